@@ -1,0 +1,2 @@
+// Placeholder, replaced by the logging implementation.
+#include "app/logging.h"

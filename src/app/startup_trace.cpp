@@ -1,0 +1,2 @@
+// Placeholder, replaced by the start-up map trace.
+#include "app/logging.h"

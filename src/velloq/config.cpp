@@ -1,0 +1,2 @@
+// Placeholder, replaced by the settings store implementation.
+#include "velloq/config.h"

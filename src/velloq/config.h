@@ -1,0 +1,71 @@
+#pragma once
+// The settings store: the per-user configuration folder and its paths, the first-run defaults,
+// loading with migrations, and saving by laying the caller's map over the stored file and
+// writing the result atomically. Every operation may be called from any thread; file reads and
+// writes run under one re-entrant lock.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velloq::config {
+
+using json = nlohmann::ordered_json;
+
+// ---- constants ----
+inline constexpr const char* APP_NAME = "Quorlan";
+inline constexpr const char* TRIGGER_HOTKEY = "ctrl+c+c";
+inline constexpr const char* CONTACT_INFO = "support@quorlan.app";
+// The service's built-in origin and the one stored settings are moved away from.
+inline constexpr const char* DEFAULT_BACKEND_URL = "https://api.quorlan.app";
+inline constexpr const char* LEGACY_BACKEND_URL = "https://quorlan-api.onrender.com";
+
+// Key combinations browsers or the system commonly reserve.
+const std::vector<std::vector<std::string>>& COMMON_CONFLICTS();
+
+// The version record's version ("0.13.0" when the record cannot be read).
+const std::string& APP_VERSION();
+
+// ---- paths, fixed on first use ----
+const std::filesystem::path& config_dir();
+const std::filesystem::path& SETTINGS_FILE();
+const std::filesystem::path& LOG_FILE();
+// Fixes the paths again from the environment (first use does this by itself); for tests and
+// for the program's very first step.
+void init_paths();
+
+// The current service base address; thread-safe.
+std::string BACKEND_URL();
+void set_BACKEND_URL(const std::string& url);
+// Sets BACKEND_URL back to its initial value from the environment (tests).
+void reset_BACKEND_URL_from_env();
+
+// The lock around every read and write of SETTINGS_FILE.
+std::recursive_mutex& _SETTINGS_LOCK();
+
+// ---- operations ----
+json make_default_settings();
+json _default_addons_disabled();
+json load_settings();
+void save_settings(json& settings_dict);
+json reset_settings_to_defaults(bool write_file = true);
+// Writes `data` to `path` atomically; throws on failure (the target is then untouched).
+void _atomic_write_json(const std::filesystem::path& path, const json& data);
+// The file format: two-space indent, keys in order, non-ASCII escaped as \u sequences.
+std::string dump_settings_text(const json& data);
+
+bool _tls_ready(const std::string& host, int port = 443, double timeout_s = 1.5);
+
+namespace testing {
+// Where the legacy-origin migration's handshake goes: the port and a CA file instead of the
+// system roots. Empty CA file and port 0 restore the program's own choice.
+void set_tls_probe(int port, const std::string& ca_file);
+// _tls_ready with an explicit trust store.
+bool tls_ready_with_ca(const std::string& host, int port, double timeout_s, const std::string& ca_file);
+}  // namespace testing
+
+}  // namespace velloq::config

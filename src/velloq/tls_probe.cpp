@@ -1,0 +1,2 @@
+// Placeholder, replaced by the TLS readiness probe.
+#include "velloq/config.h"

@@ -1,0 +1,172 @@
+#include "velloq/utils.h"
+
+#include <cerrno>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace velloq::utils {
+
+double round_half_even(double x) {
+  // nearbyint follows the current rounding mode; the program never changes it from the
+  // default round-to-nearest-even, but make the intent independent of that.
+  const int saved = std::fegetround();
+  if (saved != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  const double r = std::nearbyint(x);
+  if (saved != FE_TONEAREST) std::fesetround(saved);
+  return r;
+}
+
+double round_half_even(double x, int digits) {
+  if (!std::isfinite(x)) return x;
+  if (digits <= 0) {
+    if (digits == 0) return round_half_even(x);
+    const double scale = std::pow(10.0, -digits);
+    return round_half_even(x / scale) * scale;
+  }
+  if (digits > 300) return x;
+  // glibc's printf converts the exact binary value and rounds ties to even, which is exactly
+  // the decimal rounding wanted here.
+  char buf[400];
+  const int n = std::snprintf(buf, sizeof buf, "%.*f", digits, x);
+  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return x;
+  return std::strtod(buf, nullptr);
+}
+
+double cut_toward_zero(double x) { return std::trunc(x); }
+
+std::size_t code_point_length(std::string_view utf8) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    std::size_t len = 1;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    if (len > 1) {
+      if (i + len > utf8.size()) {
+        len = 1;
+      } else {
+        for (std::size_t k = 1; k < len; ++k) {
+          if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) {
+            len = 1;
+            break;
+          }
+        }
+      }
+    }
+    i += len;
+    ++count;
+  }
+  return count;
+}
+
+bool truthy(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      return false;
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() != 0;
+    case json::value_t::number_float:
+      return value.get<double>() != 0.0;
+    case json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object:
+    case json::value_t::binary:
+      return !value.empty();
+  }
+  return false;
+}
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::optional<std::int64_t> parse_whole_text(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  text = text.substr(b, e - b);
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() == '_' || text.back() == '_') return std::nullopt;
+  std::string digits;
+  char prev = 0;
+  for (char c : text) {
+    if (c == '_') {
+      if (prev == '_') return std::nullopt;
+    } else if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+    } else {
+      return std::nullopt;
+    }
+    prev = c;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(digits.c_str(), &end, 10);
+  if (errno == ERANGE || *end != '\0') {
+    // "-9223372036854775808" overflows as a positive run; accept exactly that one value.
+    if (negative && digits == "9223372036854775808") return std::numeric_limits<std::int64_t>::min();
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> whole_number(const json& value) {
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return value.get<bool>() ? 1 : 0;
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case json::value_t::number_unsigned: {
+      const auto u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    case json::value_t::number_float: {
+      const double d = value.get<double>();
+      if (!std::isfinite(d)) return std::nullopt;
+      const double t = std::trunc(d);
+      if (t < -9.2233720368547758e18 || t >= 9.2233720368547758e18) return std::nullopt;
+      return static_cast<std::int64_t>(t);
+    }
+    case json::value_t::string:
+      return parse_whole_text(value.get_ref<const std::string&>());
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string trim(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace velloq::utils

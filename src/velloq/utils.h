@@ -1,0 +1,40 @@
+#pragma once
+// Exact number and text semantics the program relies on everywhere: one helper each, so that
+// rounding, counting and truth tests never differ between modules.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velloq::utils {
+
+using json = nlohmann::ordered_json;
+
+// Rounds to the nearest whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4).
+double round_half_even(double x);
+// Rounds to `digits` decimal places, halves to the even neighbour, judged on the exact binary
+// value (so 2.675, stored as 2.67499..., gives 2.67 and 0.125 gives 0.12).
+double round_half_even(double x, int digits);
+// Cuts toward zero (-2.7 -> -2).
+double cut_toward_zero(double x);
+
+// Number of Unicode code points in UTF-8 text (not bytes, not UTF-16 units). A malformed byte
+// counts as one code point, so the count never exceeds the byte length.
+std::size_t code_point_length(std::string_view utf8);
+
+// Truth value of a JSON value: false, 0, 0.0, "", null, [] and {} are false; all else is true.
+bool truthy(const json& value);
+
+// Whole-number conversion: whole numbers as they are, true/false as 1/0, finite fractions cut
+// toward zero, and text holding an optionally signed run of digits (blanks around it and single
+// underscores between digits allowed). Anything else, or a value out of range, gives nothing.
+std::optional<std::int64_t> whole_number(const json& value);
+
+// Text without leading and trailing white space (blanks, tabs, line breaks, form feeds).
+std::string trim(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace velloq::utils

@@ -1,0 +1,71 @@
+#include "support/test_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "velloq/config.h"
+
+namespace testsupport {
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quorlan-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ConfigSandbox::ConfigSandbox(std::optional<std::string> backend_env)
+    : appdata_("APPDATA", std::nullopt), backend_("VELLOQ_BACKEND_URL", std::move(backend_env)) {
+  ::setenv("APPDATA", root_.path().c_str(), 1);
+  velloq::config::init_paths();
+  velloq::config::reset_BACKEND_URL_from_env();
+  dir_ = velloq::config::config_dir();
+}
+
+ConfigSandbox::~ConfigSandbox() = default;
+
+std::filesystem::path ConfigSandbox::settings_file() const { return velloq::config::SETTINGS_FILE(); }
+
+std::string ConfigSandbox::read_settings_text() const { return read_file(settings_file()); }
+
+void ConfigSandbox::write_settings_text(const std::string& text) const { write_file(settings_file(), text); }
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+  out << text;
+}
+
+}  // namespace testsupport
