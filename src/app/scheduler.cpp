@@ -14,62 +14,63 @@ namespace app {
 
 namespace {
 
+// Timers live on the context's thread. The bookkeeping is shared with every queued call and
+// timer, so a call that arrives after the scheduler is gone finds its state still valid.
 class QtScheduler final : public Scheduler {
  public:
-  explicit QtScheduler(QObject* context) : context_(context) {}
+  explicit QtScheduler(QObject* context) : state_(std::make_shared<State>()) {
+    state_->context = context;
+  }
 
   ~QtScheduler() override {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, timer] : timers_) {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    for (auto& [id, timer] : state_->timers) {
       if (timer) timer->deleteLater();
     }
+    state_->timers.clear();
   }
 
   TaskId after(int ms, std::function<void()> fn) override {
-    const TaskId id = next_id_.fetch_add(1);
-    auto start = [this, id, ms, fn = std::move(fn)]() mutable {
-      {
-        std::lock_guard lock(mutex_);
-        if (cancelled_.erase(id)) return;
-      }
-      auto* timer = new QTimer(context_);
+    const TaskId id = state_->next_id.fetch_add(1);
+    auto start = [state = state_, id, ms, fn = std::move(fn)]() mutable {
+      std::lock_guard lock(state->mutex);
+      if (state->closed || !state->context || state->cancelled.erase(id)) return;
+      auto* timer = new QTimer(state->context.data());
       timer->setSingleShot(true);
-      QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, fn = std::move(fn)]() {
+      QObject::connect(timer, &QTimer::timeout, timer, [state, id, timer, fn = std::move(fn)]() {
         {
-          std::lock_guard lock(mutex_);
-          timers_.erase(id);
+          std::lock_guard inner(state->mutex);
+          state->timers.erase(id);
         }
         timer->deleteLater();
         guarded("scheduled task", fn);
       });
-      {
-        std::lock_guard lock(mutex_);
-        timers_[id] = timer;
-      }
+      state->timers[id] = timer;
       timer->start(ms < 0 ? 0 : ms);
     };
     if (on_owner_thread()) {
       start();
     } else {
-      post(std::move(start));
+      post_raw(std::move(start));
     }
     return id;
   }
 
   void cancel(TaskId id) override {
     if (id == 0) return;
-    auto stop = [this, id]() {
+    auto stop = [state = state_, id]() {
       QPointer<QTimer> timer;
       {
-        std::lock_guard lock(mutex_);
-        auto it = timers_.find(id);
-        if (it == timers_.end()) {
-          // Not started yet (posted from a worker): make the start a no-op.
-          if (id < next_id_.load()) cancelled_.insert(id);
+        std::lock_guard lock(state->mutex);
+        auto it = state->timers.find(id);
+        if (it == state->timers.end()) {
+          // Not started yet (its start was posted from a worker): make the start a no-op.
+          if (id < state->next_id.load()) state->cancelled.insert(id);
           return;
         }
         timer = it->second;
-        timers_.erase(it);
+        state->timers.erase(it);
       }
       if (timer) {
         timer->stop();
@@ -79,27 +80,40 @@ class QtScheduler final : public Scheduler {
     if (on_owner_thread()) {
       stop();
     } else {
-      post(std::move(stop));
+      post_raw(std::move(stop));
     }
   }
 
   void post(std::function<void()> fn) override {
-    if (!context_) return;
-    QMetaObject::invokeMethod(
-        context_.data(), [fn = std::move(fn)]() { guarded("posted task", fn); },
-        Qt::QueuedConnection);
+    post_raw([fn = std::move(fn)]() { guarded("posted task", fn); });
   }
 
   bool on_owner_thread() const override {
-    return context_ && QThread::currentThread() == context_->thread();
+    std::lock_guard lock(state_->mutex);
+    return state_->context && QThread::currentThread() == state_->context->thread();
   }
 
  private:
-  QPointer<QObject> context_;
-  std::atomic<TaskId> next_id_{1};
-  std::mutex mutex_;
-  std::unordered_map<TaskId, QPointer<QTimer>> timers_;
-  std::set<TaskId> cancelled_;
+  struct State {
+    std::mutex mutex;
+    QPointer<QObject> context;
+    bool closed = false;
+    std::atomic<TaskId> next_id{1};
+    std::unordered_map<TaskId, QPointer<QTimer>> timers;
+    std::set<TaskId> cancelled;
+  };
+
+  void post_raw(std::function<void()> fn) {
+    QPointer<QObject> context;
+    {
+      std::lock_guard lock(state_->mutex);
+      context = state_->context;
+    }
+    // Queued calls to a destroyed context are dropped by Qt.
+    if (context) QMetaObject::invokeMethod(context.data(), std::move(fn), Qt::QueuedConnection);
+  }
+
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace

@@ -60,12 +60,19 @@ std::string dump_settings_text(const json& data);
 
 bool _tls_ready(const std::string& host, int port = 443, double timeout_s = 1.5);
 
+namespace detail {
+// The legacy-origin migration's check of the current origin: _tls_ready(host), or the port and
+// trust store that tests set with testing::set_tls_probe.
+bool origin_tls_ready(const std::string& host);
+}  // namespace detail
+
 namespace testing {
 // Where the legacy-origin migration's handshake goes: the port and a CA file instead of the
 // system roots. Empty CA file and port 0 restore the program's own choice.
 void set_tls_probe(int port, const std::string& ca_file);
 // _tls_ready with an explicit trust store.
-bool tls_ready_with_ca(const std::string& host, int port, double timeout_s, const std::string& ca_file);
+bool tls_ready_with_ca(const std::string& host, int port, double timeout_s,
+                       const std::string& ca_file);
 }  // namespace testing
 
 }  // namespace velloq::config

@@ -1,1 +1,52 @@
-// Placeholder until the tests of this module land.
+#include "app/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Workers, StopReachesLoopsAndTheWaitEndsWhenTheyFinish) {
+  app::Workers workers;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(workers.start("loop", [&](const app::StopFlag& stop) {
+      while (!stop.wait_for(10s)) {
+      }
+      ++finished;
+    }));
+  }
+  EXPECT_EQ(workers.running(), 4u);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(workers.stop_and_wait(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // woken, not slept out
+  EXPECT_EQ(finished.load(), 4);
+  EXPECT_FALSE(workers.start("late", [] {}));
+}
+
+TEST(Workers, AThrowingBodyIsContainedAndCounted) {
+  app::Workers workers;
+  ASSERT_TRUE(workers.start("thrower", [] { throw std::runtime_error("boom"); }));
+  EXPECT_TRUE(workers.stop_and_wait(5s));
+  EXPECT_EQ(workers.running(), 0u);
+}
+
+TEST(Workers, AWorkerThatIgnoresStopIsLeftBehindAfterTheTimeout) {
+  std::atomic<bool> release{false};
+  {
+    app::Workers workers;
+    ASSERT_TRUE(workers.start("stuck", [&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+    EXPECT_FALSE(workers.stop_and_wait(50ms));
+    EXPECT_EQ(workers.running(), 1u);
+  }  // the facility goes away while its worker still runs: the worker's state outlives it
+  release = true;
+  std::this_thread::sleep_for(50ms);
+}
+
+}  // namespace

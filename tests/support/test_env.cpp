@@ -1,6 +1,7 @@
 #include "support/test_env.h"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -52,6 +53,23 @@ std::filesystem::path ConfigSandbox::settings_file() const { return velloq::conf
 std::string ConfigSandbox::read_settings_text() const { return read_file(settings_file()); }
 
 void ConfigSandbox::write_settings_text(const std::string& text) const { write_file(settings_file(), text); }
+
+void neutralize_environment() {
+  for (const char* name : {"VELLOQ_DEBUG", "VELLOQ_PROFILE", "QZ_STARTUP_TRACE",
+                           "QZ_STARTUP_TRACE_MAX_BYTES", "VELLOQ_BACKEND_URL"}) {
+    ::unsetenv(name);
+  }
+  // The folders point into a throw-away folder of this process, so a test that forgets its
+  // sandbox can never touch the settings of whoever runs the suite.
+  static TempDir* process_dir = new TempDir();
+  static const pid_t owner = ::getpid();
+  // Removed at exit, by this process only (a forked child must not take it away).
+  std::atexit([] {
+    if (::getpid() == owner) delete process_dir;
+  });
+  ::setenv("APPDATA", (process_dir->path() / "appdata").c_str(), 1);
+  ::setenv("LOCALAPPDATA", (process_dir->path() / "localappdata").c_str(), 1);
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -53,6 +53,11 @@ class ConfigSandbox {
   std::filesystem::path dir_;
 };
 
+// Clears the switches a developer's shell may have set (diagnostics, the service address) and
+// points APPDATA and LOCALAPPDATA into a folder of this process, so that no test depends on
+// who runs it. Tests set what they need themselves.
+void neutralize_environment();
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 
