@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/system.h"
 #include "velloq/config.h"
 #include "velloq/utils.h"
@@ -73,7 +74,8 @@ class RotatingFileHandler {
     if (fd_ < 0 && !open_locked()) return;
     if (should_rollover(record.size())) rollover();
     if (fd_ < 0) return;
-    write_all(record);
+    // A full disk or a vanished file loses the record; the program goes on.
+    (void)platform::write_all(fd_, record);
   }
 
  private:
@@ -114,20 +116,6 @@ class RotatingFileHandler {
     std::filesystem::rename(path_, backup(1), ec);
     // When this open fails, the next record tries again.
     open_locked();
-  }
-
-  void write_all(const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // a full disk or a vanished file: the record is lost, the program goes on
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
   }
 
   std::mutex mutex_;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "platform/file_io.h"
 #include "velloq/utils.h"
 
 namespace app::logging {
@@ -273,17 +274,7 @@ json build_record(const TraceState& st, std::string_view event, const json& fiel
 void append_line(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, TRACE_FILE_MODE);
   if (fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)platform::write_all(fd, line);
   ::close(fd);
 }
 

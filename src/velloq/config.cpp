@@ -13,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/file_io.h"
 #include "velloq/utils.h"
 #include "velloq/version.h"
 
@@ -252,17 +253,7 @@ void write_text_atomically(const fs::path& path, const std::string& text) {
   } cleanup{fd, tmp};
 
   ::fchmod(fd, SETTINGS_FILE_MODE);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write temporary file", tmp);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (!platform::write_all(fd, text)) throw_errno("cannot write temporary file", tmp);
   // Written with write(2): nothing is buffered in the process, so flushing is forcing to disk.
   (void)::fsync(fd);
   if (::close(fd) != 0) {
