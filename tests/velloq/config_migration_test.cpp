@@ -52,7 +52,7 @@ addrinfo* localhost_address() {
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* found = nullptr;
   if (::getaddrinfo("localhost", "0", &hints, &found) != 0 || !found)
-    throw std::runtime_error("localhost");
+    throw std::runtime_error("the name localhost does not resolve on this machine (no /etc/hosts entry?)");
   return found;
 }
 
