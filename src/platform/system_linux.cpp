@@ -1,6 +1,18 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
 
 #include "platform/system.h"
 
@@ -8,8 +20,94 @@ namespace platform {
 
 namespace {
 
+// The lock file's name: the lock's name without the Windows namespace prefix.
+std::string lock_file_name(std::string_view name) {
+  const auto slash = name.find_last_of('\\');
+  std::string base(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  for (char& c : base)
+    if (c == '/' || c == '\0') c = '_';
+  return base + ".lock";
+}
+
+// Looks a socket up in /proc/net/tcp: the uid of the entry whose local and remote ends are the
+// given ones (ports and IPv4 addresses as the kernel prints them), or nothing.
+std::optional<unsigned long> tcp_owner_uid(const char* table, const sockaddr_in& local,
+                                           const sockaddr_in& remote) {
+  std::ifstream in(table);
+  if (!in) return std::nullopt;
+  char want_local[32], want_remote[32];
+  // The kernel prints the address word as stored (network order read as a host integer).
+  std::snprintf(want_local, sizeof want_local, "%08X:%04X", local.sin_addr.s_addr,
+                ntohs(local.sin_port));
+  std::snprintf(want_remote, sizeof want_remote, "%08X:%04X", remote.sin_addr.s_addr,
+                ntohs(remote.sin_port));
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, loc, rem, st, queues, timer, retr;
+    unsigned long uid = 0;
+    if (!(fields >> slot >> loc >> rem >> st >> queues >> timer >> retr >> uid)) continue;
+    if (loc == want_local && rem == want_remote) return uid;
+  }
+  return std::nullopt;
+}
+
 class LinuxSystem final : public System {
  public:
+  ~LinuxSystem() override {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+  }
+
+  std::optional<bool> try_acquire_instance_lock(std::string_view name,
+                                                const std::filesystem::path& fallback_dir) override {
+    std::lock_guard guard(lock_mutex_);
+    if (lock_fd_ >= 0) return true;
+    std::filesystem::path dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (runtime && *runtime && std::filesystem::is_directory(runtime, ec)) dir = runtime;
+    else dir = fallback_dir;
+    if (dir.empty()) throw std::runtime_error("no folder for the lock file");
+    std::filesystem::create_directories(dir, ec);
+    const auto path = dir / lock_file_name(name);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error(path.string() + ": " + std::strerror(errno));
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return false;
+      throw std::runtime_error(path.string() + ": " + std::strerror(err));
+    }
+    lock_fd_ = fd;
+    return true;
+  }
+
+  void release_instance_lock() override {
+    std::lock_guard guard(lock_mutex_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);  // closing drops the flock
+    lock_fd_ = -1;
+  }
+
+  std::optional<bool> loopback_peer_is_same_user(int socket_fd) override {
+    sockaddr_in ours{}, theirs{};
+    socklen_t len = sizeof ours;
+    if (::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&ours), &len) != 0 ||
+        ours.sin_family != AF_INET)
+      return std::nullopt;
+    len = sizeof theirs;
+    if (::getpeername(socket_fd, reinterpret_cast<sockaddr*>(&theirs), &len) != 0 ||
+        theirs.sin_family != AF_INET)
+      return std::nullopt;
+    // The client's own end of the connection: local is their address, remote is ours.
+    const auto uid = tcp_owner_uid("/proc/net/tcp", theirs, ours);
+    if (!uid) return std::nullopt;
+    return *uid == static_cast<unsigned long>(::getuid());
+  }
+
   std::optional<std::uint64_t> working_set_bytes() override {
     // statm's second field is the resident page count; one read, no parsing of status text.
     std::FILE* f = std::fopen("/proc/self/statm", "re");
@@ -22,6 +120,10 @@ class LinuxSystem final : public System {
     if (page <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page);
   }
+
+ private:
+  std::mutex lock_mutex_;
+  int lock_fd_ = -1;
 };
 
 std::unique_ptr<System>& slot() {
