@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/system.h"
 
@@ -31,6 +32,18 @@ class FakeSystem final : public System {
 
   std::optional<bool> peer_same_user = true;
   std::optional<bool> loopback_peer_is_same_user(int) override { return peer_same_user; }
+
+  std::optional<std::vector<std::string>> autostart;  // the entry's command while it exists
+  bool autostart_fails = false;
+  void write_autostart_entry(const std::vector<std::string>& command) override {
+    if (autostart_fails) throw std::runtime_error("autostart folder not writable");
+    autostart = command;
+  }
+  void remove_autostart_entry() override {
+    if (autostart_fails) throw std::runtime_error("autostart folder not writable");
+    autostart.reset();
+  }
+  bool autostart_entry_exists() override { return autostart.has_value(); }
 
  private:
   std::mutex mutex_;

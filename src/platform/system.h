@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -29,7 +30,20 @@ class System {
   // Whether the peer of a connected loopback TCP socket runs as this process's user; nothing when
   // that cannot be told.
   virtual std::optional<bool> loopback_peer_is_same_user(int socket_fd) = 0;
+
+  // Start at login: the user's autostart entry that runs `command` (the program and its
+  // arguments). Writing and removing throw std::runtime_error on failure; removing a missing
+  // entry is no failure.
+  virtual void write_autostart_entry(const std::vector<std::string>& command) = 0;
+  virtual void remove_autostart_entry() = 0;
+  virtual bool autostart_entry_exists() = 0;
 };
+
+// The Exec= value of a desktop entry that runs `command`: each argument in double quotes, with
+// the quoting and string escapes of the Desktop Entry rules, and "%" doubled.
+std::string desktop_exec_value(const std::vector<std::string>& command);
+// Where the autostart entry lives: $XDG_CONFIG_HOME/autostart (or ~/.config/autostart).
+std::filesystem::path autostart_entry_path();
 
 // The implementation in use: the Linux one unless a test installed another.
 System& system();

@@ -53,8 +53,42 @@ std::optional<unsigned long> tcp_owner_uid(const char* table, const sockaddr_in&
   return std::nullopt;
 }
 
+constexpr const char* AUTOSTART_FILE_NAME = "quorlan.desktop";
+
 class LinuxSystem final : public System {
  public:
+  void write_autostart_entry(const std::vector<std::string>& command) override {
+    const auto path = autostart_entry_path();
+    std::filesystem::create_directories(path.parent_path());
+    std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Quorlan\n"
+        "Exec=" + desktop_exec_value(command) + "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    // Written beside the entry and renamed over it, so a session manager never reads half a file.
+    const auto temp = path.parent_path() / (path.filename().string() + ".tmp");
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << text;
+      out.flush();
+      if (!out) throw std::runtime_error(temp.string() + ": cannot write");
+    }
+    std::filesystem::rename(temp, path);
+  }
+
+  void remove_autostart_entry() override {
+    std::error_code ec;
+    std::filesystem::remove(autostart_entry_path(), ec);
+    if (ec) throw std::runtime_error(ec.message());
+  }
+
+  bool autostart_entry_exists() override {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(autostart_entry_path(), ec);
+  }
+
   ~LinuxSystem() override {
     if (lock_fd_ >= 0) ::close(lock_fd_);
   }
@@ -132,6 +166,49 @@ std::unique_ptr<System>& slot() {
 }
 
 }  // namespace
+
+std::string desktop_exec_value(const std::vector<std::string>& command) {
+  // Every argument is quoted (a path with blanks or reserved characters must be), so only the
+  // characters escaped inside quotes need care.
+  constexpr std::string_view ESCAPED_IN_QUOTES = "\"`$\\";
+  std::string exec;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const std::string& arg = command[i];
+    if (i) exec += ' ';
+    exec += '"';
+    for (char c : arg) {
+      if (c == '%') exec += "%%";
+      else if (ESCAPED_IN_QUOTES.find(c) != std::string_view::npos) (exec += '\\') += c;
+      else exec += c;
+    }
+    exec += '"';
+  }
+  // The value is then a desktop-entry string: backslashes (including the quoting ones) doubled
+  // and control characters written as escapes.
+  std::string value;
+  for (char c : exec) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+std::filesystem::path autostart_entry_path() {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base;
+  if (config_home && *config_home && std::filesystem::path(config_home).is_absolute()) {
+    base = config_home;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home && *home ? home : ".") / ".config";
+  }
+  return base / "autostart" / AUTOSTART_FILE_NAME;
+}
 
 std::unique_ptr<System> make_linux_system() { return std::make_unique<LinuxSystem>(); }
 

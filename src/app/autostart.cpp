@@ -1,0 +1,44 @@
+#include "app/autostart.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/logging.h"
+#include "platform/system.h"
+
+namespace app {
+
+std::vector<std::string> _startup_command() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) throw std::runtime_error("the program's path is unknown");
+  return {exe.string()};
+}
+
+void add_to_startup() {
+  try {
+    platform::system().write_autostart_entry(_startup_command());
+    logging::print_line("Added to Windows Startup.");
+  } catch (const std::exception& e) {
+    logging::print_line(std::string("Failed to add to startup: ") + e.what());
+  }
+}
+
+void remove_from_startup() {
+  try {
+    platform::system().remove_autostart_entry();
+    logging::print_line("Removed from Windows Startup.");
+  } catch (const std::exception& e) {
+    logging::print_line(std::string("Failed to remove from startup: ") + e.what());
+  }
+}
+
+bool is_in_startup() {
+  try {
+    return platform::system().autostart_entry_exists();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace app
