@@ -6,6 +6,7 @@
 #include <set>
 
 #include <QRegularExpression>
+#include <QList>
 #include <QString>
 
 #include "velloq/utils.h"
