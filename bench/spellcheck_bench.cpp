@@ -58,7 +58,8 @@ std::string benchmark_text() {
   std::string text;
   for (int i = 0, m = 0; i < kTargetWords; ++i) {
     const bool typo = i % (kTargetWords / 10) == 7 && m < 10;
-    text += (i ? " " : "") + std::string(typo ? MISSPELLINGS[m++] : words[i % words.size()].c_str());
+    text +=
+        (i ? " " : "") + std::string(typo ? MISSPELLINGS[m++] : words[i % words.size()].c_str());
     if (i % 17 == 16) text += ".";
   }
   return text + ".";
@@ -122,7 +123,8 @@ int main() {
   worker.join();
   const std::optional<double> rss_after = app::logging::_process_rss_mb();
   std::size_t file_bytes = 0;
-  for (const std::string& code : sc::LANGUAGE_CODES()) file_bytes += sc::load_dictionary(code)->file_size();
+  for (const std::string& code : sc::LANGUAGE_CODES())
+    file_bytes += sc::load_dictionary(code)->file_size();
   std::printf("six dictionaries: load %.2f ms on a worker; files %.1f MB\n", load_ms,
               static_cast<double>(file_bytes) / 1048576.0);
   if (rss_before && rss_after)
@@ -133,7 +135,8 @@ int main() {
   // ---- the spell-check on 300 words with ten misspellings ----
   const std::string text = benchmark_text();
   std::string corrected;
-  const double spell_ms = median_ms([&] { corrected = sc::rule_based_spellcheck(text, "English"); });
+  const double spell_ms =
+      median_ms([&] { corrected = sc::rule_based_spellcheck(text, "English"); });
   int fixed = 0;
   for (const char* typo : MISSPELLINGS) fixed += corrected.find(typo) == std::string::npos;
   std::printf("rule_based_spellcheck, 300 words, 10 misspellings: median %.3f ms (%d corrected)\n",

@@ -6,9 +6,8 @@ namespace addons {
 
 SettingsRef SettingsRef::of_app(app::App& app) {
   app::App* target = &app;
-  return SettingsRef(
-      [target](const std::function<void(json&)>& fn) { target->with_settings(fn); },
-      [target] { target->save_settings(); });
+  return SettingsRef([target](const std::function<void(json&)>& fn) { target->with_settings(fn); },
+                     [target] { target->save_settings(); });
 }
 
 SettingsRef SettingsRef::of_map(std::shared_ptr<json> map, std::function<void()> save) {
@@ -22,9 +21,15 @@ SettingsRef SettingsRef::of_map(std::shared_ptr<json> map, std::function<void()>
 }
 
 // Every hook of the base reports that the add-on does not implement it.
-void Addon::render_settings(QWidget*, const PanelUi&) { throw NotImplemented{Hook::render_settings}; }
-void Addon::on_enabled(const SwitchUi&) { throw NotImplemented{Hook::on_enabled}; }
-void Addon::on_disabled(const SwitchUi&) { throw NotImplemented{Hook::on_disabled}; }
+void Addon::render_settings(QWidget*, const PanelUi&) {
+  throw NotImplemented{Hook::render_settings};
+}
+void Addon::on_enabled(const SwitchUi&) {
+  throw NotImplemented{Hook::on_enabled};
+}
+void Addon::on_disabled(const SwitchUi&) {
+  throw NotImplemented{Hook::on_disabled};
+}
 void Addon::apply_side_effects(const SideEffectsUi&) {
   throw NotImplemented{Hook::apply_side_effects};
 }
@@ -41,7 +46,9 @@ OverrideAnswer Addon::enhance_override(const OverrideRuntime&, json&, const Sett
 void Addon::on_enhance_completed(const CompletedRuntime&) {
   throw NotImplemented{Hook::on_enhance_completed};
 }
-void Addon::on_enhance_failed(const FailedRuntime&) { throw NotImplemented{Hook::on_enhance_failed}; }
+void Addon::on_enhance_failed(const FailedRuntime&) {
+  throw NotImplemented{Hook::on_enhance_failed};
+}
 void Addon::on_usage_refreshed(const UsageRuntime&) {
   throw NotImplemented{Hook::on_usage_refreshed};
 }

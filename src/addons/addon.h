@@ -159,7 +159,8 @@ struct PanelUi {
   QFont addon_desc_font;
   QFont menu_label_font;
   // The menu's pill-shaped button maker: parent, label, action -> the button.
-  std::function<QWidget*(QWidget* parent, const QString& text, std::function<void()> on_click)> pill;
+  std::function<QWidget*(QWidget* parent, const QString& text, std::function<void()> on_click)>
+      pill;
   std::function<QString()> browse_image_file;  // empty when the user chose nothing
   GetAddonConfigFn get_addon_config;
   SetAddonConfigValueFn set_addon_config_value;
@@ -261,16 +262,26 @@ class AddonBase : public Addon {
  public:
   bool has_hook(Hook hook) const override {
     switch (hook) {
-      case Hook::render_settings: return overrides(&Self::render_settings);
-      case Hook::on_enabled: return overrides(&Self::on_enabled);
-      case Hook::on_disabled: return overrides(&Self::on_disabled);
-      case Hook::apply_side_effects: return overrides(&Self::apply_side_effects);
-      case Hook::apply_ai_payload: return overrides(&Self::apply_ai_payload);
-      case Hook::precheck_enhance: return overrides(&Self::precheck_enhance);
-      case Hook::enhance_override: return overrides(&Self::enhance_override);
-      case Hook::on_enhance_completed: return overrides(&Self::on_enhance_completed);
-      case Hook::on_enhance_failed: return overrides(&Self::on_enhance_failed);
-      case Hook::on_usage_refreshed: return overrides(&Self::on_usage_refreshed);
+      case Hook::render_settings:
+        return overrides(&Self::render_settings);
+      case Hook::on_enabled:
+        return overrides(&Self::on_enabled);
+      case Hook::on_disabled:
+        return overrides(&Self::on_disabled);
+      case Hook::apply_side_effects:
+        return overrides(&Self::apply_side_effects);
+      case Hook::apply_ai_payload:
+        return overrides(&Self::apply_ai_payload);
+      case Hook::precheck_enhance:
+        return overrides(&Self::precheck_enhance);
+      case Hook::enhance_override:
+        return overrides(&Self::enhance_override);
+      case Hook::on_enhance_completed:
+        return overrides(&Self::on_enhance_completed);
+      case Hook::on_enhance_failed:
+        return overrides(&Self::on_enhance_failed);
+      case Hook::on_usage_refreshed:
+        return overrides(&Self::on_usage_refreshed);
     }
     return false;
   }

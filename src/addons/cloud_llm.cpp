@@ -42,6 +42,8 @@ class CloudLlm final : public AddonBase<CloudLlm> {
 
 }  // namespace
 
-std::shared_ptr<Addon> load_cloud_llm() { return std::make_shared<CloudLlm>(); }
+std::shared_ptr<Addon> load_cloud_llm() {
+  return std::make_shared<CloudLlm>();
+}
 
 }  // namespace addons

@@ -11,7 +11,8 @@ namespace {
 
 class PlaceholderAddon final : public AddonBase<PlaceholderAddon> {
  public:
-  PlaceholderAddon(std::string key, std::string title) : key_(std::move(key)), title_(std::move(title)) {}
+  PlaceholderAddon(std::string key, std::string title)
+      : key_(std::move(key)), title_(std::move(title)) {}
   std::string key() const override { return key_; }
   bool has_settings() const override { return true; }
   json meta() const override {
@@ -38,16 +39,24 @@ std::shared_ptr<Addon> load_budget_guardrail() {
 std::shared_ptr<Addon> load_language_translation() {
   return placeholder("language_translation", "Output language");
 }
-std::shared_ptr<Addon> load_custom_api_key() { return placeholder("custom_api_key", "Custom API Key"); }
-std::shared_ptr<Addon> load_local_llm() { return placeholder("local_llm", "Local LLM"); }
-std::shared_ptr<Addon> load_privacy_shield() { return placeholder("privacy_shield", "Zazudav Idivav"); }
+std::shared_ptr<Addon> load_custom_api_key() {
+  return placeholder("custom_api_key", "Custom API Key");
+}
+std::shared_ptr<Addon> load_local_llm() {
+  return placeholder("local_llm", "Local LLM");
+}
+std::shared_ptr<Addon> load_privacy_shield() {
+  return placeholder("privacy_shield", "Zazudav Idivav");
+}
 std::shared_ptr<Addon> load_style_index() {
   return placeholder("personal_style_index", "Vidurera Ridir Aroziz");
 }
 std::shared_ptr<Addon> load_smart_word_guard() {
   return placeholder("smart_word_guard", "Smart Word Check");
 }
-std::shared_ptr<Addon> load_inline_trigger() { return placeholder("inline_trigger", "Inline Trigger"); }
+std::shared_ptr<Addon> load_inline_trigger() {
+  return placeholder("inline_trigger", "Inline Trigger");
+}
 std::shared_ptr<Addon> load_force_enhance_language() {
   return placeholder("force_enhance_language", "Language Lock");
 }

@@ -11,7 +11,9 @@ namespace addons {
 
 namespace {
 
-const app::logging::Logger& log() { return app::logging::get_logger("addons.registry"); }
+const app::logging::Logger& log() {
+  return app::logging::get_logger("addons.registry");
+}
 
 enum class Outcome { ran, not_implemented, failed };
 
@@ -42,7 +44,6 @@ bool forward_hook(F&& fn) {
     return false;
   }
 }
-
 
 std::atomic<Registry*> g_override{nullptr};
 
@@ -223,7 +224,8 @@ void Registry::apply_ai_payload_addons(json& request, const SettingsRef& setting
   if (!settings.read([](const json& s) { return s.is_object(); })) return;
   for (auto& [key, addon] : enabled_modules(settings)) {
     const json options = settings.read([&](const json& s) { return _get_addon_config(s, key); });
-    call_hook(key, "apply_ai_payload", [&] { addon->apply_ai_payload(request, settings, options); });
+    call_hook(key, "apply_ai_payload",
+              [&] { addon->apply_ai_payload(request, settings, options); });
   }
 }
 
@@ -231,7 +233,8 @@ bool Registry::precheck_enhance(const PrecheckRuntime& runtime, bool reserve) {
   for (auto& [key, addon] : enabled_modules(runtime.settings)) {
     bool allowed = true;
     // A failing precheck allows: call_hook leaves `allowed` true.
-    call_hook(key, "precheck_enhance", [&] { allowed = addon->precheck_enhance(runtime, reserve); });
+    call_hook(key, "precheck_enhance",
+              [&] { allowed = addon->precheck_enhance(runtime, reserve); });
     if (!allowed) return false;
   }
   return true;
@@ -286,7 +289,10 @@ Registry& registry() {
   return process_registry;
 }
 
-ScopedRegistry::ScopedRegistry(Registry& replacement) : previous_(g_override.exchange(&replacement)) {}
-ScopedRegistry::~ScopedRegistry() { g_override.store(previous_); }
+ScopedRegistry::ScopedRegistry(Registry& replacement)
+    : previous_(g_override.exchange(&replacement)) {}
+ScopedRegistry::~ScopedRegistry() {
+  g_override.store(previous_);
+}
 
 }  // namespace addons

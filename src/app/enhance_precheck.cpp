@@ -37,7 +37,8 @@ bool _budget_guardrail_precheck_and_reserve(const std::string& text, bool reserv
     if (from->mode_type) runtime.mode = from->mode_type();
     if (from->cached_usage) runtime.cached_usage = from->cached_usage();
     if (from->usage_cache_valid) runtime.usage_cache_valid = from->usage_cache_valid();
-    if (from->usage_cache_last_day_key) runtime.usage_cache_last_day_key = from->usage_cache_last_day_key();
+    if (from->usage_cache_last_day_key)
+      runtime.usage_cache_last_day_key = from->usage_cache_last_day_key();
     runtime.refresh_user_info_cache_async = from->refresh_user_info_cache_async;
     runtime.warn_toast = from->warn_toast;
     runtime.save_settings = [application] { application->save_settings(); };

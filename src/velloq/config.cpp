@@ -456,7 +456,8 @@ std::recursive_mutex& _SETTINGS_LOCK() {
 
 json _default_addons_disabled() {
   json switches = json::object();
-  for (std::string_view key : addons::ADDON_KEYS_IN_REGISTRY_ORDER) switches[std::string(key)] = false;
+  for (std::string_view key : addons::ADDON_KEYS_IN_REGISTRY_ORDER)
+    switches[std::string(key)] = false;
   return switches;
 }
 

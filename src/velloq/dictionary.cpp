@@ -106,7 +106,9 @@ class Builder {
   std::unordered_map<std::string, std::uint32_t> register_;
 };
 
-void put(std::string& out, std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+void put(std::string& out, std::uint32_t v) {
+  out.append(reinterpret_cast<const char*>(&v), 4);
+}
 
 }  // namespace
 
@@ -121,7 +123,8 @@ std::size_t build_dictionary_file(const std::vector<std::string>& words,
   std::vector<std::u32string> forms;
   forms.reserve(words.size());
   for (const std::string& raw : words) {
-    const QString lower = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())).toLower();
+    const QString lower =
+        QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())).toLower();
     std::u32string form;
     bool letters_only = !lower.isEmpty();
     for (char32_t c : lower.toUcs4()) {
@@ -243,7 +246,9 @@ Dictionary::~Dictionary() {
   if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
-std::uint32_t Dictionary::word_count() const { return header_[WORD_COUNT]; }
+std::uint32_t Dictionary::word_count() const {
+  return header_[WORD_COUNT];
+}
 
 int Dictionary::label_of(char32_t c) const {
   const char32_t* end = alphabet_ + header_[ALPHABET_SIZE];
@@ -260,17 +265,17 @@ bool Dictionary::contains(std::u32string_view word) const {
     const std::uint32_t count = nodes_[2 * node + 1] & COUNT_MASK;
     const std::uint32_t* begin = edges_ + first;
     const std::uint32_t* end = begin + count;
-    const std::uint32_t* it = std::lower_bound(begin, end, static_cast<std::uint32_t>(label),
-                                               [](std::uint32_t edge, std::uint32_t l) {
-                                                 return (edge >> TARGET_BITS) < l;
-                                               });
+    const std::uint32_t* it = std::lower_bound(
+        begin, end, static_cast<std::uint32_t>(label),
+        [](std::uint32_t edge, std::uint32_t l) { return (edge >> TARGET_BITS) < l; });
     if (it == end || (*it >> TARGET_BITS) != static_cast<std::uint32_t>(label)) return false;
     node = *it & TARGET_MASK;
   }
   return (nodes_[2 * node + 1] & FINAL_BIT) != 0;
 }
 
-std::vector<Dictionary::Match> Dictionary::within(std::u32string_view word, int max_distance) const {
+std::vector<Dictionary::Match> Dictionary::within(std::u32string_view word,
+                                                  int max_distance) const {
   std::vector<Match> found;
   const int n = static_cast<int>(word.size());
   const int max_depth = n + max_distance;
@@ -286,7 +291,8 @@ std::vector<Dictionary::Match> Dictionary::within(std::u32string_view word, int 
     const std::uint32_t first = nodes_[2 * node];
     const std::uint32_t count = nodes_[2 * node + 1] & COUNT_MASK;
     const int* above = &rows[static_cast<std::size_t>(depth * width)];
-    const int* two_above = depth >= 1 ? &rows[static_cast<std::size_t>((depth - 1) * width)] : nullptr;
+    const int* two_above =
+        depth >= 1 ? &rows[static_cast<std::size_t>((depth - 1) * width)] : nullptr;
     int* row = &rows[static_cast<std::size_t>((depth + 1) * width)];
     for (std::uint32_t e = first; e < first + count; ++e) {
       const std::uint32_t edge = edges_[e];

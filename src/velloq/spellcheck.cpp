@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include <QRegularExpression>
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 
 #include "velloq/utils.h"
@@ -28,7 +28,7 @@ constexpr const char* DICTIONARY_SUFFIX = ".dawg";
 constexpr const char* DICTIONARY_FOLDER = "dictionaries";
 constexpr const char* FALLBACK_LANGUAGE = "en";
 
-constexpr std::array<const char*, 8> LLM_MODES = {"fast",   "smart",   "casual",  "formal",
+constexpr std::array<const char*, 8> LLM_MODES = {"fast",   "smart",  "casual",  "formal",
                                                   "manual", "refine", "concise", "translate"};
 
 constexpr std::array<std::pair<const char*, const char*>, 6> LANGUAGE_NAMES = {{
@@ -42,11 +42,21 @@ constexpr std::array<std::pair<const char*, const char*>, 6> LANGUAGE_NAMES = {{
 
 // Whole-word, case-sensitive, applied in this order.
 constexpr std::array<std::pair<const char*, const char*>, 16> ENGLISH_CONTRACTIONS = {{
-    {"Ive", "I've"},         {"Im", "I'm"},           {"im", "I'm"},
-    {"dont", "don't"},       {"isnt", "isn't"},       {"arent", "aren't"},
-    {"wasnt", "wasn't"},     {"werent", "weren't"},   {"hasnt", "hasn't"},
-    {"havent", "haven't"},   {"hadnt", "hadn't"},     {"wouldnt", "wouldn't"},
-    {"couldnt", "couldn't"}, {"shouldnt", "shouldn't"}, {"didnt", "didn't"},
+    {"Ive", "I've"},
+    {"Im", "I'm"},
+    {"im", "I'm"},
+    {"dont", "don't"},
+    {"isnt", "isn't"},
+    {"arent", "aren't"},
+    {"wasnt", "wasn't"},
+    {"werent", "weren't"},
+    {"hasnt", "hasn't"},
+    {"havent", "haven't"},
+    {"hadnt", "hadn't"},
+    {"wouldnt", "wouldn't"},
+    {"couldnt", "couldn't"},
+    {"shouldnt", "shouldn't"},
+    {"didnt", "didn't"},
     {"doesnt", "doesn't"},
 }};
 

@@ -22,8 +22,12 @@ constexpr const char* RULE_SEPARATORS[] = {"=>", "->", "="};
 constexpr auto PATTERN_OPTIONS =
     QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& q) { return q.toStdString(); }
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+std::string s(const QString& q) {
+  return q.toStdString();
+}
 
 // Lines without carriage returns, trimmed, empty ones left out.
 std::vector<QString> clean_lines(const std::string& text) {
@@ -37,7 +41,9 @@ std::vector<QString> clean_lines(const std::string& text) {
   return lines;
 }
 
-bool is_letter_or_digit(char32_t c) { return QChar::isLetterOrNumber(c); }
+bool is_letter_or_digit(char32_t c) {
+  return QChar::isLetterOrNumber(c);
+}
 
 // Every match of the pattern replaced by `literal`, taken as it is (no group references).
 QString replace_literally(const QString& text, const QRegularExpression& pattern,
@@ -133,7 +139,8 @@ std::string _apply_local_swg_terms(const std::string& result, const std::string&
     json options = json::object();
     if (auto configs = settings.find("addons_config");
         configs != settings.end() && configs->is_object()) {
-      if (auto it = configs->find(ADDON_KEY); it != configs->end() && it->is_object()) options = *it;
+      if (auto it = configs->find(ADDON_KEY); it != configs->end() && it->is_object())
+        options = *it;
     }
     const std::string strictness =
         utils::to_lower_ascii(utils::trim(text_option(options, STRICTNESS_OPTION)));
@@ -141,7 +148,8 @@ std::string _apply_local_swg_terms(const std::string& result, const std::string&
 
     QString text = q(result);
     if (apply_rules) {
-      for (const CanonicalRule& rule : _parse_canonical_rules(text_option(options, CANONICAL_TERMS_OPTION))) {
+      for (const CanonicalRule& rule :
+           _parse_canonical_rules(text_option(options, CANONICAL_TERMS_OPTION))) {
         const QString preferred = q(rule.preferred);
         for (const std::string& variant : rule.variants) {
           QRegularExpression pattern(q(_term_pattern(variant)), PATTERN_OPTIONS);
@@ -157,8 +165,8 @@ std::string _apply_local_swg_terms(const std::string& result, const std::string&
     }
 
     static const QRegularExpression blank_runs(QStringLiteral("[ \\t]{2,}"));
-    static const QRegularExpression space_before_sign(QStringLiteral("\\s+([,.;:!?])"),
-                                                      QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression space_before_sign(
+        QStringLiteral("\\s+([,.;:!?])"), QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression many_line_feeds(QStringLiteral("\\n{3,}"));
     text.replace(blank_runs, QStringLiteral(" "));
     text.replace(space_before_sign, QStringLiteral("\\1"));

@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 
-#include <QRegularExpression>
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 
 #include "velloq/utils.h"
@@ -19,9 +19,9 @@ constexpr const char* DEFAULT_STRICTNESS = "balanced";
 constexpr std::array<const char*, 3> STRICTNESS_LEVELS = {"light", "balanced", "strict"};
 
 constexpr std::array<const char*, 34> STOP_WORDS = {
-    "a",    "an",   "and",   "are",   "as",  "at",   "be",  "by",   "for",  "from", "has", "have",
-    "how",  "i",    "in",    "is",    "it",  "of",   "on",  "or",   "that", "the",  "this", "to",
-    "was",  "we",   "what",  "when",  "where", "which", "who", "why", "with", "you"};
+    "a",   "an", "and",  "are",  "as",    "at",    "be",  "by",  "for",  "from", "has",  "have",
+    "how", "i",  "in",   "is",   "it",    "of",    "on",  "or",  "that", "the",  "this", "to",
+    "was", "we", "what", "when", "where", "which", "who", "why", "with", "you"};
 
 constexpr std::array<const char*, 4> REWRITE_MODES = {"casual", "formal", "refine", "concise"};
 constexpr std::array<const char*, 2> TRANSLATION_MODES = {"translate", "translation"};
@@ -32,12 +32,12 @@ constexpr std::size_t STRICT_EXPANSION_ALLOWANCE = 12;  // o > s + 12
 constexpr std::size_t STRICT_TRUNCATION_MIN_INPUT = 8;  // s >= 8
 constexpr double STRICT_TRUNCATION_RATIO = 0.35;        // o < max(2, floor(0.35 s))
 constexpr std::size_t STRICT_TRUNCATION_FLOOR = 2;
-constexpr std::size_t BALANCED_SHORT_INPUT = 10;        // s <= 10
-constexpr std::size_t BALANCED_EXPANSION_FLOOR = 24;    // o > max(24, 4 s)
+constexpr std::size_t BALANCED_SHORT_INPUT = 10;      // s <= 10
+constexpr std::size_t BALANCED_EXPANSION_FLOOR = 24;  // o > max(24, 4 s)
 constexpr std::size_t BALANCED_EXPANSION_FACTOR = 4;
 
-constexpr auto CI = QRegularExpression::UseUnicodePropertiesOption |
-                    QRegularExpression::CaseInsensitiveOption;
+constexpr auto CI =
+    QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
 // The openings of a chat reply, a refusal or a preamble, one pattern per row; anchored at the
 // start of the trimmed answer.
@@ -137,7 +137,9 @@ bool one_of(const std::string& value, const std::array<const char*, N>& names) {
 
 }  // namespace
 
-std::string transformation_guard_instruction() { return TRANSFORMATION_GUARD_INSTRUCTION; }
+std::string transformation_guard_instruction() {
+  return TRANSFORMATION_GUARD_INSTRUCTION;
+}
 
 std::string normalize_strictness(const json& value, const json& fallback) {
   const std::string level = utils::to_lower_ascii(utils::trim(as_text(value)));
@@ -164,8 +166,8 @@ GuardResult validate_transformation_output(const json& original, const json& can
   const std::set<QString> source_tokens = word_tokens(source);
   if (source_tokens.empty()) return {true, "ok"};
 
-  const bool translation = !utils::trim(as_text(output_language)).empty() ||
-                           one_of(mode_name, TRANSLATION_MODES);
+  const bool translation =
+      !utils::trim(as_text(output_language)).empty() || one_of(mode_name, TRANSLATION_MODES);
   if (translation) return {true, "ok"};
 
   const std::set<QString> answer_tokens = word_tokens(answer);
@@ -185,8 +187,8 @@ GuardResult validate_transformation_output(const json& original, const json& can
   if (level == "strict") {
     if (!one_of(mode_name, REWRITE_MODES) && o > s + STRICT_EXPANSION_ALLOWANCE)
       return {false, "output_expanded"};
-    const auto floor_share =
-        static_cast<std::size_t>(utils::cut_toward_zero(STRICT_TRUNCATION_RATIO * static_cast<double>(s)));
+    const auto floor_share = static_cast<std::size_t>(
+        utils::cut_toward_zero(STRICT_TRUNCATION_RATIO * static_cast<double>(s)));
     if (s >= STRICT_TRUNCATION_MIN_INPUT && o < std::max(STRICT_TRUNCATION_FLOOR, floor_share))
       return {false, "output_truncated"};
   }

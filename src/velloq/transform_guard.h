@@ -33,7 +33,8 @@ struct GuardResult {
 
 // Every argument may be any value: text as it is, null as empty, anything else as its JSON text.
 GuardResult validate_transformation_output(const json& original, const json& candidate,
-                                           const json& mode = "", const json& strictness = "balanced",
+                                           const json& mode = "",
+                                           const json& strictness = "balanced",
                                            const json& output_language = "");
 
 }  // namespace velloq::transform_guard

@@ -192,7 +192,8 @@ TEST(AddonRegistry, ModuleThatFailsToLoadIsLeftOutAndLoadingRetriesAfterAnEmptyR
   auto good = std::make_shared<FakeAddon>("good", &journal);
   int attempts = 0;
   std::vector<addons::AddonModule> modules = {
-      {"broken", [&]() -> std::shared_ptr<addons::Addon> {
+      {"broken",
+       [&]() -> std::shared_ptr<addons::Addon> {
          ++attempts;
          throw std::runtime_error("no such file");
        }},
@@ -294,14 +295,22 @@ TEST(AddonRegistry, TakeOverEndsAtTheFirstEngineThatAnswers) {
   } cases[] = {
       {"every engine declines", {decline, blank, broken}, std::nullopt, 4},
       {"non-record answer goes on", {not_a_record, decline, decline}, std::nullopt, 4},
-      {"text is trimmed and gets the key", {blank, text, decline},
-       json{{"enhanced_text", "Better text."}, {"provider", "b"}}, 2},
-      {"record gets the key as provider", {broken, no_provider, text},
-       json{{"enhanced_text", "ok"}, {"provider", "b"}}, 2},
-      {"warning-only record stops the search", {only_warning, text, text},
-       json{{"warning", "w"}, {"provider", "a"}}, 1},
-      {"own provider is kept", {decline, decline, own_provider},
-       json{{"error", "Local AI is not ready yet."}, {"provider", "local_llm"}}, 3},
+      {"text is trimmed and gets the key",
+       {blank, text, decline},
+       json{{"enhanced_text", "Better text."}, {"provider", "b"}},
+       2},
+      {"record gets the key as provider",
+       {broken, no_provider, text},
+       json{{"enhanced_text", "ok"}, {"provider", "b"}},
+       2},
+      {"warning-only record stops the search",
+       {only_warning, text, text},
+       json{{"warning", "w"}, {"provider", "a"}},
+       1},
+      {"own provider is kept",
+       {decline, decline, own_provider},
+       json{{"error", "Local AI is not ready yet."}, {"provider", "local_llm"}},
+       3},
   };
   for (const Case& c : cases) {
     Fakes f;
@@ -346,7 +355,8 @@ TEST(AddonRegistry, RequestHooksRunInOrderWithTheirOptionsAndSkipFailures) {
   auto reg = f.registry();
   json request = {{"text", "t"}};
   reg.apply_ai_payload_addons(request, f.ref());
-  EXPECT_EQ(request, (json{{"text", "t"}, {"translate_to", "Spanish"}, {"c_options", json::object()}}));
+  EXPECT_EQ(request,
+            (json{{"text", "t"}, {"translate_to", "Spanish"}, {"c_options", json::object()}}));
   EXPECT_EQ(f.journal, (std::vector<std::string>{"a:payload", "b:payload", "c:payload"}));
 
   json not_a_record = json::array();

@@ -28,8 +28,8 @@ std::string utf8(const std::u32string& s) {
 }
 
 const std::vector<std::string> ENGLISH_WORDS = {
-    "receive", "relieve", "garden",  "warden",  "house",   "hours",  "spelling", "think",
-    "ready",   "Monday",  "naïve",   "café",    "dog's",   "well-known", "über",  "running",
+    "receive", "relieve", "garden", "warden", "house", "hours",      "spelling", "think",
+    "ready",   "Monday",  "naïve",  "café",   "dog's", "well-known", "über",     "running",
 };
 
 // A dictionary folder with an English and a Spanish fixture, chosen for the spell-checker
@@ -38,7 +38,8 @@ class FixtureDictionaries : public ::testing::Test {
  protected:
   void SetUp() override {
     dict::build_dictionary_file(ENGLISH_WORDS, dir_.path() / "en.dawg");
-    dict::build_dictionary_file({"gracias", "ciudad", "comieron", "Garden"}, dir_.path() / "es.dawg");
+    dict::build_dictionary_file({"gracias", "ciudad", "comieron", "Garden"},
+                                dir_.path() / "es.dawg");
     sc::set_dictionary_dir(dir_.path());
   }
   void TearDown() override { sc::set_dictionary_dir({}); }
@@ -65,7 +66,7 @@ TEST_F(FixtureDictionaries, EditDistanceCountsASwapOfNeighboursAsOneEdit) {
       {"gardn", 1, {{"garden", 1}}},
       {"gardn", 2, {{"garden", 1}, {"warden", 2}}},
       {"hosue", 1, {{"house", 1}}},
-      {"ohuse", 1, {{"house", 1}}},  // swap at the very start
+      {"ohuse", 1, {{"house", 1}}},                // swap at the very start
       {"housr", 1, {{"house", 1}, {"hours", 1}}},  // replace; swap
       {"cafe", 1, {{"café", 1}}},
       {"speling", 1, {{"spelling", 1}}},
@@ -85,22 +86,23 @@ TEST_F(FixtureDictionaries, CorrectsOnlyWhereExactlyOneCandidateExists) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"the gardn", "the garden"},           // one candidate at distance 1, another at 2
-      {"Gardn and GARDN", "Garden and GARDN"},  // the capital is kept; all capitals stay
-      {"recieve", "recieve"},                // receive and relieve: two equal candidates
-      {"houss", "houss"},                    // house and hours
-      {"spelin it", "spelling it"},          // nothing at distance 1, one at 2
-      {"teh dgo", "teh dgo"},                // four letters or fewer stay
-      {"spelin2gardn_x", "spelling2garden_x"},  // digits and underscores end a run
-      {"qwertyuiop", "qwertyuiop"},          // no candidate
+      {"the gardn", "the garden"},                    // one candidate at distance 1, another at 2
+      {"Gardn and GARDN", "Garden and GARDN"},        // the capital is kept; all capitals stay
+      {"recieve", "recieve"},                         // receive and relieve: two equal candidates
+      {"houss", "houss"},                             // house and hours
+      {"spelin it", "spelling it"},                   // nothing at distance 1, one at 2
+      {"teh dgo", "teh dgo"},                         // four letters or fewer stay
+      {"spelin2gardn_x", "spelling2garden_x"},        // digits and underscores end a run
+      {"qwertyuiop", "qwertyuiop"},                   // no candidate
       {"  Ready , thinkk!\n", "  Ready , think!\n"},  // nothing else is touched
       {"cafe naïvv", "cafe naïve"},  // four letters stay; non-ASCII letters count once
       {"i dont think its ready", "i don't think its ready"},
       {"Ive said Im sure im here", "I've said I'm sure I'm here"},
-      {"dontcare isnt", "dontcare isn't"},   // whole words only
-      {"Dont", "Dont"},                      // case-sensitive
+      {"dontcare isnt", "dontcare isn't"},  // whole words only
+      {"Dont", "Dont"},                     // case-sensitive
   };
-  for (const Case& c : cases) EXPECT_EQ(sc::rule_based_spellcheck(c.text, "English"), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(sc::rule_based_spellcheck(c.text, "English"), c.expected) << c.text;
 }
 
 TEST_F(FixtureDictionaries, LanguageNamesPickTheirDictionaryAndCodesMeanEnglish) {
@@ -127,10 +129,11 @@ TEST(Spellcheck, ModeNeedsLlmAndLanguageCodes) {
   struct ModeCase {
     sc::json mode;
     bool expected;
-  } modes[] = {{"Fast", true},      {"smart", true},    {"refine", true},  {"translate_formal", true},
-               {" MANUAL ", true},  {"", false},        {"grammar", false}, {"proofread", false},
-               {nullptr, false},    {42, false}};
-  for (const ModeCase& c : modes) EXPECT_EQ(sc::mode_needs_llm(c.mode), c.expected) << c.mode.dump();
+  } modes[] = {{"Fast", true},     {"smart", true}, {"refine", true},   {"translate_formal", true},
+               {" MANUAL ", true}, {"", false},     {"grammar", false}, {"proofread", false},
+               {nullptr, false},   {42, false}};
+  for (const ModeCase& c : modes)
+    EXPECT_EQ(sc::mode_needs_llm(c.mode), c.expected) << c.mode.dump();
 
   struct LangCase {
     const char* name;

@@ -10,8 +10,8 @@ namespace {
 namespace tr = velloq::term_rules;
 using json = tr::json;
 
-json with_guard(const std::string& blocked, const std::string& rules,
-                json strictness = "balanced", bool on = true) {
+json with_guard(const std::string& blocked, const std::string& rules, json strictness = "balanced",
+                bool on = true) {
   return json{{"addons", {{"smart_word_guard", on}}},
               {"addons_config",
                {{"smart_word_guard",
@@ -53,29 +53,26 @@ TEST(TermRules, AppliesRulesAndBlockedTermsThenTidiesUp) {
     json strictness;
     std::string text, expected;
   } cases[] = {
-      {"case duplicate variant dropped", "", "email = e-mail, E-Mail", "balanced",
-       "Send an E-mail", "Send an email"},
+      {"case duplicate variant dropped", "", "email = e-mail, E-Mail", "balanced", "Send an E-mail",
+       "Send an email"},
       {"arrow rule", "", "colour => color", "balanced", "The color red.", "The colour red."},
       {"case-only rule is reversed", "", "iphone = iPhone", "balanced", "My IPHONE broke.",
        "My iPhone broke."},
       {"variant inside a word stays", "", "colour => color", "strict", "Colorado colors",
        "Colorado colors"},
-      {"light applies blocked terms only", "very", "colour => color", "light",
-       "A very nice color", "A nice color"},
-      {"unknown strictness counts as balanced", "", "colour => color", "wild", "color",
-       "colour"},
-      {"missing strictness counts as balanced", "", "colour => color", nullptr, "color",
-       "colour"},
-      {"blocked term and the space before a stop", "very", "", "balanced",
-       "This is very good .", "This is good."},
+      {"light applies blocked terms only", "very", "colour => color", "light", "A very nice color",
+       "A nice color"},
+      {"unknown strictness counts as balanced", "", "colour => color", "wild", "color", "colour"},
+      {"missing strictness counts as balanced", "", "colour => color", nullptr, "color", "colour"},
+      {"blocked term and the space before a stop", "very", "", "balanced", "This is very good .",
+       "This is good."},
       {"blocked term not inside a word", "very", "", "balanced", "every very Very day",
        "every day"},
       {"sign at the end has no guard", "A+", "", "balanced", "grade a+ work", "grade work"},
       {"sign at the end matches before a letter", "A+", "", "balanced", "grade a+b", "grade b"},
       {"preferred term that is blocked is removed", "colour", "colour => color", "balanced",
        "A color here", "A here"},
-      {"replacement is literal", "", "$1 \\1 => dollar", "balanced", "one dollar",
-       "one $1 \\1"},
+      {"replacement is literal", "", "$1 \\1 => dollar", "balanced", "one dollar", "one $1 \\1"},
       {"user terms are escaped", "(a|b).*", "", "balanced", "x (a|b).* y ab", "x y ab"},
       {"non-Latin letters guard the edge", "кот", "", "balanced", "кот котик КОТ.", "котик."},
       {"four blank lines become one", "", "", "balanced", "Para one.\n\n\n\n\nPara two.",
@@ -83,8 +80,9 @@ TEST(TermRules, AppliesRulesAndBlockedTermsThenTidiesUp) {
       {"no terms still tidies", "", "", "balanced", "  a  \t b ,c \n!  ", "a b,c!"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(tr::_apply_local_swg_terms(c.text, "input", with_guard(c.blocked, c.rules, c.strictness)),
-              c.expected)
+    EXPECT_EQ(
+        tr::_apply_local_swg_terms(c.text, "input", with_guard(c.blocked, c.rules, c.strictness)),
+        c.expected)
         << c.name;
 }
 

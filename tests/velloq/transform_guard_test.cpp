@@ -15,7 +15,8 @@ using json = tg::json;
 // "p1 p2 ... pN": N distinct content words.
 std::string words(int n, const std::string& prefix = "w", int from = 1) {
   std::string out;
-  for (int i = from; i < from + n; ++i) out += (out.empty() ? "" : " ") + prefix + std::to_string(i);
+  for (int i = from; i < from + n; ++i)
+    out += (out.empty() ? "" : " ") + prefix + std::to_string(i);
   return out;
 }
 // The first `shared` words of the input followed by `extra` new ones.
@@ -38,7 +39,8 @@ struct Case {
 TEST(TransformGuard, ReasonsAtEveryStrictness) {
   const Case cases[] = {
       // blank answers
-      {"blank answer", "Hello there", " \n\t ", "", "", "empty_output", "empty_output", "empty_output"},
+      {"blank answer", "Hello there", " \n\t ", "", "", "empty_output", "empty_output",
+       "empty_output"},
       // chat openings, at every strictness and for translations too
       {"sure, here is", "fix this txt", "Sure, here is the improved text: fix this text", "", "",
        "meta_response", "meta_response", "meta_response"},
@@ -62,15 +64,15 @@ TEST(TransformGuard, ReasonsAtEveryStrictness) {
       {"answering is no label", "Answering the call", "Answering the call.", "", "", "ok", "ok",
        "ok"},
       {"hash without a blank", "#launch day today", "#launch day today!", "", "", "ok", "ok", "ok"},
-      {"seven hashes are no heading", "####### divider line", "####### divider line.", "", "",
-       "ok", "ok", "ok"},
+      {"seven hashes are no heading", "####### divider line", "####### divider line.", "", "", "ok",
+       "ok", "ok"},
       // the original's own opening is kept
       {"original opens with note", "Note: the meeting moved", "Note: The meeting has moved.", "",
        "", "ok", "ok", "ok"},
       {"both open with a heading", "# Plan\nship it", "## Plan\nShip it.", "", "", "ok", "ok",
        "ok"},
-      {"original opens with let me know", "let me know if it works", "Let me know if it works.",
-       "", "", "ok", "ok", "ok"},
+      {"original opens with let me know", "let me know if it works", "Let me know if it works.", "",
+       "", "ok", "ok", "ok"},
       {"surely does not exempt sure", "Surely we can go", "Sure, here is: we can go.", "", "",
        "meta_response", "meta_response", "meta_response"},
       {"note does not exempt a heading", "Note: we ship", "# We ship", "", "", "meta_response",
@@ -118,8 +120,8 @@ TEST(TransformGuard, ReasonsAtEveryStrictness) {
   for (const Case& c : cases) {
     const char* expected[] = {c.light, c.balanced, c.strict};
     for (int i = 0; i < 3; ++i) {
-      tg::GuardResult r = tg::validate_transformation_output(c.original, c.answer, c.mode, levels[i],
-                                                             c.language);
+      tg::GuardResult r =
+          tg::validate_transformation_output(c.original, c.answer, c.mode, levels[i], c.language);
       EXPECT_EQ(r.reason, expected[i]) << c.name << " at " << levels[i];
       EXPECT_EQ(r.accepted, std::string(expected[i]) == "ok") << c.name << " at " << levels[i];
     }
@@ -129,13 +131,14 @@ TEST(TransformGuard, ReasonsAtEveryStrictness) {
 TEST(TransformGuard, AnyValueIsTakenAsText) {
   EXPECT_EQ(tg::validate_transformation_output("text", nullptr).reason, "empty_output");
   EXPECT_EQ(tg::validate_transformation_output(12345, "12345").reason, "ok");
-  EXPECT_EQ(tg::validate_transformation_output(nullptr, "Anything.", nullptr, nullptr, nullptr).reason,
-            "ok");
+  EXPECT_EQ(
+      tg::validate_transformation_output(nullptr, "Anything.", nullptr, nullptr, nullptr).reason,
+      "ok");
   // An unknown strictness counts as balanced.
-  EXPECT_EQ(tg::validate_transformation_output("What is the capital of France?", "Paris.", "",
-                                               json(7))
-                .reason,
-            "no_source_overlap");
+  EXPECT_EQ(
+      tg::validate_transformation_output("What is the capital of France?", "Paris.", "", json(7))
+          .reason,
+      "no_source_overlap");
 }
 
 TEST(TransformGuard, NormalizeStrictness) {
