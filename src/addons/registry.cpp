@@ -212,10 +212,16 @@ void Registry::apply_addon_side_effects(std::string_view key, const SideEffectsU
 std::vector<std::pair<std::string, std::shared_ptr<Addon>>> Registry::enabled_modules(
     const SettingsRef& settings) {
   std::vector<std::pair<std::string, std::shared_ptr<Addon>>> result;
-  const std::vector<std::string> keys =
-      settings.read([this](const json& s) { return enabled_addon_keys(s); });
-  for (const std::string& key : keys)
-    if (auto addon = get_addon_module(key)) result.emplace_back(key, std::move(addon));
+  // Modules are loaded before the settings lock is taken, so a loader never waits on it.
+  const ModuleMap modules = load_addon_modules();
+  const json switches = settings.read([](const json& s) {
+    auto it = s.is_object() ? s.find("addons") : s.end();
+    return (it != s.end() && it->is_object()) ? *it : json::object();
+  });
+  for (const auto& [key, addon] : modules) {
+    auto it = switches.find(key);
+    if (it != switches.end() && velloq::utils::truthy(*it)) result.emplace_back(key, addon);
+  }
   return result;
 }
 

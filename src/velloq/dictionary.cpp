@@ -112,12 +112,6 @@ void put(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
-struct Dictionary::Node {
-  std::uint32_t first;
-  std::uint32_t count;
-  bool final;
-};
-
 std::size_t build_dictionary_file(const std::vector<std::string>& words,
                                   const std::filesystem::path& path) {
   std::vector<std::u32string> forms;
@@ -234,7 +228,7 @@ std::shared_ptr<const Dictionary> Dictionary::open(const std::filesystem::path& 
   const std::size_t words =
       HEADER_WORDS + h[ALPHABET_SIZE] + 2 * std::size_t{h[NODE_COUNT]} + h[EDGE_COUNT];
   if (std::memcmp(d->data_, MAGIC, sizeof MAGIC) != 0 || h[VERSION] != FORMAT_VERSION ||
-      words * 4 != size || h[NODE_COUNT] == 0)
+      words * 4 != size || h[NODE_COUNT] == 0 || h[ROOT] >= h[NODE_COUNT])
     throw std::runtime_error("not a dictionary: " + path.string());
   d->alphabet_ = reinterpret_cast<const char32_t*>(h + HEADER_WORDS);
   d->nodes_ = h + HEADER_WORDS + h[ALPHABET_SIZE];
@@ -250,6 +244,14 @@ std::uint32_t Dictionary::word_count() const {
   return header_[WORD_COUNT];
 }
 
+// A damaged file never leads a lookup outside the mapping: every node and edge index is checked.
+bool Dictionary::edges_of(std::uint32_t node, std::uint32_t& first, std::uint32_t& count) const {
+  if (node >= header_[NODE_COUNT]) return false;
+  first = nodes_[2 * node];
+  count = nodes_[2 * node + 1] & COUNT_MASK;
+  return first <= header_[EDGE_COUNT] && count <= header_[EDGE_COUNT] - first;
+}
+
 int Dictionary::label_of(char32_t c) const {
   const char32_t* end = alphabet_ + header_[ALPHABET_SIZE];
   const char32_t* it = std::lower_bound(alphabet_, end, c);
@@ -261,8 +263,8 @@ bool Dictionary::contains(std::u32string_view word) const {
   for (char32_t c : word) {
     const int label = label_of(c);
     if (label < 0) return false;
-    const std::uint32_t first = nodes_[2 * node];
-    const std::uint32_t count = nodes_[2 * node + 1] & COUNT_MASK;
+    std::uint32_t first = 0, count = 0;
+    if (!edges_of(node, first, count)) return false;
     const std::uint32_t* begin = edges_ + first;
     const std::uint32_t* end = begin + count;
     const std::uint32_t* it = std::lower_bound(
@@ -270,6 +272,7 @@ bool Dictionary::contains(std::u32string_view word) const {
         [](std::uint32_t edge, std::uint32_t l) { return (edge >> TARGET_BITS) < l; });
     if (it == end || (*it >> TARGET_BITS) != static_cast<std::uint32_t>(label)) return false;
     node = *it & TARGET_MASK;
+    if (node >= header_[NODE_COUNT]) return false;
   }
   return (nodes_[2 * node + 1] & FINAL_BIT) != 0;
 }
@@ -287,15 +290,15 @@ std::vector<Dictionary::Match> Dictionary::within(std::u32string_view word,
   std::u32string prefix(static_cast<std::size_t>(max_depth), U'\0');
 
   std::function<void(std::uint32_t, int)> walk = [&](std::uint32_t node, int depth) {
-    if (depth >= max_depth) return;
-    const std::uint32_t first = nodes_[2 * node];
-    const std::uint32_t count = nodes_[2 * node + 1] & COUNT_MASK;
+    std::uint32_t first = 0, count = 0;
+    if (depth >= max_depth || !edges_of(node, first, count)) return;
     const int* above = &rows[static_cast<std::size_t>(depth * width)];
     const int* two_above =
         depth >= 1 ? &rows[static_cast<std::size_t>((depth - 1) * width)] : nullptr;
     int* row = &rows[static_cast<std::size_t>((depth + 1) * width)];
     for (std::uint32_t e = first; e < first + count; ++e) {
       const std::uint32_t edge = edges_[e];
+      if ((edge >> TARGET_BITS) >= header_[ALPHABET_SIZE]) continue;
       const char32_t c = alphabet_[edge >> TARGET_BITS];
       row[0] = depth + 1;
       int best = row[0];
@@ -309,6 +312,7 @@ std::vector<Dictionary::Match> Dictionary::within(std::u32string_view word,
       if (best > max_distance) continue;
       prefix[depth] = c;
       const std::uint32_t child = edge & TARGET_MASK;
+      if (child >= header_[NODE_COUNT]) continue;
       if ((nodes_[2 * child + 1] & FINAL_BIT) && row[n] <= max_distance)
         found.push_back({prefix.substr(0, depth + 1), row[n]});
       walk(child, depth + 1);

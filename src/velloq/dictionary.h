@@ -41,8 +41,8 @@ class Dictionary {
 
  private:
   Dictionary() = default;
-  struct Node;
   int label_of(char32_t c) const;
+  bool edges_of(std::uint32_t node, std::uint32_t& first, std::uint32_t& count) const;
 
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include <QList>
@@ -79,6 +80,23 @@ TEST_F(FixtureDictionaries, EditDistanceCountsASwapOfNeighboursAsOneEdit) {
     for (const auto& m : d->within(u32(c.word), c.max)) got.emplace(utf8(m.word), m.distance);
     EXPECT_EQ(got, c.expected) << c.word << " within " << c.max;
   }
+}
+
+// A damaged file whose sizes still add up: lookups stay inside the mapping and find nothing.
+TEST_F(FixtureDictionaries, DamagedEdgesAreNeverFollowed) {
+  const auto path = dir_.path() / "en.dawg";
+  std::string bytes = testsupport::read_file(path);
+  std::uint32_t edges = 0;
+  std::memcpy(&edges, bytes.data() + 4 * 4, sizeof edges);  // header word 4: edge count
+  // Every edge: the first letter, towards a node far past the end of the file.
+  const std::uint32_t wild = 0x003F'FFFF;
+  for (std::size_t i = bytes.size() - 4 * std::size_t{edges}; i < bytes.size(); i += 4)
+    std::memcpy(bytes.data() + i, &wild, sizeof wild);
+  testsupport::write_file(path, bytes);
+  auto d = dict::Dictionary::open(path);
+  EXPECT_FALSE(d->contains(u32("a")));
+  EXPECT_FALSE(d->contains(u32("aa")));
+  EXPECT_TRUE(d->within(u32("house"), 2).empty());
 }
 
 TEST_F(FixtureDictionaries, CorrectsOnlyWhereExactlyOneCandidateExists) {
