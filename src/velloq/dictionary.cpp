@@ -119,16 +119,24 @@ std::size_t build_dictionary_file(const std::vector<std::string>& words,
   for (const std::string& raw : words) {
     const QString lower =
         QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())).toLower();
-    std::u32string form;
-    bool letters_only = !lower.isEmpty();
+    // Words joined by apostrophes or hyphens ("presqu'île", "well-known") add their parts: the
+    // spell-checker looks up letter runs, and each part is a valid run. Anything else that is
+    // not a letter (a digit, a blank, a leftover affix flag) marks no word form at all.
+    std::vector<std::u32string> parts(1);
+    bool word_form = !lower.isEmpty();
     for (char32_t c : lower.toUcs4()) {
-      if (!QChar::isLetter(c)) {
-        letters_only = false;
+      if (QChar::isLetter(c)) {
+        parts.back().push_back(c);
+      } else if (c == U'\'' || c == U'\u2019' || c == U'-') {
+        parts.emplace_back();
+      } else {
+        word_form = false;
         break;
       }
-      form.push_back(c);
     }
-    if (letters_only) forms.push_back(std::move(form));
+    if (!word_form) continue;
+    for (auto& part : parts)
+      if (!part.empty()) forms.push_back(std::move(part));
   }
   std::sort(forms.begin(), forms.end());
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());

@@ -52,8 +52,9 @@ class Dictionary {
   const std::uint32_t* edges_ = nullptr;  // label index << 22 | target node
 };
 
-// Writes a dictionary file from word forms in UTF-8: each is lower-cased; forms that are not
-// made of letters alone are left out (the spell-checker only looks up runs of letters).
+// Writes a dictionary file from word forms in UTF-8: each is lower-cased; forms joined by
+// apostrophes or hyphens add their parts, forms holding any other non-letter are left out (the
+// spell-checker only looks up runs of letters).
 // Returns the number of distinct words written; throws on failure.
 std::size_t build_dictionary_file(const std::vector<std::string>& words,
                                   const std::filesystem::path& path);

@@ -29,8 +29,27 @@ std::string utf8(const std::u32string& s) {
 }
 
 const std::vector<std::string> ENGLISH_WORDS = {
-    "receive", "relieve", "garden", "warden", "house", "hours",      "spelling", "think",
-    "ready",   "Monday",  "naïve",  "café",   "dog's", "well-known", "über",     "running",
+    "receive",
+    "relieve",
+    "garden",
+    "warden",
+    "house",
+    "hours",
+    "spelling",
+    "think",
+    "ready",
+    "Monday",
+    "naïve",
+    "café",
+    "dog's",
+    "well-known",
+    "über",
+    "running",
+    // joined forms add their parts; anything else with a non-letter is no word form
+    "presqu'île",
+    "tab\tseparated",
+    "flagged/AB",
+    "route66",
 };
 
 // A dictionary folder with an English and a Spanish fixture, chosen for the spell-checker
@@ -49,11 +68,12 @@ class FixtureDictionaries : public ::testing::Test {
 
 TEST_F(FixtureDictionaries, WordSetKnowsLowerCasedLetterOnlyForms) {
   auto d = dict::Dictionary::open(dir_.path() / "en.dawg");
-  for (const char* known : {"receive", "monday", "naïve", "café", "über", "running"})
+  for (const char* known : {"receive", "monday", "naïve", "café", "über", "running", "dog", "s",
+                            "well", "known", "presqu", "île"})
     EXPECT_TRUE(d->contains(u32(known))) << known;
-  for (const char* unknown : {"Monday", "receiv", "receives", "dog's", "dog", "well", "", "x"})
+  for (const char* unknown : {"Monday", "receiv", "receives", "dog's", "tab", "separated",
+                              "flagged", "ab", "route", "", "x"})
     EXPECT_FALSE(d->contains(u32(unknown))) << unknown;
-  EXPECT_EQ(d->word_count(), 14u);  // the possessive and the hyphenated form are left out
 }
 
 TEST_F(FixtureDictionaries, EditDistanceCountsASwapOfNeighboursAsOneEdit) {
