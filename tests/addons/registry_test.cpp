@@ -411,6 +411,21 @@ TEST(AddonRegistry, MutualExclusionSwitchesPeersOffBeforeTheOwnEnableHook) {
   EXPECT_EQ(f.journal, std::vector<std::string>{"b:disabled"});
 }
 
+// The Features section shows a switch hook's failure, so it reaches the caller; a peer switched
+// off by the exclusion rule fails quietly, and a missing hook does nothing.
+TEST(AddonRegistry, SwitchHookFailuresPassToTheCallerExceptForPeers) {
+  Fakes f({"a", "b"});
+  f[1].disabled = [] { throw std::runtime_error("panel broke"); };
+  auto reg = f.registry({{"pair", {"a", "b"}}});
+  addons::SwitchUi ui;
+  ui.settings = f.ref();
+  EXPECT_THROW(reg.on_addon_disabled("b", ui), std::runtime_error);
+  EXPECT_NO_THROW(reg.on_addon_disabled("a", ui));
+  EXPECT_NO_THROW(reg.on_addon_enabled("a", ui));
+  EXPECT_EQ((*f.settings)["addons"]["b"], false);
+  EXPECT_NO_THROW(reg.on_addon_enabled("unknown", ui));
+}
+
 TEST(AddonRegistry, PrecheckEntryFailsOpen) {
   app::set_current(nullptr);
   EXPECT_TRUE(app::_budget_guardrail_precheck_and_reserve("text"));
