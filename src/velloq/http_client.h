@@ -83,7 +83,7 @@ struct Response {
   // The header's value, or empty.
   std::string header(std::string_view name) const;
   // The body as JSON, or nothing when it is not JSON.
-  std::optional<json> json_body() const;
+  std::optional<json> parse_json() const;
 };
 
 // Called with each line of the reply as it arrives (without "\n" or "\r\n"); return false to
@@ -96,7 +96,7 @@ using HeadSink = std::function<void(const Response& head)>;
 
 // Everything about a call besides its method, address, time-out and headers.
 struct Options {
-  std::optional<json> json;         // sent as the body, "Content-Type: application/json"
+  std::optional<json> json_body;    // sent as the body, "Content-Type: application/json"
   std::optional<std::string> body;  // sent as it is (give a Content-Type header)
   Query params;
   bool allow_redirects = true;  // false: a redirect reply is returned as it is (read Location)
