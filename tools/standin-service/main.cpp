@@ -5,6 +5,7 @@
 // connections. See README.md beside this file.
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -278,6 +279,24 @@ void wake_sleepers() {
   g_service.wake.notify_all();
 }
 
+// The server library listens with a backlog of five; a test that opens a dozen connections
+// at once would see the rest dropped and retried a second later. Listening again on the bound
+// socket raises the backlog.
+constexpr int LISTEN_BACKLOG = 512;
+
+template <class Base>
+struct Deep final : Base {
+  using Base::Base;
+  int listening_socket() const { return this->svr_sock_; }
+};
+
+void widen_backlog(httplib::Server& s) {
+  int fd = -1;
+  if (auto* p = dynamic_cast<Deep<httplib::Server>*>(&s)) fd = p->listening_socket();
+  if (auto* p = dynamic_cast<Deep<httplib::SSLServer>*>(&s)) fd = p->listening_socket();
+  if (fd >= 0) ::listen(fd, LISTEN_BACKLOG);
+}
+
 // The service listener, which /control/refuse closes and opens again.
 struct Listener {
   std::mutex mutex;
@@ -291,9 +310,9 @@ struct Listener {
   std::unique_ptr<httplib::Server> make() {
     std::unique_ptr<httplib::Server> s;
     if (!cert.empty())
-      s = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+      s = std::make_unique<Deep<httplib::SSLServer>>(cert.c_str(), key.c_str());
     else
-      s = std::make_unique<httplib::Server>();
+      s = std::make_unique<Deep<httplib::Server>>();
     s->new_task_queue = [] { return new CountingQueue(SERVICE_THREADS, &g_service.accepted); };
     s->set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
     s->set_keep_alive_timeout(KEEP_ALIVE_IDLE_S);
@@ -319,6 +338,7 @@ struct Listener {
     } else if (!s->bind_to_port(host, port)) {
       return false;
     }
+    widen_backlog(*s);
     httplib::Server* raw = s.get();
     server = std::move(s);
     thread = std::thread([raw] { raw->listen_after_bind(); });
