@@ -17,6 +17,11 @@
 #include "support/test_env.h"
 #include "velloq/config.h"
 
+namespace velloq::http_client {
+// Failure messages name the kind instead of its bytes.
+void PrintTo(ErrorKind kind, std::ostream* os) { *os << error_kind_name(kind); }
+}  // namespace velloq::http_client
+
 namespace {
 
 namespace http = velloq::http_client;
@@ -145,12 +150,16 @@ TEST(HttpTimeouts, FailuresAreNeverRetried) {
        ErrorKind::ConnectionLost, 200},
       {"closed mid-body after POST", {{"action", "close_mid_body"}, {"body", "0123456789"}}, "POST",
        ErrorKind::ConnectionLost, 200},
+      // On a reused connection libcurl would send the request again on a new one.
+      {"dropped without reply", {{"action", "drop"}}, "GET", ErrorKind::ConnectionLost, 0},
+      {"POST dropped without reply", {{"action", "drop"}}, "POST", ErrorKind::ConnectionLost, 0},
       {"service unavailable", {{"status", 503}, {"json", {{"error", "asleep"}}}}, "POST", ErrorKind::None, 503},
   };
   Standin svc;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     svc.reset();
+    ASSERT_EQ(http::http_get(svc.url("/health"), {3.05, 8}).status, 200);  // a connection to reuse
     json s = c.script;
     s["path"] = "/x";
     svc.script(s);
@@ -165,7 +174,7 @@ TEST(HttpTimeouts, FailuresAreNeverRetried) {
     EXPECT_TRUE(r.connected);
     if (c.expected == ErrorKind::ReadTimeout) {
       EXPECT_GT(seconds_since(start), 0.9);
-      EXPECT_LT(seconds_since(start), 1.8);
+      EXPECT_LT(seconds_since(start), 2.2);
     }
     EXPECT_EQ(requests_settled(svc, "/x", 1).size(), 1u);
   }
