@@ -69,20 +69,27 @@ TEST(HttpPool, SequentialCallsFromSeveralThreadsReuseConnections) {
 TEST(HttpPool, EachConcurrentCallGetsItsOwnConnectionAndNoneWaits) {
   Standin svc;
   constexpr int kCalls = 12;  // more than the pool keeps per origin
+  constexpr int kKept = 10;
   constexpr int kDelayMs = 600;
-  svc.script({{"path", "/slow"}, {"delay_ms", kDelayMs}, {"json", {{"ok", true}}}, {"times", kCalls}});
-  std::vector<std::thread> threads;
-  std::atomic<int> ok{0};
-  const auto start = Clock::now();
-  for (int i = 0; i < kCalls; ++i)
-    threads.emplace_back([&] {
-      if (http::http_get(svc.url("/slow"), {3.05, 8}).status == 200) ++ok;
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kCalls);
-  EXPECT_EQ(svc.used_connections(), kCalls);
-  // All ran side by side: had the twelfth waited for a free connection it would take two delays.
-  EXPECT_LT(seconds_since(start), 2 * kDelayMs / 1000.0);
+  const auto round = [&] {
+    svc.script({{"path", "/slow"}, {"delay_ms", kDelayMs}, {"json", {{"ok", true}}}, {"times", kCalls}});
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i)
+      threads.emplace_back([&] {
+        if (http::http_get(svc.url("/slow"), {3.05, 8}).status == 200) ++ok;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), kCalls);
+    // All ran side by side: had one waited for a free connection it would take two delays.
+    EXPECT_LT(seconds_since(start), 2 * kDelayMs / 1000.0);
+  };
+  round();
+  EXPECT_EQ(svc.accepted_connections(), kCalls);
+  // Ten connections were kept: the second round reuses them and opens two more.
+  round();
+  EXPECT_EQ(svc.accepted_connections(), kCalls + (kCalls - kKept));
 }
 
 TEST(HttpTimeouts, ReadLimitIsSilenceNotTotalTime) {
