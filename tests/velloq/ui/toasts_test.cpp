@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QWidget>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,11 +210,18 @@ TEST_F(ToastTest, TheSameKindAndTextWithin085SecondsShowsOnce) {
       {1300, "info", "Saved", false},  {1700, "info", "Saved", true},
   };
   std::size_t count = 0;
+  int sounds = 0;
+  // Runs once per toast let through; its failure does not stop the toast.
+  ts::set_toast_sound_callback([&] {
+    ++sounds;
+    throw std::runtime_error("no audio device");
+  });
   for (const auto& c : calls) {
     wait(c.at_ms - static_cast<int>(clock_->now_ms()));
     ts::show_toast(c.msg, c.kind, 600000);
     if (c.shown) ++count;
     EXPECT_EQ(all_toasts().size(), count) << c.kind << " at " << c.at_ms;
+    EXPECT_EQ(sounds, static_cast<int>(count)) << c.kind << " at " << c.at_ms;
   }
 
   // Repeated every 0.5 s: shown at 0, 1.0 and 2.0 s.
