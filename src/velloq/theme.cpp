@@ -583,8 +583,10 @@ void apply_styles(std::string_view theme_name, json* settings) {
   }
   const ColorMap& colors = get_colors();
 
-  if (QStyle* base = QApplication::style();
-      !base || base->name().compare(kBaseWidgetStyle, Qt::CaseInsensitive) != 0) {
+  // The base style is chosen once: replacing it re-polishes every widget of the program.
+  static bool base_style_chosen = false;
+  if (!base_style_chosen) {
+    base_style_chosen = true;
     if (QStyleFactory::keys().contains(kBaseWidgetStyle, Qt::CaseInsensitive))
       QApplication::setStyle(QStyleFactory::create(kBaseWidgetStyle));
   }

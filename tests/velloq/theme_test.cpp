@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTest>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -236,6 +237,40 @@ TEST(ToolbarTargetAlpha, ReadsThePercentageWithItsFallbacks) {
   a.replace_settings({{"toolbar_opacity", 40}});
   EXPECT_DOUBLE_EQ(th::_toolbar_target_alpha(), 0.4);
   app::set_current(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ThemeTest, FocusMovesTheAccentBorderBetweenButtonAndEntry) {
+  th::apply_styles("dark");
+  QWidget window;
+  window.resize(300, 120);
+  auto* button = new QPushButton("Not now", &window);
+  th::set_widget_style(button, "Secondary.TButton");
+  button->setGeometry(10, 10, 120, 40);
+  auto* entry = new QLineEdit(&window);
+  th::set_widget_style(entry, "TEntry");
+  entry->setGeometry(10, 60, 120, 30);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+
+  entry->setFocus();
+  ASSERT_TRUE(entry->hasFocus());
+  EXPECT_EQ(pixel(*entry, 0, 15), "#51A2FF") << "focused entry: accent";
+  EXPECT_EQ(pixel(*entry, 60, 3), "#3C3C3C") << "entry field";
+  EXPECT_EQ(pixel(*button, 0, 20), "#4A4A4A") << "unfocused button: border";
+
+  button->setFocus();
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_EQ(pixel(*button, 0, 20), "#51A2FF") << "focused button: accent";
+  EXPECT_EQ(pixel(*entry, 0, 15), "#4A4A4A") << "unfocused entry: border";
+
+  th::apply_styles("light");
+  EXPECT_EQ(pixel(*entry, 60, 3), "#FFFFFF") << "light entry field";
+  EXPECT_EQ(pixel(*entry, 0, 15), "#CCCCCC") << "light border";
 }
 
 }  // namespace
