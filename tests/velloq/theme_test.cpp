@@ -87,6 +87,8 @@ TEST_F(ThemeTest, StyleFontsUseOneFamilyAndWindowFontsAskForSegoeUi) {
   EXPECT_EQ(icon->pointSize(), 12);
   EXPECT_TRUE(italic->italic());
   EXPECT_EQ(normal->family(), icon->family());
+  // Debian has no Segoe UI: the style fonts take the toolkit's default family.
+  EXPECT_EQ(normal->family(), QApplication::font().family());
 
   const auto fonts = velloq::fonts::get_fonts();
   ASSERT_EQ(fonts.size(), 4u);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "app/app.h"
 #include "app/geometry.h"
 #include "app/scheduler.h"
+#include "support/test_env.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 
@@ -194,6 +196,28 @@ TEST_F(ToastTest, FadesInToItsOpacityAndOutAfterItsDisplayTime) {
   wait(400);
   EXPECT_TRUE(ts::_ACTIVE_TOASTS().empty());
   EXPECT_TRUE(all_toasts().empty());
+
+  // The close button ends a toast early; its timed close later finds nothing to do.
+  ts::info_toast("Closable", 5000);
+  auto* close = ts::_ACTIVE_TOASTS().back()->findChild<QPushButton*>();
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->text(), QString::fromUtf8("\u2715"));
+  EXPECT_EQ(close->geometry(), QRect(332 - 28, 72 / 2 - 11, 24, 24));
+  wait(300);
+  close->click();
+  wait(400);
+  EXPECT_TRUE(all_toasts().empty());
+  wait(5000);
+  EXPECT_EQ(clock_->pending(), 0u);
+}
+
+TEST_F(ToastTest, AMissingIconFileGivesAToastWithoutIcon) {
+  testsupport::TempDir empty;
+  ts::set_toast_hooks({{}, {}, {}, {}, {}, [&] { return empty.path(); }});
+  ts::success_toast("No icon here");
+  QWidget* w = ts::_ACTIVE_TOASTS().back();
+  EXPECT_EQ(w->findChild<QLabel*>()->x(), 20);
+  EXPECT_EQ(w->findChild<QLabel*>()->width(), 332 - 20 - 28);
 }
 
 TEST_F(ToastTest, TheSameKindAndTextWithin085SecondsShowsOnce) {
