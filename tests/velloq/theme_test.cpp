@@ -4,12 +4,12 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTest>
 #include <memory>
 #include <set>
 #include <string>
@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"light", "Icon.TButton", "#FFFFFF", "#E1E1E1", "#333333", "#1E1E1E"},
         // Takes its background behaviour from Icon.TButton, its own foreground everywhere.
         ButtonCase{"light", "Pinned.Icon.TButton", "#FFFFFF", "#E1E1E1", "#51A2FF", "#51A2FF"},
-        ButtonCase{"dark", "MinimalistMode.Icon.TButton", "#3C3C3C", "#454545", "#EAEAEA", "#FFFFFF"},
+        ButtonCase{"dark", "MinimalistMode.Icon.TButton", "#3C3C3C", "#454545", "#EAEAEA",
+                   "#FFFFFF"},
         ButtonCase{"light", "Secondary.TButton", "#CCCCCC", "#E1E1E1", "#666666", "#1E1E1E"},
         ButtonCase{"dark", "Close.TButton", "#3C3C3C", "#F1707A", "#E81123", "#FFFFFF"},
         ButtonCase{"light", "PopupClose.TButton", "#FFFFFF", "#F1707A", "#E81123", "#FFFFFF"},
@@ -225,8 +226,9 @@ TEST(ToolbarTargetAlpha, ReadsThePercentageWithItsFallbacks) {
     double expected;
   };
   const Case cases[] = {
-      {95, 0.95},  {100, 1.0},    {10, 0.1},   {5, 0.1},     {150, 1.0},  {0, 0.95},
-      {"", 0.95},  {nullptr, 0.95}, {80.7, 0.8}, {"70", 0.7}, {"70.5", 0.95}, {json::array({1}), 0.95},
+      {95, 0.95},  {100, 1.0},  {10, 0.1},      {5, 0.1},
+      {150, 1.0},  {0, 0.95},   {"", 0.95},     {nullptr, 0.95},
+      {80.7, 0.8}, {"70", 0.7}, {"70.5", 0.95}, {json::array({1}), 0.95},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(th::_toolbar_target_alpha(json{{"toolbar_opacity", c.value}}), c.expected)

@@ -44,12 +44,15 @@ int main(int argc, char** argv) {
   toasts::set_toast_corner_getter([] { return std::string("bottom_right"); });
 
   toasts::show_toast("Settings saved.", "success", stay_ms);
-  toasts::show_toast("Your selection is long: this enhancement may take a little longer than usual.",
-                     "warning", stay_ms);
-  toasts::show_toast("Enhancement failed: the service did not answer.\nPlease try again.", "error", stay_ms);
+  toasts::show_toast(
+      "Your selection is long: this enhancement may take a little longer than usual.", "warning",
+      stay_ms);
+  toasts::show_toast("Enhancement failed: the service did not answer.\nPlease try again.", "error",
+                     stay_ms);
 
   QTimer::singleShot(kShownAfterMs, &qapp, [] {
-    for (QWidget* w : toasts::_ACTIVE_TOASTS()) std::printf("toast 0x%llx\n", static_cast<unsigned long long>(w->winId()));
+    for (QWidget* w : toasts::_ACTIVE_TOASTS())
+      std::printf("toast 0x%llx\n", static_cast<unsigned long long>(w->winId()));
     std::printf("ready\n");
     std::fflush(stdout);
   });
