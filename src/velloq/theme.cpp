@@ -285,9 +285,9 @@ std::vector<StyleDef> style_table(const DisabledColors& dis) {
 // The states a rule can be keyed on. "active" is the pointer over the widget or pressing it.
 enum State : unsigned { ACTIVE = 1, DISABLED = 2, FOCUS = 4, READONLY = 8, SELECTED = 16 };
 
-bool state_holds(const std::string& spec, unsigned states) {
-  const bool negate = !spec.empty() && spec[0] == '!';
-  const std::string base = negate ? spec.substr(1) : spec;
+bool state_holds(const std::string& state, unsigned states) {
+  const bool negate = !state.empty() && state[0] == '!';
+  const std::string base = negate ? state.substr(1) : state;
   unsigned bit = 0;
   if (base == "active")
     bit = ACTIVE;
