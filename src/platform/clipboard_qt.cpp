@@ -17,9 +17,12 @@ namespace platform {
 
 namespace {
 
-// Formats Qt makes up from others (decoding an image to offer it again); the originals carry
-// the content.
-bool derived_format(const QString& f) { return f.startsWith("application/x-qt-image"); }
+// Formats not worth keeping: Qt's own made from others (an image decoded to be offered again)
+// and the X selection's bookkeeping targets (TARGETS, TIMESTAMP, MULTIPLE), which are not
+// content. What remains are MIME types.
+bool derived_format(const QString& f) {
+  return f.startsWith("application/x-qt-image") || !f.contains('/');
+}
 
 class QtClipboard final : public Clipboard {
  public:
