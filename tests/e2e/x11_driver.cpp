@@ -4,6 +4,7 @@
 // output, one line per answer:
 //
 //   listen <shortcut>        arm the enhance shortcut   -> "ARMED <kind>" | "FAILED <error>"
+//   capture-on-fire <mode>   from now on each trigger also runs the capture, as "copy" does
 //   copy <mode>              the trigger's capture       -> "COPIED <ms> <text as JSON>" | "NOTHING <ms>"
 //   paste <text>             clipboard text + Ctrl+V     -> "PASTED"
 //   active                   the foreground window       -> "ACTIVE <id> <title as JSON>" | "ACTIVE 0"
@@ -108,8 +109,21 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   app::App the_app(app::make_qt_scheduler(&qapp));
   app::set_current(&the_app);
-  sc::testing::set_actions({[] { say("FIRED " + std::to_string(mono_ms())); }, {}, {}});
   std::unique_ptr<QWidget> own;
+  std::string capture_mode;  // empty: triggers only report
+
+  auto start_copy = [&the_app](const std::string& mode) {
+    the_app.workers().start("copy", [mode] {
+      const auto r = cap::_capture_selected_text_for_trigger(mode, false);
+      if (r.text) say("COPIED " + std::to_string(static_cast<int>(r.elapsed_ms)) + " " + json(*r.text).dump());
+      else say("NOTHING " + std::to_string(static_cast<int>(r.elapsed_ms)));
+    });
+  };
+  sc::testing::set_actions({[&] {
+                              say("FIRED " + std::to_string(mono_ms()));
+                              if (!capture_mode.empty()) start_copy(capture_mode);
+                            },
+                            {}, {}});
 
   auto handle = [&](const std::string& line) {
     std::istringstream in(line);
@@ -128,11 +142,9 @@ int main(int argc, char** argv) {
         say(std::string("FAILED ") + e.what());
       }
     } else if (cmd == "copy") {
-      the_app.workers().start("copy", [rest] {
-        const auto r = cap::_capture_selected_text_for_trigger(rest, false);
-        if (r.text) say("COPIED " + std::to_string(static_cast<int>(r.elapsed_ms)) + " " + json(*r.text).dump());
-        else say("NOTHING " + std::to_string(static_cast<int>(r.elapsed_ms)));
-      });
+      start_copy(rest);
+    } else if (cmd == "capture-on-fire") {
+      capture_mode = rest;
     } else if (cmd == "paste") {
       the_app.workers().start("paste", [rest] {
         try {

@@ -103,7 +103,7 @@ fired_count() { grep -c '^FIRED' "$work/driver.out" || true; }
 
 scenario_sequence() {
   start_desktop
-  local wid
+  local wid line
   wid=$(start_editor "hello")
   start_driver
   send "listen ctrl+c+c"
@@ -132,6 +132,16 @@ scenario_sequence() {
   local text
   text=$(editor_text)
   [ "$text" = "hellod" ] || fail "editor holds '$text': the blocked C arrived or a later key was lost"
+
+  # The whole road: the selection is copied while Ctrl is still down and C still blocked.
+  send "capture-on-fire fast"
+  sleep 0.5
+  xdotool key --clearmodifiers ctrl+a
+  sleep 0.2
+  xdotool keydown ctrl key c key c
+  await '^(COPIED|NOTHING)' 5; line=$got
+  xdotool keyup ctrl
+  [ "${line#* * }" = '"hellod"' ] || fail "the shortcut's copy gave: $line"
 }
 
 scenario_hotkey() {
