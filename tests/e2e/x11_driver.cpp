@@ -9,6 +9,7 @@
 //   paste <text>             clipboard text + Ctrl+V     -> "PASTED"
 //   active                   the foreground window       -> "ACTIVE <id> <title as JSON>" | "ACTIVE 0"
 //   activate <id>            activate, then read back    -> "ACTIVATED <ok> <id now active>"
+//   ontop <id> <0|1>         always-on-top off or on     -> "ONTOP <ok>"
 //   track                    start the foreground tracker -> "TRACKING"
 //   last                     the last outside window     -> "LAST <id>"
 //   handback                 focus the last outside one  -> "HANDBACK <ok> <id now active>"
@@ -163,6 +164,12 @@ int main(int argc, char** argv) {
       const bool ok = platform::windows().activate(id);
       const auto w = platform::windows().foreground();
       say("ACTIVATED " + std::to_string(ok) + " " + std::to_string(w ? w->handle : 0));
+    } else if (cmd == "ontop") {
+      std::istringstream args(rest);
+      unsigned long long id = 0;
+      int on = 0;
+      args >> id >> on;
+      say("ONTOP " + std::to_string(platform::windows().set_always_on_top(id, on != 0)));
     } else if (cmd == "track") {
       cap::_start_active_window_tracker();
       say("TRACKING");

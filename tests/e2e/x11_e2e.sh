@@ -39,12 +39,13 @@ start_desktop() {
   unset DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  openbox --sm-disable >/dev/null 2>&1 &
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
     sleep 0.05
   done
+  sed 's/^/  openbox> /' "$work/openbox.log" >&2
   fail "openbox did not start"
 }
 
@@ -279,6 +280,15 @@ scenario_windows() {
   await '^LAST'; [ "$got" = "LAST $editor" ] || fail "our own window became the hand-back target"
   send "handback"
   await '^HANDBACK'; [ "$got" = "HANDBACK 1 $editor" ] || fail "the hand-back did not reach the editor"
+
+  send "ontop $editor 1"
+  await '^ONTOP'
+  sleep 0.3
+  xprop -id "$editor" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "always-on-top was not set"
+  send "ontop $editor 0"
+  await '^ONTOP'
+  sleep 0.3
+  if xprop -id "$editor" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; then fail "always-on-top was not cleared"; fi
 
   xdotool windowminimize --sync "$editor"
   send "activate $own"
