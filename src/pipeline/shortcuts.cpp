@@ -160,8 +160,8 @@ Keys _normalize_shortcut_keys(const json& shortcut_setting) {
       while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
       std::size_t j = i;
       while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-      const std::string piece = to_lower_ascii(trim(text.substr(i, j - i)));
-      if (!piece.empty()) out.push_back(piece);
+      const std::string token = to_lower_ascii(trim(text.substr(i, j - i)));
+      if (!token.empty()) out.push_back(token);
       i = j;
     }
   } else if (shortcut_setting.is_array()) {

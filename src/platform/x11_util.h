@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the X11 implementations: opening a connection, and trapping X errors, which
+// Helpers shared by the X11 implementations: opening a connection, and trapping X errors, which
 // Xlib's default handler would answer by ending the process.
 
 #include <X11/Xlib.h>
