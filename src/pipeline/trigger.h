@@ -1,7 +1,7 @@
 #pragma once
-// The trigger's entry and the invocation source its callers set. Only the parts the shortcut
-// listeners and the selection copy need are here so far; the trigger itself (the two-phase
-// capture and the dispatch by mode) replaces the stand-in body of trigger_ai_assistant.
+// The trigger's entry and the invocation source its callers set: what the shortcut listeners
+// and the selection copy need so far. The trigger itself (the two-phase capture and the dispatch
+// by mode) replaces the stand-in body of trigger_ai_assistant.
 
 #include <string>
 
