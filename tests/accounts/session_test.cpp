@@ -261,8 +261,10 @@ TEST_F(Session, LoginSuccessEmptiesTheBalancesAndSchedulesItsFollowUps) {
     c.cached_reward_credits_earned_this_month = 3;
     c.cached_credits_spent_today = 4;
     c.cached_user_id = "u-1";
+    c._USER_INFO_CACHE_TOKEN = DEMO_TOKEN;
   });
-  standin_->script({{"path", "/user-usage"}, {"delay_ms", 200}, {"json", {{"credits", 1}}}});
+  // The refresh it asks for answers late, so what the confirmation left is seen first.
+  standin_->script({{"path", "/user-usage"}, {"delay_ms", 500}, {"json", {{"credits", 1}}}});
   session::login_success_event();
   const auto c = accounts::account_cache();
   EXPECT_EQ(c.cached_tier, json::object());

@@ -19,6 +19,14 @@ using json = nlohmann::ordered_json;
 namespace http = velloq::http_client;
 namespace telemetry = accounts::telemetry;
 
+// What a caller may pay for one event: starting a thread. Sanitizer builds start threads an
+// order of magnitude slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double CALLER_COST_LIMIT_MS = 50.0;
+#else
+constexpr double CALLER_COST_LIMIT_MS = 5.0;
+#endif
+
 class Telemetry : public AccountsEnv {};
 
 TEST_F(Telemetry, TheServiceReceivesTheRecordWithTheTokenOfTheMomentOfTheCall) {
@@ -84,7 +92,7 @@ TEST_F(Telemetry, AStoppedServiceCostsTheCallerNothing) {
     telemetry::log_event("enhance_trigger", {{"source", "shortcut"}, {"mode", "fast"}});
     slowest_ms = std::max(slowest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  EXPECT_LT(slowest_ms, 5.0);
+  EXPECT_LT(slowest_ms, CALLER_COST_LIMIT_MS);
   const auto t0 = std::chrono::steady_clock::now();
   telemetry::log_session_end();  // awaited, and still quick: nothing listens
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
