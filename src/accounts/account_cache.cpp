@@ -17,9 +17,10 @@
 #include "app/guarded.h"
 #include "app/logging.h"
 #include "velloq/http_client.h"
+#include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
 
-namespace accounts {
+namespace accounts::cache {
 
 namespace {
 
@@ -546,7 +547,7 @@ void refresh_user_info_cache() {
         changed = *total != 0;
       }
     });
-    for (const auto& t : toasts) post_ui([t] { ph::info_toast(t); });
+    for (const auto& t : toasts) post_ui([t] { velloq::ui::toasts::info_toast(t); });
     if (changed) post_ui([] { ph::_update_active_menu_from_cache(); });
   });
   if (!owned) return stale();
@@ -668,10 +669,10 @@ void check_and_notify_credit_thresholds(const json& balance, const json& period_
   const bool sent25 = velloq::utils::truthy(a->setting("sent_25pct_email", false));
   const bool sent50 = velloq::utils::truthy(a->setting("sent_50pct_email", false));
   if (left <= LOW_CREDIT_25 && !sent25) {
-    ph::error_toast(TOAST_25);
+    velloq::ui::toasts::error_toast(TOAST_25);
     a->set_setting("sent_25pct_email", true);
   } else if (left <= LOW_CREDIT_50 && !sent50) {
-    ph::warn_toast(TOAST_50);
+    velloq::ui::toasts::warn_toast(TOAST_50);
     a->set_setting("sent_50pct_email", true);
   }
   if (left >= LOW_CREDIT_REARM) {
@@ -860,4 +861,4 @@ void reset() {
 
 }  // namespace testing
 
-}  // namespace accounts
+}  // namespace accounts::cache

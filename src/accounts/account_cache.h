@@ -18,11 +18,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
-namespace accounts {
+namespace accounts::cache {
 
 using json = nlohmann::ordered_json;
 
@@ -101,7 +101,14 @@ class RefreshCallback {
   RefreshCallback() = default;
   RefreshCallback(void (*fn)());  // NOLINT: a plain function is a callback
   RefreshCallback(std::shared_ptr<const std::function<void()>> fn);  // NOLINT
-  // A fresh callable, equal to no other callback.
+  // Any other callable (a lambda that captures, a bound call) is a new callback, equal to no
+  // other; a lambda without captures is its function.
+  template <class F>
+    requires(std::is_invocable_v<F&> && !std::is_convertible_v<F, void (*)()> &&
+             !std::is_same_v<std::decay_t<F>, RefreshCallback> &&
+             !std::is_same_v<std::decay_t<F>, std::shared_ptr<const std::function<void()>>>)
+  RefreshCallback(F&& fn)  // NOLINT: any callable is a callback
+      : RefreshCallback(of(std::function<void()>(std::forward<F>(fn)))) {}
   static RefreshCallback of(std::function<void()> fn);
   explicit operator bool() const { return fn_ != nullptr || ptr_ != nullptr; }
   void operator()() const;
@@ -153,4 +160,4 @@ void set_clocks(std::function<double()> monotonic, std::function<double()> wall)
 void reset();
 }  // namespace testing
 
-}  // namespace accounts
+}  // namespace accounts::cache

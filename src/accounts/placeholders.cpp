@@ -83,9 +83,6 @@ void on_usage_refreshed(const json& cached_usage) {
   record("on_usage_refreshed:" + std::to_string(cached_usage.size()));
 }
 
-void info_toast(const std::string& msg, int) { record("info_toast:" + msg); }
-void warn_toast(const std::string& msg) { record("warn_toast:" + msg); }
-void error_toast(const std::string& msg) { record("error_toast:" + msg); }
 
 namespace testing {
 std::vector<std::string> calls() {

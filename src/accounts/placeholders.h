@@ -1,8 +1,8 @@
 #pragma once
 // Stand-ins for what the session and the account data cache call in parts of the program that
 // are not in this build yet: the toolbar, the menu window, the terms prompt, the sign-in
-// windows, the shortcut listeners, the tray icon, the guide, the enhancement driver, the add-on
-// registry and the toasts. Each keeps the name and signature its real counterpart will have, so
+// windows, the shortcut listeners, the tray icon, the guide, the enhancement driver and the
+// add-on registry. Each keeps the name and signature its real counterpart will have, so
 // replacing one is a matter of deleting it here and including the real module.
 //
 // Every stand-in records its call (name and, where useful, its argument) so that tests can see
@@ -78,11 +78,6 @@ bool _ENHANCE_IN_PROGRESS();  // any thread
 // ---- add-on registry ----
 // Tells the add-ons that are on that the usage rows were fetched (refresh worker).
 void on_usage_refreshed(const json& cached_usage);
-
-// ---- toasts ----
-void info_toast(const std::string& msg, int duration = 4000);
-void warn_toast(const std::string& msg);
-void error_toast(const std::string& msg);
 
 namespace testing {
 // Every recorded call, oldest first, as "name" or "name:argument".

@@ -292,10 +292,10 @@ void login_success_event() {
   telemetry::log_event("login");
   app::App* a = app::current();
   app::guarded("login_success_event: clear cached values", [] {
-    clear_session_values();
+    cache::clear_session_values();
     // The emptied balances come back at once rather than with whatever refresh happens next;
     // a refresh already running fetches once more after it ends.
-    refresh_user_info_cache_async(RefreshCallback(&ph::_update_active_menu_from_cache), true);
+    cache::refresh_user_info_cache_async(cache::RefreshCallback(&ph::_update_active_menu_from_cache), true);
   });
   app::guarded("login_success_event: save settings", [a] {
     if (a) a->save_settings();
@@ -378,7 +378,7 @@ void logout() {
   }
   // 4 to 15, each on its own.
   app::guarded("logout: toolbar position", [] { ph::set_LAST_POS(std::nullopt, std::nullopt); });
-  app::guarded("logout: account values", [] { reset_account_values(); });
+  app::guarded("logout: account values", [] { cache::reset_account_values(); });
   app::guarded("logout: account settings", [a] {
     if (!a) return;
     a->with_settings([](json& s) {
@@ -395,7 +395,7 @@ void logout() {
     ph::rebind_mode_shortcuts();
     ph::rebind_other_shortcuts();
   });
-  app::guarded("logout: refresh state", [] { reset_refresh_state(); });
+  app::guarded("logout: refresh state", [] { cache::reset_refresh_state(); });
   app::guarded("logout: sign-in state", [] { ph::reset_login_state(); });
   app::guarded("logout: shortcut map", [] { ph::_destroy_shortcuts_map_overlay(); });
   app::guarded("logout: guide", [] { ph::_destroy_onboarding_window(); });

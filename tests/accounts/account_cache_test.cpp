@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
 #include <chrono>
 
 #include "accounts/placeholders.h"
 #include "accounts/session.h"
 #include "accounts_env.h"
+#include "velloq/ui/toasts.h"
 
 namespace {
 
@@ -23,14 +28,40 @@ namespace ph = accounts::placeholders;
 std::atomic<int> g_callback_runs{0};
 void counting_callback() { ++g_callback_runs; }
 
+namespace toasts = velloq::ui::toasts;
+
 class AccountCache : public AccountsEnv {
  protected:
   void SetUp() override {
     AccountsEnv::SetUp();
     g_callback_runs = 0;
+    toasts::testing::reset();
+    toasts::testing::set_clock([this] { return toast_clock_; });
   }
+  void TearDown() override {
+    take_toasts();
+    toasts::testing::reset();
+    AccountsEnv::TearDown();
+  }
+  // The toasts shown since the last look, as "kind:text", and closes them. Each look also moves
+  // the toasts' clock on, so a repeated warning is a new toast rather than a filtered repeat.
+  std::vector<std::string> take_toasts() {
+    std::vector<std::string> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "quorlan_toast") continue;
+      const std::string text = w->findChild<QLabel*>()->text().toStdString();
+      for (const char* kind : {"info", "warning", "error"})
+        if (toasts::_last_toast_shown_at(kind, text)) out.push_back(std::string(kind) + ":" + text);
+      delete w;
+    }
+    toasts::testing::reset();
+    toasts::testing::set_clock([this] { return toast_clock_; });
+    toast_clock_ += 10;
+    return out;
+  }
+  double toast_clock_ = 100;
   void refresh() {
-    accounts::refresh_user_info_cache();
+    accounts::cache::refresh_user_info_cache();
     scheduler_->run_due();
   }
   std::size_t usage_fetches() { return standin_->requests("/user-usage").size(); }
@@ -47,7 +78,7 @@ TEST_F(AccountCache, ANewTokenIsSeededFromItsOwnSettingsUntilTheServiceAnswers) 
     s["total_credits_earned"] = 120;
   });
   refresh();
-  auto c = accounts::account_cache();
+  auto c = accounts::cache::account_cache();
   EXPECT_EQ(c._USER_INFO_CACHE_TOKEN, DEMO_TOKEN);
   EXPECT_TRUE(c._USER_INFO_CACHE_VALID);
   EXPECT_EQ(c.cached_credits, 77);
@@ -63,7 +94,7 @@ TEST_F(AccountCache, ANewTokenIsSeededFromItsOwnSettingsUntilTheServiceAnswers) 
   app_->with_settings([](json& s) { s["user_token"] = ""; });
   accounts::session::set_USER_TOKEN("other-account-token-1234");
   refresh();
-  c = accounts::account_cache();
+  c = accounts::cache::account_cache();
   EXPECT_EQ(c._USER_INFO_CACHE_TOKEN, "other-account-token-1234");
   EXPECT_EQ(c.cached_credits, 0);
   EXPECT_TRUE(c.cached_manual_credits_balance.is_null());
@@ -72,11 +103,11 @@ TEST_F(AccountCache, ANewTokenIsSeededFromItsOwnSettingsUntilTheServiceAnswers) 
 
 TEST_F(AccountCache, NoTokenEmptiesTheCacheButKeepsTheEarnedTotal) {
   refresh();
-  ASSERT_EQ(accounts::account_cache().cached_total_credits_earned, 50);
+  ASSERT_EQ(accounts::cache::account_cache().cached_total_credits_earned, 50);
   app_->with_settings([](json& s) { s["user_token"] = ""; });
   accounts::session::set_USER_TOKEN("");
   refresh();
-  const auto c = accounts::account_cache();
+  const auto c = accounts::cache::account_cache();
   EXPECT_FALSE(c._USER_INFO_CACHE_VALID);
   EXPECT_EQ(c._USER_INFO_CACHE_TOKEN, "");
   EXPECT_EQ(c.cached_credits, 0);
@@ -123,7 +154,7 @@ TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
                             "not a row",
                         })}});
   refresh();
-  const auto c = accounts::account_cache();
+  const auto c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits, 35) << "the buckets' sum wins over `credits`";
   EXPECT_EQ(c.cached_tier, json({{"name", "Free"}, {"plan", "free"}}));
   EXPECT_EQ(c.cached_user_id, "demo-user-0001");
@@ -158,11 +189,11 @@ TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
 
 TEST_F(AccountCache, AFailedMilestoneFetchKeepsTheEarlierList) {
   refresh();
-  ASSERT_EQ(accounts::account_cache().cached_level_milestones.size(), 3u);
+  ASSERT_EQ(accounts::cache::account_cache().cached_level_milestones.size(), 3u);
   standin_->script({{"path", "/level-milestones"}, {"status", 500}, {"json", json::object()}});
   mono_ = mono_ + 60;
   refresh();
-  EXPECT_EQ(accounts::account_cache().cached_level_milestones.size(), 3u);
+  EXPECT_EQ(accounts::cache::account_cache().cached_level_milestones.size(), 3u);
 }
 
 TEST_F(AccountCache, RaisedBalancesToastAndChangedOnesRefreshTheMenu) {
@@ -178,19 +209,19 @@ TEST_F(AccountCache, RaisedBalancesToastAndChangedOnesRefreshTheMenu) {
   };
   const Step steps[] = {
       {"first refresh: nothing to compare with", bucket_reply(12), {}, false},
-      {"manual bucket 12 -> 20", bucket_reply(20), {"info_toast:Credits added: +8 (manual)"}, true},
+      {"manual bucket 12 -> 20", bucket_reply(20), {"info:Credits added: +8 (manual)"}, true},
       {"a drop raises nothing but refreshes the menu", bucket_reply(15), {}, true},
       {"unchanged", bucket_reply(15), {}, false},
       {"no bucket known any more: the total 15 -> 40", {{"manual_credits_balance", nullptr}, {"credits", 40}},
-       {"info_toast:Credits added: +25"}, true},
-      {"no bucket, total 40 -> 90", {{"credits", 90}}, {"info_toast:Credits added: +50"}, true},
+       {"info:Credits added: +25"}, true},
+      {"no bucket, total 40 -> 90", {{"credits", 90}}, {"info:Credits added: +50"}, true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     patch_demo(step.patch);
     ph::testing::clear_calls();
     refresh();
-    EXPECT_EQ(calls_starting("info_toast"), step.toasts);
+    EXPECT_EQ(take_toasts(), step.toasts);
     EXPECT_EQ(calls_starting("_update_active_menu_from_cache").size(), step.menu_refresh ? 1u : 0u);
   }
 
@@ -200,27 +231,27 @@ TEST_F(AccountCache, RaisedBalancesToastAndChangedOnesRefreshTheMenu) {
   sign_in("second-account-token");
   ph::testing::clear_calls();
   refresh();
-  EXPECT_EQ(accounts::account_cache().cached_credits, 5000);
-  EXPECT_TRUE(calls_starting("info_toast").empty());
+  EXPECT_EQ(accounts::cache::account_cache().cached_credits, 5000);
+  EXPECT_TRUE(take_toasts().empty());
 }
 
 TEST_F(AccountCache, TheDriversFreshCountHoldsForTwentyFiveSeconds) {
   patch_demo({{"credits_spent_today", 3}, {"credits_spent_this_month", 30}});
-  accounts::set_optimistic_spent_floor(7, 20);
+  accounts::cache::set_optimistic_spent_floor(7, 20);
   refresh();
-  auto c = accounts::account_cache();
+  auto c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits_spent_today, 7) << "an older reply does not lower the driver's count";
   EXPECT_EQ(c.cached_credits_spent_this_month, 30) << "a higher service count stands";
-  mono_ = mono_ + accounts::OPTIMISTIC_SPENT_FLOOR_S + 1;
+  mono_ = mono_ + accounts::cache::OPTIMISTIC_SPENT_FLOOR_S + 1;
   refresh();
-  c = accounts::account_cache();
+  c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits_spent_today, 3);
   EXPECT_EQ(c._OPTIMISTIC_SPENT_FLOOR_UNTIL, 0);
   EXPECT_TRUE(c._OPTIMISTIC_SPENT_FLOOR_TODAY.is_null());
 }
 
 TEST_F(AccountCache, UnforcedRequestsForOneTokenAreServedFromTheCacheFor30s) {
-  accounts::refresh_user_info_cache_async(&counting_callback);
+  accounts::cache::refresh_user_info_cache_async(&counting_callback);
   settle();
   EXPECT_EQ(usage_fetches(), 1u);
   EXPECT_EQ(g_callback_runs, 1);
@@ -234,7 +265,7 @@ TEST_F(AccountCache, UnforcedRequestsForOneTokenAreServedFromTheCacheFor30s) {
   for (const auto& s : steps) {
     mono_ = mono_ + s.after_s;
     const int runs = g_callback_runs;
-    accounts::refresh_user_info_cache_async(&counting_callback, s.force);
+    accounts::cache::refresh_user_info_cache_async(&counting_callback, s.force);
     settle();
     EXPECT_EQ(usage_fetches(), s.fetches) << "after " << s.after_s << " s, force " << s.force;
     EXPECT_EQ(g_callback_runs, runs + 1) << "the callback runs whether or not a fetch was made";
@@ -244,11 +275,11 @@ TEST_F(AccountCache, UnforcedRequestsForOneTokenAreServedFromTheCacheFor30s) {
   ph::testing::set_enhance_in_progress(true);
   mono_ = mono_ + 60;
   const int runs = g_callback_runs;
-  accounts::refresh_user_info_cache_async(&counting_callback);
+  accounts::cache::refresh_user_info_cache_async(&counting_callback);
   settle();
   EXPECT_EQ(g_callback_runs, runs);
   EXPECT_EQ(usage_fetches(), 3u);
-  accounts::refresh_user_info_cache_async(&counting_callback, true);
+  accounts::cache::refresh_user_info_cache_async(&counting_callback, true);
   settle();
   EXPECT_EQ(usage_fetches(), 4u) << "a forced one still goes";
 }
@@ -266,29 +297,29 @@ TEST_F(AccountCache, RequestsDuringARunWaitForItAndRunTheirCallbackOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     standin_->reset();
-    accounts::testing::reset();
+    accounts::cache::testing::reset();
     g_callback_runs = 0;
     mono_ = mono_ + 100;
     standin_->script({{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"credits", 11}}}});
-    accounts::refresh_user_info_cache_async();
+    accounts::cache::refresh_user_info_cache_async();
     ASSERT_EQ(wait_for_requests("/user-usage", 1).size(), 1u);
-    auto shared = accounts::RefreshCallback::of([] { ++g_callback_runs; });
+    auto shared = accounts::cache::RefreshCallback::of([] { ++g_callback_runs; });
     for (int i = 0; i < 3; ++i) {
-      accounts::refresh_user_info_cache_async(&counting_callback);
-      accounts::refresh_user_info_cache_async(shared);
+      accounts::cache::refresh_user_info_cache_async(&counting_callback);
+      accounts::cache::refresh_user_info_cache_async(shared);
     }
     if (c.force_during_run) {
-      accounts::refresh_user_info_cache_async(&counting_callback, true);
-      accounts::refresh_user_info_cache_async({}, true);  // at most one follow-up
+      accounts::cache::refresh_user_info_cache_async(&counting_callback, true);
+      accounts::cache::refresh_user_info_cache_async({}, true);  // at most one follow-up
     }
     scheduler_->run_due();
     EXPECT_EQ(g_callback_runs, 0) << "nothing runs before the refresh ends";
     settle();
     EXPECT_EQ(usage_fetches(), c.fetches);
     EXPECT_EQ(g_callback_runs, 2) << "each distinct callback once";
-    EXPECT_EQ(accounts::account_cache().cached_credits, c.force_during_run ? 500 : 11)
+    EXPECT_EQ(accounts::cache::account_cache().cached_credits, c.force_during_run ? 500 : 11)
         << "the follow-up's fresher balance is the last word";
-    EXPECT_FALSE(accounts::account_cache()._USER_INFO_REFRESH_IN_PROGRESS);
+    EXPECT_FALSE(accounts::cache::account_cache()._USER_INFO_REFRESH_IN_PROGRESS);
   }
 }
 
@@ -296,36 +327,36 @@ TEST_F(AccountCache, AConfirmedSessionRefetchesWhatARunningRefreshBroughtBeforeT
   // The start-up refresh is in flight with the balance of before; the confirmation empties the
   // balances and its forced request must not be satisfied by that older answer.
   standin_->script({{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"credits", 11}, {"manual_credits_balance", 11}}}});
-  accounts::refresh_user_info_cache_async(&ph::_update_active_menu_from_cache, true);
+  accounts::cache::refresh_user_info_cache_async(&ph::_update_active_menu_from_cache, true);
   ASSERT_EQ(wait_for_requests("/user-usage", 1).size(), 1u);
   accounts::session::login_success_event();
-  const auto c0 = accounts::account_cache();
+  const auto c0 = accounts::cache::account_cache();
   EXPECT_EQ(c0.cached_credits, 0);
   EXPECT_TRUE(c0.cached_usage.empty());
   EXPECT_TRUE(c0.cached_manual_credits_balance.is_null());
   ph::testing::clear_calls();
   settle();
   EXPECT_EQ(usage_fetches(), 2u);
-  EXPECT_EQ(accounts::account_cache().cached_credits, 500);
+  EXPECT_EQ(accounts::cache::account_cache().cached_credits, 500);
   EXPECT_EQ(calls_starting("_update_active_menu_from_cache").size(), 2u)
       << "once for the changed balances, once as the shared callback";
 }
 
 TEST_F(AccountCache, SignOutDuringARefreshStoresNothingAndKeepsTheDevicesOverlay) {
-  accounts::_push_local_activity_overlay({{"timestamp", "2026-03-10T11:59:00+00:00"}, {"action", "enhance_fast"},
+  accounts::cache::_push_local_activity_overlay({{"timestamp", "2026-03-10T11:59:00+00:00"}, {"action", "enhance_fast"},
                                           {"source", "shortcut"}, {"gpt_model", "byok_openai"}, {"credits_used", 0}});
   refresh();
-  const double failure_at = accounts::account_cache()._BACKEND_LAST_FAILURE_AT;
+  const double failure_at = accounts::cache::account_cache()._BACKEND_LAST_FAILURE_AT;
   patch_demo({{"manual_credits_balance", 900}, {"credits_spent_today", 9}, {"user_id", "should-not-land"}});
   standin_->script({{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"credits", 77}, {"manual_credits_balance", 77},
                     {"credits_spent_today", 9}, {"plan_credits_per_month", 900}, {"user_id", "late"}, {"tier", {{"name", "Pro"}}}}}});
   mono_ = mono_ + 60;
-  accounts::refresh_user_info_cache_async({}, true);
+  accounts::cache::refresh_user_info_cache_async({}, true);
   ASSERT_EQ(wait_for_requests("/user-usage", 2).size(), 2u);
   accounts::session::logout();
   settle();
 
-  const auto c = accounts::account_cache();
+  const auto c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits, 0);
   EXPECT_EQ(c.cached_tier, json::object());
   for (const auto* v : {&c.cached_plan_credits_per_month, &c.cached_manual_credits_balance, &c.cached_reward_credits_balance,
@@ -342,14 +373,14 @@ TEST_F(AccountCache, SignOutDuringARefreshStoresNothingAndKeepsTheDevicesOverlay
   for (const char* key : {"max_credits", "manual_credits_balance", "credits_spent_today", "email_account_credit_enabled"})
     EXPECT_FALSE(s.contains(key)) << key;
   // What belongs to the device stays.
-  EXPECT_EQ(accounts::_LOCAL_ACTIVITY_OVERLAY().size(), 1u);
+  EXPECT_EQ(accounts::cache::_LOCAL_ACTIVITY_OVERLAY().size(), 1u);
   EXPECT_EQ(s["local_activity_overlay"].size(), 1u);
   EXPECT_EQ(c.cached_total_credits_earned, 50);
 }
 
 TEST_F(AccountCache, LowCreditWarningsShowOnceUntilTheBalanceRecovers) {
-  const char* const WARN_25 = "error_toast:Warning: Only 25% of your credits remain!";
-  const char* const WARN_50 = "warn_toast:You have used 50% of your credits. Consider topping up soon!";
+  const char* const WARN_25 = "error:Warning: Only 25% of your credits remain!";
+  const char* const WARN_50 = "warning:You have used 50% of your credits. Consider topping up soon!";
   struct Call {
     json balance;
     json period;
@@ -362,9 +393,8 @@ TEST_F(AccountCache, LowCreditWarningsShowOnceUntilTheBalanceRecovers) {
       {nullptr, 100, nullptr}, {5, 0, nullptr}, {-1, 100, nullptr}, {"lots", 100, nullptr},
   };
   for (const auto& c : calls) {
-    ph::testing::clear_calls();
-    accounts::check_and_notify_credit_thresholds(c.balance, c.period);
-    const auto shown = ph::testing::calls();
+    accounts::cache::check_and_notify_credit_thresholds(c.balance, c.period);
+    const auto shown = take_toasts();
     if (c.toast) EXPECT_EQ(shown, std::vector<std::string>{c.toast}) << c.balance << "/" << c.period;
     else EXPECT_TRUE(shown.empty()) << c.balance << "/" << c.period;
   }
@@ -380,9 +410,9 @@ json own_key_row(const std::string& ts, const std::string& model = "byok_openai"
 
 TEST_F(AccountCache, OverlayRowsShowUntilTheServiceHasNewerOnes) {
   const json pushed = own_key_row("2026-03-10T12:00:00+00:00");
-  accounts::_push_local_activity_overlay(pushed);
-  accounts::_push_local_activity_overlay(pushed);
-  auto usage = accounts::account_cache().cached_usage;
+  accounts::cache::_push_local_activity_overlay(pushed);
+  accounts::cache::_push_local_activity_overlay(pushed);
+  auto usage = accounts::cache::account_cache().cached_usage;
   ASSERT_EQ(usage.size(), 1u) << "pushing the same row twice keeps one copy";
   EXPECT_EQ(json::parse(sandbox_->read_settings_text())["local_activity_overlay"].size(), 1u);
 
@@ -403,7 +433,7 @@ TEST_F(AccountCache, OverlayRowsShowUntilTheServiceHasNewerOnes) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     wall_ = WALL_START + s.minutes * 60;
-    const json merged = accounts::_merge_local_activity_overlay(s.service_rows);
+    const json merged = accounts::cache::_merge_local_activity_overlay(s.service_rows);
     const bool shown = !merged.empty() && merged[0] == pushed;
     EXPECT_EQ(shown, s.shown) << merged.dump();
     EXPECT_EQ(merged.size(), s.service_rows.size() + (s.shown ? 1 : 0));
@@ -418,15 +448,15 @@ TEST_F(AccountCache, OverlayAfterARestartComesFromTheSettingFilteredTheSameWay) 
   });
   const json service = json::array({{{"timestamp", "2026-03-10T11:55:00Z"}, {"action", "enhance_fast"},
                                      {"source", "shortcut"}, {"gpt_model", "byok_a"}, {"credits_used", 0}}});
-  const json merged = accounts::_merge_local_activity_overlay(service);
+  const json merged = accounts::cache::_merge_local_activity_overlay(service);
   ASSERT_EQ(merged.size(), 2u) << merged.dump();
   EXPECT_EQ(merged[0], service[0]) << "newest first";
   EXPECT_EQ(merged[1]["gpt_model"], "byok_a");
-  EXPECT_EQ(accounts::_LOCAL_ACTIVITY_OVERLAY().size(), 1u) << "only the rows still due stay in memory";
+  EXPECT_EQ(accounts::cache::_LOCAL_ACTIVITY_OVERLAY().size(), 1u) << "only the rows still due stay in memory";
 
   // A row pushed right after a start keeps the still-due rows of the last run beside it.
-  accounts::testing::reset();
-  accounts::_push_local_activity_overlay(own_key_row("2026-03-10T12:00:00Z", "byok_new"));
+  accounts::cache::testing::reset();
+  accounts::cache::_push_local_activity_overlay(own_key_row("2026-03-10T12:00:00Z", "byok_new"));
   EXPECT_EQ(app_->settings()["local_activity_overlay"].size(), 4u);
 }
 

@@ -50,8 +50,8 @@ class AccountsEnv : public ::testing::Test {
     app::set_current(app_.get());
     app_->replace_settings(velloq::config::load_settings());
     sign_in(DEMO_TOKEN);
-    accounts::testing::reset();
-    accounts::testing::set_clocks([this] { return mono_.load(); }, [this] { return wall_.load(); });
+    accounts::cache::testing::reset();
+    accounts::cache::testing::set_clocks([this] { return mono_.load(); }, [this] { return wall_.load(); });
     accounts::placeholders::testing::clear_calls();
     accounts::placeholders::testing::set_enhance_in_progress(false);
     accounts::placeholders::set_LAST_POS(std::nullopt, std::nullopt);
@@ -60,8 +60,8 @@ class AccountsEnv : public ::testing::Test {
   void TearDown() override {
     app_->workers().stop_and_wait(std::chrono::seconds(5));
     accounts::session::set_USER_TOKEN("");
-    accounts::testing::set_clocks({}, {});
-    accounts::testing::reset();
+    accounts::cache::testing::set_clocks({}, {});
+    accounts::cache::testing::reset();
     app::set_current(nullptr);
     app_.reset();
     tz_.reset();

@@ -251,7 +251,7 @@ TEST_F(Session, AConfirmedSessionAsksForTheTermsPromptOnlyWhenTermsArePending) {
 
 TEST_F(Session, LoginSuccessEmptiesTheBalancesAndSchedulesItsFollowUps) {
   app::testing::reset_enhance_warmup();
-  accounts::with_account_cache([](accounts::AccountDataCache& c) {
+  accounts::cache::with_account_cache([](accounts::cache::AccountDataCache& c) {
     c.cached_tier = {{"name", "Pro"}};
     c.cached_credits = 300;
     c.cached_usage = json::array({{{"timestamp", "2026-03-10T10:00:00Z"}}});
@@ -266,7 +266,7 @@ TEST_F(Session, LoginSuccessEmptiesTheBalancesAndSchedulesItsFollowUps) {
   // The refresh it asks for answers late, so what the confirmation left is seen first.
   standin_->script({{"path", "/user-usage"}, {"delay_ms", 500}, {"json", {{"credits", 1}}}});
   session::login_success_event();
-  const auto c = accounts::account_cache();
+  const auto c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_tier, json::object());
   EXPECT_EQ(c.cached_credits, 0);
   EXPECT_TRUE(c.cached_usage.empty());
@@ -289,7 +289,7 @@ TEST_F(Session, LoginSuccessEmptiesTheBalancesAndSchedulesItsFollowUps) {
   EXPECT_EQ(calls_starting("_sync_shortcuts_map_overlay_when_toolbar_ready"),
             std::vector<std::string>{"_sync_shortcuts_map_overlay_when_toolbar_ready:3500"});
   settle();
-  EXPECT_EQ(accounts::account_cache().cached_credits, 1);
+  EXPECT_EQ(accounts::cache::account_cache().cached_credits, 1);
   EXPECT_EQ(event_types(), std::vector<std::string>{"login"});
 }
 
@@ -338,7 +338,7 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
     s["total_credits_earned"] = 70;
   });
   ph::set_LAST_POS(300, 400);
-  accounts::with_account_cache([](accounts::AccountDataCache& c) {
+  accounts::cache::with_account_cache([](accounts::cache::AccountDataCache& c) {
     c.cached_credits = 40;
     c.cached_manual_credits_balance = 7;
     c.cached_credits_spent_today = 7;
@@ -385,7 +385,7 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   EXPECT_EQ(saved["shortcut_enabled"], true) << "the enhance shortcut stays as it was";
   EXPECT_EQ(saved["total_credits_earned"], 70);
 
-  const auto c = accounts::account_cache();
+  const auto c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits, 0);
   EXPECT_TRUE(c.cached_manual_credits_balance.is_null());
   EXPECT_TRUE(c.cached_credits_spent_today.is_null());
@@ -481,7 +481,7 @@ TEST_F(Session, ADistinctiveTokenReachesNoLogFile) {
   accounts::telemetry::log_event("select_mode", {{"mode", "fast"}});
   standin_->script({{"path", "/user-usage"}, {"action", "close_mid_body"}, {"body", "{\"credits\": 1234567}"}});
   mono_ = mono_ + 60;
-  accounts::refresh_user_info_cache();
+  accounts::cache::refresh_user_info_cache();
   EXPECT_EQ(session::is_token_valid(token + "-other"), false);
   session::logout();
   settle();
