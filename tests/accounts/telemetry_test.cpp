@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -83,21 +84,35 @@ TEST_F(Telemetry, EventsAndTheExitRecordUseTheirOwnConnectionWithThreeSecondLimi
       << "the exit record has no event data";
 }
 
-TEST_F(Telemetry, AStoppedServiceCostsTheCallerNothing) {
+TEST_F(Telemetry, AStoppedOrStalledServiceCostsTheCallerNothing) {
+  // A call that waited for the service would take the whole 3 s limit; the bound on the slowest
+  // call only leaves room for a busy machine's scheduling.
+  const auto costs_ms = [] {
+    std::vector<double> ms;
+    for (int i = 0; i < 21; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      telemetry::log_event("enhance_trigger", {{"source", "shortcut"}, {"mode", "fast"}});
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+  };
+  standin_->script({{"path", "/log-session"}, {"action", "stall"}, {"stall_ms", 3000}, {"json", json::object()}, {"times", 21}});
+  const auto stalled = costs_ms();
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
   app_->with_settings([&](json& s) { s["backend_url"] = nowhere; });
-  double slowest_ms = 0;
-  for (int i = 0; i < 20; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    telemetry::log_event("enhance_trigger", {{"source", "shortcut"}, {"mode", "fast"}});
-    slowest_ms = std::max(slowest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  const auto stopped = costs_ms();
+  for (const auto* ms : {&stalled, &stopped}) {
+    EXPECT_LT((*ms)[ms->size() / 2], CALLER_COST_LIMIT_MS) << "median";
+    EXPECT_LT(ms->back(), 20 * CALLER_COST_LIMIT_MS) << "slowest";
   }
-  EXPECT_LT(slowest_ms, CALLER_COST_LIMIT_MS);
+  RecordProperty("log_event_median_ms_stopped", std::to_string(stopped[stopped.size() / 2]));
+  RecordProperty("log_event_slowest_ms_stopped", std::to_string(stopped.back()));
   const auto t0 = std::chrono::steady_clock::now();
   telemetry::log_session_end();  // awaited, and still quick: nothing listens
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  standin_->reset();  // wakes the stalled handlers
   settle();
-  RecordProperty("log_event_slowest_ms", std::to_string(slowest_ms));
 }
 
 TEST_F(Telemetry, TheExitRecordIsAwaitedAndReachesTheService) {
