@@ -127,7 +127,10 @@ TEST_F(AccountCache, BothFetchesRunAtOnce) {
   const json milestones = standin_->requests("/level-milestones");
   ASSERT_EQ(usage.size(), 1u);
   ASSERT_EQ(milestones.size(), 1u);
-  EXPECT_LT(std::abs(usage[0]["ms"].get<long>() - milestones[0]["ms"].get<long>()), 50);
+  const long spread_ms = std::abs(usage[0]["ms"].get<long>() - milestones[0]["ms"].get<long>());
+  EXPECT_LT(spread_ms, 50);
+  RecordProperty("fetch_spread_ms", std::to_string(spread_ms));
+  RecordProperty("refresh_ms", std::to_string(ms));
   EXPECT_EQ(usage[0]["query"]["limit"], "700");
   EXPECT_EQ(usage[0]["json"], json({{"token", DEMO_TOKEN}}));
   EXPECT_EQ(milestones[0]["json"], json({{"token", DEMO_TOKEN}}));
