@@ -72,8 +72,9 @@ inline constexpr int USAGE_FETCH_LIMIT = 700;
 
 // A copy of the whole cache, taken under its lock.
 AccountDataCache account_cache();
-// Runs fn with the cache locked; fn replaces what it changes. Keep it short: no fetch, no
-// settings save, no call back into code that takes other locks than the settings lock.
+// Runs fn with the cache locked; fn replaces what it changes. Keep it short and take no other
+// lock inside it (no fetch, no settings access): the cache's lock is never held together with
+// the settings lock, in either order.
 void with_account_cache(const std::function<void(AccountDataCache&)>& fn);
 
 // ---- fetches (blocking, any thread) ----
