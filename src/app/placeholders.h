@@ -1,0 +1,132 @@
+#pragma once
+// Stand-ins for the calls start-up, the tray and quit make into subsystems that are not built
+// yet. Each has the name and signature of the real function; each real module replaces its
+// block here when it lands (delete the block, include the real header in startup.cpp/tray.cpp).
+// They do nothing the caller could rely on beyond their documented "nothing happened" result.
+
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/geometry.h"
+
+class QWidget;
+
+namespace app {
+class App;
+}
+
+// ---- session (accounts) ----
+namespace accounts::session {
+// The token stored in the settings file, or nothing.
+std::optional<std::string> load_user_session();
+// The start-up token check with its outcomes; runs on the worker that calls it.
+void _validate_worker(const std::string& token);
+}  // namespace accounts::session
+
+// ---- account data cache ----
+namespace accounts::cache {
+// Refreshes the cached account values on a worker; `callback` then runs on the UI thread.
+void refresh_user_info_cache_async(bool force, std::function<void()> callback);
+}  // namespace accounts::cache
+
+// ---- telemetry ----
+namespace accounts::telemetry {
+// Posts one user-interface event to the service's event log on a short-lived worker.
+void log_event(const std::string& event_type,
+               const nlohmann::ordered_json& data = nlohmann::ordered_json::object());
+}  // namespace accounts::telemetry
+
+// ---- post-sign-in splash and toolbar reveal ----
+namespace accounts::reveal {
+void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector,
+                        int min_display_ms, bool force_loading);
+}  // namespace accounts::reveal
+
+// ---- sign-in window and shared sign-in state ----
+namespace accounts::signin {
+// Opens the sign-in window; `on_success` builds the toolbar after a sign-in.
+void show_login_popup(QWidget* root, std::function<void()> on_success);
+// The open sign-in window, or nullptr (a destroyed window counts as none).
+QWidget* _login_win_ref();
+// True while a Google sign-in poll runs; quit sets it false to end the poll.
+extern std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE;
+}  // namespace accounts::signin
+
+// ---- enhancement pipeline ----
+namespace pipeline {
+// Loads the spell-checkers in the background.
+void _preload_spellcheckers();
+// Starts the foreground-window tracker's sampling thread.
+void _start_active_window_tracker();
+}  // namespace pipeline
+
+// ---- toolbar ----
+namespace toolbar {
+// Builds the toolbar into the root window and reveals it.
+void start_mode_selector();
+void _destroy_shortcuts_map_overlay();
+}  // namespace toolbar
+
+// ---- menu window ----
+namespace menu {
+void _update_active_menu_from_cache();
+}  // namespace menu
+
+// ---- local AI engine add-on ----
+namespace addons::local_llm {
+void _start_background_check();
+extern std::atomic<bool> _cancel_requested;
+void _stop_server();
+}  // namespace addons::local_llm
+
+// ---- typing trigger add-on ----
+namespace addons::inline_trigger {
+// Hands the live settings to the typing trigger's keyboard handler.
+void _update_settings_ref(app::App* owner);
+// Arms or disarms the typing trigger's keyboard hook by the add-on switch.
+void _apply_hook_state();
+}  // namespace addons::inline_trigger
+
+// ---- guide ----
+namespace onboarding {
+// The open guide window, or none.
+QPointer<QWidget>& _ONBOARDING_WINDOW();
+}  // namespace onboarding
+
+// ---- updates ----
+namespace app::updates {
+void _startup_maybe_toast_updated_version();
+void _startup_check_updates_async();
+// When an App Installer feed was last opened in this process (monotonic seconds; 0: never),
+// and its address.
+double _LAST_APPINSTALLER_OPEN_TS();
+std::string _LAST_APPINSTALLER_OPEN_URL();
+// Hands a staged, verified installer to the installer as the process ends.
+void _auto_update_apply_on_exit();
+}  // namespace app::updates
+
+// ---- toasts ----
+namespace velloq::ui::toasts {
+using MonitorGetter = std::function<std::optional<app::geometry::Rect>()>;
+using CornerGetter = std::function<std::string()>;
+void show_toast(const std::string& msg, const std::string& msg_type = "info", int duration = 3000,
+                const std::string& position = "");
+void info_toast(const std::string& msg, int duration = 4000);
+void warn_toast(const std::string& msg);
+void error_toast(const std::string& msg);
+void set_toasts_enabled(bool enabled);
+void set_toast_monitor_getter(MonitorGetter getter);
+void set_toast_corner_getter(CornerGetter getter);
+void set_toast_sound_callback(std::function<void()> callback);
+}  // namespace velloq::ui::toasts
+
+// The application object's placement rules for toasts.
+namespace app {
+std::optional<geometry::Rect> _toast_monitor_getter();
+std::string _toast_corner_getter();
+}  // namespace app
