@@ -108,6 +108,9 @@ double _LAST_APPINSTALLER_OPEN_TS();
 std::string _LAST_APPINSTALLER_OPEN_URL();
 // Hands a staged, verified installer to the installer as the process ends.
 void _auto_update_apply_on_exit();
+namespace testing {
+void set_last_appinstaller_open(double ts, std::string url);
+}  // namespace testing
 }  // namespace app::updates
 
 // ---- toasts ----

@@ -99,7 +99,10 @@ class RootWatcher final : public QObject {
           !is_parked(root_->pos())) {
         root_->setProperty(REVEALED_PROPERTY, true);
       }
-      if (type == QEvent::Hide && watched->isWidgetType()) on_unmap();
+      if (type == QEvent::Hide && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w == root_ || root_->isAncestorOf(w)) on_unmap();
+      }
     });
     return false;
   }
@@ -488,8 +491,9 @@ QWidget* _ensure_root_created() {
     if (root->property(WATCHER_PROPERTY).isValid()) return;
     auto* watcher = new RootWatcher(root);
     root->setProperty(WATCHER_PROPERTY, QVariant::fromValue(static_cast<QObject*>(watcher)));
-    root->installEventFilter(watcher);
+    // Application-wide, so widgets the toolbar adds later are covered too.
     if (auto* qapp = QCoreApplication::instance()) qapp->installEventFilter(watcher);
+    else root->installEventFilter(watcher);
   });
   return root;
 }

@@ -253,7 +253,6 @@ bool _toolbar_ready(const QWidget* root) {
 void minimize_to_tray(bool show_toast) {
   App* a = current();
   if (!a) return;
-  ProcessState& s = a->state();
   QWidget* root = startup::root();
   if (!root || tray_slot()) return;  // no toolbar, or already in the tray
   const bool started = guarded("tray fade", [&] {
