@@ -95,10 +95,7 @@ class RootWatcher final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     guarded("root window watch", [&] {
       const auto type = event->type();
-      if (watched == root_ && (type == QEvent::Show || type == QEvent::Move) && root_->isVisible() &&
-          !is_parked(root_->pos())) {
-        root_->setProperty(REVEALED_PROPERTY, true);
-      }
+      if (watched == root_ && (type == QEvent::Show || type == QEvent::Move)) note_revealed(root_);
       if (type == QEvent::Hide && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
         if (w == root_ || root_->isAncestorOf(w)) on_unmap();
@@ -230,6 +227,12 @@ bool call_out(std::string_view name, const std::function<void()>& fn) {
 }
 
 bool is_parked(const QPoint& pos) { return pos.x() <= PARKED_LIMIT || pos.y() <= PARKED_LIMIT; }
+
+void note_revealed(QWidget* root, bool force) {
+  if (!root || !root->isVisible() || is_parked(root->pos())) return;
+  if (force || velloq::ui::fade::window_alpha(root) >= VISIBLE_ALPHA_MIN)
+    root->setProperty(REVEALED_PROPERTY, true);
+}
 
 bool was_revealed(const QWidget* root) {
   return root && root->property(REVEALED_PROPERTY).toBool();

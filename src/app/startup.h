@@ -63,8 +63,13 @@ void _finish_hidden_start(int attempts = 0);
 void on_exit();
 // Whether the root window sits at its parked place (either axis at PARKED_LIMIT or less).
 bool is_parked(const QPoint& pos);
-// Whether the root window has been shown away from its parked place in this process.
+// Whether the toolbar has been seen in this process: the root window shown, away from its
+// parked place, at an opacity of 0.2 or more. Noted on its shows and moves and by
+// note_revealed(); a window manager that moves a transparent parked window does not count.
 bool was_revealed(const QWidget* root);
+// Notes the reveal when the root window stands visible now; `force` notes it regardless of
+// opacity (a fade-in that has just begun).
+void note_revealed(QWidget* root, bool force = false);
 // Flushes the log and ends the process with `code`, background threads or not. Returns only
 // when a test replaced the process end.
 void end_process(int code);

@@ -137,6 +137,7 @@ void fade_in_attempt(QPointer<QWidget> root) {
   const int attempts = root->property("_restore_fade_attempts").toInt();
   if (_toolbar_ready(root) || attempts >= RESTORE_FADE_MAX_ATTEMPTS) {
     const double target = velloq::theme::_toolbar_target_alpha();
+    startup::note_revealed(root, /*force=*/true);
     if (!guarded("restore fade", [&] { velloq::ui::fade::fade_in(root, target); }))
       velloq::ui::fade::set_window_alpha(root, target);
     return;
@@ -255,6 +256,7 @@ void minimize_to_tray(bool show_toast) {
   if (!a) return;
   QWidget* root = startup::root();
   if (!root || tray_slot()) return;  // no toolbar, or already in the tray
+  startup::note_revealed(root);
   const bool started = guarded("tray fade", [&] {
     velloq::ui::fade::fade_out(root, [show_toast] { finish_minimize(show_toast); });
   });
@@ -289,6 +291,7 @@ void quit_app(bool _skip_fade) {
   }
   ProcessState& s = a->state();
   QPointer<QWidget> root = startup::root();
+  guarded("quit reveal note", [&] { startup::note_revealed(root); });
 
   // 1: the guide first, without its close confirmation.
   guarded("close guide", [&] {

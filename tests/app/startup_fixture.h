@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>
 #include <memory>
@@ -77,6 +78,7 @@ class AppFixture : public ::testing::Test {
     app::startup::testing::set_call_observer(nullptr);
     app::startup::testing::set_process_end(nullptr);
     app::startup::testing::reset();
+    delete app::tray_icon_obj();
     app::geometry::set_monitor_list(nullptr);
     platform::set_window_style(nullptr);
     platform::set_windows(nullptr);
