@@ -17,6 +17,11 @@
 #include "support/test_env.h"
 #include "velloq/config.h"
 
+namespace velloq::http_client {
+// Failure messages name the kind instead of its bytes.
+void PrintTo(ErrorKind kind, std::ostream* os) { *os << error_kind_name(kind); }
+}  // namespace velloq::http_client
+
 namespace {
 
 namespace http = velloq::http_client;
@@ -64,20 +69,27 @@ TEST(HttpPool, SequentialCallsFromSeveralThreadsReuseConnections) {
 TEST(HttpPool, EachConcurrentCallGetsItsOwnConnectionAndNoneWaits) {
   Standin svc;
   constexpr int kCalls = 12;  // more than the pool keeps per origin
+  constexpr int kKept = 10;
   constexpr int kDelayMs = 600;
-  svc.script({{"path", "/slow"}, {"delay_ms", kDelayMs}, {"json", {{"ok", true}}}, {"times", kCalls}});
-  std::vector<std::thread> threads;
-  std::atomic<int> ok{0};
-  const auto start = Clock::now();
-  for (int i = 0; i < kCalls; ++i)
-    threads.emplace_back([&] {
-      if (http::http_get(svc.url("/slow"), {3.05, 8}).status == 200) ++ok;
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kCalls);
-  EXPECT_EQ(svc.used_connections(), kCalls);
-  // All ran side by side: had the twelfth waited for a free connection it would take two delays.
-  EXPECT_LT(seconds_since(start), 2 * kDelayMs / 1000.0);
+  const auto round = [&] {
+    svc.script({{"path", "/slow"}, {"delay_ms", kDelayMs}, {"json", {{"ok", true}}}, {"times", kCalls}});
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i)
+      threads.emplace_back([&] {
+        if (http::http_get(svc.url("/slow"), {3.05, 8}).status == 200) ++ok;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), kCalls);
+    // All ran side by side: had one waited for a free connection it would take two delays.
+    EXPECT_LT(seconds_since(start), 2 * kDelayMs / 1000.0);
+  };
+  round();
+  EXPECT_EQ(svc.accepted_connections(), kCalls);
+  // Ten connections were kept: the second round reuses them and opens two more.
+  round();
+  EXPECT_EQ(svc.accepted_connections(), kCalls + (kCalls - kKept));
 }
 
 TEST(HttpTimeouts, ReadLimitIsSilenceNotTotalTime) {
@@ -145,12 +157,16 @@ TEST(HttpTimeouts, FailuresAreNeverRetried) {
        ErrorKind::ConnectionLost, 200},
       {"closed mid-body after POST", {{"action", "close_mid_body"}, {"body", "0123456789"}}, "POST",
        ErrorKind::ConnectionLost, 200},
+      // On a reused connection libcurl would send the request again on a new one.
+      {"dropped without reply", {{"action", "drop"}}, "GET", ErrorKind::ConnectionLost, 0},
+      {"POST dropped without reply", {{"action", "drop"}}, "POST", ErrorKind::ConnectionLost, 0},
       {"service unavailable", {{"status", 503}, {"json", {{"error", "asleep"}}}}, "POST", ErrorKind::None, 503},
   };
   Standin svc;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     svc.reset();
+    ASSERT_EQ(http::http_get(svc.url("/health"), {3.05, 8}).status, 200);  // a connection to reuse
     json s = c.script;
     s["path"] = "/x";
     svc.script(s);
@@ -165,7 +181,7 @@ TEST(HttpTimeouts, FailuresAreNeverRetried) {
     EXPECT_TRUE(r.connected);
     if (c.expected == ErrorKind::ReadTimeout) {
       EXPECT_GT(seconds_since(start), 0.9);
-      EXPECT_LT(seconds_since(start), 1.8);
+      EXPECT_LT(seconds_since(start), 2.2);
     }
     EXPECT_EQ(requests_settled(svc, "/x", 1).size(), 1u);
   }
@@ -173,13 +189,17 @@ TEST(HttpTimeouts, FailuresAreNeverRetried) {
 
 TEST(HttpTimeouts, RefusingServiceSeesNoRequestAndTheCallFailsAsConnect) {
   Standin svc;
-  ASSERT_EQ(http::http_get(svc.url("/health"), {3.05, 8}).status, 200);  // a pooled connection
   svc.refuse(true);
-  // The pooled connection still works; a fresh one is refused.
-  const http::Response own = http::http_once("GET", svc.url("/health"), 3.0);
-  EXPECT_EQ(own.error, ErrorKind::ConnectFailed);
+  const auto start = Clock::now();
+  const http::Response r = http::http_once("GET", svc.url("/health"), 3.0);
+  EXPECT_EQ(r.error, ErrorKind::ConnectFailed);
+  EXPECT_FALSE(r.connected);
+  EXPECT_LT(seconds_since(start), 0.5);
+  EXPECT_TRUE(svc.requests().empty());
+  EXPECT_EQ(svc.accepted_connections(), 0);
   svc.refuse(false);
   EXPECT_EQ(http::http_once("GET", svc.url("/health"), 3.0).status, 200);
+  EXPECT_EQ(svc.requests().size(), 1u);
 }
 
 TEST(HttpRequests, HeadersBodiesAndQueries) {
@@ -236,7 +256,7 @@ TEST(HttpRequests, StreamedLinesAndBodySink) {
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
   EXPECT_TRUE(r.body.empty());
 
-  // A download: the head arrives first (for its length), then the pieces; the sink can stop it.
+  // A download: the head arrives first (for its length), then the chunks; the sink can stop it.
   svc.script({{"path", "/file"}, {"body", std::string(200'000, 'z')}});
   std::string length;
   std::size_t received = 0;

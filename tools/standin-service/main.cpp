@@ -4,8 +4,13 @@
 // a port of its own so that scripting never shows up among the recorded requests or
 // connections. See README.md beside this file.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <atomic>
 #include <chrono>
@@ -61,7 +66,7 @@ struct Script {
   std::string content_type = "application/json";
   std::map<std::string, std::string> headers;
   int delay_ms = 0;
-  std::string action = "reply";  // reply, stall, close_mid_body, trickle
+  std::string action = "reply";  // reply, stall, drop, close_mid_body, trickle
   int stall_ms = DEFAULT_STALL_MS;
   int trickle_ms = 1000;
   int trickle_bytes = 1;
@@ -193,9 +198,41 @@ std::optional<Script> next_script(const std::string& method, const std::string& 
   return std::nullopt;
 }
 
-void apply_script(const Script& s, httplib::Response& res) {
+int port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Ends the connection a request came on without any reply. The server library does not hand
+// handlers their socket, so it is found among the open descriptors by its two ports.
+void drop_connection(const httplib::Request& req) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage peer{}, local{};
+    socklen_t plen = sizeof peer, llen = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0) continue;
+    if (port_of(peer) == req.remote_port && port_of(local) == req.local_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+void apply_script(const Script& s, const httplib::Request& req, httplib::Response& res) {
   if (s.delay_ms > 0 && !nap(s.delay_ms)) return;
   if (s.action == "stall" && !nap(s.stall_ms)) return;
+  if (s.action == "drop") {
+    drop_connection(req);
+    return;
+  }
   res.status = s.status;
   for (const auto& [k, v] : s.headers) res.set_header(k, v);
   const std::string body = s.body;
@@ -224,7 +261,7 @@ void serve(const httplib::Request& req, httplib::Response& res) {
   const json body = parse_body(req.body);
   record(req, body);
   if (auto s = next_script(req.method, req.path)) {
-    apply_script(*s, res);
+    apply_script(*s, req, res);
     return;
   }
   for (const auto& r : routes()) {
