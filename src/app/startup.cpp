@@ -64,6 +64,9 @@ std::function<void(int)> g_process_end;
 std::atomic<bool> g_exit_steps_ran{false};
 // Read by the instance server thread, which must not touch the QPointer.
 std::atomic<bool> g_root_exists{false};
+// A show request that reached the instance server before the root window existed: start-up
+// must then not hide the toolbar in the tray, whatever the settings say.
+std::atomic<bool> g_show_requested_early{false};
 const std::chrono::steady_clock::time_point g_module_loaded = std::chrono::steady_clock::now();
 
 bool observe(std::string_view name) {
@@ -205,7 +208,10 @@ void wire_instance_hooks(App& a) {
   };
   hooks.show_window = [] { show_window(); };
   // Before the root window exists a show request only keeps start-up from hiding in the tray.
-  hooks.note_show_requested = [&a] { a.state()._START_IN_TRAY = false; };
+  hooks.note_show_requested = [&a] {
+    g_show_requested_early = true;
+    a.state()._START_IN_TRAY = false;
+  };
   hooks.quit_app = [] { quit_app(); };
   hooks.exit_now = [](int code) { end_process(code); };
   instance::set_hooks(std::move(hooks));
@@ -382,7 +388,10 @@ void launch(App& a) {
   });
 
   // 5-7
-  s._START_IN_TRAY = token.has_value() && velloq::utils::truthy(a.setting("start_in_tray", false));
+  // A show request that arrived while the program was coming up wins over the setting (the
+  // launch would otherwise set the flag again after the server thread cleared it).
+  s._START_IN_TRAY = token.has_value() && velloq::utils::truthy(a.setting("start_in_tray", false)) &&
+                     !g_show_requested_early;
   call_out("_startup_register_hotkeys_async", [] { _startup_register_hotkeys_async(); });
   s._STARTUP_INTENDED_LOGIN = !token.has_value();
 
@@ -626,6 +635,7 @@ void set_process_end(std::function<void(int)> end) {
 void reset() {
   g_exit_steps_ran = false;
   g_root_exists = false;
+  g_show_requested_early = false;
   delete root_slot().data();
   root_slot() = nullptr;
 }

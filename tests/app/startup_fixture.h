@@ -114,6 +114,8 @@ class AppFixture : public ::testing::Test {
   }
 
   testsupport::ConfigSandbox sandbox;
+  // A development run unless a case says otherwise.
+  testsupport::ScopedEnv development_run{"QUORLAN_BUILT_PROGRAM", "0"};
   app::FakeScheduler* clock = nullptr;
   std::unique_ptr<app::App> the_app;
   platform::FakeWindowStyle* styles = nullptr;

@@ -1,6 +1,6 @@
 // Start-up in its fixed order, the launch timers, the fail-safe, the hidden start, the shortcut
-// registration worker, the unmap watch and the exit steps. Runs as a development run unless a
-// case sets QUORLAN_BUILT_PROGRAM itself.
+// registration worker, the unmap watch and the exit steps. Each case runs as a development run
+// unless it sets QUORLAN_BUILT_PROGRAM to 1 itself.
 
 #include "startup_fixture.h"  // first: see there
 
@@ -112,6 +112,17 @@ TEST_F(StartupTest, StartInTrayHidesAsSoonAsTheToolbarIsBuiltAndNotHeldBack) {
   root->setProperty("_perms_reveal_pending", false);
   clock->advance(100);
   EXPECT_EQ(count("minimize_to_tray"), 1);
+}
+
+TEST_F(StartupTest, AShowRequestBeforeTheRootWindowExistsKeepsTheToolbarOutOfTheTray) {
+  write_settings({{"user_token", "tok-123456"}, {"start_in_tray", true}});
+  ASSERT_TRUE(su::set_up(*the_app, true));  // wires the instance server's hooks
+  app::instance::_dispatch_command("SHOW");  // as the server thread does, before the root exists
+  su::launch(*the_app);
+  EXPECT_FALSE(the_app->state()._START_IN_TRAY);
+  clock->advance(su::FAILSAFE_MS + 100);
+  EXPECT_EQ(count("minimize_to_tray"), 0);
+  app::instance::testing::reset();
 }
 
 TEST_F(StartupTest, ASecondSetUpThatTheGuardRefusesStopsBeforeTheEngineAndTheWindow) {
