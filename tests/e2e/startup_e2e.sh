@@ -4,7 +4,8 @@
 # service. Runs as the built program (QUORLAN_BUILT_PROGRAM=1).
 #
 #   startup_e2e.sh restore   PROGRAM STANDIN   hidden start in the tray, a second launch exits 0
-#                                              and brings the toolbar back; focus stays in mousepad
+#                                              and brings the toolbar back; focus stays in mousepad;
+#                                              SIGTERM ends it with code 0 and one session end
 #   startup_e2e.sh tray-exit PROGRAM STANDIN   Exit from the tray menu ends the program with code
 #                                              0 and one session-end record at the service
 set -uo pipefail
@@ -122,6 +123,14 @@ case "$scenario" in
     sleep 1.2  # the fade-in runs its course
     focus_kept "restore"
     kill -0 "$app_pid" 2>/dev/null || fail "the first copy ended"
+    # Ending the main loop another way (SIGTERM) runs the exit steps too, once.
+    kill -TERM "$app_pid"
+    wait "$app_pid"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "SIGTERM ended the program with $rc"
+    count=$(curl -s "http://127.0.0.1:$control/control/requests?path=/log-session" | grep -o '"event_type":"session_end"' | wc -l)
+    [ "$count" -eq 1 ] || fail "$count session-end records after SIGTERM"
+    grep -q '^Application exiting.$' "$work/first.out" || fail "no exit line"
     ;;
   tray-exit)
     icon=$(tray_lines | grep '("quorlan" "Quorlan")' | awk '{print $1}' | head -n1)
