@@ -136,7 +136,10 @@ case "$scenario" in
     icon=$(tray_lines | grep '("quorlan" "Quorlan")' | awk '{print $1}' | head -n1)
     eval "$(xdotool getwindowgeometry --shell "$icon")"
     xdotool mousemove $((X + 5)) $((Y + 5)) click 3
-    sleep 0.4
+    # The menu is a top-level window of the program's larger than the 1 x 1 root.
+    wait_for 30 sh -c "xwininfo -root -children | grep '(\"quorlan\" \"Quorlan\")' | grep -qv ' 1x1+'" ||
+      fail "the tray menu did not open"
+    sleep 0.2
     xdotool key Up Return  # the last entry, "Exit"
     for ((t = 0; t < 50; t++)); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after Exit"
