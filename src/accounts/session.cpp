@@ -164,13 +164,17 @@ std::string current_token() {
   }
 }
 
+// The application object holds the mirror; the module's own copy serves only when there is
+// none (tools and tests without an App).
 std::string USER_TOKEN() {
+  if (app::App* a = app::current()) return a->state().USER_TOKEN();
   std::lock_guard lock(g_mutex);
   return g_user_token;
 }
 
 void set_USER_TOKEN(const std::string& token) {
   app::logging::register_secret(trim(token));
+  if (app::App* a = app::current()) a->state().set_USER_TOKEN(token);
   std::lock_guard lock(g_mutex);
   g_user_token = token;
 }

@@ -56,7 +56,8 @@ void ConfigSandbox::write_settings_text(const std::string& text) const { write_f
 
 void neutralize_environment() {
   for (const char* name : {"VELLOQ_DEBUG", "VELLOQ_PROFILE", "QZ_STARTUP_TRACE",
-                           "QZ_STARTUP_TRACE_MAX_BYTES", "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM"}) {
+                           "QZ_STARTUP_TRACE_MAX_BYTES", "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM",
+                           "QUORLAN_BUILT_PROGRAM"}) {
     ::unsetenv(name);
   }
   // The folders point into a throw-away folder of this process, so a test that forgets its
