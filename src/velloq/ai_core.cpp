@@ -406,7 +406,7 @@ std::optional<EnhanceOutcome> take_over(app::App& a, Call& call, json& request,
 std::string http_error_detail(const http::Response& r) {
   if (auto body = r.parse_json(); body && body->is_object()) {
     auto it = body->find("error");
-    if (it == body->end() || it->is_null()) return MSG_UNKNOWN_HTTP_ERROR;
+    if (it == body->end() || !utils::truthy(*it)) return MSG_UNKNOWN_HTTP_ERROR;
     return it->is_string() ? it->get<std::string>() : it->dump();
   }
   return r.body;

@@ -51,6 +51,8 @@ EnhanceOutcome enhance_text_with_ai(const std::string& text, bool show_loading_i
 
 // ---- state the application object injects at start-up ----
 
+// `mode` is called on the enhancement worker and must be safe to call from there; the toast
+// functions only ever run on the user-interface thread.
 struct CoreState {
   std::function<json()> mode;  // the shared `mode` record; empty reads as none
   ToastFn error_toast;

@@ -466,6 +466,8 @@ TEST_F(AiCore, NetworkFailuresAndStatusesOnTheLastAttempt) {
        "Server Error (400): Bad input"},
       {"500 without error field", FakeTransport::reply(500, {{"detail", "x"}}), 1,
        "Server Error (500): Unknown HTTP error"},
+      {"500 with an empty error", FakeTransport::reply(500, {{"error", ""}}), 1,
+       "Server Error (500): Unknown HTTP error"},
       {"401 text body", FakeTransport::text_reply(401, "denied"), 1, "Server Error (401): denied"},
   };
   for (const Case& c : cases) {
