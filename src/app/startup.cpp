@@ -26,6 +26,7 @@
 #include "app/guarded.h"
 #include "app/logging.h"
 #include "app/placeholders.h"
+#include "velloq/ai_core.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "pipeline/shortcuts.h"
@@ -399,6 +400,16 @@ void launch(App& a) {
   call_out("apply_styles", [&] {
     const std::string theme = s.CURRENT_THEME();
     a.with_settings([&](json& live) { velloq::theme::apply_styles(theme, &live); });
+  });
+
+  // 4: the enhancement core gets the root window and what it reads of the application.
+  guarded("enhancement core state", [] {
+    velloq::ai_core::CoreState core;
+    core.mode = [] { return app::current() ? app::current()->state().mode() : json(); };
+    core.error_toast = [](const std::string& m) { velloq::ui::toasts::error_toast(m); };
+    core.warn_toast = [](const std::string& m) { velloq::ui::toasts::warn_toast(m); };
+    velloq::ai_core::set_core_state(std::move(core));
+    velloq::ai_core::set_root(root());
   });
 
   // 5-7
