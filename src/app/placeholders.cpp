@@ -19,7 +19,6 @@ std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE{false};
 
 namespace pipeline {
 void _preload_spellcheckers() {}
-void _start_active_window_tracker() {}
 }  // namespace pipeline
 
 namespace toolbar {

@@ -45,8 +45,6 @@ extern std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE;
 namespace pipeline {
 // Loads the spell-checkers in the background.
 void _preload_spellcheckers();
-// Starts the foreground-window tracker's sampling thread.
-void _start_active_window_tracker();
 }  // namespace pipeline
 
 // ---- toolbar ----

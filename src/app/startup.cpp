@@ -26,6 +26,7 @@
 #include "app/guarded.h"
 #include "app/logging.h"
 #include "app/placeholders.h"
+#include "pipeline/capture.h"
 #include "velloq/ai_core.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
@@ -299,7 +300,7 @@ bool set_up(App& a, bool launched_as_program) {
   }
 
   // 8: the foreground-window tracker.
-  call_out("_start_active_window_tracker", [] { pipeline::_start_active_window_tracker(); });
+  call_out("_start_active_window_tracker", [] { pipeline::capture::_start_active_window_tracker(); });
 
   // 10: the loaded and migrated settings are written once (this creates the file on a first run).
   call_out("save_settings", [&] { a.save_settings(); });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -36,17 +37,21 @@ TEST(Workers, AThrowingBodyIsContainedAndCounted) {
 }
 
 TEST(Workers, AWorkerThatIgnoresStopIsLeftBehindAfterTheTimeout) {
-  std::atomic<bool> release{false};
+  // Shared with the worker, which outlives this test's frame by a moment.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
   {
     app::Workers workers;
-    ASSERT_TRUE(workers.start("stuck", [&] {
-      while (!release) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(workers.start("stuck", [release, done] {
+      while (!*release) std::this_thread::sleep_for(1ms);
+      *done = true;
     }));
     EXPECT_FALSE(workers.stop_and_wait(50ms));
     EXPECT_EQ(workers.running(), 1u);
   }  // the facility goes away while its worker still runs: the worker's state outlives it
-  release = true;
-  std::this_thread::sleep_for(50ms);
+  *release = true;
+  for (int i = 0; i < 500 && !*done; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(*done);
 }
 
 }  // namespace
