@@ -122,13 +122,15 @@ TEST_F(AccountCache, BothFetchesRunAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   refresh();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 750) << "the two 400 ms fetches ran one after the other";
   const json usage = standin_->requests("/user-usage");
   const json milestones = standin_->requests("/level-milestones");
   ASSERT_EQ(usage.size(), 1u);
   ASSERT_EQ(milestones.size(), 1u);
   const long spread_ms = std::abs(usage[0]["ms"].get<long>() - milestones[0]["ms"].get<long>());
-  EXPECT_LT(spread_ms, 50);
+  // Each reply takes 400 ms: had the second request waited for the first reply, it would arrive
+  // at least that much later. The spread, not the wall time, proves it (the wall time depends on
+  // the machine's load).
+  EXPECT_LT(spread_ms, 200) << "the two 400 ms fetches ran one after the other";
   RecordProperty("fetch_spread_ms", std::to_string(spread_ms));
   RecordProperty("refresh_ms", std::to_string(ms));
   EXPECT_EQ(usage[0]["query"]["limit"], "700");
