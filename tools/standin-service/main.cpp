@@ -49,10 +49,13 @@ json demo_account() {
               {"password", "demo-password"},
               {"token", "demo-token-0000000000000000"},
               {"name", "Demo User"},
-              {"credits", 500}};
+              {"credits", 500},
+              {"tos_accepted_version", "1.0"}};
 }
 
-json initial_state() { return json{{"accounts", json::array({demo_account()})}}; }
+json initial_state() {
+  return json{{"accounts", json::array({demo_account()})}, {"tos_current_version", "1.0"}};
+}
 
 // ---- shared state ----
 
@@ -139,11 +142,50 @@ Reply enhance_warmup(const httplib::Request&, const json& body) {
   return {200, json{{"status", "warm"}}};
 }
 
+// The terms fields of a reply, for an account as it stands.
+json terms_fields(const json& account, const std::string& current) {
+  const std::string accepted = account.value("tos_accepted_version", "");
+  return json{{"tos_current_version", current},
+              {"tos_accepted_version", accepted},
+              {"tos_update_required", accepted != current}};
+}
+
+// An account that has not accepted the current terms may not use AI actions: the refusal that
+// the enhancement call answers with (its error names the terms and the privacy policy).
+[[maybe_unused]] std::optional<Reply> terms_refusal(const json& account) {
+  std::lock_guard lock(g_service.mutex);
+  const std::string current = g_service.state.value("tos_current_version", "");
+  if (current.empty() || account.value("tos_accepted_version", "") == current) return std::nullopt;
+  return Reply{403, json{{"error", "Please accept the current Terms of Service and Privacy Policy to continue."}}};
+}
+
+// Stores the account's acceptance of the current terms. A version that is not the current one
+// is refused with 409 and the current version, so the program can try again with it.
+Reply accept_tos(const httplib::Request&, const json& body) {
+  const std::string token = body.is_object() ? body.value("token", "") : "";
+  std::lock_guard lock(g_service.mutex);
+  const std::string current = g_service.state.value("tos_current_version", "");
+  for (auto& account : g_service.state["accounts"]) {
+    if (token.empty() || account.value("token", "") != token) continue;
+    if (body.contains("version") && body["version"] != current)
+      return {409, json{{"error", "Terms version is not current"}, {"tos_current_version", current}}};
+    account["tos_accepted_version"] = current;
+    json reply{{"ok", true}};
+    reply.update(terms_fields(account, current));
+    json user{{"email", account.value("email", "")}};
+    user.update(terms_fields(account, current));
+    reply["user"] = std::move(user);
+    return {200, reply};
+  }
+  return {401, json{{"error", "Invalid token"}}};
+}
+
 // Each endpoint the program calls is one line here.
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {"GET", "/health", health},
       {"POST", "/enhance/warmup", enhance_warmup},
+      {"POST", "/accept-tos", accept_tos},
   };
   return table;
 }
