@@ -1,13 +1,12 @@
 #include "accounts/terms.h"
 
+#include <QPointer>
+#include <QString>
+#include <QWidget>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <utility>
-
-#include <QPointer>
-#include <QString>
-#include <QWidget>
 
 #include "accounts/session.h"
 #include "accounts/terms_prompt.h"
@@ -82,7 +81,9 @@ json map_field(const json& map, const char* key) {
   return it != map.end() && it->is_object() ? *it : json::object();
 }
 
-bool is_explicit_false(const json& v) { return v.is_boolean() && !v.get<bool>(); }
+bool is_explicit_false(const json& v) {
+  return v.is_boolean() && !v.get<bool>();
+}
 
 std::string lower_email(const std::string& text) {
   return QString::fromStdString(text).trimmed().toLower().toStdString();
@@ -107,7 +108,8 @@ json reply_map(const http::Response& r) {
   return parsed && parsed->is_object() ? *parsed : json::object();
 }
 
-AcceptOutcome post_acceptance(const std::string& url, const std::string& token, std::string requested) {
+AcceptOutcome post_acceptance(const std::string& url, const std::string& token,
+                              std::string requested) {
   AcceptOutcome out;
   out.message = std::string(ACCEPT_FAILED_MESSAGE);
   for (int attempt = 0; attempt < ACCEPT_MAX_ATTEMPTS; ++attempt) {
@@ -116,11 +118,13 @@ AcceptOutcome post_acceptance(const std::string& url, const std::string& token, 
     http::Options options;
     options.json_body = std::move(body);
     const http::Response r =
-        http::http_post(url, app::_http_timeout(ACCEPT_CONNECT_TIMEOUT_S, ACCEPT_READ_TIMEOUT_S), {}, std::move(options));
+        http::http_post(url, app::_http_timeout(ACCEPT_CONNECT_TIMEOUT_S, ACCEPT_READ_TIMEOUT_S),
+                        {}, std::move(options));
     if (!r.ok()) {
       const std::string text = trim(r.error_text);
       if (!text.empty()) out.message = text;
-      log().warning("Terms acceptance request failed: " + std::string(http::error_kind_name(r.error)));
+      log().warning("Terms acceptance request failed: " +
+                    std::string(http::error_kind_name(r.error)));
       return out;
     }
     const json reply = reply_map(r);
@@ -142,16 +146,19 @@ AcceptOutcome post_acceptance(const std::string& url, const std::string& token, 
   return out;  // two conflicts in a row: the default message
 }
 
-void handle_outcome(const AcceptOutcome& outcome, const AcceptSuccess& on_success, const AcceptFailure& on_failure) {
+void handle_outcome(const AcceptOutcome& outcome, const AcceptSuccess& on_success,
+                    const AcceptFailure& on_failure) {
   if (outcome.ok) {
     _sync_tos_state_from_auth_response(outcome.reply);
     _mark_tos_accepted_locally(outcome.reply, outcome.requested);
     gate().accept_in_flight = false;
-    if (on_success) app::guarded("terms acceptance success callback", [&] { on_success(outcome.reply); });
+    if (on_success)
+      app::guarded("terms acceptance success callback", [&] { on_success(outcome.reply); });
     return;
   }
   gate().accept_in_flight = false;
-  if (on_failure) app::guarded("terms acceptance failure callback", [&] { on_failure(outcome.message); });
+  if (on_failure)
+    app::guarded("terms acceptance failure callback", [&] { on_failure(outcome.message); });
 }
 
 // The version to accept: the caller's, else the stored current, else the stored pending one;
@@ -258,7 +265,8 @@ bool _tos_requires_acceptance() {
     app::App* a = app::current();
     if (!a) return false;
     return a->with_settings([](const json& s) {
-      if (is_explicit_false(onboarding::_onboarding_state_get(ONBOARDING_ACCEPTED_KEY))) return true;
+      if (is_explicit_false(onboarding::_onboarding_state_get(ONBOARDING_ACCEPTED_KEY)))
+        return true;
       const std::string current = field_text(s, CURRENT_KEY);
       const std::string accepted = field_text(s, ACCEPTED_KEY);
       if (!current.empty() && accepted == current) return false;
@@ -275,9 +283,11 @@ bool _tos_requires_acceptance() {
 
 // ---- acceptance request ----
 
-void _accept_tos_async(std::optional<std::string> version, AcceptSuccess on_success, AcceptFailure on_failure) {
+void _accept_tos_async(std::optional<std::string> version, AcceptSuccess on_success,
+                       AcceptFailure on_failure) {
   const auto fail_now = [&](std::string_view message) {
-    if (on_failure) app::guarded("terms acceptance failure callback", [&] { on_failure(std::string(message)); });
+    if (on_failure)
+      app::guarded("terms acceptance failure callback", [&] { on_failure(std::string(message)); });
   };
   if (gate().accept_in_flight.exchange(true)) {
     fail_now(ACCEPT_IN_FLIGHT_MESSAGE);
@@ -292,20 +302,23 @@ void _accept_tos_async(std::optional<std::string> version, AcceptSuccess on_succ
     return;
   }
   const std::string url = app::_backend_base_url() + ACCEPT_PATH;
-  const bool started = a->workers().start("accept_tos", [url, token, requested, on_success, on_failure] {
-    AcceptOutcome outcome;
-    outcome.message = std::string(ACCEPT_FAILED_MESSAGE);
-    try {
-      outcome = post_acceptance(url, token, requested);
-    } catch (const std::exception& e) {
-      log_failure("Terms acceptance request failed", &e);
-    } catch (...) {
-      log_failure("Terms acceptance request failed", nullptr);
-    }
-    // The flag is cleared where the outcome is handled, so it must always get there.
-    if (auto* owner = app::current())
-      owner->ui_post([outcome, on_success, on_failure] { handle_outcome(outcome, on_success, on_failure); });
-  });
+  const bool started =
+      a->workers().start("accept_tos", [url, token, requested, on_success, on_failure] {
+        AcceptOutcome outcome;
+        outcome.message = std::string(ACCEPT_FAILED_MESSAGE);
+        try {
+          outcome = post_acceptance(url, token, requested);
+        } catch (const std::exception& e) {
+          log_failure("Terms acceptance request failed", &e);
+        } catch (...) {
+          log_failure("Terms acceptance request failed", nullptr);
+        }
+        // The flag is cleared where the outcome is handled, so it must always get there.
+        if (auto* owner = app::current())
+          owner->ui_post([outcome, on_success, on_failure] {
+            handle_outcome(outcome, on_success, on_failure);
+          });
+      });
   if (!started) {
     gate().accept_in_flight = false;
     fail_now(ACCEPT_FAILED_MESSAGE);
@@ -346,7 +359,8 @@ void _tos_run_continuations() {
   for (auto& [key, fn] : parked) a->ui_post(std::move(fn));
 }
 
-bool _gate_action_on_tos(std::string_view action_key, Continuation resume_action, std::string_view reason) {
+bool _gate_action_on_tos(std::string_view action_key, Continuation resume_action,
+                         std::string_view reason) {
   if (!_tos_requires_acceptance()) return false;
   _tos_store_continuation(action_key, std::move(resume_action));
   if (app::App* a = app::current()) {
@@ -358,7 +372,8 @@ bool _gate_action_on_tos(std::string_view action_key, Continuation resume_action
       _show_tos_prompt({}, _tos_clear_continuations, reason);
     });
   }
-  app::guarded("terms gate toast", [] { velloq::ui::toasts::warn_toast(std::string(GATE_WARNING)); });
+  app::guarded("terms gate toast",
+               [] { velloq::ui::toasts::warn_toast(std::string(GATE_WARNING)); });
   return true;
 }
 
@@ -367,14 +382,21 @@ void _invalidate_tos_prompt_schedule() {
   _tos_clear_continuations();
   QPointer<QWidget> window = gate().prompt_window;
   _set_tos_prompt_state(false, nullptr);
-  if (window) app::guarded("destroy terms prompt", [&] { _destroy_tos_prompt_window(window.data()); });
+  if (window)
+    app::guarded("destroy terms prompt", [&] { _destroy_tos_prompt_window(window.data()); });
 }
 
 // ---- gate state ----
 
-bool _TOS_ACCEPT_IN_FLIGHT() { return gate().accept_in_flight.load(); }
-bool _TOS_PROMPT_OPEN() { return gate().prompt_open; }
-QWidget* _TOS_PROMPT_WINDOW() { return gate().prompt_window.data(); }
+bool _TOS_ACCEPT_IN_FLIGHT() {
+  return gate().accept_in_flight.load();
+}
+bool _TOS_PROMPT_OPEN() {
+  return gate().prompt_open;
+}
+QWidget* _TOS_PROMPT_WINDOW() {
+  return gate().prompt_window.data();
+}
 
 std::vector<std::string> _TOS_PENDING_CONTINUATION_KEYS() {
   std::lock_guard lock(gate().continuations_mutex);
@@ -383,14 +405,18 @@ std::vector<std::string> _TOS_PENDING_CONTINUATION_KEYS() {
   return keys;
 }
 
-std::uint64_t _TOS_PROMPT_SCHEDULE_GENERATION() { return gate().schedule_generation.current(); }
+std::uint64_t _TOS_PROMPT_SCHEDULE_GENERATION() {
+  return gate().schedule_generation.current();
+}
 
 void _set_tos_prompt_state(bool open, QWidget* window) {
   gate().prompt_open = open;
   gate().prompt_window = window;
 }
 
-std::uint64_t _next_tos_prompt_schedule_generation() { return gate().schedule_generation.next(); }
+std::uint64_t _next_tos_prompt_schedule_generation() {
+  return gate().schedule_generation.next();
+}
 
 namespace testing {
 void reset() {

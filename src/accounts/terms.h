@@ -16,12 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 class QWidget;
 
@@ -32,9 +31,11 @@ using Continuation = std::function<void()>;
 
 // The version shown or recorded when no reply has carried one yet.
 inline constexpr std::string_view DEFAULT_TOS_VERSION = "1.0";
-inline constexpr std::string_view ACCEPT_IN_FLIGHT_MESSAGE = "Terms acceptance is already being saved.";
+inline constexpr std::string_view ACCEPT_IN_FLIGHT_MESSAGE =
+    "Terms acceptance is already being saved.";
 inline constexpr std::string_view NO_SESSION_MESSAGE = "No authenticated session is available.";
-inline constexpr std::string_view ACCEPT_FAILED_MESSAGE = "Could not save Terms acceptance. Please try again.";
+inline constexpr std::string_view ACCEPT_FAILED_MESSAGE =
+    "Could not save Terms acceptance. Please try again.";
 inline constexpr std::string_view GATE_WARNING = "Accept Terms and Privacy to continue.";
 
 // ---- state ----
@@ -48,7 +49,8 @@ void _sync_tos_state_from_auth_response(const json& payload);
 // Records an acceptance the service has stored: current and accepted versions (from the reply,
 // else `fallback_version`, else the stored current one, else DEFAULT_TOS_VERSION), the update
 // flags removed, the onboarding value true. Saves. Never throws.
-void _mark_tos_accepted_locally(const json& reply = json::object(), std::string_view fallback_version = "");
+void _mark_tos_accepted_locally(const json& reply = json::object(),
+                                std::string_view fallback_version = "");
 
 // Whether AI actions must wait for an acceptance. Any failure answers no.
 bool _tos_requires_acceptance();
@@ -63,8 +65,8 @@ using AcceptFailure = std::function<void(const std::string& message)>;
 // user-interface thread: on success the state is refreshed and recorded and `on_success` gets
 // the reply (a map); on failure `on_failure` gets the message. A refusal (a request already
 // running, no session) calls `on_failure` at once on the caller's thread and sends nothing.
-void _accept_tos_async(std::optional<std::string> version = std::nullopt, AcceptSuccess on_success = {},
-                       AcceptFailure on_failure = {});
+void _accept_tos_async(std::optional<std::string> version = std::nullopt,
+                       AcceptSuccess on_success = {}, AcceptFailure on_failure = {});
 
 // ---- parked actions ----
 

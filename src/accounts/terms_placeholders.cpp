@@ -1,11 +1,10 @@
 #include "accounts/terms_placeholders.h"
 
-#include <mutex>
-
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <mutex>
 
 namespace accounts::terms::placeholders {
 

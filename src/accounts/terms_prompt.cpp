@@ -1,12 +1,5 @@
 #include "accounts/terms_prompt.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <exception>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFont>
@@ -18,6 +11,12 @@
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "accounts/legal.h"
 #include "accounts/session.h"
@@ -78,11 +77,15 @@ constexpr int MIN_RETRY_MS = 120;
 constexpr const char* TITLE_GATE = "Terms Acceptance Required";
 constexpr const char* TITLE_UPDATE = "Terms of Service Update";
 constexpr const char* TITLE_GENERAL = "Terms of Service & Privacy";
-constexpr const char* HEADLINE_UPDATE_BEFORE = "Quorlan\u2019s Terms of Service have been updated (v";
+constexpr const char* HEADLINE_UPDATE_BEFORE =
+    "Quorlan\u2019s Terms of Service have been updated (v";
 constexpr const char* HEADLINE_UPDATE_AFTER = ").";
-constexpr const char* HEADLINE_GENERAL = "Review Quorlan\u2019s Terms of Service and Privacy Policy.";
-constexpr const char* BODY_GATE = "Accept Terms and Privacy to continue this enhancement immediately.";
-constexpr const char* BODY_UPDATE = "Please review and accept the updated terms to continue using AI enhancements.";
+constexpr const char* HEADLINE_GENERAL =
+    "Review Quorlan\u2019s Terms of Service and Privacy Policy.";
+constexpr const char* BODY_GATE =
+    "Accept Terms and Privacy to continue this enhancement immediately.";
+constexpr const char* BODY_UPDATE =
+    "Please review and accept the updated terms to continue using AI enhancements.";
 constexpr const char* BODY_GENERAL =
     "Please review and accept Quorlan's Terms and Privacy to continue using AI enhancements.";
 constexpr const char* ACCEPT_GATE = "Accept & Continue Enhancement";
@@ -144,14 +147,17 @@ struct Wording {
   std::string title, headline, body, accept;
 };
 
-Wording wording_for(std::string_view reason_in, const std::string& shown, const std::string& accepted) {
+Wording wording_for(std::string_view reason_in, const std::string& shown,
+                    const std::string& accepted) {
   std::string reason = velloq::utils::to_lower_ascii(trim(reason_in));
   if (reason.empty()) reason = "general";
-  const bool gate = reason == "refine" || reason == "run_ai" || reason == "enhance" || reason == "enhancement";
+  const bool gate =
+      reason == "refine" || reason == "run_ai" || reason == "enhance" || reason == "enhancement";
   const bool update = !accepted.empty() && accepted != shown;
   Wording w;
   w.title = gate ? TITLE_GATE : update ? TITLE_UPDATE : TITLE_GENERAL;
-  w.headline = update ? std::string(HEADLINE_UPDATE_BEFORE) + shown + HEADLINE_UPDATE_AFTER : HEADLINE_GENERAL;
+  w.headline = update ? std::string(HEADLINE_UPDATE_BEFORE) + shown + HEADLINE_UPDATE_AFTER
+                      : HEADLINE_GENERAL;
   w.body = gate ? BODY_GATE : update ? BODY_UPDATE : BODY_GENERAL;
   w.accept = gate ? ACCEPT_GATE : ACCEPT_GENERAL;
   return w;
@@ -190,7 +196,9 @@ QFont window_font(int points, bool bold = false, bool underline = false) {
 }
 
 // A push button shows "&" as a shortcut mark unless it is doubled.
-QString button_text(const std::string& text) { return QString::fromStdString(text).replace("&", "&&"); }
+QString button_text(const std::string& text) {
+  return QString::fromStdString(text).replace("&", "&&");
+}
 
 // ---- the window ----
 
@@ -220,7 +228,8 @@ class TitleBar final : public QWidget {
     dragging_ = true;
   }
   void mouseMoveEvent(QMouseEvent* event) override {
-    if (dragging_ && (event->buttons() & Qt::LeftButton)) window()->move(event->globalPosition().toPoint() - offset_);
+    if (dragging_ && (event->buttons() & Qt::LeftButton))
+      window()->move(event->globalPosition().toPoint() - offset_);
   }
   void mouseReleaseEvent(QMouseEvent*) override { dragging_ = false; }
 
@@ -299,7 +308,8 @@ void on_remind_later(const std::shared_ptr<PromptContext>& ctx) {
 void on_no_thanks(const std::shared_ptr<PromptContext>& ctx) {
   if (ctx->finished) return;
   // The service stays authoritative: its next reply that requires acceptance sets them again.
-  if (app::App* a = app::current()) app::guarded("terms prompt decline", [&] { drop_update_keys(*a); });
+  if (app::App* a = app::current())
+    app::guarded("terms prompt decline", [&] { drop_update_keys(*a); });
   finish(*ctx);
   _tos_clear_continuations();
   call_close_callback(*ctx);
@@ -324,7 +334,8 @@ void on_accept(const std::shared_ptr<PromptContext>& ctx) {
           app::guarded("terms prompt success callback", [&] { ctx->on_accept_success(reply); });
       },
       [ctx](const std::string& message) {
-        const std::string text = trim(message).empty() ? std::string(ACCEPT_FAILED_MESSAGE) : message;
+        const std::string text =
+            trim(message).empty() ? std::string(ACCEPT_FAILED_MESSAGE) : message;
         app::guarded("terms prompt failure toast", [&] { velloq::ui::toasts::warn_toast(text); });
         _tos_clear_continuations();
         call_close_callback(*ctx);
@@ -357,7 +368,8 @@ QLabel* text_label(QWidget* parent, const char* name, const std::string& text, c
   return l;
 }
 
-PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Wording& words, const json& s) {
+PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Wording& words,
+                           const json& s) {
   const Colors c = current_colors();
   auto* w = new PromptWindow(ph::root_window());
   w->setObjectName("tos_prompt");
@@ -365,7 +377,10 @@ PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Word
   w->setWindowOpacity(0.0);  // built out of sight, shown opaque once complete
   w->setAttribute(Qt::WA_StyledBackground, true);
   w->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-  w->setStyleSheet(QString("#tos_prompt { background: %1; border: %2px solid %3; }").arg(c.bg).arg(FRAME_PX).arg(c.border));
+  w->setStyleSheet(QString("#tos_prompt { background: %1; border: %2px solid %3; }")
+                       .arg(c.bg)
+                       .arg(FRAME_PX)
+                       .arg(c.border));
   w->on_close_request = [ctx] { on_remind_later(ctx); };
 
   auto* outer = new QVBoxLayout(w);
@@ -383,10 +398,11 @@ PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Word
   bar_row->setSpacing(0);
   bar_row->addWidget(text_label(bar, "tos_title", words.title, window_font(11, true), c.fg, false));
   bar_row->addStretch(1);
-  auto* close = flat_button(bar, "tos_close", CLOSE_MARK, window_font(11),
-                            QString("QPushButton { color: %1; background: transparent; border: none; padding: 0 10px; }"
-                                    "QPushButton:pressed { color: %2; background: %3; }")
-                                .arg(c.secondary_fg, c.fg, c.border));
+  auto* close = flat_button(
+      bar, "tos_close", CLOSE_MARK, window_font(11),
+      QString("QPushButton { color: %1; background: transparent; border: none; padding: 0 10px; }"
+              "QPushButton:pressed { color: %2; background: %3; }")
+          .arg(c.secondary_fg, c.fg, c.border));
   close->setFixedHeight(TITLE_BAR_HEIGHT);
   bar_row->addWidget(close);
   outer->addWidget(bar);
@@ -399,37 +415,44 @@ PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Word
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(BODY_MARGIN_X, BODY_MARGIN_Y, BODY_MARGIN_X, BODY_MARGIN_Y);
   col->setSpacing(0);
-  col->addWidget(text_label(body, "tos_headline", words.headline, window_font(11, true), c.fg, true));
+  col->addWidget(
+      text_label(body, "tos_headline", words.headline, window_font(11, true), c.fg, true));
   col->addSpacing(HEADLINE_GAP);
   col->addWidget(text_label(body, "tos_body", words.body, window_font(10), c.secondary_fg, true));
   col->addSpacing(BODY_GAP);
 
-  const QString link_style =
-      QString("QPushButton { color: %1; background: transparent; border: none; padding: 0; text-align: left; }")
-          .arg(c.button_bg);
+  const QString link_style = QString(
+                                 "QPushButton { color: %1; background: transparent; border: none; "
+                                 "padding: 0; text-align: left; }")
+                                 .arg(c.button_bg);
   auto* links = new QHBoxLayout();
   links->setSpacing(LINK_SPACING);
-  auto* terms_link = flat_button(body, "tos_terms_link", TERMS_LINK, window_font(10, false, true), link_style);
-  auto* privacy_link = flat_button(body, "tos_privacy_link", PRIVACY_LINK, window_font(10, false, true), link_style);
+  auto* terms_link =
+      flat_button(body, "tos_terms_link", TERMS_LINK, window_font(10, false, true), link_style);
+  auto* privacy_link =
+      flat_button(body, "tos_privacy_link", PRIVACY_LINK, window_font(10, false, true), link_style);
   links->addWidget(terms_link);
   links->addWidget(privacy_link);
   links->addStretch(1);
   col->addLayout(links);
   col->addSpacing(LINKS_GAP);
 
-  auto* accept = flat_button(body, "tos_accept", button_text(words.accept), window_font(11, true),
-                             QString("QPushButton { color: %1; background: %2; border: none; padding: %3px %4px; }"
-                                     "QPushButton:pressed { color: #FFFFFF; background: %5; }")
-                                 .arg(c.button_fg, c.button_bg)
-                                 .arg(ACCEPT_PAD_Y)
-                                 .arg(ACCEPT_PAD_X)
-                                 .arg(c.button_hover_bg));
+  auto* accept = flat_button(
+      body, "tos_accept", button_text(words.accept), window_font(11, true),
+      QString("QPushButton { color: %1; background: %2; border: none; padding: %3px %4px; }"
+              "QPushButton:pressed { color: #FFFFFF; background: %5; }")
+          .arg(c.button_fg, c.button_bg)
+          .arg(ACCEPT_PAD_Y)
+          .arg(ACCEPT_PAD_X)
+          .arg(c.button_hover_bg));
   col->addWidget(accept);
   col->addSpacing(ACCEPT_GAP);
 
-  const QString small_style = QString("QPushButton { color: %1; background: %2; border: none; padding: 2px 0; }"
-                                      "QPushButton:pressed { color: %3; }")
-                                  .arg(c.secondary_fg, c.bg, c.fg);
+  const QString small_style =
+      QString(
+          "QPushButton { color: %1; background: %2; border: none; padding: 2px 0; }"
+          "QPushButton:pressed { color: %3; }")
+          .arg(c.secondary_fg, c.bg, c.fg);
   auto* row = new QHBoxLayout();
   row->setSpacing(0);
   auto* remind = flat_button(body, "tos_remind_later", REMIND_LATER, window_font(9), small_style);
@@ -452,10 +475,12 @@ PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Word
       ph::open_url(legal::legal_page_url(key));
     };
   };
-  QObject::connect(terms_link, &QPushButton::clicked, w, [f = open_page("terms")] { app::guarded("terms link", f); });
+  QObject::connect(terms_link, &QPushButton::clicked, w,
+                   [f = open_page("terms")] { app::guarded("terms link", f); });
   QObject::connect(privacy_link, &QPushButton::clicked, w,
                    [f = open_page("privacy")] { app::guarded("privacy link", f); });
-  QObject::connect(accept, &QPushButton::clicked, w, [ctx] { app::guarded("terms accept", [&] { on_accept(ctx); }); });
+  QObject::connect(accept, &QPushButton::clicked, w,
+                   [ctx] { app::guarded("terms accept", [&] { on_accept(ctx); }); });
   QObject::connect(close, &QPushButton::clicked, w,
                    [ctx] { app::guarded("terms prompt close", [&] { on_remind_later(ctx); }); });
   QObject::connect(remind, &QPushButton::clicked, w,
@@ -502,7 +527,8 @@ void attempt(std::uint64_t generation, int tries_left, int delay_ms) {
 
   // Something else has the user's attention: wait, without using up the last try.
   if (_TOS_ACCEPT_IN_FLIGHT() || ph::_ONBOARDING_AUTO_OPEN_PENDING() || ph::_ONBOARDING_WINDOW()) {
-    schedule_attempt(generation, std::max(1, tries_left - 1), delay_ms, std::max(MIN_WAIT_MS, delay_ms));
+    schedule_attempt(generation, std::max(1, tries_left - 1), delay_ms,
+                     std::max(MIN_WAIT_MS, delay_ms));
     return;
   }
   if (toolbar_ready()) {
@@ -511,7 +537,8 @@ void attempt(std::uint64_t generation, int tries_left, int delay_ms) {
   }
   if (tries_left <= 0) {
     // The toolbar never showed: open anyway; the prompt's own checks still apply.
-    a->after(std::max(MIN_FORCED_OPEN_MS, delay_ms), [] { app::guarded("terms prompt forced open", [] { _show_tos_prompt(); }); });
+    a->after(std::max(MIN_FORCED_OPEN_MS, delay_ms),
+             [] { app::guarded("terms prompt forced open", [] { _show_tos_prompt(); }); });
     return;
   }
   schedule_attempt(generation, tries_left - 1, delay_ms, std::max(MIN_RETRY_MS, delay_ms));
@@ -527,7 +554,8 @@ void schedule_attempt(std::uint64_t generation, int tries_left, int delay_ms, in
 
 }  // namespace
 
-bool _show_tos_prompt(AcceptSuccess on_accept_success, std::function<void()> on_close_without_accept,
+bool _show_tos_prompt(AcceptSuccess on_accept_success,
+                      std::function<void()> on_close_without_accept,
                       std::string_view prompt_reason) {
   try {
     app::App* a = app::current();
@@ -565,7 +593,8 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success, std::function<void()> on_
     log().error("_show_tos_prompt error");
   }
   // Nothing stays marked open after a failed build.
-  if (QWidget* half_built = _TOS_PROMPT_WINDOW()) app::guarded("terms prompt clean-up", [&] { _destroy_tos_prompt_window(half_built); });
+  if (QWidget* half_built = _TOS_PROMPT_WINDOW())
+    app::guarded("terms prompt clean-up", [&] { _destroy_tos_prompt_window(half_built); });
   _set_tos_prompt_state(false, nullptr);
   return false;
 }
@@ -579,7 +608,8 @@ void _raise_tos_prompt() {
   QWidget* w = _TOS_PROMPT_WINDOW();
   if (!w) return;
   if (w->isMinimized()) w->showNormal();
-  if (!(w->windowFlags() & Qt::WindowStaysOnTopHint)) w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  if (!(w->windowFlags() & Qt::WindowStaysOnTopHint))
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   w->show();
   w->raise();
   w->activateWindow();
@@ -592,7 +622,12 @@ void _destroy_tos_prompt_window(QWidget* window) {
   if (QWidget::keyboardGrabber() == window) window->releaseKeyboard();
   window->hide();
   window->setWindowFlag(Qt::WindowStaysOnTopHint, false);  // stays hidden
-  window->deleteLater();
+  // Destroyed from the queue, never inside one of its own handlers.
+  if (app::App* a = app::current()) {
+    a->after(0, [w = QPointer<QWidget>(window)] { delete w.data(); });
+  } else {
+    window->deleteLater();
+  }
 }
 
 }  // namespace accounts::terms

@@ -25,7 +25,8 @@ namespace accounts::terms {
 // sign-in window owns the screen), already open (it is brought forward instead), or nothing to
 // accept (the update keys are then removed). `prompt_reason` words the prompt: "refine",
 // "run_ai", "enhance" and "enhancement" make it an action gate.
-bool _show_tos_prompt(AcceptSuccess on_accept_success = {}, std::function<void()> on_close_without_accept = {},
+bool _show_tos_prompt(AcceptSuccess on_accept_success = {},
+                      std::function<void()> on_close_without_accept = {},
                       std::string_view prompt_reason = "general");
 
 // Starts a new scheduling run: the first attempt after max(250, delay_ms) ms with `retries`
