@@ -117,6 +117,7 @@ class CountingQueue final : public httplib::TaskQueue {
 struct Reply {
   int status = 200;
   json body = json::object();
+  std::string html;  // when set, the reply is this page instead of the JSON body
 };
 
 using RouteHandler = std::function<Reply(const httplib::Request&, const json& body)>;
@@ -180,12 +181,29 @@ Reply accept_tos(const httplib::Request&, const json& body) {
   return {401, json{{"error", "Invalid token"}}};
 }
 
+// The product web site's two legal pages, for tests that point the site's address here.
+Reply legal_page(const char* title, const char* text) {
+  Reply r;
+  r.html = std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>") + title +
+           "</title></head><body><nav><a href=\"/\">Quorlan</a></nav><main class=\"legal\"><h1>" + title +
+           "</h1><p>Last updated: March 5, 2026</p><p>" + text + "</p></main><footer>Stand-in</footer></body></html>";
+  return r;
+}
+Reply terms_page(const httplib::Request&, const json&) {
+  return legal_page("Terms of Service", "These stand-in terms govern the use of the Quorlan test service.");
+}
+Reply privacy_page(const httplib::Request&, const json&) {
+  return legal_page("Privacy Policy", "The stand-in service keeps everything in memory and forgets it at exit.");
+}
+
 // Each endpoint the program calls is one line here.
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {"GET", "/health", health},
       {"POST", "/enhance/warmup", enhance_warmup},
       {"POST", "/accept-tos", accept_tos},
+      {"GET", "/terms", terms_page},
+      {"GET", "/privacy", privacy_page},
   };
   return table;
 }
@@ -310,7 +328,10 @@ void serve(const httplib::Request& req, httplib::Response& res) {
     if (req.method == r.method && req.path == r.path) {
       const Reply reply = r.handler(req, body);
       res.status = reply.status;
-      res.set_content(reply.body.dump(), "application/json");
+      if (!reply.html.empty())
+        res.set_content(reply.html, "text/html; charset=utf-8");
+      else
+        res.set_content(reply.body.dump(), "application/json");
       return;
     }
   }
