@@ -9,9 +9,12 @@
 #include "accounts/terms_env.h"
 #include "onboarding/state.h"
 #include "support/standin.h"
+#include "velloq/ai_core.h"
 
 namespace termstest {
 namespace {
+
+namespace core = velloq::ai_core;
 
 json onboarding_value() {
   return onboarding::_onboarding_state_get("onboarding_tos_accepted");
@@ -477,61 +480,91 @@ TEST_F(TermsTest, SignOutClosesThePromptDropsParkedActionsAndStopsScheduledRuns)
   EXPECT_EQ(setting("tos_update_required"), true) << "sign-out leaves the terms keys";
 }
 
-// The service refuses an enhancement for want of acceptance: the enhancement core marks the
-// terms pending and opens the prompt with the reason "enhancement", parking nothing. Accepting
-// then replays nothing; the next trigger while still pending is parked and replayed once.
-TEST_F(TermsTest, AgainstTheStandInRefusalRoadReplaysNothingAndTheGateRoadReplaysOnce) {
-  testsupport::Standin service;
-  service.patch_state({{"tos_current_version", "2.0"}});
-  const std::string token = service.state()["accounts"][0]["token"];
-  http::testing::set_transport(nullptr);
-  set({{"backend_url", service.base_url()},
-       {"user_token", token},
-       {"tos_current_version", "2.0"},
-       {"tos_accepted_version", "2.0"}});
-  std::vector<std::string> enhanced;
+// Against the stand-in: the enhancement core and the service as they meet the gate.
+class StandinTerms : public TermsTest {
+ protected:
+  StandinTerms() {
+    http::testing::set_transport(nullptr);
+    core::testing::reset();
+    core::set_core_state({[] { return json{{"type", "manual"}}; }, nullptr, nullptr});
+    token_ = service_.state()["accounts"][0]["token"].get<std::string>();
+    set({{"backend_url", service_.base_url()},
+         {"user_token", token_},
+         {"last_login_email", "demo@quorlan.local"}});
+  }
+  ~StandinTerms() override { core::testing::reset(); }
+  // What the enhancement driver does with a trigger: the gate first, then the core.
+  void trigger(const std::string& text) {
+    const auto run = [this, text] {
+      const auto out = core::enhance_text_with_ai(text, false);
+      results_.push_back(out.text.value_or("error: " + out.error.value_or("")));
+    };
+    if (terms::_gate_action_on_tos("enhance_resume", run)) return;
+    run();
+  }
+  void accept_in_prompt() {
+    click("tos_accept");
+    ASSERT_TRUE(settle([] { return !terms::_TOS_ACCEPT_IN_FLIGHT(); }));
+    clock_->advance(1000);
+  }
+  testsupport::Standin service_;
+  std::string token_;
+  std::vector<std::string> results_;
+};
 
-  // The refusal road, as the enhancement core takes it.
-  set({{"tos_update_required", true},
-       {"tos_accepted_version", nullptr},
-       {"tos_pending_version", "2.0"}});
-  ASSERT_TRUE(terms::_show_tos_prompt({}, {}, "enhancement"));
+TEST_F(StandinTerms, ARefusedEnhancementOpensThePromptAndAcceptingReplaysNothing) {
+  // The service moved to 2.0; the program still believes 2.0 was accepted.
+  service_.patch_state({{"tos_current_version", "2.0"}});
+  set({{"tos_current_version", "2.0"}, {"tos_accepted_version", "2.0"}});
+  trigger("teh plan");
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(
+      results_[0],
+      "error: Server Error (403): Please accept the current Terms of Service and Privacy Policy "
+      "to continue.");
+  clock_->run_due();
+  ASSERT_NE(prompt(), nullptr);
+  EXPECT_EQ(text_of("tos_title"), "Terms Acceptance Required");
   EXPECT_EQ(text_of("tos_accept"), "Accept & Continue Enhancement");
-  click("tos_accept");
-  ASSERT_TRUE(settle([] { return !terms::_TOS_ACCEPT_IN_FLIGHT(); }));
-  clock_->advance(1000);
-  EXPECT_TRUE(enhanced.empty());
-  ASSERT_EQ(service.requests("/accept-tos").size(), 1u);
-  EXPECT_EQ(service.requests("/accept-tos")[0]["json"],
-            (json{{"token", token}, {"version", "2.0"}}));
+  EXPECT_EQ(setting("tos_update_required"), true);
+  EXPECT_EQ(setting("tos_pending_version"), "2.0");
+  EXPECT_FALSE(has("tos_accepted_version"));
+  EXPECT_TRUE(terms::_TOS_PENDING_CONTINUATION_KEYS().empty());
+
+  accept_in_prompt();
+  EXPECT_EQ(results_.size(), 1u) << "nothing was parked, so nothing is replayed";
+  ASSERT_EQ(service_.requests("/accept-tos").size(), 1u);
+  EXPECT_EQ(service_.requests("/accept-tos")[0]["json"],
+            (json{{"token", token_}, {"version", "2.0"}}));
   EXPECT_FALSE(terms::_tos_requires_acceptance());
 
-  // The service moves to 2.1; the next sign-in reply says so and the next trigger is parked.
-  service.patch_state({{"tos_current_version", "2.1"}});
+  trigger("teh plan");  // the user starts again
+  EXPECT_EQ(results_.back(), "The plan.");
+}
+
+TEST_F(StandinTerms, APendingAcceptanceParksTheTriggerAndReplaysItOnceWithTheSameText) {
+  service_.patch_state({{"tos_current_version", "2.1"}});
   terms::_sync_tos_state_from_auth_response({{"user",
                                               {{"email", "demo@quorlan.local"},
                                                {"tos_current_version", "2.1"},
-                                               {"tos_accepted_version", "2.0"},
+                                               {"tos_accepted_version", "1.0"},
                                                {"tos_update_required", true}}}});
-  const std::string text = "teh selected text";
-  const auto trigger = [&](const std::string& selected) {
-    if (terms::_gate_action_on_tos("enhance_resume",
-                                   [&, selected] { enhanced.push_back(selected); }))
-      return;
-    enhanced.push_back(selected);
-  };
-  trigger(text);
-  EXPECT_TRUE(enhanced.empty());
+  trigger("i dont agree");
+  EXPECT_TRUE(results_.empty());
   EXPECT_TRUE(warned(GATE_WARNING));
+  EXPECT_EQ(terms::_TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"enhance_resume"});
+  EXPECT_TRUE(service_.requests("/enhance").empty()) << "a held action never reaches the service";
   clock_->run_due();
-  click("tos_accept");
-  ASSERT_TRUE(settle([&] { return !enhanced.empty(); }));
-  clock_->advance(1000);
-  EXPECT_EQ(enhanced, std::vector<std::string>{text});
-  EXPECT_EQ(service.state()["accounts"][0]["tos_accepted_version"], "2.1");
+  ASSERT_NE(prompt(), nullptr);
+  EXPECT_EQ(text_of("tos_headline"), "Quorlan\u2019s Terms of Service have been updated (v2.1).");
+
+  accept_in_prompt();
+  EXPECT_EQ(results_, std::vector<std::string>{"I don't agree."});
+  const json sent = service_.requests("/enhance");
+  ASSERT_EQ(sent.size(), 1u) << "replayed once";
+  EXPECT_EQ(sent[0]["json"]["text"], "i dont agree");
+  EXPECT_EQ(service_.state()["accounts"][0]["tos_accepted_version"], "2.1");
   EXPECT_EQ(setting("tos_accepted_version"), "2.1");
-  trigger("next");
-  EXPECT_EQ(enhanced, (std::vector<std::string>{text, "next"})) << "the gate is open again";
 }
 
 }  // namespace
