@@ -27,6 +27,7 @@
 #include "app/logging.h"
 #include "onboarding/state.h"
 #include "velloq/theme.h"
+#include "velloq/ui/fade.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
 
@@ -374,7 +375,7 @@ PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Word
   auto* w = new PromptWindow(ph::root_window());
   w->setObjectName("tos_prompt");
   w->setWindowTitle(QString::fromStdString(words.title));
-  w->setWindowOpacity(0.0);  // built out of sight, shown opaque once complete
+  velloq::ui::fade::set_window_alpha(w, 0.0);  // built out of sight, shown opaque once complete
   w->setAttribute(Qt::WA_StyledBackground, true);
   w->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
   w->setStyleSheet(QString("#tos_prompt { background: %1; border: %2px solid %3; }")
@@ -582,7 +583,7 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success,
     PromptWindow* w = build_window(ctx, wording_for(prompt_reason, version, accepted), s);
     ctx->window = w;
     _set_tos_prompt_state(true, w);
-    w->setWindowOpacity(1.0);
+    velloq::ui::fade::set_window_alpha(w, 1.0);
     w->show();
     w->raise();
     w->activateWindow();
@@ -617,7 +618,7 @@ void _raise_tos_prompt() {
 
 void _destroy_tos_prompt_window(QWidget* window) {
   if (!window) return;
-  window->setWindowOpacity(0.0);
+  velloq::ui::fade::set_window_alpha(window, 0.0);
   if (QWidget::mouseGrabber() == window) window->releaseMouse();
   if (QWidget::keyboardGrabber() == window) window->releaseKeyboard();
   window->hide();

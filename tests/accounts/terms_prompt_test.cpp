@@ -9,6 +9,7 @@
 
 #include "accounts/terms_env.h"
 #include "app/geometry.h"
+#include "velloq/ui/fade.h"
 
 namespace termstest {
 namespace {
@@ -104,6 +105,7 @@ TEST_F(PromptTest, WordingFollowsTheReasonAndWhetherTheVersionChanged) {
     EXPECT_EQ(prompt()->size(), QSize(480, 280));
     EXPECT_TRUE(prompt()->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(prompt()->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(velloq::ui::fade::window_alpha(prompt()), 1.0) << "opaque at once, no fade";
     terms::_invalidate_tos_prompt_schedule();
     clock_->run_due();
   }
