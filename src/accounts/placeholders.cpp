@@ -1,5 +1,9 @@
 #include "accounts/placeholders.h"
 
+#include "accounts/terms.h"
+#include "app/startup.h"
+#include "accounts/terms_prompt.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -24,7 +28,7 @@ void record(std::string call) {
 
 }  // namespace
 
-QWidget* root_window() { return g_root.data(); }
+QWidget* root_window() { return g_root ? g_root.data() : app::startup::root(); }
 
 void _invalidate_login_transition(QWidget* root) {
   if (root) record("_invalidate_login_transition");
@@ -55,10 +59,19 @@ void set_LAST_POS(std::optional<int> x, std::optional<int> y) {
 void _update_active_menu_from_cache() { record("_update_active_menu_from_cache"); }
 void _close_menu_window() { record("_close_menu_window"); }
 
-void _invalidate_tos_prompt_schedule() { record("_invalidate_tos_prompt_schedule"); }
-void _sync_tos_state_from_auth_response(const json&) { record("_sync_tos_state_from_auth_response"); }
+// The terms module is real; these record the call (the session tests read the order) and hand
+// it on.
+void _invalidate_tos_prompt_schedule() {
+  record("_invalidate_tos_prompt_schedule");
+  accounts::terms::_invalidate_tos_prompt_schedule();
+}
+void _sync_tos_state_from_auth_response(const json& reply) {
+  record("_sync_tos_state_from_auth_response");
+  accounts::terms::_sync_tos_state_from_auth_response(reply);
+}
 void _schedule_tos_prompt_after_toolbar(int tries, int delay_ms) {
   record("_schedule_tos_prompt_after_toolbar:" + std::to_string(tries) + "x" + std::to_string(delay_ms));
+  accounts::terms::_schedule_tos_prompt_after_toolbar(tries, delay_ms);
 }
 
 void set_login_user_token(const std::string& token) {
