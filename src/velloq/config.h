@@ -41,6 +41,9 @@ void init_paths();
 // The current service base address; thread-safe.
 std::string BACKEND_URL();
 void set_BACKEND_URL(const std::string& url);
+// The address the program started with: VELLOQ_BACKEND_URL when set (even empty), else the
+// built-in origin. Read from the environment at each call.
+std::string INITIAL_BACKEND_URL();
 // Sets BACKEND_URL back to its initial value from the environment (tests).
 void reset_BACKEND_URL_from_env();
 

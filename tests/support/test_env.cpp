@@ -56,7 +56,7 @@ void ConfigSandbox::write_settings_text(const std::string& text) const { write_f
 
 void neutralize_environment() {
   for (const char* name : {"VELLOQ_DEBUG", "VELLOQ_PROFILE", "QZ_STARTUP_TRACE",
-                           "QZ_STARTUP_TRACE_MAX_BYTES", "VELLOQ_BACKEND_URL"}) {
+                           "QZ_STARTUP_TRACE_MAX_BYTES", "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM"}) {
     ::unsetenv(name);
   }
   // The folders point into a throw-away folder of this process, so a test that forgets its

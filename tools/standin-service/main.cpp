@@ -1,0 +1,543 @@
+// The stand-in Quorlan service: a small loopback HTTP (or HTTPS) server that answers the
+// requests the program sends, keeps its state in memory, records every request and every
+// accepted connection, and lets a test script what the next replies do. The control API is on
+// a port of its own so that scripting never shows up among the recorded requests or
+// connections. See README.md beside this file.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+// ---- constants ----
+constexpr int SERVICE_THREADS = 96;  // idle keep-alive connections each hold one
+constexpr int CONTROL_THREADS = 8;
+constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 100000;
+constexpr time_t KEEP_ALIVE_IDLE_S = 60;
+constexpr int DEFAULT_STALL_MS = 120000;
+
+// The account a fresh service holds, so the program can be used with no real service.
+json demo_account() {
+  return json{{"email", "demo@quorlan.local"},
+              {"password", "demo-password"},
+              {"token", "demo-token-0000000000000000"},
+              {"name", "Demo User"},
+              {"credits", 500}};
+}
+
+json initial_state() { return json{{"accounts", json::array({demo_account()})}}; }
+
+// ---- shared state ----
+
+// What the next request to a path does instead of its normal answer.
+struct Script {
+  std::string method;  // "" or "*": any method
+  std::string path;
+  int status = 200;
+  std::string body;
+  bool has_body = false;
+  std::string content_type = "application/json";
+  std::map<std::string, std::string> headers;
+  int delay_ms = 0;
+  std::string action = "reply";  // reply, stall, drop, close_mid_body, trickle
+  int stall_ms = DEFAULT_STALL_MS;
+  int trickle_ms = 1000;
+  int trickle_bytes = 1;
+  int times = 1;
+};
+
+struct Service {
+  std::mutex mutex;
+  std::condition_variable wake;  // wakes sleeping handlers at reset and at exit
+  std::uint64_t epoch = 0;       // moves on at every reset and at exit
+  json state = initial_state();
+  json requests = json::array();
+  std::deque<Script> scripts;
+  std::atomic<long> accepted{0};
+  Clock::time_point started = Clock::now();
+};
+
+Service g_service;
+
+// Sleeps up to ms; false when a reset or the exit cut it short.
+bool nap(int ms) {
+  std::unique_lock lock(g_service.mutex);
+  const std::uint64_t epoch = g_service.epoch;
+  return !g_service.wake.wait_for(lock, std::chrono::milliseconds(ms),
+                                  [&] { return g_service.epoch != epoch; });
+}
+
+// Counts every accepted connection: the server hands each one to its task queue.
+class CountingQueue final : public httplib::TaskQueue {
+ public:
+  CountingQueue(int threads, std::atomic<long>* counter) : pool_(threads), counter_(counter) {}
+  void enqueue(std::function<void()> fn) override {
+    if (counter_) counter_->fetch_add(1);
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<long>* counter_;
+};
+
+// ---- the service's own answers ----
+
+struct Reply {
+  int status = 200;
+  json body = json::object();
+};
+
+using RouteHandler = std::function<Reply(const httplib::Request&, const json& body)>;
+
+struct Route {
+  const char* method;
+  const char* path;
+  RouteHandler handler;
+};
+
+std::optional<json> find_account_by_token(const std::string& token) {
+  std::lock_guard lock(g_service.mutex);
+  for (const auto& a : g_service.state["accounts"])
+    if (a.value("token", "") == token && !token.empty()) return a;
+  return std::nullopt;
+}
+
+Reply health(const httplib::Request&, const json&) { return {200, json{{"status", "ok"}}}; }
+
+Reply enhance_warmup(const httplib::Request&, const json& body) {
+  const std::string token = body.is_object() ? body.value("token", "") : "";
+  if (!find_account_by_token(token)) return {401, json{{"error", "Invalid token"}}};
+  return {200, json{{"status", "warm"}}};
+}
+
+// Each endpoint the program calls is one line here.
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      {"GET", "/health", health},
+      {"POST", "/enhance/warmup", enhance_warmup},
+  };
+  return table;
+}
+
+// ---- recording and scripting ----
+
+json headers_json(const httplib::Headers& h) {
+  json out = json::object();
+  for (const auto& [k, v] : h) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    out[k] = v;
+  }
+  return out;
+}
+
+json parse_body(const std::string& body) {
+  if (body.empty()) return nullptr;
+  try {
+    return json::parse(body);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void record(const httplib::Request& req, const json& body) {
+  json query = json::object();
+  for (const auto& [k, v] : req.params) query[k] = v;
+  std::lock_guard lock(g_service.mutex);
+  json entry{{"seq", g_service.requests.size() + 1},
+             {"method", req.method},
+             {"path", req.path},
+             {"query", query},
+             {"headers", headers_json(req.headers)},
+             {"body", req.body},
+             {"json", body},
+             {"remote_port", req.remote_port},
+             {"ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                          g_service.started)
+                        .count()}};
+  g_service.requests.push_back(std::move(entry));
+}
+
+std::optional<Script> next_script(const std::string& method, const std::string& path) {
+  std::lock_guard lock(g_service.mutex);
+  for (auto it = g_service.scripts.begin(); it != g_service.scripts.end(); ++it) {
+    if (it->path != path) continue;
+    if (!it->method.empty() && it->method != "*" && it->method != method) continue;
+    Script s = *it;
+    if (--it->times <= 0) g_service.scripts.erase(it);
+    return s;
+  }
+  return std::nullopt;
+}
+
+int port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Ends the connection a request came on without any reply. The server library does not hand
+// handlers their socket, so it is found among the open descriptors by its two ports.
+void drop_connection(const httplib::Request& req) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage peer{}, local{};
+    socklen_t plen = sizeof peer, llen = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen) != 0) continue;
+    if (port_of(peer) == req.remote_port && port_of(local) == req.local_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+void apply_script(const Script& s, const httplib::Request& req, httplib::Response& res) {
+  if (s.delay_ms > 0 && !nap(s.delay_ms)) return;
+  if (s.action == "stall" && !nap(s.stall_ms)) return;
+  if (s.action == "drop") {
+    drop_connection(req);
+    return;
+  }
+  res.status = s.status;
+  for (const auto& [k, v] : s.headers) res.set_header(k, v);
+  const std::string body = s.body;
+  if (s.action == "close_mid_body") {
+    // Promises the whole body, sends half of it, then drops the connection.
+    res.set_content_provider(body.size(), s.content_type,
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) sink.write(body.data(), body.size() / 2);
+                               return offset == 0;
+                             });
+  } else if (s.action == "trickle") {
+    const int every = s.trickle_ms;
+    const std::size_t step = static_cast<std::size_t>(std::max(1, s.trickle_bytes));
+    res.set_content_provider(body.size(), s.content_type,
+                             [body, every, step](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0 && !nap(every)) return false;
+                               const std::size_t n = std::min(step, body.size() - offset);
+                               return sink.write(body.data() + offset, n);
+                             });
+  } else {
+    res.set_content(body, s.content_type);
+  }
+}
+
+void serve(const httplib::Request& req, httplib::Response& res) {
+  const json body = parse_body(req.body);
+  record(req, body);
+  if (auto s = next_script(req.method, req.path)) {
+    apply_script(*s, req, res);
+    return;
+  }
+  for (const auto& r : routes()) {
+    if (req.method == r.method && req.path == r.path) {
+      const Reply reply = r.handler(req, body);
+      res.status = reply.status;
+      res.set_content(reply.body.dump(), "application/json");
+      return;
+    }
+  }
+  res.status = 404;
+  res.set_content(json{{"error", "Not found"}}.dump(), "application/json");
+}
+
+// ---- the control API ----
+
+Script script_from(const json& j) {
+  Script s;
+  s.method = j.value("method", "");
+  s.path = j.value("path", "");
+  s.status = j.value("status", 200);
+  if (j.contains("json")) {
+    s.body = j["json"].dump();
+    s.has_body = true;
+  } else if (j.contains("body")) {
+    s.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
+    s.has_body = true;
+    s.content_type = j.value("content_type", "text/plain");
+  }
+  s.content_type = j.value("content_type", s.content_type);
+  if (j.contains("headers") && j["headers"].is_object())
+    for (const auto& [k, v] : j["headers"].items()) s.headers[k] = v.get<std::string>();
+  s.delay_ms = j.value("delay_ms", 0);
+  s.action = j.value("action", "reply");
+  s.stall_ms = j.value("stall_ms", DEFAULT_STALL_MS);
+  s.trickle_ms = j.value("trickle_ms", 1000);
+  s.trickle_bytes = j.value("trickle_bytes", 1);
+  s.times = j.value("times", 1);
+  return s;
+}
+
+void reply_json(httplib::Response& res, const json& j, int status = 200) {
+  res.status = status;
+  res.set_content(j.dump(), "application/json");
+}
+
+void wake_sleepers() {
+  {
+    std::lock_guard lock(g_service.mutex);
+    ++g_service.epoch;
+  }
+  g_service.wake.notify_all();
+}
+
+// The server library listens with a backlog of five; a test that opens a dozen connections
+// at once would see the rest dropped and retried a second later. Listening again on the bound
+// socket raises the backlog.
+constexpr int LISTEN_BACKLOG = 512;
+
+template <class Base>
+struct Deep final : Base {
+  using Base::Base;
+  int listening_socket() const { return this->svr_sock_; }
+};
+
+void widen_backlog(httplib::Server& s) {
+  int fd = -1;
+  if (auto* p = dynamic_cast<Deep<httplib::Server>*>(&s)) fd = p->listening_socket();
+  if (auto* p = dynamic_cast<Deep<httplib::SSLServer>*>(&s)) fd = p->listening_socket();
+  if (fd >= 0) ::listen(fd, LISTEN_BACKLOG);
+}
+
+// The service listener, which /control/refuse closes and opens again.
+struct Listener {
+  std::mutex mutex;
+  std::string host;
+  int port = 0;
+  std::string cert, key;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  std::vector<std::unique_ptr<httplib::Server>> retired;
+
+  std::unique_ptr<httplib::Server> make() {
+    std::unique_ptr<httplib::Server> s;
+    if (!cert.empty())
+      s = std::make_unique<Deep<httplib::SSLServer>>(cert.c_str(), key.c_str());
+    else
+      s = std::make_unique<Deep<httplib::Server>>();
+    s->new_task_queue = [] { return new CountingQueue(SERVICE_THREADS, &g_service.accepted); };
+    s->set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
+    s->set_keep_alive_timeout(KEEP_ALIVE_IDLE_S);
+    s->set_read_timeout(KEEP_ALIVE_IDLE_S);
+    s->set_write_timeout(KEEP_ALIVE_IDLE_S);
+    s->Get(".*", serve);
+    s->Post(".*", serve);
+    s->Put(".*", serve);
+    s->Delete(".*", serve);
+    s->Patch(".*", serve);
+    return s;
+  }
+
+  // Binds (port 0: any free port) and starts serving; false when the port cannot be had.
+  bool open() {
+    std::lock_guard lock(mutex);
+    if (server) return true;
+    auto s = make();
+    if (!s->is_valid()) return false;
+    if (port == 0) {
+      port = s->bind_to_any_port(host);
+      if (port <= 0) return false;
+    } else if (!s->bind_to_port(host, port)) {
+      return false;
+    }
+    widen_backlog(*s);
+    httplib::Server* raw = s.get();
+    server = std::move(s);
+    thread = std::thread([raw] { raw->listen_after_bind(); });
+    return true;
+  }
+
+  // Stops accepting: new connections are refused. Connections already open finish on the old
+  // server, which is kept until the program ends.
+  void close() {
+    std::lock_guard lock(mutex);
+    if (!server) return;
+    server->stop();
+    thread.detach();
+    retired.push_back(std::move(server));
+  }
+
+};
+
+Listener g_listener;
+
+void install_control(httplib::Server& c) {
+  c.Post("/control/script", [](const httplib::Request& req, httplib::Response& res) {
+    const json j = parse_body(req.body);
+    if (!j.is_object() || !j.contains("path")) return reply_json(res, {{"error", "path missing"}}, 400);
+    std::lock_guard lock(g_service.mutex);
+    g_service.scripts.push_back(script_from(j));
+    reply_json(res, {{"queued", g_service.scripts.size()}});
+  });
+  c.Get("/control/requests", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.get_param_value("path");
+    std::lock_guard lock(g_service.mutex);
+    json out = json::array();
+    for (const auto& r : g_service.requests)
+      if (path.empty() || r["path"] == path) out.push_back(r);
+    reply_json(res, {{"requests", out}});
+  });
+  c.Get("/control/connections", [](const httplib::Request&, httplib::Response& res) {
+    std::set<int> ports;
+    {
+      std::lock_guard lock(g_service.mutex);
+      for (const auto& r : g_service.requests) ports.insert(r["remote_port"].get<int>());
+    }
+    reply_json(res, {{"accepted", g_service.accepted.load()}, {"used", ports.size()}});
+  });
+  c.Get("/control/state", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(g_service.mutex);
+    reply_json(res, g_service.state);
+  });
+  c.Post("/control/state", [](const httplib::Request& req, httplib::Response& res) {
+    const json patch = parse_body(req.body);
+    if (!patch.is_object()) return reply_json(res, {{"error", "object expected"}}, 400);
+    std::lock_guard lock(g_service.mutex);
+    g_service.state.merge_patch(patch);
+    reply_json(res, g_service.state);
+  });
+  c.Post("/control/refuse", [](const httplib::Request& req, httplib::Response& res) {
+    const json j = parse_body(req.body);
+    const bool on = !j.is_object() || j.value("on", true);
+    if (on) {
+      g_listener.close();
+    } else if (!g_listener.open()) {
+      return reply_json(res, {{"error", "cannot listen again"}}, 500);
+    }
+    reply_json(res, {{"refusing", on}});
+  });
+  c.Post("/control/reset", [](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(g_service.mutex);
+      g_service.state = initial_state();
+      g_service.requests = json::array();
+      g_service.scripts.clear();
+      g_service.accepted = 0;
+    }
+    wake_sleepers();
+    g_listener.open();
+    reply_json(res, {{"reset", true}});
+  });
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: quorlan-standin [--host H] [--port P] [--control-port P]\n"
+               "                       [--tls-cert FILE --tls-key FILE]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  int control_port = 0;
+  std::string cert, key;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--host") host = value();
+    else if (a == "--port") port = std::stoi(value());
+    else if (a == "--control-port") control_port = std::stoi(value());
+    else if (a == "--tls-cert") cert = value();
+    else if (a == "--tls-key") key = value();
+    else {
+      usage();
+      return 2;
+    }
+  }
+  if (cert.empty() != key.empty()) {
+    usage();
+    return 2;
+  }
+
+  // Signals are taken by sigwait below, not by any server thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  g_listener.host = host;
+  g_listener.port = port;
+  g_listener.cert = cert;
+  g_listener.key = key;
+  if (!g_listener.open()) {
+    std::fprintf(stderr, "quorlan-standin: cannot listen on %s:%d\n", host.c_str(), port);
+    return 1;
+  }
+
+  httplib::Server control;
+  control.new_task_queue = [] { return new CountingQueue(CONTROL_THREADS, nullptr); };
+  install_control(control);
+  if (control_port == 0) {
+    control_port = control.bind_to_any_port(host);
+  } else if (!control.bind_to_port(host, control_port)) {
+    control_port = -1;
+  }
+  if (control_port <= 0) {
+    std::fprintf(stderr, "quorlan-standin: cannot listen for control on %s\n", host.c_str());
+    return 1;
+  }
+  std::thread control_thread([&] { control.listen_after_bind(); });
+  control_thread.detach();
+
+  // The one line a starter reads to learn where the service is.
+  std::cout << json{{"scheme", cert.empty() ? "http" : "https"},
+                    {"host", host},
+                    {"port", g_listener.port},
+                    {"control_port", control_port}}
+                   .dump()
+            << std::endl;
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+
+  // Nothing is kept beyond the process, and idle keep-alive connections would hold an orderly
+  // shutdown for their whole idle time: wake the sleeping handlers and leave at once.
+  wake_sleepers();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
