@@ -37,10 +37,6 @@ bool built_by_location() {
 
 }  // namespace
 
-QWidget* root_window() {
-  std::lock_guard lock(state().mutex);
-  return state().root.data();
-}
 
 bool is_in_tray() {
   std::lock_guard lock(state().mutex);
@@ -82,6 +78,13 @@ void reset() {
 }  // namespace update_placeholders::testing
 
 }  // namespace app
+
+namespace app::startup {
+QWidget* root() {
+  std::lock_guard lock(app::state().mutex);
+  return app::state().root.data();
+}
+}  // namespace app::startup
 
 namespace accounts::telemetry {
 void log_event(const std::string& event_type, const nlohmann::ordered_json& event_data) {

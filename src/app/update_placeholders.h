@@ -13,11 +13,14 @@
 
 class QWidget;
 
+namespace app::startup {
+// The root window (the toolbar), or nullptr before it is created and after it is destroyed.
+QWidget* root();
+}  // namespace app::startup
+
 namespace app {
 
-// The root window (the toolbar), or nullptr while there is none.
-QWidget* root_window();
-// Whether the toolbar is hidden in the tray.
+// Whether the toolbar is hidden in the tray (the application object's `is_in_tray`).
 bool is_in_tray();
 // Whether the program runs as the built executable rather than from its development tree.
 bool running_as_built_executable();

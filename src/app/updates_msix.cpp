@@ -112,8 +112,7 @@ double mono_now() {
     std::lock_guard lock(g_mutex);
     if (g_mono_clock) return g_mono_clock();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return http::monotonic_seconds();
 }
 
 std::string env_text(const char* name) {
@@ -225,7 +224,7 @@ QFont window_font(const char* name, bool bold) {
 // Makes the toolbar visible again after the prompt or the hand-off may have hidden it.
 void show_toolbar() {
   if (is_in_tray()) return;
-  QWidget* root = root_window();
+  QWidget* root = startup::root();
   if (!root) return;
   if (!root->isVisible()) root->show();
   if (velloq::ui::fade::window_alpha(root) < TOOLBAR_INVISIBLE_BELOW)
@@ -510,7 +509,8 @@ bool _open_appinstaller_feed(const std::string& feed_url) {
     std::lock_guard lock(g_mutex);
     g_last_open_url = feed_url;
   }
-  const double now = wall_now();
+  // Monotonic, like every gap the program measures: the unmap watcher compares it with now.
+  const double now = mono_now();
   {
     std::lock_guard lock(g_mutex);
     g_last_open_ts = now;
@@ -609,7 +609,7 @@ bool _msix_snoozed_for_version(const std::string& feed_version) {
 void _msix_show_update_prompt(const std::optional<std::string>& installed_version,
                               const std::string& feed_version, const std::string& feed_url) {
   if (g_prompt_open) return;
-  QWidget* root = root_window();
+  QWidget* root = startup::root();
   if (!root) return;
   g_prompt_open = true;
   QPointer<UpdatePrompt> w;
@@ -762,6 +762,11 @@ void set_wall_clock(std::function<double()> clock) {
 void set_monotonic_clock(std::function<double()> clock) {
   std::lock_guard lock(g_mutex);
   g_mono_clock = std::move(clock);
+}
+void set_last_appinstaller_open(double ts, std::string url) {
+  std::lock_guard lock(g_mutex);
+  g_last_open_ts = ts;
+  g_last_open_url = std::move(url);
 }
 void reset() {
   if (g_prompt) delete g_prompt.data();

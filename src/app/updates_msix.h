@@ -103,8 +103,9 @@ void _startup_check_updates_async();
 bool _MSIX_UPDATE_PROMPT_OPEN();
 bool _MSIX_UPDATE_LOOP_STARTED();
 bool _STARTUP_UPDATE_CHECK_DONE();
-// Wall-clock seconds of the last hand-off to the package installer (0 when none) and its feed;
-// the root window's unmap watcher reads them.
+// When the feed was last handed to the package installer (seconds of the monotonic clock of
+// velloq::http_client::monotonic_seconds; 0 when never) and its address; the root window's
+// unmap watcher reads them.
 double _LAST_APPINSTALLER_OPEN_TS();
 std::string _LAST_APPINSTALLER_OPEN_URL();
 
@@ -119,6 +120,7 @@ QWidget* prompt_window();
 // automatic check's gap (empty functions restore the real ones).
 void set_wall_clock(std::function<double()> clock);
 void set_monotonic_clock(std::function<double()> clock);
+void set_last_appinstaller_open(double ts, std::string url);
 // Forgets the process-wide state (prompt, loop, last check, start-up check, hand-off, icon).
 void reset();
 }  // namespace testing

@@ -45,7 +45,7 @@ class UpdatesFixture : public ::testing::Test {
     upd::testing::set_frozen(false);
     // Both clocks follow the virtual one, from a fixed wall-clock start.
     upd::testing::set_wall_clock([c = clock_] { return kWallStart + c->now_ms() / 1000.0; });
-    upd::testing::set_monotonic_clock([c = clock_] { return 1000.0 + c->now_ms() / 1000.0; });
+    upd::testing::set_monotonic_clock([c = clock_] { return kMonoStart + c->now_ms() / 1000.0; });
     velloq::ui::toasts::testing::reset();
     velloq::ui::toasts::testing::set_clock([c = clock_] { return c->now_ms() / 1000.0; });
     root_ = std::make_unique<QWidget>();
@@ -94,6 +94,7 @@ class UpdatesFixture : public ::testing::Test {
   }
 
   static constexpr double kWallStart = 1'800'000'000.0;
+  static constexpr double kMonoStart = 1000.0;
 
   testsupport::ConfigSandbox sandbox_;
   app::FakeScheduler* clock_ = nullptr;

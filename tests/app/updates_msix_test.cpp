@@ -270,7 +270,7 @@ TEST_F(MsixFeed, HandOffTriesTheFeedFileThenTheUriThenTheFileManagerThenTheBrows
       }
     }
     EXPECT_EQ(upd::_LAST_APPINSTALLER_OPEN_URL(), feed);
-    EXPECT_DOUBLE_EQ(upd::_LAST_APPINSTALLER_OPEN_TS(), kWallStart);
+    EXPECT_DOUBLE_EQ(upd::_LAST_APPINSTALLER_OPEN_TS(), kMonoStart);
   }
   for (const auto& f : written) std::filesystem::remove(f);
   const auto events = app::update_placeholders::testing::logged_events();
