@@ -36,7 +36,7 @@ void warm_backend_async();
 void warm_enhance_backend_async(const std::optional<std::string>& token = std::nullopt,
                                 double min_interval_s = 180.0);
 
-// Starts the loop that calls warm_backend_async every max(60, whole part of interval_seconds)
+// Starts the loop that calls warm_backend_async every max(60, interval_seconds cut toward zero)
 // seconds, the first time one interval after start; only while VELLOQ_KEEP_WARM allows it.
 void keep_backend_warm_background(double interval_seconds = 480);
 

@@ -423,10 +423,7 @@ Response perform(Slot& slot, const Request& req, const std::string& url, bool ow
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
-  const std::string method = utils::to_lower_ascii(req.method) == "get" ? "GET"
-                             : utils::to_lower_ascii(req.method) == "post"
-                                 ? "POST"
-                                 : req.method;
+  const std::string& method = req.method;
   if (method == "GET" && !has_body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method == "POST") {
@@ -622,6 +619,8 @@ class CurlSession final : public Transport {
  private:
   Response send_checked(const Request& original, Connection connection) {
     Request req = original;
+    std::transform(req.method.begin(), req.method.end(), req.method.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     const std::vector<std::string> secrets = secret_values(original);
     std::string url = with_query(req.url, req.options.params);
     req.options.params.clear();

@@ -89,7 +89,7 @@ struct Response {
 // Called with each line of the reply as it arrives (without "\n" or "\r\n"); return false to
 // stop the transfer (the call then fails as Other).
 using LineSink = std::function<bool(std::string_view line)>;
-// Called with each piece of the reply body as it arrives; return false to stop.
+// Called with each chunk of the reply body as it arrives; return false to stop.
 using BodySink = std::function<bool(std::string_view chunk)>;
 // Called once with the status and headers of the final reply, before its body.
 using HeadSink = std::function<void(const Response& head)>;

@@ -69,20 +69,27 @@ TEST(HttpPool, SequentialCallsFromSeveralThreadsReuseConnections) {
 TEST(HttpPool, EachConcurrentCallGetsItsOwnConnectionAndNoneWaits) {
   Standin svc;
   constexpr int kCalls = 12;  // more than the pool keeps per origin
+  constexpr int kKept = 10;
   constexpr int kDelayMs = 600;
-  svc.script({{"path", "/slow"}, {"delay_ms", kDelayMs}, {"json", {{"ok", true}}}, {"times", kCalls}});
-  std::vector<std::thread> threads;
-  std::atomic<int> ok{0};
-  const auto start = Clock::now();
-  for (int i = 0; i < kCalls; ++i)
-    threads.emplace_back([&] {
-      if (http::http_get(svc.url("/slow"), {3.05, 8}).status == 200) ++ok;
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kCalls);
-  EXPECT_EQ(svc.used_connections(), kCalls);
-  // All ran side by side: had the twelfth waited for a free connection it would take two delays.
-  EXPECT_LT(seconds_since(start), 2 * kDelayMs / 1000.0);
+  const auto round = [&] {
+    svc.script({{"path", "/slow"}, {"delay_ms", kDelayMs}, {"json", {{"ok", true}}}, {"times", kCalls}});
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i)
+      threads.emplace_back([&] {
+        if (http::http_get(svc.url("/slow"), {3.05, 8}).status == 200) ++ok;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), kCalls);
+    // All ran side by side: had one waited for a free connection it would take two delays.
+    EXPECT_LT(seconds_since(start), 2 * kDelayMs / 1000.0);
+  };
+  round();
+  EXPECT_EQ(svc.accepted_connections(), kCalls);
+  // Ten connections were kept: the second round reuses them and opens two more.
+  round();
+  EXPECT_EQ(svc.accepted_connections(), kCalls + (kCalls - kKept));
 }
 
 TEST(HttpTimeouts, ReadLimitIsSilenceNotTotalTime) {
@@ -182,13 +189,17 @@ TEST(HttpTimeouts, FailuresAreNeverRetried) {
 
 TEST(HttpTimeouts, RefusingServiceSeesNoRequestAndTheCallFailsAsConnect) {
   Standin svc;
-  ASSERT_EQ(http::http_get(svc.url("/health"), {3.05, 8}).status, 200);  // a pooled connection
   svc.refuse(true);
-  // The pooled connection still works; a fresh one is refused.
-  const http::Response own = http::http_once("GET", svc.url("/health"), 3.0);
-  EXPECT_EQ(own.error, ErrorKind::ConnectFailed);
+  const auto start = Clock::now();
+  const http::Response r = http::http_once("GET", svc.url("/health"), 3.0);
+  EXPECT_EQ(r.error, ErrorKind::ConnectFailed);
+  EXPECT_FALSE(r.connected);
+  EXPECT_LT(seconds_since(start), 0.5);
+  EXPECT_TRUE(svc.requests().empty());
+  EXPECT_EQ(svc.accepted_connections(), 0);
   svc.refuse(false);
   EXPECT_EQ(http::http_once("GET", svc.url("/health"), 3.0).status, 200);
+  EXPECT_EQ(svc.requests().size(), 1u);
 }
 
 TEST(HttpRequests, HeadersBodiesAndQueries) {
@@ -245,7 +256,7 @@ TEST(HttpRequests, StreamedLinesAndBodySink) {
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
   EXPECT_TRUE(r.body.empty());
 
-  // A download: the head arrives first (for its length), then the pieces; the sink can stop it.
+  // A download: the head arrives first (for its length), then the chunks; the sink can stop it.
   svc.script({{"path", "/file"}, {"body", std::string(200'000, 'z')}});
   std::string length;
   std::size_t received = 0;
