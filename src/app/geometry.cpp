@@ -57,13 +57,15 @@ double distance2(const Rect& r, std::int64_t x, std::int64_t y) {
 
 void set_monitor_list(std::unique_ptr<MonitorList> list) {
   std::lock_guard lock(g_list_mutex);
-  g_list = list ? std::shared_ptr<const MonitorList>(std::move(list)) : std::make_shared<QtMonitorList>();
+  g_list = list ? std::shared_ptr<const MonitorList>(std::move(list))
+                : std::make_shared<QtMonitorList>();
 }
 
 Rect _virtual_screen_bounds() {
   const auto monitors = list_ref()->monitors();
   if (!monitors.empty()) {
-    int left = monitors[0].x, top = monitors[0].y, right = monitors[0].right(), bottom = monitors[0].bottom();
+    int left = monitors[0].x, top = monitors[0].y, right = monitors[0].right(),
+        bottom = monitors[0].bottom();
     for (const Rect& m : monitors) {
       left = std::min(left, m.x);
       top = std::min(top, m.y);
@@ -118,7 +120,8 @@ std::optional<Point> _load_account_pos(const json& settings) {
   // Present and not empty; 0 is a real coordinate.
   const auto present = [&](const char* k) -> const json* {
     auto v = entry->find(k);
-    if (v == entry->end() || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty()))
+    if (v == entry->end() || v->is_null() ||
+        (v->is_string() && v->get_ref<const std::string&>().empty()))
       return nullptr;
     return &*v;
   };

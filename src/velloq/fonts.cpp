@@ -11,13 +11,13 @@ namespace {
 constexpr const char* kWindowFamily = "Segoe UI";
 constexpr const char* kFallbackFamily = "DejaVu Sans";
 
-struct Spec {
+struct WindowFont {
   const char* name;
   int points;
   bool bold;
   bool italic;
 };
-constexpr Spec kWindowFonts[] = {
+constexpr WindowFont kWindowFonts[] = {
     {"FONT_NORMAL", 12, false, false},
     {"FONT_BOLD", 12, true, false},
     {"FONT_LARGE_BOLD", 14, true, false},
@@ -33,7 +33,7 @@ FontSet get_fonts() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     throw std::runtime_error("fonts need the application's windows");
   FontSet out;
-  for (const Spec& s : kWindowFonts) {
+  for (const WindowFont& s : kWindowFonts) {
     QFont f(kWindowFamily, s.points);
     f.setFamilies({kWindowFamily, kFallbackFamily});
     f.setBold(s.bold);

@@ -4,11 +4,10 @@
 // Every window font asks for "Segoe UI"; Debian does not ship it, so each font names DejaVu
 // Sans as the family to fall back on, which is what Qt then draws with.
 
+#include <QFont>
 #include <map>
 #include <optional>
 #include <string>
-
-#include <QFont>
 
 namespace velloq::fonts {
 

@@ -20,7 +20,9 @@ double sinc(double x) {
   return std::sin(px) / px;
 }
 
-double lanczos(double x) { return std::fabs(x) < kLobes ? sinc(x) * sinc(x / kLobes) : 0.0; }
+double lanczos(double x) {
+  return std::fabs(x) < kLobes ? sinc(x) * sinc(x / kLobes) : 0.0;
+}
 
 // For each output index along one axis: the first input index and the normalised weights.
 struct Taps {
@@ -60,7 +62,8 @@ struct Plane {
 
 Plane to_plane(const QImage& src) {
   const QImage img = src.convertToFormat(QImage::Format_ARGB32);
-  Plane p{img.width(), img.height(), std::vector<double>(static_cast<std::size_t>(img.width()) * img.height() * 4)};
+  Plane p{img.width(), img.height(),
+          std::vector<double>(static_cast<std::size_t>(img.width()) * img.height() * 4)};
   for (int y = 0; y < img.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
     for (int x = 0; x < img.width(); ++x) {
@@ -76,7 +79,9 @@ Plane to_plane(const QImage& src) {
   return p;
 }
 
-int to_byte(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); }
+int to_byte(double v) {
+  return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+}
 
 QImage from_plane(Plane& p) {
   QImage out(p.width, p.height, QImage::Format_ARGB32);
@@ -119,7 +124,8 @@ std::optional<QImage> decode(const QByteArray& data) {
   do {
     QImage frame = reader.read();
     if (frame.isNull()) break;
-    if (best.isNull() || frame.width() * frame.height() > best.width() * best.height()) best = frame;
+    if (best.isNull() || frame.width() * frame.height() > best.width() * best.height())
+      best = frame;
   } while (reader.jumpToNextImage());
   if (best.isNull()) return std::nullopt;
   return best.convertToFormat(QImage::Format_ARGB32);
@@ -137,7 +143,8 @@ QImage resize_lanczos(const QImage& source, int width, int height) {
   const auto xt = axis_taps(src.width, width);
   const auto yt = axis_taps(src.height, height);
 
-  Plane mid{width, src.height, std::vector<double>(static_cast<std::size_t>(width) * src.height * 4, 0.0)};
+  Plane mid{width, src.height,
+            std::vector<double>(static_cast<std::size_t>(width) * src.height * 4, 0.0)};
   for (int y = 0; y < src.height; ++y) {
     for (int x = 0; x < width; ++x) {
       double* d = mid.at(x, y);
@@ -167,7 +174,8 @@ QImage resize_lanczos(const QImage& source, int width, int height) {
 
 QImage adjust_brightness(const QImage& source, double factor) {
   return map_pixels(source, [factor](QRgb c) {
-    return qRgba(to_byte(qRed(c) * factor), to_byte(qGreen(c) * factor), to_byte(qBlue(c) * factor), qAlpha(c));
+    return qRgba(to_byte(qRed(c) * factor), to_byte(qGreen(c) * factor), to_byte(qBlue(c) * factor),
+                 qAlpha(c));
   });
 }
 
@@ -188,7 +196,9 @@ QImage adjust_contrast(const QImage& source, double factor) {
 }
 
 QImage adjust_alpha(const QImage& source, double factor) {
-  return map_pixels(source, [factor](QRgb c) { return qRgba(qRed(c), qGreen(c), qBlue(c), to_byte(qAlpha(c) * factor)); });
+  return map_pixels(source, [factor](QRgb c) {
+    return qRgba(qRed(c), qGreen(c), qBlue(c), to_byte(qAlpha(c) * factor));
+  });
 }
 
 }  // namespace velloq::imaging

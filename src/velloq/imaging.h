@@ -7,11 +7,10 @@
 // here is a Lanczos filter of our own (three lobes, widened by the scale factor when
 // shrinking, on premultiplied colour so transparent pixels do not bleed their colour).
 
-#include <filesystem>
-#include <optional>
-
 #include <QByteArray>
 #include <QImage>
+#include <filesystem>
+#include <optional>
 
 namespace velloq::imaging {
 

@@ -141,7 +141,9 @@ std::vector<StyleDef> style_table(const DisabledColors& dis) {
       {".", {{"font", "FONT_NORMAL"}, {"background", "bg"}, {"foreground", "fg"}}, {}},
       {"TFrame", {{"background", "secondary_bg"}}, {}},
       {"TLabel",
-       {{"background", "secondary_bg"}, {"foreground", "secondary_fg"}, {"font", "FONT_NORMAL"},
+       {{"background", "secondary_bg"},
+        {"foreground", "secondary_fg"},
+        {"font", "FONT_NORMAL"},
         {"padding", "5 2"}},
        {}},
       {"Header.TLabel",
@@ -183,7 +185,8 @@ std::vector<StyleDef> style_table(const DisabledColors& dis) {
             no_focus_ring),
        {{"background", {{"active", "hover_bg"}}},
         {"foreground", {{"active", "hover_fg"}, {"!disabled", "secondary_fg"}}}}},
-      {"Pinned.Icon.TButton", with({{"foreground", "accent"}}, no_focus_ring),
+      {"Pinned.Icon.TButton",
+       with({{"foreground", "accent"}}, no_focus_ring),
        {{"foreground", {{"active", "accent"}, {"!disabled", "accent"}}}}},
       {"Mode.TButton",
        {{"background", "secondary_bg"},
@@ -245,7 +248,9 @@ std::vector<StyleDef> style_table(const DisabledColors& dis) {
         {"fieldbackground", {{"readonly", "secondary_bg"}}}}},
       {"AddonHeader.TFrame", {{"background", "addon_header_bg"}, {"relief", "flat"}}, {}},
       {"AddonHeader.TLabel",
-       {{"background", "addon_header_bg"}, {"foreground", "addon_header_fg"}, {"font", "FONT_BOLD"}},
+       {{"background", "addon_header_bg"},
+        {"foreground", "addon_header_fg"},
+        {"font", "FONT_BOLD"}},
        {}},
       {"AddonBody.TFrame", {{"background", "addon_body_bg"}, {"relief", "flat"}}, {}},
       {"AddonBody.TLabel",
@@ -280,16 +285,22 @@ std::vector<StyleDef> style_table(const DisabledColors& dis) {
 // The states a rule can be keyed on. "active" is the pointer over the widget or pressing it.
 enum State : unsigned { ACTIVE = 1, DISABLED = 2, FOCUS = 4, READONLY = 8, SELECTED = 16 };
 
-bool state_holds(const std::string& spec, unsigned states) {
-  const bool negate = !spec.empty() && spec[0] == '!';
-  const std::string base = negate ? spec.substr(1) : spec;
+bool state_holds(const std::string& state, unsigned states) {
+  const bool negate = !state.empty() && state[0] == '!';
+  const std::string base = negate ? state.substr(1) : state;
   unsigned bit = 0;
-  if (base == "active") bit = ACTIVE;
-  else if (base == "disabled") bit = DISABLED;
-  else if (base == "focus") bit = FOCUS;
-  else if (base == "readonly") bit = READONLY;
-  else if (base == "selected") bit = SELECTED;
-  else return false;
+  if (base == "active")
+    bit = ACTIVE;
+  else if (base == "disabled")
+    bit = DISABLED;
+  else if (base == "focus")
+    bit = FOCUS;
+  else if (base == "readonly")
+    bit = READONLY;
+  else if (base == "selected")
+    bit = SELECTED;
+  else
+    return false;
   const bool on = (states & bit) != 0;
   return negate ? !on : on;
 }
@@ -359,7 +370,8 @@ class SheetWriter {
 
   void style(const std::string& name) {
     const Kind kind = kind_of(name);
-    const QString sel = QStringLiteral("*[%1=\"%2\"]").arg(STYLE_PROPERTY, QString::fromStdString(name));
+    const QString sel =
+        QStringLiteral("*[%1=\"%2\"]").arg(STYLE_PROPERTY, QString::fromStdString(name));
     // Rules of equal weight: the later one wins, so the rest state comes first and each state
     // rule carries only what differs from it.
     const auto rest = declarations(name, kind, 0);
@@ -434,7 +446,8 @@ class SheetWriter {
     const auto space = hv.find(' ');
     const std::string h = hv.substr(0, space);
     const std::string v = space == std::string::npos ? h : hv.substr(space + 1);
-    return QStringLiteral("padding: %1px %2px;").arg(QString::fromStdString(v), QString::fromStdString(h));
+    return QStringLiteral("padding: %1px %2px;")
+        .arg(QString::fromStdString(v), QString::fromStdString(h));
   }
 
   Decls declarations(const std::string& name, Kind kind, unsigned st) const {
@@ -455,11 +468,21 @@ class SheetWriter {
         // The thumb takes the style's background and fills the trough; no arrow buttons.
         if (const auto trough = opt(name, "troughcolor", st))
           m << QStringLiteral("background-color: %1;").arg(color(*trough));
-        m << "border: none;" << "margin: 0px;";
-        if (bg) d.sub["::handle"] << QStringLiteral("background-color: %1;").arg(color(*bg))
-                                  << "border: none;" << "min-height: 20px;" << "min-width: 20px;";
-        d.sub["::add-line"] << "width: 0px;" << "height: 0px;" << "border: none;" << "background: none;";
-        d.sub["::sub-line"] << "width: 0px;" << "height: 0px;" << "border: none;" << "background: none;";
+        m << "border: none;"
+          << "margin: 0px;";
+        if (bg)
+          d.sub["::handle"] << QStringLiteral("background-color: %1;").arg(color(*bg))
+                            << "border: none;"
+                            << "min-height: 20px;"
+                            << "min-width: 20px;";
+        d.sub["::add-line"] << "width: 0px;"
+                            << "height: 0px;"
+                            << "border: none;"
+                            << "background: none;";
+        d.sub["::sub-line"] << "width: 0px;"
+                            << "height: 0px;"
+                            << "border: none;"
+                            << "background: none;";
         d.sub["::add-page"] << "background: none;";
         d.sub["::sub-page"] << "background: none;";
         break;
@@ -471,10 +494,13 @@ class SheetWriter {
         const int width = bw ? std::atoi(bw->c_str()) : 1;
         m << QStringLiteral("border: %1px solid %2;").arg(width).arg(color(bc.value_or("border")));
         if (kind == Kind::Combobox) {
-          d.sub["::drop-down"] << "border: none;" << "width: 16px;"
-                               << QStringLiteral("background-color: %1;").arg(color(bg.value_or("secondary_bg")));
+          d.sub["::drop-down"]
+              << "border: none;"
+              << "width: 16px;"
+              << QStringLiteral("background-color: %1;").arg(color(bg.value_or("secondary_bg")));
           if (const auto arrow = opt(name, "arrowcolor", st))
-            d.sub["::down-arrow"] << "width: 0px;" << "height: 0px;"
+            d.sub["::down-arrow"] << "width: 0px;"
+                                  << "height: 0px;"
                                   << "border-left: 4px solid transparent;"
                                   << "border-right: 4px solid transparent;"
                                   << QStringLiteral("border-top: 5px solid %1;").arg(color(*arrow));
@@ -485,18 +511,23 @@ class SheetWriter {
         // Without an indicator the whole switch shows its state.
         const auto ibg = opt(name, "indicatorbackground", st);
         const auto ifg = opt(name, "indicatorforeground", st);
-        if (ibg) m << QStringLiteral("background-color: %1;").arg(color(*ibg));
-        else if (bg) m << QStringLiteral("background-color: %1;").arg(color(*bg));
+        if (ibg)
+          m << QStringLiteral("background-color: %1;").arg(color(*ibg));
+        else if (bg)
+          m << QStringLiteral("background-color: %1;").arg(color(*bg));
         if (ifg) m << QStringLiteral("color: %1;").arg(color(*ifg));
         m << "border: none;";
-        d.sub["::indicator"] << "width: 0px;" << "height: 0px;";
+        d.sub["::indicator"] << "width: 0px;"
+                             << "height: 0px;";
         break;
       }
       case Kind::Button: {
         if (bg) m << QStringLiteral("background-color: %1;").arg(color(*bg));
         const int width = bw ? std::atoi(bw->c_str()) : 0;
         if (width > 0)
-          m << QStringLiteral("border: %1px solid %2;").arg(width).arg(color(bc.value_or("border")));
+          m << QStringLiteral("border: %1px solid %2;")
+                   .arg(width)
+                   .arg(color(bc.value_or("border")));
         else
           m << "border: none;";
         if (const auto anchor = opt(name, "anchor", st))
@@ -530,7 +561,9 @@ QFont make_font(const QString& family, int points, bool bold, bool italic) {
 
 }  // namespace
 
-const std::map<std::string, ColorMap, std::less<>>& THEMES() { return themes_table(); }
+const std::map<std::string, ColorMap, std::less<>>& THEMES() {
+  return themes_table();
+}
 
 const ColorMap& get_colors() {
   if (const ColorMap* c = g_current_colors.load(std::memory_order_acquire)) return *c;
@@ -556,7 +589,8 @@ std::optional<QFont> style_font(std::string_view name) {
 
 void set_widget_style(QWidget* widget, std::string_view style_name) {
   if (!widget) return;
-  widget->setProperty(STYLE_PROPERTY, QString::fromUtf8(style_name.data(), static_cast<int>(style_name.size())));
+  widget->setProperty(STYLE_PROPERTY,
+                      QString::fromUtf8(style_name.data(), static_cast<int>(style_name.size())));
   // Plain widgets and frames paint a style-sheet background only with this attribute.
   widget->setAttribute(Qt::WA_StyledBackground, true);
   widget->style()->unpolish(widget);
@@ -583,8 +617,10 @@ void apply_styles(std::string_view theme_name, json* settings) {
   }
   const ColorMap& colors = get_colors();
 
-  if (QStyle* base = QApplication::style();
-      !base || base->name().compare(kBaseWidgetStyle, Qt::CaseInsensitive) != 0) {
+  // The base style is chosen once: replacing it re-polishes every widget of the program.
+  static bool base_style_chosen = false;
+  if (!base_style_chosen) {
+    base_style_chosen = true;
     if (QStyleFactory::keys().contains(kBaseWidgetStyle, Qt::CaseInsensitive))
       QApplication::setStyle(QStyleFactory::create(kBaseWidgetStyle));
   }
@@ -612,7 +648,8 @@ void apply_styles(std::string_view theme_name, json* settings) {
     g_style_fonts = std::move(fonts);
     g_sheet = sheet;
   }
-  if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance())) qapp->setStyleSheet(sheet);
+  if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    qapp->setStyleSheet(sheet);
   app::logging::print_line("Applied " + current + " theme styles.");
 }
 

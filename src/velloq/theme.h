@@ -10,14 +10,13 @@
 // A widget is themed only when it carries a style name: plain labels and frames of hand-drawn
 // windows keep the colours their window gives them.
 
+#include <QFont>
+#include <QString>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <QFont>
-#include <QString>
-#include <nlohmann/json.hpp>
 
 class QWidget;
 

@@ -36,7 +36,9 @@ const Rect kAbove{0, -1080, 1920, 1080};
 
 class MonitorGeometry : public ::testing::Test {
  protected:
-  void SetUp() override { geo::set_monitor_list(std::make_unique<FixedMonitors>(std::vector{kPrimary, kLeft, kAbove})); }
+  void SetUp() override {
+    geo::set_monitor_list(std::make_unique<FixedMonitors>(std::vector{kPrimary, kLeft, kAbove}));
+  }
   void TearDown() override { geo::set_monitor_list(nullptr); }
 };
 
@@ -49,17 +51,17 @@ TEST_F(MonitorGeometry, PicksTheMonitorHoldingOrNearestThePoint) {
   const Rect desktop{-1280, -1080, 3200, 2204};
   const Case cases[] = {
       {100, 100, kPrimary},
-      {-5, 500, kLeft},          // secondary monitor: negative x
-      {-1280, 100, kLeft},       // its top-left pixel
-      {-10.7, 500.9, kLeft},     // cut toward zero: (-10, 500)
-      {-0.5, 500, kPrimary},     // cut toward zero is 0, not -1
-      {1920, 500, kPrimary},     // one past the right edge: nearest
-      {5000, 5000, kPrimary},    // far off every monitor
+      {-5, 500, kLeft},        // secondary monitor: negative x
+      {-1280, 100, kLeft},     // its top-left pixel
+      {-10.7, 500.9, kLeft},   // cut toward zero: (-10, 500)
+      {-0.5, 500, kPrimary},   // cut toward zero is 0, not -1
+      {1920, 500, kPrimary},   // one past the right edge: nearest
+      {5000, 5000, kPrimary},  // far off every monitor
       {-3000, 300, kLeft},
-      {-100, 1110, kLeft},       // below the primary's bottom, inside the taller left monitor
+      {-100, 1110, kLeft},  // below the primary's bottom, inside the taller left monitor
       {100, -500, kAbove},
-      {-100, -500, kAbove},      // 100 px from the upper monitor, 600 px from the left one
-      {nan, 10, desktop},        // no number: the whole desktop
+      {-100, -500, kAbove},  // 100 px from the upper monitor, 600 px from the left one
+      {nan, 10, desktop},    // no number: the whole desktop
       {10, std::numeric_limits<double>::infinity(), desktop},
   };
   for (const auto& c : cases) {
@@ -85,24 +87,52 @@ TEST(AccountPosition, LoadsOnlyAUsableEntryOfTheTrimmedLowerCaseAccount) {
   };
   const json pos = {{"ann@example.com", {{"x", 120}, {"y", -40}}}};
   const Case cases[] = {
-      {"mixed case and blanks", {{"last_login_email", "  Ann@Example.COM "}, {"pos_by_account", pos}}, Point{120, -40}},
+      {"mixed case and blanks",
+       {{"last_login_email", "  Ann@Example.COM "}, {"pos_by_account", pos}},
+       Point{120, -40}},
       {"no account", {{"pos_by_account", pos}}, std::nullopt},
       {"empty account", {{"last_login_email", ""}, {"pos_by_account", pos}}, std::nullopt},
-      {"other account", {{"last_login_email", "bob@example.com"}, {"pos_by_account", pos}}, std::nullopt},
+      {"other account",
+       {{"last_login_email", "bob@example.com"}, {"pos_by_account", pos}},
+       std::nullopt},
       {"map missing", {{"last_login_email", "ann@example.com"}}, std::nullopt},
-      {"map not a map", {{"last_login_email", "ann@example.com"}, {"pos_by_account", "x"}}, std::nullopt},
-      {"entry not a map", {{"last_login_email", "ann@example.com"}, {"pos_by_account", {{"ann@example.com", json::array({1, 2})}}}}, std::nullopt},
-      {"y missing", {{"last_login_email", "ann@example.com"}, {"pos_by_account", {{"ann@example.com", {{"x", 1}}}}}}, std::nullopt},
-      {"x empty", {{"last_login_email", "ann@example.com"}, {"pos_by_account", {{"ann@example.com", {{"x", ""}, {"y", 2}}}}}}, std::nullopt},
-      {"x null", {{"last_login_email", "ann@example.com"}, {"pos_by_account", {{"ann@example.com", {{"x", nullptr}, {"y", 2}}}}}}, std::nullopt},
-      {"x no number", {{"last_login_email", "ann@example.com"}, {"pos_by_account", {{"ann@example.com", {{"x", "left"}, {"y", 2}}}}}}, std::nullopt},
-      {"zero is a position", {{"last_login_email", "ann@example.com"}, {"pos_by_account", {{"ann@example.com", {{"x", 0}, {"y", 0}}}}}}, Point{0, 0}},
-      {"fractions and digit texts", {{"last_login_email", "ann@example.com"}, {"pos_by_account", {{"ann@example.com", {{"x", 10.9}, {"y", "-7"}}}}}}, Point{10, -7}},
+      {"map not a map",
+       {{"last_login_email", "ann@example.com"}, {"pos_by_account", "x"}},
+       std::nullopt},
+      {"entry not a map",
+       {{"last_login_email", "ann@example.com"},
+        {"pos_by_account", {{"ann@example.com", json::array({1, 2})}}}},
+       std::nullopt},
+      {"y missing",
+       {{"last_login_email", "ann@example.com"},
+        {"pos_by_account", {{"ann@example.com", {{"x", 1}}}}}},
+       std::nullopt},
+      {"x empty",
+       {{"last_login_email", "ann@example.com"},
+        {"pos_by_account", {{"ann@example.com", {{"x", ""}, {"y", 2}}}}}},
+       std::nullopt},
+      {"x null",
+       {{"last_login_email", "ann@example.com"},
+        {"pos_by_account", {{"ann@example.com", {{"x", nullptr}, {"y", 2}}}}}},
+       std::nullopt},
+      {"x no number",
+       {{"last_login_email", "ann@example.com"},
+        {"pos_by_account", {{"ann@example.com", {{"x", "left"}, {"y", 2}}}}}},
+       std::nullopt},
+      {"zero is a position",
+       {{"last_login_email", "ann@example.com"},
+        {"pos_by_account", {{"ann@example.com", {{"x", 0}, {"y", 0}}}}}},
+       Point{0, 0}},
+      {"fractions and digit texts",
+       {{"last_login_email", "ann@example.com"},
+        {"pos_by_account", {{"ann@example.com", {{"x", 10.9}, {"y", "-7"}}}}}},
+       Point{10, -7}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(geo::_load_account_pos(c.settings), c.expected) << c.what;
   }
-  EXPECT_EQ(geo::_pos_account_key(json{{"last_login_email", " Ann@Example.COM\t"}}), "ann@example.com");
+  EXPECT_EQ(geo::_pos_account_key(json{{"last_login_email", " Ann@Example.COM\t"}}),
+            "ann@example.com");
 }
 
 class AccountPositionSave : public ::testing::Test {

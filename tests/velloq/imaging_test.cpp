@@ -80,11 +80,14 @@ TEST(Lanczos, MatchesTheDirectSumAndDiffersFromBilinear) {
         const auto ref = reference_pixel(src, size.width(), size.height(), x, y);
         const QColor got = out.pixelColor(x, y);
         const double a = got.alpha();
-        const double mine[4] = {got.red() * a / 255.0, got.green() * a / 255.0, got.blue() * a / 255.0, a};
-        for (int c = 0; c < 4; ++c) worst = std::max(worst, static_cast<int>(std::ceil(std::fabs(mine[c] - ref[c]))));
+        const double mine[4] = {got.red() * a / 255.0, got.green() * a / 255.0,
+                                got.blue() * a / 255.0, a};
+        for (int c = 0; c < 4; ++c)
+          worst = std::max(worst, static_cast<int>(std::ceil(std::fabs(mine[c] - ref[c]))));
         const QColor bl = bilinear.pixelColor(x, y);
-        bilinear_gap = std::max({bilinear_gap, std::abs(bl.red() - got.red()), std::abs(bl.green() - got.green()),
-                                 std::abs(bl.blue() - got.blue())});
+        bilinear_gap =
+            std::max({bilinear_gap, std::abs(bl.red() - got.red()),
+                      std::abs(bl.green() - got.green()), std::abs(bl.blue() - got.blue())});
       }
     }
     EXPECT_LE(worst, 2) << size.width() << "x" << size.height();
@@ -126,8 +129,10 @@ TEST(ImageAdjustments, ScaleChannelsAroundTheirReference) {
       {"brightness 2 clamps", im::adjust_brightness(mixed, 2.0), QColor(255, 200, 100), QColor()},
       // The mean luminance of black and white is 127.5, taken as 128.
       {"contrast 0.5", im::adjust_contrast(img, 0.5), QColor(64, 64, 64), QColor(192, 192, 192)},
-      {"contrast 0 is flat grey", im::adjust_contrast(img, 0.0), QColor(128, 128, 128), QColor(128, 128, 128)},
-      {"contrast 1 unchanged", im::adjust_contrast(img, 1.0), QColor(0, 0, 0), QColor(255, 255, 255)},
+      {"contrast 0 is flat grey", im::adjust_contrast(img, 0.0), QColor(128, 128, 128),
+       QColor(128, 128, 128)},
+      {"contrast 1 unchanged", im::adjust_contrast(img, 1.0), QColor(0, 0, 0),
+       QColor(255, 255, 255)},
       {"alpha 0.5", im::adjust_alpha(img, 0.5), QColor(0, 0, 0, 128), QColor(255, 255, 255, 128)},
   };
   for (const auto& c : cases) {

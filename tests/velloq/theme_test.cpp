@@ -4,11 +4,12 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QTest>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTest>
 #include <memory>
 #include <set>
 #include <string>
@@ -86,6 +87,8 @@ TEST_F(ThemeTest, StyleFontsUseOneFamilyAndWindowFontsAskForSegoeUi) {
   EXPECT_EQ(icon->pointSize(), 12);
   EXPECT_TRUE(italic->italic());
   EXPECT_EQ(normal->family(), icon->family());
+  // Debian has no Segoe UI: the style fonts take the toolkit's default family.
+  EXPECT_EQ(normal->family(), QApplication::font().family());
 
   const auto fonts = velloq::fonts::get_fonts();
   ASSERT_EQ(fonts.size(), 4u);
@@ -159,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"light", "Icon.TButton", "#FFFFFF", "#E1E1E1", "#333333", "#1E1E1E"},
         // Takes its background behaviour from Icon.TButton, its own foreground everywhere.
         ButtonCase{"light", "Pinned.Icon.TButton", "#FFFFFF", "#E1E1E1", "#51A2FF", "#51A2FF"},
-        ButtonCase{"dark", "MinimalistMode.Icon.TButton", "#3C3C3C", "#454545", "#EAEAEA", "#FFFFFF"},
+        ButtonCase{"dark", "MinimalistMode.Icon.TButton", "#3C3C3C", "#454545", "#EAEAEA",
+                   "#FFFFFF"},
         ButtonCase{"light", "Secondary.TButton", "#CCCCCC", "#E1E1E1", "#666666", "#1E1E1E"},
         ButtonCase{"dark", "Close.TButton", "#3C3C3C", "#F1707A", "#E81123", "#FFFFFF"},
         ButtonCase{"light", "PopupClose.TButton", "#FFFFFF", "#F1707A", "#E81123", "#FFFFFF"},
@@ -222,8 +226,9 @@ TEST(ToolbarTargetAlpha, ReadsThePercentageWithItsFallbacks) {
     double expected;
   };
   const Case cases[] = {
-      {95, 0.95},  {100, 1.0},    {10, 0.1},   {5, 0.1},     {150, 1.0},  {0, 0.95},
-      {"", 0.95},  {nullptr, 0.95}, {80.7, 0.8}, {"70", 0.7}, {"70.5", 0.95}, {json::array({1}), 0.95},
+      {95, 0.95},  {100, 1.0},  {10, 0.1},      {5, 0.1},
+      {150, 1.0},  {0, 0.95},   {"", 0.95},     {nullptr, 0.95},
+      {80.7, 0.8}, {"70", 0.7}, {"70.5", 0.95}, {json::array({1}), 0.95},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(th::_toolbar_target_alpha(json{{"toolbar_opacity", c.value}}), c.expected)
@@ -236,6 +241,40 @@ TEST(ToolbarTargetAlpha, ReadsThePercentageWithItsFallbacks) {
   a.replace_settings({{"toolbar_opacity", 40}});
   EXPECT_DOUBLE_EQ(th::_toolbar_target_alpha(), 0.4);
   app::set_current(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ThemeTest, FocusMovesTheAccentBorderBetweenButtonAndEntry) {
+  th::apply_styles("dark");
+  QWidget window;
+  window.resize(300, 120);
+  auto* button = new QPushButton("Not now", &window);
+  th::set_widget_style(button, "Secondary.TButton");
+  button->setGeometry(10, 10, 120, 40);
+  auto* entry = new QLineEdit(&window);
+  th::set_widget_style(entry, "TEntry");
+  entry->setGeometry(10, 60, 120, 30);
+  window.show();
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+
+  entry->setFocus();
+  ASSERT_TRUE(entry->hasFocus());
+  EXPECT_EQ(pixel(*entry, 0, 15), "#51A2FF") << "focused entry: accent";
+  EXPECT_EQ(pixel(*entry, 60, 3), "#3C3C3C") << "entry field";
+  EXPECT_EQ(pixel(*button, 0, 20), "#4A4A4A") << "unfocused button: border";
+
+  button->setFocus();
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_EQ(pixel(*button, 0, 20), "#51A2FF") << "focused button: accent";
+  EXPECT_EQ(pixel(*entry, 0, 15), "#4A4A4A") << "unfocused entry: border";
+
+  th::apply_styles("light");
+  EXPECT_EQ(pixel(*entry, 60, 3), "#FFFFFF") << "light entry field";
+  EXPECT_EQ(pixel(*entry, 0, 15), "#CCCCCC") << "light border";
 }
 
 }  // namespace

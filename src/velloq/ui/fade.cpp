@@ -40,7 +40,9 @@ void cancel_job(QWidget* w) {
   w->setProperty(kFadeJob, QVariant());
 }
 
-void set_job(QWidget* w, app::TaskId id) { w->setProperty(kFadeJob, QVariant::fromValue<qulonglong>(id)); }
+void set_job(QWidget* w, app::TaskId id) {
+  w->setProperty(kFadeJob, QVariant::fromValue<qulonglong>(id));
+}
 
 void fade_in_step(QPointer<QWidget> w, double target, double step, int delay) {
   if (!w) return;
@@ -67,8 +69,8 @@ void fade_out_step(QPointer<QWidget> w, std::function<void()> on_complete, doubl
   }
   set_window_alpha(w, std::max(alpha - step, 0.0));
   set_job(w, s->after(delay, [w, on_complete = std::move(on_complete), step, delay]() mutable {
-            fade_out_step(w, std::move(on_complete), step, delay);
-          }));
+    fade_out_step(w, std::move(on_complete), step, delay);
+  }));
 }
 
 bool is_borderless(const QWidget* w) {
@@ -87,7 +89,8 @@ class AutoFade final : public QObject {
     app::guarded("automatic fade-in", [&] {
       auto* w = qobject_cast<QWidget*>(obj);
       if (!w || !w->isWindow() || w == root_) return;
-      if (is_borderless(w) || w->property(kDisableAutoFade).toBool() || w->property(kAutoFadeDone).toBool())
+      if (is_borderless(w) || w->property(kDisableAutoFade).toBool() ||
+          w->property(kAutoFadeDone).toBool())
         return;
       const double alpha = window_alpha(w);
       if (alpha <= kAutoFadeSkipAt) return;
@@ -128,7 +131,8 @@ void fade_in(QWidget* window, double target_alpha, double step, int delay) {
 void fade_out(QWidget* window, std::function<void()> on_complete, double step, int delay) {
   if (!window) return;
   cancel_job(window);
-  fade_out_step(window, std::move(on_complete), std::max(kMinStep, step), std::max(kMinDelayMs, delay));
+  fade_out_step(window, std::move(on_complete), std::max(kMinStep, step),
+                std::max(kMinDelayMs, delay));
 }
 
 void _install_global_toplevel_fade(QWidget* root) {

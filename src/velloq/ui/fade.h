@@ -7,9 +7,8 @@
 // toasts and the toolbar need the value they asked for. Fade steps run on the application's
 // scheduler, so tests drive them on its virtual clock. User-interface thread only.
 
-#include <functional>
-
 #include <QPainterPath>
+#include <functional>
 
 class QWidget;
 

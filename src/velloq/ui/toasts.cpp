@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QLayout>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -128,7 +128,9 @@ int last_pos(const std::function<std::optional<int>()>& f) {
   return f().value_or(0);
 }
 
-QWidget* hook_window(const std::function<QWidget*()>& f) { return f ? f() : nullptr; }
+QWidget* hook_window(const std::function<QWidget*()>& f) {
+  return f ? f() : nullptr;
+}
 
 std::string horizontal_opposite(const std::string& corner) {
   if (corner == "top_left") return "top_right";
@@ -140,7 +142,8 @@ std::string horizontal_opposite(const std::string& corner) {
 
 std::filesystem::path icon_path(const char* file) {
   const auto& base = state().hooks.resource_base;
-  const std::filesystem::path dir = base ? base() : std::filesystem::path(QUORLAN_SOURCE_RESOURCE_DIR);
+  const std::filesystem::path dir =
+      base ? base() : std::filesystem::path(QUORLAN_SOURCE_RESOURCE_DIR);
   return dir / "velloq" / "ui" / "icons" / file;
 }
 
@@ -150,7 +153,8 @@ QPixmap load_icon(const Look& look) {
   app::guarded("toast icon", [&] {
     const auto path = icon_path(look.icon);
     if (!std::filesystem::exists(path)) return;
-    if (auto img = imaging::decode_file(path)) out = QPixmap::fromImage(imaging::resize_lanczos(*img, kIconSize, kIconSize));
+    if (auto img = imaging::decode_file(path))
+      out = QPixmap::fromImage(imaging::resize_lanczos(*img, kIconSize, kIconSize));
   });
   return out;
 }
@@ -195,7 +199,8 @@ void destroy_toast(QPointer<QWidget> w) {
 void close_toast(QPointer<QWidget> w) {
   if (!w) return;
   const bool started = app::guarded("toast fade-out", [&] {
-    fade::fade_out(w, [w] { destroy_toast(w); }, kFadeStep, kFadeDelayMs);
+    fade::fade_out(
+        w, [w] { destroy_toast(w); }, kFadeStep, kFadeDelayMs);
   });
   if (!started) destroy_toast(w);
 }
@@ -208,12 +213,24 @@ int count_lines(const std::string& msg) {
 
 // ---- switches and getters ----
 
-void set_toasts_enabled(const json& value) { state().enabled = utils::truthy(value); }
-bool TOASTS_ENABLED() { return state().enabled; }
-void set_toast_monitor_getter(MonitorGetter getter) { state().monitor_getter = std::move(getter); }
-void set_toast_corner_getter(CornerGetter getter) { state().corner_getter = std::move(getter); }
-void set_toast_sound_callback(std::function<void()> callback) { state().sound = std::move(callback); }
-void set_toast_hooks(ToastHooks hooks) { state().hooks = std::move(hooks); }
+void set_toasts_enabled(const json& value) {
+  state().enabled = utils::truthy(value);
+}
+bool TOASTS_ENABLED() {
+  return state().enabled;
+}
+void set_toast_monitor_getter(MonitorGetter getter) {
+  state().monitor_getter = std::move(getter);
+}
+void set_toast_corner_getter(CornerGetter getter) {
+  state().corner_getter = std::move(getter);
+}
+void set_toast_sound_callback(std::function<void()> callback) {
+  state().sound = std::move(callback);
+}
+void set_toast_hooks(ToastHooks hooks) {
+  state().hooks = std::move(hooks);
+}
 
 OverrideId set_toast_monitor_override(MonitorGetter getter) {
   State& st = state();
@@ -324,7 +341,8 @@ std::string _toast_corner_getter() {
 
 void _reposition_toasts() {
   State& st = state();
-  st.active.erase(std::remove_if(st.active.begin(), st.active.end(), [](const QPointer<QWidget>& w) { return !w; }),
+  st.active.erase(std::remove_if(st.active.begin(), st.active.end(),
+                                 [](const QPointer<QWidget>& w) { return !w; }),
                   st.active.end());
   if (st.active.empty()) return;
 
@@ -351,7 +369,9 @@ void _reposition_toasts() {
     if (s.width() <= 0 || s.height() <= 0) s = w->sizeHint();
     return s;
   };
-  const auto x_for = [&](int width) { return right ? mon.right() - width - kMargin : mon.x + kMargin; };
+  const auto x_for = [&](int width) {
+    return right ? mon.right() - width - kMargin : mon.x + kMargin;
+  };
   // Copies: moving a window must not disturb the walk.
   const std::vector<QPointer<QWidget>> stack = st.active;
   if (bottom) {
@@ -380,7 +400,8 @@ void _reposition_toasts() {
 
 // ---- showing ----
 
-void show_toast(const std::string& msg, const std::string& msg_type, int duration, const std::string& position) {
+void show_toast(const std::string& msg, const std::string& msg_type, int duration,
+                const std::string& position) {
   State& st = state();
   if (!st.enabled) return;
   try {
@@ -389,7 +410,9 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
 
     const auto key = std::make_pair(msg_type, msg);
     const double now = now_s();
-    if (auto it = st.last_shown.find(key); it != st.last_shown.end() && now - it->second < REPEAT_WINDOW_S) return;
+    if (auto it = st.last_shown.find(key);
+        it != st.last_shown.end() && now - it->second < REPEAT_WINDOW_S)
+      return;
     st.last_shown[key] = now;
 
     if (st.sound) {
@@ -408,7 +431,8 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
     QPointer<QWidget> ref(win);
     fade::set_window_alpha(win, 0.0);
 
-    const bool wide = count_lines(msg) >= kWideFromLines || utils::code_point_length(msg) > kWideAfterChars;
+    const bool wide =
+        count_lines(msg) >= kWideFromLines || utils::code_point_length(msg) > kWideAfterChars;
     const int width = wide ? kWideWidth : kNarrowWidth;
     const int text_left = with_icon ? kTextLeftWithIcon : kTextLeftWithoutIcon;
     const int text_width = width - text_left - kTextRightGap;
@@ -426,18 +450,23 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
     label->setPalette(lp);
     const int text_height = label->heightForWidth(text_width);
     const int height = std::clamp(text_height + kHeightPadding, kMinHeight, kMaxHeight);
-    label->setGeometry(text_left, std::max(kLabelMinTop, (height - text_height) / 2), text_width, text_height);
+    label->setGeometry(text_left, std::max(kLabelMinTop, (height - text_height) / 2), text_width,
+                       text_height);
 
     auto* close = new QPushButton(QString::fromUtf8("\u2715"), win);
     close->setFont(fonts::get_fonts().at("FONT_NORMAL"));
     close->setFocusPolicy(Qt::NoFocus);
     close->setFlat(true);
     const QString bg = background.name(QColor::HexRgb);
-    close->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; padding: 0px; }"
-                                        "QPushButton:pressed { background-color: %1; color: %2; }")
-                             .arg(bg, kTextColor));
-    close->setGeometry(width - kCloseFromRight, height / 2 - kCloseAboveMiddle, kCloseSize, kCloseSize);
-    QObject::connect(close, &QPushButton::clicked, win, [ref] { app::guarded("toast close", [&] { close_toast(ref); }); });
+    close->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background-color: %1; color: %2; border: none; padding: 0px; }"
+            "QPushButton:pressed { background-color: %1; color: %2; }")
+            .arg(bg, kTextColor));
+    close->setGeometry(width - kCloseFromRight, height / 2 - kCloseAboveMiddle, kCloseSize,
+                       kCloseSize);
+    QObject::connect(close, &QPushButton::clicked, win,
+                     [ref] { app::guarded("toast close", [&] { close_toast(ref); }); });
 
     win->setFixedSize(width, height);
     win->move(0, 0);
@@ -460,9 +489,10 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
       QObject::connect(win, &QObject::destroyed, [](QObject* gone) {
         app::guarded("toast stack", [gone] {
           auto& list = state().active;
-          list.erase(std::remove_if(list.begin(), list.end(),
-                                    [gone](const QPointer<QWidget>& w) { return !w || w.data() == gone; }),
-                     list.end());
+          list.erase(
+              std::remove_if(list.begin(), list.end(),
+                             [gone](const QPointer<QWidget>& w) { return !w || w.data() == gone; }),
+              list.end());
           _reposition_toasts();
         });
       });
@@ -481,10 +511,18 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
   }
 }
 
-void success_toast(const std::string& msg) { show_toast(msg, "success", 3500); }
-void warn_toast(const std::string& msg) { show_toast(msg, "warning", 4500); }
-void error_toast(const std::string& msg) { show_toast(msg, "error", 5000); }
-void info_toast(const std::string& msg, int duration) { show_toast(msg, "info", duration); }
+void success_toast(const std::string& msg) {
+  show_toast(msg, "success", 3500);
+}
+void warn_toast(const std::string& msg) {
+  show_toast(msg, "warning", 4500);
+}
+void error_toast(const std::string& msg) {
+  show_toast(msg, "error", 5000);
+}
+void info_toast(const std::string& msg, int duration) {
+  show_toast(msg, "info", duration);
+}
 void quest_toast(const std::optional<std::string>& msg) {
   show_toast(msg && !msg->empty() ? *msg : kQuestDefaultText, "quest", 6000);
 }
@@ -500,7 +538,9 @@ void dismiss_all_toasts() {
 
 namespace testing {
 
-void set_clock(std::function<double()> clock) { state().clock = std::move(clock); }
+void set_clock(std::function<double()> clock) {
+  state().clock = std::move(clock);
+}
 
 void reset() {
   State& st = state();

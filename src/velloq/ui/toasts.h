@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/geometry.h"
 
@@ -70,11 +69,11 @@ void clear_toast_monitor_override(std::optional<OverrideId> only = std::nullopt)
 
 // ---- what the application's getters read of windows that later parts of the program own ----
 struct ToastHooks {
-  std::function<QWidget*()> login_window;        // the open sign-in window, or nullptr
-  std::function<QWidget*()> root_window;         // the root window (the toolbar), or nullptr
+  std::function<QWidget*()> login_window;          // the open sign-in window, or nullptr
+  std::function<QWidget*()> root_window;           // the root window (the toolbar), or nullptr
   std::function<std::optional<int>()> last_pos_x;  // the toolbar's last known position
   std::function<std::optional<int>()> last_pos_y;
-  std::function<std::string()> pin_corner;       // the toolbar's pin corner, "" when unset
+  std::function<std::string()> pin_corner;  // the toolbar's pin corner, "" when unset
   // The folder holding the program's data files; icons are under velloq/ui/icons in it.
   std::function<std::filesystem::path()> resource_base;
 };

@@ -137,8 +137,8 @@ void ToolTip::_show_tip() {
   const std::string body = body_color();
   const std::string fg = color_or("fg", "#EAEAEA");
 
-  auto* tip = new QWidget(widget_, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                       Qt::WindowDoesNotAcceptFocus);
+  auto* tip = new QWidget(widget_, Qt::ToolTip | Qt::FramelessWindowHint |
+                                       Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   tip->setAttribute(Qt::WA_ShowWithoutActivating);
   fade::set_window_alpha(tip, 0.0);
   paint_background(tip, frame);
@@ -215,9 +215,10 @@ void ToolTip::_fade_in(QWidget* tip, double target) {
     return;
   }
   fade::set_window_alpha(tip, next);
-  s->after(fade_interval, [self = QPointer<ToolTip>(this), tip_ref = QPointer<QWidget>(tip), target] {
-    if (self && tip_ref) self->_fade_in(tip_ref, target);
-  });
+  s->after(fade_interval,
+           [self = QPointer<ToolTip>(this), tip_ref = QPointer<QWidget>(tip), target] {
+             if (self && tip_ref) self->_fade_in(tip_ref, target);
+           });
 }
 
 void ToolTip::_hide_tip() {

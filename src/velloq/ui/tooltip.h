@@ -9,11 +9,10 @@
 //
 // Timers run on the application's scheduler; user-interface thread only.
 
-#include <optional>
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 
 #include "app/scheduler.h"
 
@@ -26,8 +25,9 @@ inline constexpr const char* SUSPENDED_PROPERTY = "_tooltip_suspended";
 class ToolTip : public QObject {
  public:
   // The tooltip belongs to `widget` (a child object of it) and lives as long as it does.
-  ToolTip(QWidget* widget, QString text, int delay = 350, std::optional<int> duration = std::nullopt,
-          double fade_step = 0.08, int fade_interval = 18);
+  ToolTip(QWidget* widget, QString text, int delay = 350,
+          std::optional<int> duration = std::nullopt, double fade_step = 0.08,
+          int fade_interval = 18);
   ~ToolTip() override;
 
   QWidget* widget() const { return widget_; }

@@ -32,8 +32,8 @@ TEST_F(FadeTest, FadeInStepsOnTheVirtualClock) {
     const char* what;
     double start, target, step;
     int delay;
-    double first;   // opacity after the call itself
-    int done_after; // ms until the target is set
+    double first;    // opacity after the call itself
+    int done_after;  // ms until the target is set
   };
   const Case cases[] = {
       {"defaults from transparent: 19 steps", 0.0, 0.95, 0.05, 15, 0.05, 270},
@@ -191,7 +191,8 @@ TEST(RoundedRectangle, CornersAreQuadraticCurvesAroundTheCornerPoints) {
 
 TEST(RoundedRectangle, RadiusZeroIsAPlainRectangle) {
   const QPainterPath p = fd::create_rounded_rectangle(0, 0, 50, 30, 0);
-  for (const QPointF corner : {QPointF(0.2, 0.2), QPointF(49.8, 0.2), QPointF(49.8, 29.8), QPointF(0.2, 29.8)}) {
+  for (const QPointF corner :
+       {QPointF(0.2, 0.2), QPointF(49.8, 0.2), QPointF(49.8, 29.8), QPointF(0.2, 29.8)}) {
     EXPECT_TRUE(p.contains(corner)) << corner.x() << "," << corner.y();
   }
   EXPECT_EQ(p.boundingRect(), QRectF(0, 0, 50, 30));

@@ -5,14 +5,17 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/geometry.h"
 #include "app/scheduler.h"
+#include "support/test_env.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 
@@ -122,7 +125,8 @@ TEST_F(ToastTest, SizeFollowsLinesCharactersAndWrappedHeight) {
   };
   std::string e120;
   for (int i = 0; i < 120; ++i) e120 += "\xC3\xA9";  // "é": 120 characters, 240 bytes
-  const std::string three_lines = std::string(40, 'a') + "\n" + std::string(39, 'b') + "\n" + std::string(39, 'c');
+  const std::string three_lines =
+      std::string(40, 'a') + "\n" + std::string(39, 'b') + "\n" + std::string(39, 'c');
   std::string tall;
   for (int i = 0; i < 12; ++i) tall += "line " + std::to_string(i) + "\n";
   const Case cases[] = {
@@ -164,7 +168,10 @@ TEST_F(ToastTest, KindsKeepTheirColoursInBothThemesAndShowPlainText) {
       ts::show_toast(std::string("<b>Not bold</b> ") + theme, c.kind, 60000);
       QWidget* w = ts::_ACTIVE_TOASTS().back();
       const QImage img = w->grab().toImage();
-      EXPECT_EQ(img.pixelColor(3 * img.width() / w->width(), 3 * img.height() / w->height()).name().toUpper().toStdString(),
+      EXPECT_EQ(img.pixelColor(3 * img.width() / w->width(), 3 * img.height() / w->height())
+                    .name()
+                    .toUpper()
+                    .toStdString(),
                 c.background)
           << theme << " " << c.kind;
       auto* label = w->findChild<QLabel*>();
@@ -193,6 +200,28 @@ TEST_F(ToastTest, FadesInToItsOpacityAndOutAfterItsDisplayTime) {
   wait(400);
   EXPECT_TRUE(ts::_ACTIVE_TOASTS().empty());
   EXPECT_TRUE(all_toasts().empty());
+
+  // The close button ends a toast early; its timed close later finds nothing to do.
+  ts::info_toast("Closable", 5000);
+  auto* close = ts::_ACTIVE_TOASTS().back()->findChild<QPushButton*>();
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->text(), QString::fromUtf8("\u2715"));
+  EXPECT_EQ(close->geometry(), QRect(332 - 28, 72 / 2 - 11, 24, 24));
+  wait(300);
+  close->click();
+  wait(400);
+  EXPECT_TRUE(all_toasts().empty());
+  wait(5000);
+  EXPECT_EQ(clock_->pending(), 0u);
+}
+
+TEST_F(ToastTest, AMissingIconFileGivesAToastWithoutIcon) {
+  testsupport::TempDir empty;
+  ts::set_toast_hooks({{}, {}, {}, {}, {}, [&] { return empty.path(); }});
+  ts::success_toast("No icon here");
+  QWidget* w = ts::_ACTIVE_TOASTS().back();
+  EXPECT_EQ(w->findChild<QLabel*>()->x(), 20);
+  EXPECT_EQ(w->findChild<QLabel*>()->width(), 332 - 20 - 28);
 }
 
 TEST_F(ToastTest, TheSameKindAndTextWithin085SecondsShowsOnce) {
@@ -203,17 +232,26 @@ TEST_F(ToastTest, TheSameKindAndTextWithin085SecondsShowsOnce) {
     bool shown;
   };
   const Call calls[] = {
-      {0, "info", "Saved", true},      {500, "info", "Saved", false},  // filtered; keeps 0 as its time
-      {500, "error", "Saved", true},   // another kind
-      {850, "info", "Saved", true},    // exactly 0.85 s after the last one shown
-      {1300, "info", "Saved", false},  {1700, "info", "Saved", true},
+      {0, "info", "Saved", true},
+      {500, "info", "Saved", false},  // filtered; keeps 0 as its time
+      {500, "error", "Saved", true},  // another kind
+      {850, "info", "Saved", true},   // exactly 0.85 s after the last one shown
+      {1300, "info", "Saved", false},
+      {1700, "info", "Saved", true},
   };
   std::size_t count = 0;
+  int sounds = 0;
+  // Runs once per toast let through; its failure does not stop the toast.
+  ts::set_toast_sound_callback([&] {
+    ++sounds;
+    throw std::runtime_error("no audio device");
+  });
   for (const auto& c : calls) {
     wait(c.at_ms - static_cast<int>(clock_->now_ms()));
     ts::show_toast(c.msg, c.kind, 600000);
     if (c.shown) ++count;
     EXPECT_EQ(all_toasts().size(), count) << c.kind << " at " << c.at_ms;
+    EXPECT_EQ(sounds, static_cast<int>(count)) << c.kind << " at " << c.at_ms;
   }
 
   // Repeated every 0.5 s: shown at 0, 1.0 and 2.0 s.
@@ -286,7 +324,10 @@ TEST_F(ToastTest, MonitorGetterPrefersSignInWindowThenToolbarThenLastPosition) {
   std::optional<int> last_x, last_y;
   ts::set_toast_hooks({[&]() -> QWidget* { return have_login ? &login : nullptr; },
                        [&]() -> QWidget* { return have_root ? &root : nullptr; },
-                       [&] { return last_x; }, [&] { return last_y; }, {}, {}});
+                       [&] { return last_x; },
+                       [&] { return last_y; },
+                       {},
+                       {}});
   struct Case {
     const char* what;
     bool login_exists, login_shown;
@@ -299,10 +340,37 @@ TEST_F(ToastTest, MonitorGetterPrefersSignInWindowThenToolbarThenLastPosition) {
   const QRect on_left(-1500, 300, 400, 500), on_primary(800, 1000, 300, 40);
   const QRect parked(-10000, -10000, 300, 40);
   const Case cases[] = {
-      {"sign-in window wins over the toolbar", true, true, on_left, true, true, on_primary, {}, {}, kLeft},
-      {"hidden sign-in window: the toolbar", true, false, on_left, true, true, on_primary, {}, {}, kPrimary},
+      {"sign-in window wins over the toolbar",
+       true,
+       true,
+       on_left,
+       true,
+       true,
+       on_primary,
+       {},
+       {},
+       kLeft},
+      {"hidden sign-in window: the toolbar",
+       true,
+       false,
+       on_left,
+       true,
+       true,
+       on_primary,
+       {},
+       {},
+       kPrimary},
       {"parked sign-in window is skipped", true, true, parked, true, true, on_left, {}, {}, kLeft},
-      {"hidden toolbar: its corner", false, false, {}, true, false, QRect(-40, 500, 300, 40), {}, {}, kLeft},
+      {"hidden toolbar: its corner",
+       false,
+       false,
+       {},
+       true,
+       false,
+       QRect(-40, 500, 300, 40),
+       {},
+       {},
+       kLeft},
       {"parked toolbar: last position", false, false, {}, true, false, parked, -500, 300, kLeft},
       {"parked toolbar, no last position", false, false, {}, true, false, parked, {}, {}, kPrimary},
       {"no toolbar yet: last position", false, false, {}, false, false, {}, -100, 50, kLeft},
@@ -326,8 +394,12 @@ TEST_F(ToastTest, CornerGetterReadsTheSettingAndTheAutoRule) {
   bool have_root = true;
   std::optional<int> last_x, last_y;
   std::string pin;
-  ts::set_toast_hooks({{}, [&]() -> QWidget* { return have_root ? &root : nullptr; },
-                       [&] { return last_x; }, [&] { return last_y; }, [&] { return pin; }, {}});
+  ts::set_toast_hooks({{},
+                       [&]() -> QWidget* { return have_root ? &root : nullptr; },
+                       [&] { return last_x; },
+                       [&] { return last_y; },
+                       [&] { return pin; },
+                       {}});
   struct Case {
     const char* what;
     nlohmann::ordered_json setting;
@@ -340,13 +412,56 @@ TEST_F(ToastTest, CornerGetterReadsTheSettingAndTheAutoRule) {
   const Case cases[] = {
       {"a fixed corner", " TOP_RIGHT ", true, QRect(100, 100, 300, 40), {}, {}, "", "top_right"},
       {"any other text as it is", "middle", true, QRect(100, 100, 300, 40), {}, {}, "", "middle"},
-      {"toolbar bottom-right: bottom-left", "auto", true, QRect(1500, 1000, 300, 40), {}, {}, "", "bottom_left"},
-      {"toolbar top-left: top-right", nullptr, true, QRect(100, 100, 300, 40), {}, {}, "", "top_right"},
-      {"toolbar bottom-left: bottom-right", "", true, QRect(100, 900, 300, 40), {}, {}, "", "bottom_right"},
-      {"toolbar top-right of the left monitor", "Auto", true, QRect(-300, 50, 200, 40), {}, {}, "", "top_left"},
-      {"parked toolbar: last position", "auto", true, QRect(-10000, -10000, 300, 40), 1700, 900, "", "bottom_left"},
-      {"empty toolbar size counts as 200 x 40", "auto", true, QRect(1861, 1041, 0, 0), {}, {}, "", "bottom_left"},
-      {"no toolbar: opposite of the pin corner", "auto", false, {}, {}, {}, "top_left", "top_right"},
+      {"toolbar bottom-right: bottom-left",
+       "auto",
+       true,
+       QRect(1500, 1000, 300, 40),
+       {},
+       {},
+       "",
+       "bottom_left"},
+      {"toolbar top-left: top-right",
+       nullptr,
+       true,
+       QRect(100, 100, 300, 40),
+       {},
+       {},
+       "",
+       "top_right"},
+      {"toolbar bottom-left: bottom-right",
+       "",
+       true,
+       QRect(100, 900, 300, 40),
+       {},
+       {},
+       "",
+       "bottom_right"},
+      {"toolbar top-right of the left monitor",
+       "Auto",
+       true,
+       QRect(-300, 50, 200, 40),
+       {},
+       {},
+       "",
+       "top_left"},
+      {"parked toolbar: last position", "auto", true, QRect(-10000, -10000, 300, 40), 1700, 900, "",
+       "bottom_left"},
+      {"empty toolbar size counts as 200 x 40",
+       "auto",
+       true,
+       QRect(1861, 1041, 0, 0),
+       {},
+       {},
+       "",
+       "bottom_left"},
+      {"no toolbar: opposite of the pin corner",
+       "auto",
+       false,
+       {},
+       {},
+       {},
+       "top_left",
+       "top_right"},
       {"no toolbar, no pin corner", "auto", false, {}, {}, {}, "", "bottom_left"},
       {"no toolbar, odd pin corner", "auto", false, {}, {}, {}, "centre", "bottom_left"},
   };

@@ -103,7 +103,8 @@ TEST_F(ToolTipTest, PlacesTheTipAboveOrBelowAndInsideTheMonitor) {
       {"near the top: below, 12 px under", 900, 10, 40, 30, Case::Centred, Case::Below},
       {"near the right edge: 8 px inside", 1900, 500, 20, 20, Case::RightInset, Case::Above},
       {"left edge of the left monitor", -1600, 400, 20, 20, Case::LeftInset, Case::Above},
-      {"right edge of the left monitor stays on it", -30, 400, 20, 20, Case::SecondaryRightInset, Case::Above},
+      {"right edge of the left monitor stays on it", -30, 400, 20, 20, Case::SecondaryRightInset,
+       Case::Above},
       {"top-left corner of the left monitor", -1600, 0, 20, 20, Case::LeftInset, Case::Below},
   };
   for (const auto& c : cases) {
@@ -115,10 +116,18 @@ TEST_F(ToolTipTest, PlacesTheTipAboveOrBelowAndInsideTheMonitor) {
     const int tw = win->width(), th = win->height();
     int ex = 0;
     switch (c.horizontal) {
-      case Case::Centred: ex = c.x + c.w / 2 - tw / 2; break;
-      case Case::RightInset: ex = 1920 - tw - 8; break;
-      case Case::LeftInset: ex = -1600 + 8; break;
-      case Case::SecondaryRightInset: ex = 0 - tw - 8; break;
+      case Case::Centred:
+        ex = c.x + c.w / 2 - tw / 2;
+        break;
+      case Case::RightInset:
+        ex = 1920 - tw - 8;
+        break;
+      case Case::LeftInset:
+        ex = -1600 + 8;
+        break;
+      case Case::SecondaryRightInset:
+        ex = 0 - tw - 8;
+        break;
     }
     const int ey = c.vertical == Case::Above ? c.y - th - 18 : c.y + c.h + 12;
     EXPECT_EQ(win->pos(), QPoint(ex, ey)) << c.what;
