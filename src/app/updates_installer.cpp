@@ -261,7 +261,7 @@ void _auto_update_stage_download(const std::string& tag, const json& release) {
     staged = true;
     post_toast(_auto_update_is_frozen() ? DOWNLOADED_BUILT : DOWNLOADED_DEV);
   } catch (...) {
-    if (!staged) remove_quietly(part);
+    staged = false;
   }
   if (!staged) remove_quietly(part);
 }

@@ -570,7 +570,8 @@ int _msix_update_snooze_days() {
     number = value.get<double>();
   } else if (value.is_string()) {
     const std::string text = trim(value.get<std::string>());
-    if (!text.empty()) {
+    // A decimal number only: no hexadecimal form.
+    if (!text.empty() && text.find_first_of("xX") == std::string::npos) {
       char* end = nullptr;
       const double d = std::strtod(text.c_str(), &end);
       if (end && *end == '\0') number = d;

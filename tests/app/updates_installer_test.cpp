@@ -135,6 +135,12 @@ TEST_F(InstallerRelease, ANewerReleaseIsAnnouncedOnceAndStagedOnceAcrossRedirect
   EXPECT_EQ(stored["update_prompted_tag"], "v1.2.8");
   EXPECT_TRUE(toast_shown("info", "Update available: v1.2.8 (updating in background)"));
   EXPECT_TRUE(toast_shown("info", "Update downloaded.")) << "a development run";
+  // ... which never runs it, even signed and on Windows.
+  sys_->windows = true;
+  sys_->signature_outputs[staged().string()] = "Valid|AB";
+  upd::_auto_update_apply_on_exit();
+  EXPECT_TRUE(sys_->installer_starts.empty());
+  EXPECT_TRUE(app_->setting("pending_update_ready").get<bool>());
 
   // The same release at the next start: neither announced nor downloaded again.
   velloq::ui::toasts::testing::reset();

@@ -78,6 +78,7 @@ TEST_F(MsixRules, SnoozeLengthFromEnvironmentThenSettingWithinOneToThreeSixtyFiv
       {"2.9", nullptr, 2},     {"word", nullptr, 7},     {std::nullopt, nullptr, 7},
       {std::nullopt, 14, 14},  {std::nullopt, "3", 3},   {" ", 20.7, 20},
       {"5", 30, 5},            {std::nullopt, true, 7},  {std::nullopt, "nan", 7},
+      {"0x10", nullptr, 7},    {"1e2", nullptr, 100},
   };
   for (const auto& c : cases) {
     ScopedEnv env("VELLOQ_MSIX_UPDATE_SNOOZE_DAYS", c.env);
