@@ -140,10 +140,10 @@ std::array<std::int64_t, N> parse_version(std::string_view text) {
   std::size_t index = 0, start = 0;
   for (;;) {
     const auto dot = s.find('.', start);
-    const std::string piece = s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const std::string field = s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     std::int64_t value = 0;
     int digits = 0;
-    for (char c : piece) {
+    for (char c : field) {
       if (c < '0' || c > '9') continue;
       // Leading zeros add nothing; more than 18 significant digits cannot be held.
       if (value == 0 && c == '0') continue;

@@ -45,7 +45,7 @@ using Version4 = std::array<std::int64_t, 4>;
 using Version3 = std::array<std::int64_t, 3>;
 
 // Version text to four numbers: trimmed, one leading lower-case "v" dropped, split at ".", the
-// decimal digits of each piece read together (0 when it has none), padded with zeros, the first
+// decimal digits of each field read together (0 when it has none), padded with zeros, the first
 // four kept; (0, 0, 0, 0) on any failure. Compare with the array's own ordering.
 Version4 _parse_ver4_tuple(std::string_view text);
 // The same rule with three numbers.

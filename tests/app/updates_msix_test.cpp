@@ -35,7 +35,7 @@ TEST(UpdateVersions, FourNumberAndThreeNumberReadings) {
       {"1.2.10.0", {1, 2, 10, 0}},
       {"v1.2.7", {1, 2, 7, 0}},
       {"1.2", {1, 2, 0, 0}},
-      {"2.0-rc1", {2, 1, 0, 0}},  // the digits of a piece are read together
+      {"2.0-rc1", {2, 1, 0, 0}},  // the digits of a field are read together
       {"  v3.4.5.6 ", {3, 4, 5, 6}},
       {"1.2.3.4.5", {1, 2, 3, 4}},
       {"vv1.2", {1, 2, 0, 0}},  // one "v" is dropped, the other is no digit
@@ -48,7 +48,7 @@ TEST(UpdateVersions, FourNumberAndThreeNumberReadings) {
   EXPECT_GT(upd::_parse_ver4_tuple("1.2.10.0"), upd::_parse_ver4_tuple("1.2.9.0"));
   EXPECT_EQ(upd::_parse_ver4_tuple("1.2.7"), upd::_parse_ver4_tuple("1.2.7.0"));
   EXPECT_GT(upd::_parse_ver_simple("v1.2.8"), upd::_parse_ver_simple("1.2.7"));
-  // Only three numbers take part, so a fourth makes no release newer.
+  // Only three numbers are compared, so a fourth makes no release newer.
   EXPECT_EQ(upd::_parse_ver_simple("1.2.7.1"), upd::_parse_ver_simple("1.2.7"));
 }
 
