@@ -19,6 +19,7 @@
 #include "app/logging.h"
 #include "app/resources.h"
 #include "onboarding/state.h"
+#include "velloq/http_client.h"
 #include "velloq/utils.h"
 
 namespace accounts::legal {
@@ -437,9 +438,12 @@ json map_or_empty(const json& v) { return v.is_object() ? v : json::object(); }
 
 namespace {
 
-// Until the service-access layer is wired in, no live page is reachable and the offline copies
-// serve.
-std::optional<LivePage> fetch_live_page(const std::string& /*url*/) { return std::nullopt; }
+std::optional<LivePage> fetch_live_page(const std::string& url) {
+  const auto reply = velloq::http_client::http_get(
+      url, {LIVE_CONNECT_TIMEOUT_S, LIVE_READ_TIMEOUT_S}, {{"Accept", "text/html"}});
+  if (!reply.ok()) return std::nullopt;
+  return LivePage{reply.status, reply.body};
+}
 
 std::mutex& fetch_mutex() {
   static std::mutex m;

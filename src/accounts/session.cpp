@@ -1,19 +1,412 @@
 #include "accounts/session.h"
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <QString>
+#include <QWidget>
+
+#include "accounts/account_cache.h"
+#include "accounts/placeholders.h"
+#include "accounts/telemetry.h"
 #include "app/app.h"
+#include "app/backend_warm.h"
+#include "app/guarded.h"
+#include "app/logging.h"
+#include "onboarding/state.h"
+#include "velloq/config.h"
 #include "velloq/utils.h"
 
 namespace accounts::session {
 
+namespace {
+
+namespace http = velloq::http_client;
+namespace ph = accounts::placeholders;
+using json = nlohmann::ordered_json;
+using velloq::utils::trim;
+using velloq::utils::whole_number;
+
+// ---- constants ----
+constexpr const char* VALIDATE_TOKEN_PATH = "/validate-token";
+constexpr double DEFAULT_CONNECT_S = 3.05;
+constexpr double DEFAULT_READ_S = 15.0;
+// The start-up check's tries, back to back; each limit is used for connecting and reading.
+constexpr double STARTUP_CHECK_TIMEOUTS_S[] = {3.0, 6.0, 10.0};
+constexpr int TOS_PROMPT_TRIES = 14;
+constexpr int TOS_PROMPT_DELAY_MS = 450;
+constexpr int SHORTCUTS_MAP_SYNC_DELAY_MS = 1200;
+constexpr int ENHANCE_WARMUP_DELAY_MS = 800;
+constexpr int RESET_MAX_CREDITS = 100;
+constexpr const char* MEDIA_HIDDEN_WORDS[] = {"0", "no", "off", "false"};
+// Settings sign-out drops: add-on options, e-mail preferences and the cached account values'
+// mirrors. The add-on switches stay.
+constexpr const char* SIGN_OUT_REMOVED_SESSION_KEYS[] = {
+    "addons_config", "email_account_credit_enabled", "email_marketing_updates_enabled"};
+constexpr const char* SIGN_OUT_REMOVED_ACCOUNT_KEYS[] = {
+    "subscription_credits_balance",     "reward_credits_balance",
+    "manual_credits_balance",           "max_credits",
+    "credits_spent_today",              "credits_spent_this_month",
+    "reward_credits_earned_this_month", "manual_credits_earned_this_month"};
+// The per-mode and open-menu shortcuts and the shortcut map; the main enhance shortcut stays.
+constexpr const char* SIGN_OUT_DISABLED_SHORTCUTS[] = {
+    "shortcut_fast_enabled", "shortcut_smart_enabled", "shortcut_manual_enabled",
+    "shortcut_open_menu_enabled", "shortcuts_map_enabled"};
+
+std::mutex g_mutex;
+std::string g_user_token;
+std::string g_last_invalid_message;
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::string lower_trimmed(const std::string& text) {
+  return QString::fromStdString(text).trimmed().toLower().toStdString();
+}
+
+// The signed-in token as the live map holds it; the caller holds the settings lock.
+std::string token_in(const json& s) {
+  if (s.is_object()) {
+    const auto it = s.find("user_token");
+    if (it != s.end() && it->is_string()) {
+      std::string t = trim(it->get<std::string>());
+      if (!t.empty()) return t;
+    }
+  }
+  return trim(USER_TOKEN());
+}
+
+// The settings the token check copies from a 200 reply, each on its own: a value that does not
+// convert leaves only its own setting unchanged.
+void mirror_validate_reply(json& s, const json& reply) {
+  if (!reply.is_object()) return;
+  const auto app_config = reply.find("app_config");
+  if (app_config != reply.end() && app_config->is_object()) {
+    const json& c = *app_config;
+    if (const auto v = c.find("onboarding_media_visible"); v != c.end()) {
+      bool visible = true;
+      if (v->is_boolean()) {
+        visible = v->get<bool>();
+      } else if (v->is_number_integer()) {
+        visible = v->get<std::int64_t>() != 0;
+      } else if (v->is_string()) {
+        const std::string word = lower_trimmed(v->get<std::string>());
+        visible = std::none_of(std::begin(MEDIA_HIDDEN_WORDS), std::end(MEDIA_HIDDEN_WORDS),
+                               [&](const char* w) { return word == w; });
+      }
+      s["onboarding_media_visible"] = visible;
+    }
+    const auto clamped = [&](const char* key, std::int64_t lo, std::int64_t hi) {
+      const auto v = c.find(key);
+      if (v == c.end() || v->is_null()) return;
+      if (const auto n = whole_number(*v)) s[key] = std::clamp<std::int64_t>(*n, lo, hi);
+    };
+    clamped("psi_word_multiplier", 1, 10);
+    clamped("psi_auto_sync_interval_secs", 1, 86400);
+  }
+  const auto user = reply.find("user");
+  if (user != reply.end() && user->is_object()) {
+    const json& u = *user;
+    if (const auto v = u.find("email"); v != u.end() && v->is_string()) {
+      const std::string email = lower_trimmed(v->get<std::string>());
+      if (!email.empty()) {
+        s["last_login_email"] = email;
+        s["onboarding_account_key"] = email;
+      }
+    }
+    if (const auto v = u.find("credits"); v != u.end() && !v->is_null()) {
+      if (const auto n = whole_number(*v)) s["credits"] = *n;
+    }
+    if (const auto v = u.find("allow_training"); v != u.end() && !v->is_null()) {
+      if (const auto n = whole_number(*v)) s["allow_training"] = *n != 0;
+    }
+    if (const auto v = u.find("qzt_tokens"); v != u.end() && !v->is_null()) {
+      if (const auto n = whole_number(*v)) s["qzt_tokens"] = *n;
+    }
+  }
+}
+
+// The reason a rejection gives: `error`, else `message`, trimmed.
+std::string rejection_reason(const http::Response& resp) {
+  const auto j = resp.parse_json();
+  if (!j || !j->is_object()) return {};
+  for (const char* key : {"error", "message"}) {
+    const auto it = j->find(key);
+    if (it != j->end() && it->is_string() && !trim(it->get<std::string>()).empty())
+      return trim(it->get<std::string>());
+  }
+  return {};
+}
+
+json timeout_field(const http::Timeout& t) {
+  if (t.connect_s == t.read_s) return t.connect_s;
+  return json::array({t.connect_s, t.read_s});
+}
+
+void hide_root(QWidget* root) {
+  if (!root) return;
+  root->setWindowOpacity(0.0);
+  root->hide();
+}
+
+}  // namespace
+
 std::string current_token() {
   try {
-    app::App* a = app::current();
-    if (!a) return {};
-    const auto v = a->setting("user_token");
-    return v.is_string() ? velloq::utils::trim(v.get<std::string>()) : std::string();
+    if (app::App* a = app::current()) return a->with_settings([](const json& s) { return token_in(s); });
+    return trim(USER_TOKEN());
   } catch (...) {
     return {};
   }
+}
+
+// The application object holds the mirror; the module's own copy serves only when there is
+// none (tools and tests without an App).
+std::string USER_TOKEN() {
+  if (app::App* a = app::current()) return a->state().USER_TOKEN();
+  std::lock_guard lock(g_mutex);
+  return g_user_token;
+}
+
+void set_USER_TOKEN(const std::string& token) {
+  app::logging::register_secret(trim(token));
+  if (app::App* a = app::current()) a->state().set_USER_TOKEN(token);
+  std::lock_guard lock(g_mutex);
+  g_user_token = token;
+}
+
+std::string _LAST_INVALID_SESSION_MESSAGE() {
+  std::lock_guard lock(g_mutex);
+  return g_last_invalid_message;
+}
+
+std::optional<std::string> load_user_session() {
+  const auto path = velloq::config::SETTINGS_FILE();
+  try {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open the file");
+    std::stringstream text;
+    text << in.rdbuf();
+    const json data = json::parse(text.str());
+    if (!data.is_object()) return std::nullopt;
+    const auto it = data.find("user_token");
+    if (it == data.end() || !it->is_string()) return std::nullopt;
+    app::logging::register_secret(trim(it->get<std::string>()));
+    return it->get<std::string>();
+  } catch (const std::exception& e) {
+    app::logging::print_line("Error reading user session from " + path.string() +
+                             ". Treating as signed out. (" + e.what() + ")");
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> is_token_valid(const std::string& token, std::optional<http::Timeout> timeout) {
+  const auto started = std::chrono::steady_clock::now();
+  const http::Timeout limits = timeout.value_or(http::Timeout{DEFAULT_CONNECT_S, DEFAULT_READ_S});
+  std::optional<bool> result;
+  app::logging::Fields fields = app::logging::Fields::object();
+  try {
+    http::Options options;
+    options.json_body = json{{"token", token}};
+    const http::Response resp =
+        http::http_post(app::_backend_base_url() + VALIDATE_TOKEN_PATH, limits, {}, std::move(options));
+    if (!resp.ok()) {
+      fields["error"] = true;
+    } else {
+      fields["status"] = resp.status;
+      if (resp.status == 200) {
+        result = true;
+        if (app::App* a = app::current()) {
+          // The check, the mirroring and the save under one hold of the settings lock, so a
+          // sign-out or another sign-in cannot slip in between and receive this account's values.
+          a->with_settings([&](json& s) {
+            if (token_in(s) != trim(token)) return;
+            {
+              std::lock_guard lock(g_mutex);
+              g_last_invalid_message.clear();
+            }
+            const std::optional<json> reply = resp.body.empty() ? json::object() : resp.parse_json();
+            if (!reply) return;  // not JSON: the session is still valid, nothing is mirrored
+            mirror_validate_reply(s, *reply);
+            // A failed terms hand-over ends the mirroring unsaved; the session stays valid.
+            if (!app::guarded("validate_token: terms state",
+                              [&] { ph::_sync_tos_state_from_auth_response(*reply); }))
+              return;
+            a->save_settings();
+          });
+        }
+      } else if (resp.status == 400 || resp.status == 401 || resp.status == 403) {
+        result = false;
+        if (current_token() == trim(token)) {
+          const std::string reason = rejection_reason(resp);
+          std::lock_guard lock(g_mutex);
+          g_last_invalid_message = reason;
+        }
+      }
+    }
+  } catch (...) {
+    fields["error"] = true;
+  }
+  app::logging::Fields record = app::logging::Fields::object();
+  record["timeout"] = timeout_field(limits);
+  record["result"] = result ? json(*result) : json(nullptr);
+  for (auto& [k, v] : fields.items()) record[k] = v;
+  app::logging::_timing_log("validate_token", elapsed_ms(started), record);
+  return result;
+}
+
+void _validate_worker(const std::string& token) {
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<bool> result;
+  for (const double limit : STARTUP_CHECK_TIMEOUTS_S) {
+    if (current_token() != trim(token)) break;  // signed out or another account meanwhile
+    result = is_token_valid(token, http::Timeout{limit});
+    if (result) break;
+  }
+  app::logging::_timing_log("startup.validate_token.worker", elapsed_ms(started),
+                            {{"result", result ? json(*result) : json(nullptr)}});
+  app::App* a = app::current();
+  if (!a || !result) return;  // undecided: the user stays signed in and sees nothing
+  // A check that outlived its token must not confirm, or sign out, the account of the moment.
+  if (current_token() != trim(token)) return;
+  const bool valid = *result;
+  a->ui_post([token = trim(token), valid]() {
+    if (current_token() != token) return;
+    if (valid) {
+      telemetry::log_event("session_start");
+      login_success_event();
+      app::App* app_now = app::current();
+      const bool update_required = app_now && app_now->setting("tos_update_required") == json(true);
+      const json accepted = onboarding::_onboarding_state_get("onboarding_tos_accepted");
+      if (update_required || accepted == json(false))
+        ph::_schedule_tos_prompt_after_toolbar(TOS_PROMPT_TRIES, TOS_PROMPT_DELAY_MS);
+    } else {
+      _handle_invalid_session(_LAST_INVALID_SESSION_MESSAGE());
+    }
+  });
+}
+
+void login_success_event() {
+  telemetry::log_event("login");
+  app::App* a = app::current();
+  app::guarded("login_success_event: clear cached values", [] {
+    cache::clear_session_values();
+    // The emptied balances come back at once rather than with whatever refresh happens next;
+    // a refresh already running fetches once more after it ends.
+    cache::refresh_user_info_cache_async(cache::RefreshCallback(&ph::_update_active_menu_from_cache), true);
+  });
+  app::guarded("login_success_event: save settings", [a] {
+    if (a) a->save_settings();
+  });
+  app::guarded("login_success_event: menu", [] { ph::_update_active_menu_from_cache(); });
+  app::guarded("login_success_event: guide", [] { ph::_destroy_onboarding_window(); });
+  if (!a) return;
+  app::guarded("login_success_event: shortcut map", [a] {
+    a->after(SHORTCUTS_MAP_SYNC_DELAY_MS, [] { ph::_sync_shortcuts_map_overlay_when_toolbar_ready(); });
+  });
+  app::guarded("login_success_event: guide opening", [] { ph::_schedule_onboarding_auto_open(); });
+  app::guarded("login_success_event: enhance warm-up", [a] {
+    a->after(ENHANCE_WARMUP_DELAY_MS, [] { app::warm_enhance_backend_async(); });
+  });
+}
+
+void _handle_invalid_session(const std::string& reason) {
+  app::App* a = app::current();
+  QWidget* root = ph::root_window();
+  app::guarded("invalid session: drop token", [a] {
+    set_USER_TOKEN("");
+    if (!a) return;
+    a->with_settings([](json& s) {
+      s["user_token"] = "";
+      s["credits"] = 0;
+      s["max_credits"] = RESET_MAX_CREDITS;
+    });
+    a->save_settings();
+  });
+  app::guarded("invalid session: sign-in token", [] { ph::set_login_user_token(""); });
+  if (root) {
+    for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      app::guarded("invalid session: destroy toolbar widget", [child] { delete child; });
+  }
+  app::guarded("invalid session: hide root", [root] { hide_root(root); });
+  ph::show_login_popup(root, ph::start_mode_selector, trim(reason));
+}
+
+void logout() {
+  app::App* a = app::current();
+  QWidget* root = ph::root_window();
+  // 1. Stand down every pending reveal and terms prompt first.
+  try {
+    if (root) root->setProperty("_login_screen_active", true);
+    ph::_invalidate_login_transition(root);
+    ph::_cancel_toolbar_reveal_jobs(root);
+    ph::_invalidate_tos_prompt_schedule();
+  } catch (...) {
+  }
+  // 2. The token is still set, so the event carries it.
+  telemetry::log_event("logout");
+  // 3. Session settings.
+  const std::string mirror = USER_TOKEN();
+  set_USER_TOKEN("");
+  if (a) {
+    const std::optional<int> last_x = ph::LAST_POS_X();
+    const std::optional<int> last_y = ph::LAST_POS_Y();
+    a->with_settings([&](json& s) {
+      if (!mirror.empty()) s["last_user_token"] = mirror;
+      s["user_token"] = "";
+      s["credits"] = 0;
+      for (const char* key : SIGN_OUT_REMOVED_SESSION_KEYS) s.erase(key);
+      std::int64_t hint_x = 0, hint_y = 0;
+      if (root) {
+        hint_x = root->x();
+        hint_y = root->y();
+      } else if (last_x && last_y) {
+        hint_x = *last_x;
+        hint_y = *last_y;
+      } else {
+        hint_x = whole_number(s.value("last_pos_x", json())).value_or(0);
+        hint_y = whole_number(s.value("last_pos_y", json())).value_or(0);
+      }
+      s["login_monitor_hint_x"] = hint_x;
+      s["login_monitor_hint_y"] = hint_y;
+      s.erase("last_pos_x");
+      s.erase("last_pos_y");
+    });
+    a->save_settings();
+  }
+  // 4 to 15, each on its own.
+  app::guarded("logout: toolbar position", [] { ph::set_LAST_POS(std::nullopt, std::nullopt); });
+  app::guarded("logout: account values", [] { cache::reset_account_values(); });
+  app::guarded("logout: account settings", [a] {
+    if (!a) return;
+    a->with_settings([](json& s) {
+      for (const char* key : SIGN_OUT_REMOVED_ACCOUNT_KEYS) s.erase(key);
+    });
+  });
+  app::guarded("logout: shortcuts", [a] {
+    if (a) {
+      a->with_settings([](json& s) {
+        for (const char* key : SIGN_OUT_DISABLED_SHORTCUTS) s[key] = false;
+      });
+      a->save_settings();
+    }
+    ph::rebind_mode_shortcuts();
+    ph::rebind_other_shortcuts();
+  });
+  app::guarded("logout: refresh state", [] { cache::reset_refresh_state(); });
+  app::guarded("logout: sign-in state", [] { ph::reset_login_state(); });
+  app::guarded("logout: shortcut map", [] { ph::_destroy_shortcuts_map_overlay(); });
+  app::guarded("logout: guide", [] { ph::_destroy_onboarding_window(); });
+  app::guarded("logout: menu", [] { ph::_close_menu_window(); });
+  app::guarded("logout: tray", [] { ph::_remove_tray_icon(); });
+  app::guarded("logout: hide root", [root] { hide_root(root); });
+  app::guarded("logout: sign-in window", [root] { ph::show_login_popup(root, ph::start_mode_selector); });
 }
 
 }  // namespace accounts::session

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/process_state.h"
 #include "app/scheduler.h"
 #include "app/workers.h"
 
@@ -63,11 +64,15 @@ class App {
   void cancel(TaskId id);
   Workers& workers() { return workers_; }
 
+  // ---- process-wide state of start-up, the root window, the tray and quit ----
+  ProcessState& state() { return state_; }
+
  private:
   mutable std::recursive_mutex settings_mutex_;
   json settings_ = json::object();
   std::unique_ptr<Scheduler> scheduler_;
   Workers workers_;
+  ProcessState state_;
 };
 
 // The one application object of the process, or nullptr before it exists.

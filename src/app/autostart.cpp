@@ -3,16 +3,24 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/build_mode.h"
 #include "app/logging.h"
 #include "platform/system.h"
 
 namespace app {
 
+namespace {
+constexpr const char* ENV_LAUNCHER = "/usr/bin/env";
+}  // namespace
+
 std::vector<std::string> _startup_command() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) throw std::runtime_error("the program's path is unknown");
-  return {exe.string()};
+  if (running_as_built_executable()) return {exe.string()};
+  // A development run starts again as one at login: the launcher sets the mode, then runs
+  // the program.
+  return {ENV_LAUNCHER, std::string(BUILT_PROGRAM_ENV) + "=0", exe.string()};
 }
 
 void add_to_startup() {

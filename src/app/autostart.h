@@ -7,7 +7,8 @@
 
 namespace app {
 
-// The command that starts this program: the executable's full path, no arguments.
+// The command that starts this program: the executable's full path, no arguments; in a
+// development run /usr/bin/env QUORLAN_BUILT_PROGRAM=0 before it, so login starts one again.
 std::vector<std::string> _startup_command();
 // Write the entry; prints "Added to Windows Startup." or the failure line.
 void add_to_startup();

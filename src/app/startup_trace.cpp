@@ -39,6 +39,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/build_mode.h"
 #include "app/logging.h"
 #include "platform/file_io.h"
 #include "velloq/utils.h"
@@ -233,19 +234,6 @@ std::string exe_path() {
   return {};
 }
 
-// A program started from a CMake build tree is a development run; anywhere else it runs as the
-// built (installed) executable.
-bool running_as_built_executable(const std::string& exe) {
-  if (exe.empty()) return false;
-  std::error_code ec;
-  for (auto dir = std::filesystem::path(exe).parent_path(); !dir.empty();
-       dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / "CMakeCache.txt", ec)) return false;
-    if (dir == dir.parent_path()) break;
-  }
-  return true;
-}
-
 json build_record(const TraceState& st, std::string_view event, const json& fields) {
   json r = json::object();
   r["ts"] = utc_timestamp();
@@ -390,7 +378,7 @@ void _install_startup_map_trace(QWidget* root) {
 
     const std::string exe = exe_path();
     json start = json::object();
-    start["sys_frozen"] = running_as_built_executable(exe);
+    start["sys_frozen"] = app::running_as_built_executable();
     start["exe"] = exe.empty() ? json(nullptr) : json(exe);
     write_record(*state, "trace_start", start, nullptr);
   } catch (...) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "addons/addon_keys.h"
 #include "platform/file_io.h"
 #include "velloq/utils.h"
 #include "velloq/version.h"
@@ -40,14 +41,6 @@ constexpr mode_t SETTINGS_FILE_MODE = 0600;
 constexpr int JSON_INDENT = 2;
 
 constexpr const char* FALLBACK_APP_VERSION = "0.13.0";
-
-// The add-on keys in registry order. The add-on registry will supply this list once it exists;
-// until then the store keeps it here, and nothing else may depend on where it comes from.
-constexpr std::array<const char*, 12> ADDON_KEYS_IN_REGISTRY_ORDER = {
-    "custom_brand_icon", "budget_guardrail", "language_translation",   "cloud_llm",
-    "custom_api_key",    "local_llm",        "privacy_shield",         "personal_style_index",
-    "smart_word_guard",  "inline_trigger",   "force_enhance_language", "translate_while_enhancing",
-};
 
 // First-run values besides the shortcut, the address and the add-ons.
 constexpr const char* DEFAULT_THEME = "dark";
@@ -464,9 +457,10 @@ std::recursive_mutex& _SETTINGS_LOCK() {
 // ---- operations ----
 
 json _default_addons_disabled() {
-  json addons = json::object();
-  for (const char* key : ADDON_KEYS_IN_REGISTRY_ORDER) addons[key] = false;
-  return addons;
+  json switches = json::object();
+  for (std::string_view key : addons::ADDON_KEYS_IN_REGISTRY_ORDER)
+    switches[std::string(key)] = false;
+  return switches;
 }
 
 json make_default_settings() {

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/resources.h"
+#include "support/standin.h"
 #include "support/test_env.h"
 #include "velloq/config.h"
 
@@ -157,6 +158,24 @@ TEST_F(LegalDocuments, ManifestRules) {
     write("manifest.json", json{{"version", "v9"}, {"files", {{"terms", name}}}}.dump());
     EXPECT_EQ(legal::_load_legal_document("terms"), (json{{"source", "offline"}, {"version", "v9"}, {"html", ""}})) << name;
   }
+}
+
+TEST_F(LegalDocuments, FetchesTheLivePageFromTheSiteSetting) {
+  testsupport::Standin site;
+  site.script({{"path", "/privacy"}, {"body", "<p>Last updated: March 5, 2026</p>"}, {"content_type", "text/html"}});
+  site.script({{"path", "/terms"}, {"status", 503}, {"body", "busy"}});
+  write("terms_fallback.html", "<p>Offline terms</p>");
+  app_.with_settings([&](json& s) { s["legal_site_url"] = site.base_url() + "/"; });
+
+  const json privacy = legal::_load_legal_document("privacy");
+  EXPECT_EQ(privacy["source"], "live");
+  EXPECT_EQ(privacy["version"], "2026-03-05");
+  const json request = site.requests("/privacy").at(0);
+  EXPECT_EQ(request["headers"]["Accept"], "text/html");
+  EXPECT_EQ(legal::_load_legal_document("terms")["source"], "offline");
+
+  site.refuse(true);
+  EXPECT_EQ(legal::_load_legal_document("terms")["html"], "<p>Offline terms</p>");
 }
 
 TEST(LegalShippedCopies, ReadWithTheirManifestVersion) {

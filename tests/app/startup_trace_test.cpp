@@ -105,6 +105,7 @@ class StartupTraceTest : public ::testing::Test {
   ScopedEnv localappdata_{"LOCALAPPDATA", local_.path().string()};
   ScopedEnv trace_{"QZ_STARTUP_TRACE", "1"};
   ScopedEnv cap_{"QZ_STARTUP_TRACE_MAX_BYTES", std::nullopt};
+  ScopedEnv development_run_{"QUORLAN_BUILT_PROGRAM", "0"};  // sys_frozen False
 };
 
 void call(QWidget* root, const char* op, const std::function<void()>& fn = [] {},

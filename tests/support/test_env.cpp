@@ -57,8 +57,8 @@ void ConfigSandbox::write_settings_text(const std::string& text) const { write_f
 void neutralize_environment() {
   for (const char* name : {"VELLOQ_DEBUG", "VELLOQ_PROFILE", "QZ_STARTUP_TRACE",
                            "QZ_STARTUP_TRACE_MAX_BYTES", "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM",
-                           "APPX_PACKAGE_FAMILY_NAME", "VELLOQ_DOWNLOAD_BASE_URL",
-                           "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS"}) {
+                           "QUORLAN_BUILT_PROGRAM", "APPX_PACKAGE_FAMILY_NAME",
+                           "VELLOQ_DOWNLOAD_BASE_URL", "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS"}) {
     ::unsetenv(name);
   }
   // No test reaches the real release service by accident (a start-up test that lets the update

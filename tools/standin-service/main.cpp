@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -50,15 +51,48 @@ json demo_account() {
               {"password", "demo-password"},
               {"token", "demo-token-0000000000000000"},
               {"name", "Demo User"},
-              {"credits", 500}};
+              {"credits", 500},
+              // What /user-usage and /validate-token tell about the account.
+              {"user_id", "demo-user-0001"},
+              {"tier", {{"name", "Free"}, {"plan", "free"}}},
+              {"allow_training", 0},
+              {"plan_credits_per_month", 500},
+              {"subscription_credits_balance", 400},
+              {"reward_credits_balance", 50},
+              {"manual_credits_balance", 50},
+              {"credits_spent_today", 0},
+              {"credits_spent_this_month", 0},
+              {"reward_credits_earned_this_month", 0},
+              {"manual_credits_earned_this_month", 0},
+              {"total_reward_credits_earned", 50},
+              {"email_account_credit_enabled", 1},
+              {"email_marketing_updates_enabled", 0},
+              {"qzt_tokens", 0},
+              {"streak_days", 0},
+              {"best_streak_days", 0},
+              {"week_active", json::array({0, 0, 0, 0, 0, 0, 0})},
+              {"active_boosts", json::array()},
+              {"usage", json::array()}};
 }
 
-// The program's release list: the latest release record (null: none published yet), the
-// installer files by name, and the origin the download links redirect to (empty: this service
-// under the host name "localhost", so a download crosses to another host as it does on the
-// real release host).
+json demo_milestones() {
+  return json::array({
+      {{"level", 1}, {"label", "Starter"}, {"icon", "seed"}, {"threshold", 0}, {"credits_reward", 0}},
+      {{"level", 2}, {"label", "Writer"}, {"icon", "pen"}, {"threshold", 100}, {"credits_reward", 25}},
+      {{"level", 3}, {"label", "Author"}, {"icon", "book"}, {"threshold", 500}, {"credits_reward", 100}},
+  });
+}
+
+// Besides the accounts: the program's release list, that is the latest release record (null:
+// none published yet), the installer files by name, and the origin the download links redirect
+// to (empty: this service under the host name "localhost", so a download crosses to another
+// host as it does on the real release host).
 json initial_state() {
   return json{{"accounts", json::array({demo_account()})},
+              {"milestones", demo_milestones()},
+              {"app_config", {{"onboarding_media_visible", true},
+                              {"psi_word_multiplier", 2},
+                              {"psi_auto_sync_interval_secs", 3600}}},
               {"release", nullptr},
               {"release_files", json::object()},
               {"release_files_origin", ""}};
@@ -156,6 +190,57 @@ Reply enhance_warmup(const httplib::Request&, const json& body) {
   return {200, json{{"status", "warm"}}};
 }
 
+std::string token_of(const json& body) {
+  const json t = body.is_object() ? body.value("token", json()) : json();
+  return t.is_string() ? t.get<std::string>() : std::string();
+}
+
+const Reply INVALID_SESSION{401, json{{"error", "Invalid or expired session"}}};
+
+Reply validate_token(const httplib::Request&, const json& body) {
+  const std::string token = token_of(body);
+  if (token.empty()) return {400, json{{"error", "Token required"}}};
+  const auto account = find_account_by_token(token);
+  if (!account) return INVALID_SESSION;
+  json user = json::object();
+  for (const char* key : {"email", "credits", "allow_training", "qzt_tokens"})
+    if (account->contains(key)) user[key] = (*account)[key];
+  std::lock_guard lock(g_service.mutex);
+  return {200, json{{"valid", true}, {"user", user}, {"app_config", g_service.state.value("app_config", json::object())}}};
+}
+
+// Events are only recorded (as every request is); nothing else happens to them.
+Reply log_session(const httplib::Request&, const json&) { return {200, json{{"status", "logged"}}}; }
+
+Reply user_usage(const httplib::Request& req, const json& body) {
+  const auto account = find_account_by_token(token_of(body));
+  if (!account) return INVALID_SESSION;
+  json reply = json::object();
+  reply["tier"] = account->value("tier", json::object());
+  reply["credits"] = account->value("credits", 0);
+  json rows = account->value("usage", json::array());
+  if (req.has_param("limit")) {
+    const long limit = std::strtol(req.get_param_value("limit").c_str(), nullptr, 10);
+    if (limit >= 0 && rows.is_array() && rows.size() > static_cast<std::size_t>(limit))
+      rows.erase(rows.begin() + limit, rows.end());
+  }
+  reply["usage"] = rows;
+  for (const char* key : {"user_id", "email_account_credit_enabled", "email_marketing_updates_enabled",
+                          "plan_credits_per_month", "credits_spent_today", "credits_spent_this_month",
+                          "reward_credits_earned_this_month", "manual_credits_earned_this_month",
+                          "reward_credits_balance", "manual_credits_balance", "subscription_credits_balance",
+                          "total_reward_credits_earned", "streak_days", "best_streak_days", "week_active",
+                          "qzt_tokens", "active_boosts"})
+    if (account->contains(key)) reply[key] = (*account)[key];
+  return {200, reply};
+}
+
+Reply level_milestones(const httplib::Request&, const json& body) {
+  if (!find_account_by_token(token_of(body))) return INVALID_SESSION;
+  std::lock_guard lock(g_service.mutex);
+  return {200, json{{"milestones", g_service.state.value("milestones", json::array())}}};
+}
+
 // GitHub's latest-release request for the program's release repository.
 Reply latest_release(const httplib::Request&, const json&) {
   std::lock_guard lock(g_service.mutex);
@@ -198,6 +283,10 @@ const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {"GET", "/health", health},
       {"POST", "/enhance/warmup", enhance_warmup},
+      {"POST", "/validate-token", validate_token},
+      {"POST", "/log-session", log_session},
+      {"POST", "/user-usage", user_usage},
+      {"POST", "/level-milestones", level_milestones},
       {"GET", "/repos/quorlan/quorlan-desktop/releases/latest", latest_release},
       {"GET", "/releases/download/*", release_download},
       {"GET", "/release-files/*", release_file},

@@ -18,14 +18,11 @@
 #include "app/app.h"
 #include "app/guarded.h"
 #include "app/logging.h"
+#include "app/resources.h"
 #include "velloq/fonts.h"
 #include "velloq/imaging.h"
 #include "velloq/ui/fade.h"
 #include "velloq/utils.h"
-
-#ifndef QUORLAN_SOURCE_RESOURCE_DIR
-#define QUORLAN_SOURCE_RESOURCE_DIR "."
-#endif
 
 namespace velloq::ui::toasts {
 
@@ -143,7 +140,7 @@ std::string horizontal_opposite(const std::string& corner) {
 std::filesystem::path icon_path(const char* file) {
   const auto& base = state().hooks.resource_base;
   const std::filesystem::path dir =
-      base ? base() : std::filesystem::path(QUORLAN_SOURCE_RESOURCE_DIR);
+      base ? base() : app::_app_resource_base_dir();
   return dir / "velloq" / "ui" / "icons" / file;
 }
 

@@ -74,7 +74,8 @@ struct ToastHooks {
   std::function<std::optional<int>()> last_pos_x;  // the toolbar's last known position
   std::function<std::optional<int>()> last_pos_y;
   std::function<std::string()> pin_corner;  // the toolbar's pin corner, "" when unset
-  // The folder holding the program's data files; icons are under velloq/ui/icons in it.
+  // The folder holding the program's data files (the resource folder when unset); icons are
+  // under velloq/ui/icons in it.
   std::function<std::filesystem::path()> resource_base;
 };
 void set_toast_hooks(ToastHooks hooks);

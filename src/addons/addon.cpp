@@ -1,0 +1,56 @@
+#include "addons/addon.h"
+
+#include "app/app.h"
+
+namespace addons {
+
+SettingsRef SettingsRef::of_app(app::App& app) {
+  app::App* target = &app;
+  return SettingsRef([target](const std::function<void(json&)>& fn) { target->with_settings(fn); },
+                     [target] { target->save_settings(); });
+}
+
+SettingsRef SettingsRef::of_map(std::shared_ptr<json> map, std::function<void()> save) {
+  auto lock = std::make_shared<std::recursive_mutex>();
+  return SettingsRef(
+      [map, lock](const std::function<void(json&)>& fn) {
+        std::lock_guard guard(*lock);
+        fn(*map);
+      },
+      std::move(save));
+}
+
+// Every hook of the base reports that the add-on does not implement it.
+void Addon::render_settings(QWidget*, const PanelUi&) {
+  throw NotImplemented{Hook::render_settings};
+}
+void Addon::on_enabled(const SwitchUi&) {
+  throw NotImplemented{Hook::on_enabled};
+}
+void Addon::on_disabled(const SwitchUi&) {
+  throw NotImplemented{Hook::on_disabled};
+}
+void Addon::apply_side_effects(const SideEffectsUi&) {
+  throw NotImplemented{Hook::apply_side_effects};
+}
+void Addon::apply_ai_payload(json&, const SettingsRef&, const json&) {
+  throw NotImplemented{Hook::apply_ai_payload};
+}
+bool Addon::precheck_enhance(const PrecheckRuntime&, bool) {
+  throw NotImplemented{Hook::precheck_enhance};
+}
+OverrideAnswer Addon::enhance_override(const OverrideRuntime&, json&, const SettingsRef&,
+                                       const json&, const ChunkCallback&) {
+  throw NotImplemented{Hook::enhance_override};
+}
+void Addon::on_enhance_completed(const CompletedRuntime&) {
+  throw NotImplemented{Hook::on_enhance_completed};
+}
+void Addon::on_enhance_failed(const FailedRuntime&) {
+  throw NotImplemented{Hook::on_enhance_failed};
+}
+void Addon::on_usage_refreshed(const UsageRuntime&) {
+  throw NotImplemented{Hook::on_usage_refreshed};
+}
+
+}  // namespace addons

@@ -1,0 +1,99 @@
+#pragma once
+// Stand-ins for the calls start-up, the tray and quit make into subsystems that are not built
+// yet. Each has the name and signature of the real function; each real module replaces its
+// block here when it lands (delete the block, include the real header in startup.cpp/tray.cpp).
+// They do nothing the caller could rely on beyond their documented "nothing happened" result.
+
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/account_cache.h"
+#include "accounts/session.h"
+#include "accounts/telemetry.h"
+#include "app/geometry.h"
+#include "velloq/ui/toasts.h"
+
+class QWidget;
+
+namespace app {
+class App;
+}
+
+
+// ---- post-sign-in splash and toolbar reveal ----
+namespace accounts::reveal {
+void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector,
+                        int min_display_ms, bool force_loading);
+}  // namespace accounts::reveal
+
+// ---- sign-in window and shared sign-in state ----
+namespace accounts::signin {
+// Opens the sign-in window; `on_success` builds the toolbar after a sign-in.
+void show_login_popup(QWidget* root, std::function<void()> on_success);
+// The open sign-in window, or nullptr (a destroyed window counts as none).
+QWidget* _login_win_ref();
+// True while a Google sign-in poll runs; quit sets it false to end the poll.
+extern std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE;
+}  // namespace accounts::signin
+
+// ---- enhancement pipeline ----
+namespace pipeline {
+// Loads the spell-checkers in the background.
+void _preload_spellcheckers();
+// Starts the foreground-window tracker's sampling thread.
+void _start_active_window_tracker();
+}  // namespace pipeline
+
+// ---- toolbar ----
+namespace toolbar {
+// Builds the toolbar into the root window and reveals it.
+void start_mode_selector();
+void _destroy_shortcuts_map_overlay();
+}  // namespace toolbar
+
+// ---- menu window ----
+namespace menu {
+void _update_active_menu_from_cache();
+}  // namespace menu
+
+// ---- local AI engine add-on ----
+namespace addons::local_llm {
+void _start_background_check();
+extern std::atomic<bool> _cancel_requested;
+void _stop_server();
+}  // namespace addons::local_llm
+
+// ---- typing trigger add-on ----
+namespace addons::inline_trigger {
+// Hands the live settings to the typing trigger's keyboard handler.
+void _update_settings_ref(app::App* owner);
+// Arms or disarms the typing trigger's keyboard hook by the add-on switch.
+void _apply_hook_state();
+}  // namespace addons::inline_trigger
+
+// ---- guide ----
+namespace onboarding {
+// The open guide window, or none.
+QPointer<QWidget>& _ONBOARDING_WINDOW();
+}  // namespace onboarding
+
+// ---- updates ----
+namespace app::updates {
+void _startup_maybe_toast_updated_version();
+void _startup_check_updates_async();
+// When an App Installer feed was last opened in this process (monotonic seconds; 0: never),
+// and its address.
+double _LAST_APPINSTALLER_OPEN_TS();
+std::string _LAST_APPINSTALLER_OPEN_URL();
+// Hands a staged, verified installer to the installer as the process ends.
+void _auto_update_apply_on_exit();
+namespace testing {
+void set_last_appinstaller_open(double ts, std::string url);
+}  // namespace testing
+}  // namespace app::updates
+

@@ -1,0 +1,145 @@
+#pragma once
+// Test double for platform::Keyboard: the test emits key events, scripts refusals and reads
+// back what was blocked, registered and typed. Handlers run on the emitting thread.
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/keyboard.h"
+
+namespace platform {
+
+class FakeKeyboard final : public Keyboard {
+ public:
+  // ---- scripting ----
+  std::map<std::string, std::vector<int>> scan_codes;  // name -> scan codes
+  std::set<std::string> refused_hotkeys;               // combinations another client holds
+  bool refuse_hooks = false;
+  bool refuse_blocks = false;
+  std::function<void(const std::string& chord)> on_send;  // runs after a chord is recorded
+
+  // ---- what happened ----
+  std::vector<std::string> actions;  // "block:c", "unblock:c", "hotkey:ctrl+k", "send:ctrl+c"
+  std::vector<std::string> sent() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& a : actions)
+      if (a.rfind("send:", 0) == 0) out.push_back(a.substr(5));
+    return out;
+  }
+  std::size_t hook_count() const {
+    std::lock_guard lock(mutex_);
+    return hooks_.size();
+  }
+  std::size_t hotkey_count() const {
+    std::lock_guard lock(mutex_);
+    return hotkeys_.size();
+  }
+
+  // A key event as the hook would see it; down/up also change what is held. A down event also
+  // fires the hotkeys whose key it is while exactly their modifiers are held.
+  void emit(KeyEventKind kind, const std::string& name, int scan_code = 0) {
+    std::vector<KeyHandler> handlers;
+    std::vector<std::function<void()>> fired;
+    {
+      std::lock_guard lock(mutex_);
+      if (kind == KeyEventKind::down) held_.insert(name);
+      else held_.erase(name);
+      for (auto& [id, h] : hooks_) handlers.push_back(h);
+      if (kind == KeyEventKind::down) {
+        for (auto& [id, hk] : hotkeys_)
+          if (hotkey_matches(hk.keys, name)) fired.push_back(hk.callback);
+      }
+    }
+    const KeyEvent ev{kind, name, scan_code};
+    for (auto& h : handlers) h(ev);
+    for (auto& f : fired) f();
+  }
+  void down(const std::string& name, int scan = 0) { emit(KeyEventKind::down, name, scan); }
+  void up(const std::string& name, int scan = 0) { emit(KeyEventKind::up, name, scan); }
+  void tap(const std::string& name, int scan = 0) {
+    down(name, scan);
+    up(name, scan);
+  }
+
+  // ---- Keyboard ----
+  HookId hook(KeyHandler handler) override {
+    std::lock_guard lock(mutex_);
+    if (refuse_hooks) throw KeyboardError("hook refused");
+    const HookId id = next_++;
+    hooks_[id] = std::move(handler);
+    return id;
+  }
+  void unhook(HookId id) override {
+    std::lock_guard lock(mutex_);
+    hooks_.erase(id);
+  }
+  std::vector<int> key_to_scan_codes(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    auto it = scan_codes.find(name);
+    return it == scan_codes.end() ? std::vector<int>{} : it->second;
+  }
+  bool is_pressed(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    return held_.count(name) > 0;
+  }
+  void block_key(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    if (refuse_blocks) throw KeyboardError("block refused");
+    actions.push_back("block:" + name);
+  }
+  void unblock_key(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    actions.push_back("unblock:" + name);
+  }
+  HookId add_hotkey(const std::string& combination, std::function<void()> callback) override {
+    std::lock_guard lock(mutex_);
+    if (refused_hotkeys.count(combination)) throw KeyboardError("combination held by another client");
+    const HookId id = next_++;
+    hotkeys_[id] = Hotkey{split_combination(combination), std::move(callback)};
+    actions.push_back("hotkey:" + combination);
+    return id;
+  }
+  void remove_hotkey(HookId id) override {
+    std::lock_guard lock(mutex_);
+    hotkeys_.erase(id);
+  }
+  void send(const std::string& chord) override {
+    std::function<void(const std::string&)> after;
+    {
+      std::lock_guard lock(mutex_);
+      actions.push_back("send:" + chord);
+      after = on_send;
+    }
+    if (after) after(chord);
+  }
+  void unhook_all() override {
+    std::lock_guard lock(mutex_);
+    hooks_.clear();
+    hotkeys_.clear();
+  }
+
+ private:
+  struct Hotkey {
+    std::vector<std::string> keys;
+    std::function<void()> callback;
+  };
+  bool hotkey_matches(const std::vector<std::string>& keys, const std::string& pressed) const {
+    if (keys.empty() || keys.back() != pressed) return false;
+    for (const char* m : {"ctrl", "shift", "alt", "win"}) {
+      const bool wanted = std::find(keys.begin(), keys.end(), m) != keys.end();
+      if (wanted != (held_.count(m) > 0)) return false;
+    }
+    return true;
+  }
+
+  mutable std::mutex mutex_;
+  HookId next_ = 1;
+  std::map<HookId, KeyHandler> hooks_;
+  std::map<HookId, Hotkey> hotkeys_;
+  std::set<std::string> held_;
+};
+
+}  // namespace platform
