@@ -28,6 +28,8 @@
 #include "app/placeholders.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
+#include "app/updates_installer.h"
+#include "app/updates_msix.h"
 #include "pipeline/shortcuts.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"

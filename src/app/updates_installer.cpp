@@ -7,13 +7,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
 #include "app/app.h"
+#include "app/build_mode.h"
 #include "app/guarded.h"
 #include "app/logging.h"
-#include "app/update_placeholders.h"
 #include "app/updates_msix.h"
 #include "platform/system.h"
 #include "velloq/config.h"
@@ -39,8 +38,6 @@ constexpr const char* DOWNLOADED_DEV = "Update downloaded.";
 constexpr const char* MSI_INSTALLER = "msiexec.exe";
 
 std::atomic<double> g_download_read_s{0.0};  // 0: DOWNLOAD_READ_S
-std::mutex g_frozen_mutex;
-std::optional<bool> g_frozen_override;
 
 const logging::Logger& log() { return logging::root_logger(); }
 
@@ -129,13 +126,7 @@ std::string _latest_release_url() {
          "/releases/latest";
 }
 
-bool _auto_update_is_frozen() {
-  {
-    std::lock_guard lock(g_frozen_mutex);
-    if (g_frozen_override) return *g_frozen_override;
-  }
-  return running_as_built_executable();
-}
+bool _auto_update_is_frozen() { return running_as_built_executable(); }
 
 std::filesystem::path _auto_update_dir() {
   std::filesystem::path base = velloq::config::SETTINGS_FILE().parent_path();
@@ -386,10 +377,6 @@ void _auto_update_apply_on_exit() {
 
 namespace testing {
 void set_download_read_timeout(double seconds) { g_download_read_s = seconds > 0 ? seconds : 0.0; }
-void set_frozen(std::optional<bool> frozen) {
-  std::lock_guard lock(g_frozen_mutex);
-  g_frozen_override = frozen;
-}
 }  // namespace testing
 
 }  // namespace app::updates

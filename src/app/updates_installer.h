@@ -86,8 +86,6 @@ void _auto_update_apply_on_exit();
 namespace testing {
 // Replaces the download's read time-out (seconds; 0 restores the 60 s).
 void set_download_read_timeout(double seconds);
-// Forces the built-or-development answer (nothing: the program's own).
-void set_frozen(std::optional<bool> frozen);
 }  // namespace testing
 
 }  // namespace app::updates

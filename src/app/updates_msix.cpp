@@ -23,11 +23,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "accounts/telemetry.h"
 #include "app/app.h"
 #include "app/guarded.h"
 #include "app/logging.h"
 #include "app/resources.h"
-#include "app/update_placeholders.h"
+#include "app/startup.h"
 #include "app/updates_installer.h"
 #include "platform/system.h"
 #include "velloq/config.h"
@@ -223,7 +224,8 @@ QFont window_font(const char* name, bool bold) {
 
 // Makes the toolbar visible again after the prompt or the hand-off may have hidden it.
 void show_toolbar() {
-  if (is_in_tray()) return;
+  App* a = current();
+  if (!a || a->state().is_in_tray) return;
   QWidget* root = startup::root();
   if (!root) return;
   if (!root->isVisible()) root->show();

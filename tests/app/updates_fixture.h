@@ -1,11 +1,13 @@
 #pragma once
-// The common set-up of the update tests: a sandboxed settings folder, an application object on
-// a virtual clock, the fake platform layer, a root window, and the update state forgotten
-// before and after each test.
+// The common set-up of the update tests: a sandboxed settings folder whose service address
+// leads nowhere (events the code under test sends are refused at once), a development run, an
+// application object on a virtual clock, the fake platform layer, start-up's root window, and
+// the update state forgotten before and after each test.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 #include <chrono>
 #include <memory>
@@ -15,10 +17,11 @@
 
 #include "app/app.h"
 #include "app/scheduler.h"
-#include "app/update_placeholders.h"
+#include "app/startup.h"
 #include "app/updates_installer.h"
 #include "app/updates_msix.h"
 #include "platform/fake_system.h"
+#include "support/standin.h"
 #include "support/test_env.h"
 #include "velloq/config.h"
 #include "velloq/http_client.h"
@@ -40,17 +43,13 @@ class UpdatesFixture : public ::testing::Test {
     auto fake = std::make_unique<platform::FakeSystem>();
     sys_ = fake.get();
     platform::set_system(std::move(fake));
-    app::update_placeholders::testing::reset();
     upd::testing::reset();
-    upd::testing::set_frozen(false);
     // Both clocks follow the virtual one, from a fixed wall-clock start.
     upd::testing::set_wall_clock([c = clock_] { return kWallStart + c->now_ms() / 1000.0; });
     upd::testing::set_monotonic_clock([c = clock_] { return kMonoStart + c->now_ms() / 1000.0; });
     velloq::ui::toasts::testing::reset();
     velloq::ui::toasts::testing::set_clock([c = clock_] { return c->now_ms() / 1000.0; });
-    root_ = std::make_unique<QWidget>();
-    root_->resize(300, 48);
-    app::update_placeholders::testing::set_root_window(root_.get());
+    create_root();
   }
 
   ~UpdatesFixture() override {
@@ -58,15 +57,19 @@ class UpdatesFixture : public ::testing::Test {
     upd::testing::reset();
     upd::testing::set_wall_clock({});
     upd::testing::set_monotonic_clock({});
-    upd::testing::set_frozen(std::nullopt);
     upd::testing::set_download_read_timeout(0);
     velloq::ui::toasts::testing::reset();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == "quorlan_toast") delete w;
-    app::update_placeholders::testing::reset();
-    root_.reset();
+    app::startup::testing::reset();  // destroys the root window
     platform::set_system(nullptr);
     app::set_current(nullptr);
+  }
+
+  // Start-up's root window, as wide and tall as the toolbar.
+  void create_root() {
+    root_ = app::startup::_ensure_root_created();
+    root_->resize(300, 48);
   }
 
   // Waits (a bounded time) for the workers the code under test started, then runs what they
@@ -96,11 +99,14 @@ class UpdatesFixture : public ::testing::Test {
   static constexpr double kWallStart = 1'800'000'000.0;
   static constexpr double kMonoStart = 1000.0;
 
-  testsupport::ConfigSandbox sandbox_;
+  testsupport::ConfigSandbox sandbox_{"http://127.0.0.1:" +
+                                      std::to_string(testsupport::unused_loopback_port())};
+  // A development run unless a test says otherwise.
+  testsupport::ScopedEnv development_run_{"QUORLAN_BUILT_PROGRAM", "0"};
   app::FakeScheduler* clock_ = nullptr;
   std::unique_ptr<app::App> app_;
   platform::FakeSystem* sys_ = nullptr;
-  std::unique_ptr<QWidget> root_;
+  QPointer<QWidget> root_;
 };
 
 }  // namespace updates_test

@@ -220,7 +220,7 @@ TEST_F(InstallerRelease, NothingForAnOldReleaseAFailingServiceOrSwitchedOffUpdat
 }
 
 TEST_F(InstallerRelease, TheBuiltProgramSaysTheInstallerRunsAtExit) {
-  upd::testing::set_frozen(true);
+  ScopedEnv built("QUORLAN_BUILT_PROGRAM", "1");
   publish("v1.3.0", "Quorlan.exe");
   check_release();
   EXPECT_EQ(testsupport::read_file(staged("Quorlan.exe")), kBytes);
@@ -233,7 +233,6 @@ class InstallerHandOver : public UpdatesFixture {
  protected:
   InstallerHandOver() {
     sys_->windows = true;
-    upd::testing::set_frozen(true);
     installer_ = upd::_auto_update_dir() / "Quorlan-setup.msi";
     testsupport::write_file(installer_, "MSI");
     app_->with_settings([&](json& s) {
@@ -259,6 +258,7 @@ class InstallerHandOver : public UpdatesFixture {
     return fs::exists(log_path_) ? testsupport::read_file(log_path_) : std::string();
   }
 
+  ScopedEnv built_{"QUORLAN_BUILT_PROGRAM", "1"};
   fs::path installer_;
   fs::path log_path_;
 };
@@ -324,7 +324,7 @@ TEST_F(InstallerHandOver, NothingIsHandedOverOutsideItsConditions) {
     std::function<void()> arrange;
   };
   const Case cases[] = {
-      {"a development run", [] { upd::testing::set_frozen(false); }},
+      {"a development run", [] { ::setenv("QUORLAN_BUILT_PROGRAM", "0", 1); }},
       {"not Windows", [this] { sys_->windows = false; }},
       {"an app package", [] { ::setenv("APPX_PACKAGE_FAMILY_NAME", "Quorlan_1", 1); }},
       {"automatic updates off",
@@ -340,7 +340,7 @@ TEST_F(InstallerHandOver, NothingIsHandedOverOutsideItsConditions) {
     EXPECT_TRUE(sys_->signature_checks.empty()) << "not even checked";
     // Back to a state that would hand over.
     ::unsetenv("APPX_PACKAGE_FAMILY_NAME");
-    upd::testing::set_frozen(true);
+    ::setenv("QUORLAN_BUILT_PROGRAM", "1", 1);
     sys_->windows = true;
     app_->with_settings([](json& s) {
       s["auto_updates_enabled"] = true;

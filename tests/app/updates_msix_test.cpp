@@ -221,6 +221,8 @@ TEST_F(MsixFeed, VersionIsTheFirstWholeVersionAttributeOfTheAppInstallerTag) {
 }
 
 TEST_F(MsixFeed, HandOffTriesTheFeedFileThenTheUriThenTheFileManagerThenTheBrowser) {
+  // The hand-off's event goes to this stand-in too.
+  app_->with_settings([&](json& s) { s["backend_url"] = svc_.base_url(); });
   const std::string feed = svc_.url("/feed.appinstaller");
   const std::string uri =
       "ms-appinstaller:?source=http%3A%2F%2F127.0.0.1%3A" + std::to_string(svc_.port()) +
@@ -274,14 +276,19 @@ TEST_F(MsixFeed, HandOffTriesTheFeedFileThenTheUriThenTheFileManagerThenTheBrows
     EXPECT_DOUBLE_EQ(upd::_LAST_APPINSTALLER_OPEN_TS(), kMonoStart);
   }
   for (const auto& f : written) std::filesystem::remove(f);
-  const auto events = app::update_placeholders::testing::logged_events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().first, "open_appinstaller");
-  EXPECT_EQ(events.back().second, (json{{"url", feed}}));
 
   sys_->actions.clear();
   EXPECT_FALSE(upd::_open_appinstaller_feed(""));
   EXPECT_TRUE(sys_->actions.empty());
+
+  // One "open_appinstaller" event with the feed's address per hand-off, none for the empty one.
+  settle();
+  const json events = svc_.requests("/log-session");
+  ASSERT_EQ(events.size(), std::size(cases));
+  for (const auto& e : events) {
+    EXPECT_EQ(e["json"]["event_type"], "open_appinstaller");
+    EXPECT_EQ(e["json"]["event_data"], (json{{"url", feed}}));
+  }
 }
 
 // ---- the prompt ----
@@ -317,7 +324,7 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
   EXPECT_GE(prompt()->height(), 190);
   EXPECT_EQ(prompt()->minimumSize(), prompt()->maximumSize()) << "not resizable";
   EXPECT_TRUE(prompt()->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(prompt()->parentWidget(), root_.get());
+  EXPECT_EQ(prompt()->parentWidget(), root_.data());
 
   QWidget* first = prompt();
   upd::_msix_show_update_prompt(std::nullopt, "9.0.0.0", "https://dl.example/f");
@@ -331,7 +338,10 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
   EXPECT_FALSE(app_->setting("msix_update_snooze_version").is_string());
   EXPECT_TRUE(root_->isVisible());
 
-  // "Remind me later": snoozed for the configured length.
+  // "Remind me later": snoozed for the configured length. The toolbar, hidden in the tray,
+  // stays there.
+  app_->state().is_in_tray = true;
+  root_->hide();
   upd::_msix_show_update_prompt(std::nullopt, "1.2.10.0", "https://dl.example/f");
   EXPECT_EQ(label_text("qz_update_versions"),
             QString::fromStdString("Current: " + velloq::config::APP_VERSION() + "\nNew: 1.2.10.0"));
@@ -340,6 +350,9 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
   EXPECT_EQ(app_->setting("msix_update_snooze_version"), "1.2.10.0");
   EXPECT_DOUBLE_EQ(app_->setting("msix_update_snooze_until").get<double>(),
                    kWallStart + 7 * 86400.0);
+  clock_->run_due();
+  EXPECT_FALSE(root_->isVisible()) << "shown while in the tray";
+  app_->state().is_in_tray = false;
 
   // "Update": the feed goes to the hand-off, nothing is snoozed.
   app_->with_settings([](json& s) { s.erase("msix_update_snooze_version"); });
@@ -355,16 +368,17 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
 }
 
 TEST_F(MsixPrompt, NothingWithoutARootWindowAndClosedWhenTheRootGoes) {
-  app::update_placeholders::testing::set_root_window(nullptr);
+  app::startup::testing::reset();  // no root window yet
   upd::_msix_show_update_prompt(std::nullopt, "1.2.10.0", "https://dl.example/f");
   EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_EQ(prompt(), nullptr);
 
-  app::update_placeholders::testing::set_root_window(root_.get());
+  create_root();
   upd::_msix_show_update_prompt(std::nullopt, "1.2.10.0", "https://dl.example/f");
   ASSERT_TRUE(upd::_MSIX_UPDATE_PROMPT_OPEN());
-  root_.reset();  // takes its prompt along
+  delete root_.data();  // takes its prompt along
   EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_EQ(app::startup::root(), nullptr);
 }
 
 // ---- the automatic checks on the virtual clock ----
