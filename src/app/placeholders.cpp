@@ -1,7 +1,6 @@
 #include "app/placeholders.h"
 
 #include <QWidget>
-#include <mutex>
 
 #include "app/app.h"
 #include "velloq/utils.h"
@@ -47,29 +46,3 @@ QPointer<QWidget>& _ONBOARDING_WINDOW() {
   return window;
 }
 }  // namespace onboarding
-
-namespace app::updates {
-void _startup_maybe_toast_updated_version() {}
-void _startup_check_updates_async() {}
-namespace {
-std::mutex g_open_mutex;
-double g_open_ts = 0;
-std::string g_open_url;
-}  // namespace
-double _LAST_APPINSTALLER_OPEN_TS() {
-  std::lock_guard lock(g_open_mutex);
-  return g_open_ts;
-}
-std::string _LAST_APPINSTALLER_OPEN_URL() {
-  std::lock_guard lock(g_open_mutex);
-  return g_open_url;
-}
-namespace testing {
-void set_last_appinstaller_open(double ts, std::string url) {
-  std::lock_guard lock(g_open_mutex);
-  g_open_ts = ts;
-  g_open_url = std::move(url);
-}
-}  // namespace testing
-void _auto_update_apply_on_exit() {}
-}  // namespace app::updates

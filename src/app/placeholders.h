@@ -79,19 +79,3 @@ namespace onboarding {
 // The open guide window, or none.
 QPointer<QWidget>& _ONBOARDING_WINDOW();
 }  // namespace onboarding
-
-// ---- updates ----
-namespace app::updates {
-void _startup_maybe_toast_updated_version();
-void _startup_check_updates_async();
-// When an App Installer feed was last opened in this process (monotonic seconds; 0: never),
-// and its address.
-double _LAST_APPINSTALLER_OPEN_TS();
-std::string _LAST_APPINSTALLER_OPEN_URL();
-// Hands a staged, verified installer to the installer as the process ends.
-void _auto_update_apply_on_exit();
-namespace testing {
-void set_last_appinstaller_open(double ts, std::string url);
-}  // namespace testing
-}  // namespace app::updates
-

@@ -30,6 +30,8 @@
 #include "velloq/ai_core.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
+#include "app/updates_installer.h"
+#include "app/updates_msix.h"
 #include "pipeline/shortcuts.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"

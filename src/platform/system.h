@@ -2,6 +2,7 @@
 // Process and system services that the Windows build took from the OS. One interface, a real
 // Linux implementation used by the program and a fake for tests.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <filesystem>
@@ -37,6 +38,40 @@ class System {
   virtual void write_autostart_entry(const std::vector<std::string>& command) = 0;
   virtual void remove_autostart_entry() = 0;
   virtual bool autostart_entry_exists() = 0;
+
+  // ---- app packages and the hand-off of an update feed ----
+  // Whether the running executable lies in the system's folder of installed app packages.
+  virtual bool executable_in_app_package_folder() = 0;
+  // The version text of the installed app package `package_name`, or nothing when none is
+  // installed, the query fails or it takes longer than `timeout`.
+  virtual std::optional<std::string> app_package_version(std::string_view package_name,
+                                                         std::chrono::milliseconds timeout) = 0;
+  // Opens a local file with its default handler; true when a handler was started.
+  virtual bool open_file(const std::filesystem::path& file) = 0;
+  // Opens a file manager window showing `file`; true when one was started.
+  virtual bool reveal_file(const std::filesystem::path& file) = 0;
+  // Hands a URI to the desktop's protocol handlers; true when one was started.
+  virtual bool open_uri(const std::string& uri) = 0;
+  // The second road for a URI the desktop's open action refused: the file manager started on
+  // it. True when it was started.
+  virtual bool open_uri_in_file_manager(const std::string& uri) = 0;
+  // Opens an http or https address in the default browser; any other scheme is refused.
+  virtual bool open_url(const std::string& url) = 0;
+
+  // ---- installer updates ----
+  // Whether this is Windows, the one system whose installers the program's releases ship.
+  virtual bool runs_on_windows() = 0;
+  // The text the system's signature check of `file` writes: its last line is the signature's
+  // status, "|" and the signer certificate's thumbprint. Nothing when the file cannot be
+  // checked here or the check fails.
+  virtual std::optional<std::string> signature_check_output(const std::filesystem::path& file) = 0;
+  // Starts, detached from this process and in a session of its own, a waiter that checks every
+  // 200 ms whether the process `wait_for_pid` still exists and, once it is gone, runs `program`
+  // with `args` (each argument passed as it is: no shell or command line reads it). True when
+  // the waiter was started.
+  virtual bool start_detached_installer(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        long wait_for_pid) = 0;
 };
 
 // The Exec= value of a desktop entry that runs `command`: each argument in double quotes, with

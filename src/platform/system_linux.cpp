@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -54,6 +59,103 @@ std::optional<unsigned long> tcp_owner_uid(const char* table, const sockaddr_in&
 }
 
 constexpr const char* AUTOSTART_FILE_NAME = "quorlan.desktop";
+constexpr const char* DESKTOP_OPENER = "xdg-open";
+constexpr long INSTALLER_WAIT_POLL_NS = 200'000'000;  // 200 ms
+
+// The full path of `program`: as it is when it holds a slash, else the first executable file
+// of that name in PATH; empty when there is none.
+std::string resolve_program(const std::string& program) {
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos)
+    return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env && *path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {};
+}
+
+// Starts `argv` as a grandchild in a session of its own, so that it outlives this process and
+// leaves no zombie behind, with standard input and output on /dev/null and no descriptor of ours
+// kept open. With `wait_for_pid` > 0 the grandchild first waits for that process to be gone.
+// Between fork and exec only async-signal-safe calls run (the process has other threads), so
+// everything is prepared before the fork. With no waiting, true only when the program was
+// started; with waiting, true when the waiter was.
+bool spawn_detached(const std::vector<std::string>& argv_text, long wait_for_pid) {
+  if (argv_text.empty()) return false;
+  const std::string program = resolve_program(argv_text.front());
+  if (program.empty()) return false;
+  std::vector<std::string> args = argv_text;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) {
+      const int err = errno;
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(1);
+    }
+    if (grandchild > 0) ::_exit(0);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      if (null_fd > 2) ::close(null_fd);
+    }
+    if (wait_for_pid > 0) {
+      // The waiter is started: its caller learns no more than that.
+      ::close(report[1]);
+      const timespec poll{0, INSTALLER_WAIT_POLL_NS};
+      while (::kill(static_cast<pid_t>(wait_for_pid), 0) == 0 || errno == EPERM)
+        ::nanosleep(&poll, nullptr);
+    }
+    ::execv(program.c_str(), argv.data());
+    const int err = errno;
+    if (wait_for_pid <= 0) (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  const bool child_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return child_ok && n == 0;
+}
+
+bool is_web_address(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0;
+}
 
 class LinuxSystem final : public System {
  public:
@@ -140,6 +242,48 @@ class LinuxSystem final : public System {
     const auto uid = tcp_owner_uid("/proc/net/tcp", theirs, ours);
     if (!uid) return std::nullopt;
     return *uid == static_cast<unsigned long>(::getuid());
+  }
+
+  // Linux has no app packages: the program is never installed as one here.
+  bool executable_in_app_package_folder() override { return false; }
+  std::optional<std::string> app_package_version(std::string_view,
+                                                 std::chrono::milliseconds) override {
+    return std::nullopt;
+  }
+
+  bool open_file(const std::filesystem::path& file) override {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    return spawn_detached({DESKTOP_OPENER, std::filesystem::absolute(file, ec).string()}, 0);
+  }
+  // The desktop has no portable "select this file" request: the folder holding it is opened.
+  bool reveal_file(const std::filesystem::path& file) override {
+    std::error_code ec;
+    const auto folder = std::filesystem::absolute(file, ec).parent_path();
+    if (ec || !std::filesystem::is_directory(folder, ec)) return false;
+    return spawn_detached({DESKTOP_OPENER, folder.string()}, 0);
+  }
+  // Only web addresses are handed to the desktop: a URI of another scheme could start
+  // whatever handler happens to claim it.
+  bool open_uri(const std::string& uri) override {
+    return is_web_address(uri) && spawn_detached({DESKTOP_OPENER, uri}, 0);
+  }
+  bool open_uri_in_file_manager(const std::string&) override { return false; }
+  bool open_url(const std::string& url) override {
+    return is_web_address(url) && spawn_detached({DESKTOP_OPENER, url}, 0);
+  }
+
+  bool runs_on_windows() override { return false; }
+  // Linux has no check of Windows installer signatures: nothing counts as verified.
+  std::optional<std::string> signature_check_output(const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  bool start_detached_installer(const std::string& program, const std::vector<std::string>& args,
+                                long wait_for_pid) override {
+    if (wait_for_pid <= 0) return false;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn_detached(argv, wait_for_pid);
   }
 
   std::optional<std::uint64_t> working_set_bytes() override {

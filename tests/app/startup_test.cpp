@@ -12,6 +12,7 @@
 #include "app/single_instance.h"
 #include "pipeline/shortcuts.h"
 #include "app/startup.h"
+#include "app/updates_msix.h"
 #include "platform/fake_system.h"
 #include "velloq/config.h"
 #include "velloq/fake_http_transport.h"

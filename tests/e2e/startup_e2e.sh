@@ -76,6 +76,8 @@ focus_kept() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$editor" ] || fail 
 # ---- the program, signed in and set to start in the tray ----
 export APPDATA="$work/appdata" LOCALAPPDATA="$work/localappdata"
 export VELLOQ_BACKEND_URL="http://127.0.0.1:$port" QUORLAN_BUILT_PROGRAM=1
+# The update check's release look-up stays on loopback too (no release is published there).
+export QUORLAN_RELEASE_API_BASE="$VELLOQ_BACKEND_URL"
 mkdir -p "$APPDATA/Quorlan"
 cat >"$APPDATA/Quorlan/settings.json" <<JSON
 {"user_token": "$token", "start_in_tray": true, "last_login_email": "demo@quorlan.local",

@@ -57,9 +57,14 @@ void ConfigSandbox::write_settings_text(const std::string& text) const { write_f
 void neutralize_environment() {
   for (const char* name : {"VELLOQ_DEBUG", "VELLOQ_PROFILE", "QZ_STARTUP_TRACE",
                            "QZ_STARTUP_TRACE_MAX_BYTES", "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM",
-                           "QUORLAN_BUILT_PROGRAM"}) {
+                           "QUORLAN_BUILT_PROGRAM", "APPX_PACKAGE_FAMILY_NAME",
+                           "VELLOQ_DOWNLOAD_BASE_URL", "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS"}) {
     ::unsetenv(name);
   }
+  // No test reaches the real release service by accident (a start-up test that lets the update
+  // check run): the look-up goes to a loopback port where nothing listens, unless a test points
+  // it at its stand-in.
+  ::setenv("QUORLAN_RELEASE_API_BASE", "http://127.0.0.1:9", 1);
   // The folders point into a throw-away folder of this process, so a test that forgets its
   // sandbox can never touch the settings of whoever runs the suite.
   static TempDir* process_dir = new TempDir();

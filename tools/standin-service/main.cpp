@@ -85,13 +85,20 @@ json demo_milestones() {
   });
 }
 
+// Besides the accounts: the program's release list, that is the latest release record (null:
+// none published yet), the installer files by name, and the origin the download links redirect
+// to (empty: this service under the host name "localhost", so a download crosses to another
+// host as it does on the real release host).
 json initial_state() {
   return json{{"accounts", json::array({demo_account()})},
               {"milestones", demo_milestones()},
               {"app_config", {{"onboarding_media_visible", true},
                               {"psi_word_multiplier", 2},
                               {"psi_auto_sync_interval_secs", 3600}}},
-              {"tos_current_version", "1.0"}};
+              {"tos_current_version", "1.0"},
+              {"release", nullptr},
+              {"release_files", json::object()},
+              {"release_files_origin", ""}};
 }
 
 // ---- shared state ----
@@ -149,12 +156,19 @@ class CountingQueue final : public httplib::TaskQueue {
   std::atomic<long>* counter_;
 };
 
+// "http" or "https": what the service port speaks.
+const char* g_listener_scheme();
+
 // ---- the service's own answers ----
 
 struct Reply {
   int status = 200;
   json body = json::object();
   std::string html;  // when set, the reply is this page instead of the JSON body
+  // A reply that is not JSON: these bytes with this content type, and extra headers.
+  std::optional<std::string> raw_body;
+  std::string content_type = "application/octet-stream";
+  std::map<std::string, std::string> headers;
 };
 
 using RouteHandler = std::function<Reply(const httplib::Request&, const json& body)>;
@@ -379,6 +393,44 @@ Reply enhance(const httplib::Request&, const json& body) {
 }
 
 // Each endpoint the program calls is one line here.
+// GitHub's latest-release request for the program's release repository.
+Reply latest_release(const httplib::Request&, const json&) {
+  std::lock_guard lock(g_service.mutex);
+  const json& release = g_service.state["release"];
+  if (!release.is_object()) return {404, json{{"message", "Not Found"}}};
+  return {200, release};
+}
+
+// A release asset's download link: a redirect to the file host, as the release host answers.
+Reply release_download(const httplib::Request& req, const json&) {
+  const std::string name = req.path.substr(std::string("/releases/download/").size());
+  std::string origin;
+  {
+    std::lock_guard lock(g_service.mutex);
+    origin = g_service.state.value("release_files_origin", "");
+  }
+  if (origin.empty())
+    origin = std::string(g_listener_scheme()) + "://localhost:" + std::to_string(req.local_port);
+  Reply r{302, json::object()};
+  r.raw_body = "";
+  r.headers["Location"] = origin + "/release-files/" + name;
+  return r;
+}
+
+// The file host: the bytes of a release file.
+Reply release_file(const httplib::Request& req, const json&) {
+  const std::string name = req.path.substr(std::string("/release-files/").size());
+  std::lock_guard lock(g_service.mutex);
+  const json& files = g_service.state["release_files"];
+  if (!files.is_object() || !files.contains(name) || !files[name].is_string())
+    return {404, json{{"error", "Not found"}}};
+  Reply r;
+  r.raw_body = files[name].get<std::string>();
+  return r;
+}
+
+// Each endpoint the program calls is one line here. A path ending in "*" matches every path
+// that begins with what comes before it.
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {"GET", "/health", health},
@@ -391,8 +443,19 @@ const std::vector<Route>& routes() {
       {"POST", "/accept-tos", accept_tos},
       {"GET", "/terms", terms_page},
       {"GET", "/privacy", privacy_page},
+      {"GET", "/repos/quorlan/quorlan-desktop/releases/latest", latest_release},
+      {"GET", "/releases/download/*", release_download},
+      {"GET", "/release-files/*", release_file},
   };
   return table;
+}
+
+bool route_matches(const Route& r, const std::string& path) {
+  const std::string pattern = r.path;
+  if (!pattern.empty() && pattern.back() == '*')
+    return path.size() >= pattern.size() && path.compare(0, pattern.size() - 1, pattern, 0,
+                                                         pattern.size() - 1) == 0;
+  return path == pattern;
 }
 
 // ---- recording and scripting ----
@@ -512,11 +575,14 @@ void serve(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   for (const auto& r : routes()) {
-    if (req.method == r.method && req.path == r.path) {
+    if (req.method == r.method && route_matches(r, req.path)) {
       const Reply reply = r.handler(req, body);
       res.status = reply.status;
+      for (const auto& [k, v] : reply.headers) res.set_header(k, v);
       if (!reply.html.empty())
         res.set_content(reply.html, "text/html; charset=utf-8");
+      else if (reply.raw_body)
+        res.set_content(*reply.raw_body, reply.content_type);
       else
         res.set_content(reply.body.dump(), "application/json");
       return;
@@ -645,6 +711,8 @@ struct Listener {
 };
 
 Listener g_listener;
+
+const char* g_listener_scheme() { return g_listener.cert.empty() ? "http" : "https"; }
 
 void install_control(httplib::Server& c) {
   c.Post("/control/script", [](const httplib::Request& req, httplib::Response& res) {
