@@ -47,6 +47,8 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work
 pids+=($!)
 wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
+# The display number comes before the server takes clients on a busy machine; wait for it.
+wait_for 100 sh -c "xdpyinfo >/dev/null 2>&1" || fail "Xvfb took no clients"
 openbox >"$work/openbox.out" 2>&1 &
 pids+=($!)
 trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.out" 2>&1 &

@@ -33,17 +33,24 @@ start_desktop() {
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
+  # The display number comes before the server takes clients on a busy machine; wait for it.
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
   export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
   export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
   export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
   unset DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
-    sleep 0.05
+  local attempt
+  for attempt in 1 2; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    local wm=$!
+    pids+=($wm)
+    for _ in $(seq 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+      kill -0 "$wm" 2>/dev/null || break  # it gave up: start it once more
+      sleep 0.05
+    done
   done
   sed 's/^/  openbox> /' "$work/openbox.log" >&2
   fail "openbox did not start"

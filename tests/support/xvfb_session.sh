@@ -21,6 +21,9 @@ xvfb_start() {
     return 1
   fi
   export DISPLAY=":$num"
+  # The display number comes before the server takes clients on a busy machine; wait for it.
+  local j
+  for j in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
   openbox >/dev/null 2>&1 &
   OPENBOX_PID=$!
   # The window manager is up once it has announced itself on the root window.
