@@ -50,6 +50,7 @@ struct Capture {
   double elapsed_ms = 0.0;
   std::optional<platform::WindowInfo> target;
   std::atomic<bool> done{false};
+  std::atomic<bool> taken{false};  // the poller has handed the record on
 };
 
 // The root window's always-on-top state, lowered for the capture and put back by the poller.
@@ -122,9 +123,10 @@ void fast_paste(const std::string&, const std::string&) {
   try {
     if (!a) throw std::runtime_error("no application object");
     if (target) {
-      app::guarded("activate target window", [&] { platform::windows().activate(target->handle); });
+      // The delays count from now: activation may take a moment of its own.
       a->after(FAST_PASTE_DELAY_MS, send_ctrl_v);
       a->after(FAST_PASTE_TOAST_MS, [] { toasts::success_toast(FAST_PASTED_MESSAGE); });
+      app::guarded("activate target window", [&] { platform::windows().activate(target->handle); });
     } else {
       a->after(BLIND_PASTE_DELAY_MS, send_ctrl_v);
       a->after(BLIND_PASTE_TOAST_MS, [] { toasts::warn_toast(BLIND_PASTED_MESSAGE); });
@@ -205,6 +207,7 @@ void poll_capture(std::shared_ptr<Capture> cap, std::shared_ptr<RootOnTop> on_to
     logging::root_logger().warning(std::string("Selection capture poll failed: ") + e.what());
     return;
   }
+  if (cap->taken.exchange(true)) return;
   stop();
   std::optional<std::string> text;
   std::optional<platform::WindowInfo> target;
@@ -248,11 +251,17 @@ void first_phase() {
 
   app::App* a = app::current();
   g_selection_in_progress.store(true);
-  const bool started = a && a->workers().start("selection capture", [cap, capture_mode, own_in_front] {
+  const bool started = a && a->workers().start("selection capture", [a, cap, on_top, source, capture_mode,
+                                                                    own_in_front] {
+    // Marks the record finished on every path and wakes the poller at once rather than at its
+    // next 25 ms tick; the poller alone hands the record on and clears the flags.
     struct Done {
-      Capture& c;
-      ~Done() { c.done.store(true, std::memory_order_release); }
-    } done{*cap};
+      std::function<void()> fn;
+      ~Done() { fn(); }
+    } done{[&] {
+      cap->done.store(true, std::memory_order_release);
+      app::guarded("wake capture poller", [&] { a->ui_post([cap, on_top, source] { poll_capture(cap, on_top, source); }); });
+    }};
     try {
       auto r = capture::_capture_selected_text_for_trigger(capture_mode, own_in_front);
       std::lock_guard lock(cap->mutex);
