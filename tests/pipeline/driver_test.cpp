@@ -412,7 +412,9 @@ TEST(EnhanceTimingLine, WritesTheMetasTimesInSeconds) {
 }
 
 TEST_F(DriverTest, TheEndToEndLineCountsFromTheTriggersStart) {
-  pipeline::set_last_enhance_e2e_started_at(pipeline::e2e_clock_now() - 2.0);
+  // Started 100 s ago, so the test's own run time (slow under sanitizers) never reaches the
+  // digits checked below.
+  pipeline::set_last_enhance_e2e_started_at(pipeline::e2e_clock_now() - 100.0);
   answer({"ok", std::nullopt, json{{"timings", {{"total_ms", 1500}, {"openai_ms", 1400}, {"db_ms", 0}}}},
           std::nullopt});
   ::testing::internal::CaptureStdout();
@@ -420,10 +422,10 @@ TEST_F(DriverTest, TheEndToEndLineCountsFromTheTriggersStart) {
   finish();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[ENHANCE] mode=fast provider=cloud total=1.50s ai=1.40s db=0.00s\n"), std::string::npos) << out;
-  const auto at = out.find("[E2E_TIMING] mode=fast provider=cloud total=2.0");
+  const auto at = out.find("[E2E_TIMING] mode=fast provider=cloud total=100.");
   ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_NE(out.find("provider_total=1.50s pre_provider=0.5", at), std::string::npos) << out;
-  EXPECT_NE(out.find("ui_finish=0.0", at), std::string::npos) << out;
+  EXPECT_NE(out.find("provider_total=1.50s pre_provider=98.", at), std::string::npos) << out;
+  EXPECT_NE(out.find("ui_finish=0.", at), std::string::npos) << out;
 }
 
 }  // namespace
