@@ -1,0 +1,122 @@
+#include "pipeline/result_placeholders.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+#include <atomic>
+#include <mutex>
+
+namespace velloq::ai_core {
+
+namespace {
+std::mutex g_enhance_mutex;
+testing::EnhanceFn g_enhance;
+}  // namespace
+
+EnhanceOutcome enhance_text_with_ai(const std::string& text, bool /*show_loading_indicator*/,
+                                    const std::optional<std::string>& override_mode,
+                                    const std::optional<std::string>& invocation_source,
+                                    const std::string& /*context_key*/) {
+  testing::EnhanceFn fn;
+  {
+    std::lock_guard lock(g_enhance_mutex);
+    fn = g_enhance;
+  }
+  if (!fn) return {};
+  return fn(text, override_mode, invocation_source);
+}
+
+namespace testing {
+void set_enhance(EnhanceFn fn) {
+  std::lock_guard lock(g_enhance_mutex);
+  g_enhance = std::move(fn);
+}
+}  // namespace testing
+
+}  // namespace velloq::ai_core
+
+namespace accounts::terms {
+
+namespace {
+std::function<bool(const std::string&, std::function<void()>, const std::string&)> g_gate;
+}
+
+bool _gate_action_on_tos(const std::string& action_key, std::function<void()> resume_action,
+                         const std::string& reason) {
+  return g_gate ? g_gate(action_key, std::move(resume_action), reason) : false;
+}
+
+namespace testing {
+void set_gate(std::function<bool(const std::string&, std::function<void()>, const std::string&)> gate) {
+  g_gate = std::move(gate);
+}
+}  // namespace testing
+
+}  // namespace accounts::terms
+
+namespace accounts {
+
+namespace {
+std::atomic<int> g_forced_refreshes{0};
+}
+
+void refresh_user_info_cache_async(std::function<void()> callback, bool force) {
+  if (force) ++g_forced_refreshes;
+  if (callback) callback();
+}
+
+namespace testing {
+int forced_refresh_requests() { return g_forced_refreshes.load(); }
+void reset_refresh_requests() { g_forced_refreshes = 0; }
+}  // namespace testing
+
+}  // namespace accounts
+
+namespace pipeline {
+
+namespace {
+std::mutex g_target_mutex;
+std::optional<platform::WindowInfo> g_target;
+}  // namespace
+
+Loader::Loader() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setObjectName("quorlan_loader");
+  setWindowTitle("Quorlan");
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QString::fromUtf8("Enhancing\u2026"), this));
+}
+
+void Loader::safe_destroy() {
+  if (!is_running) return;
+  is_running = false;
+  deleteLater();
+}
+
+Loader* show_loader() {
+  auto* l = new Loader;
+  l->show();
+  return l;
+}
+
+std::optional<platform::WindowInfo> original_active_window() {
+  std::lock_guard lock(g_target_mutex);
+  return g_target;
+}
+
+void set_original_active_window(std::optional<platform::WindowInfo> w) {
+  std::lock_guard lock(g_target_mutex);
+  g_target = std::move(w);
+}
+
+}  // namespace pipeline
+
+namespace app {
+
+namespace {
+QPointer<QWidget> g_root;
+}
+
+QWidget* root_window() { return g_root.data(); }
+void set_root_window(QWidget* root) { g_root = root; }
+
+}  // namespace app
