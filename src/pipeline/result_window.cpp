@@ -111,7 +111,7 @@ void set_fg(QLabel* l, const std::string& fg) {
 std::optional<Rect> toolbar_rect() {
   QWidget* root = app::root_window();
   if (!root) return std::nullopt;
-  const QRect g = root->frameGeometry();
+  const QRect g = root->geometry();  // borderless: the client area is the whole window
   return Rect{g.x(), g.y(), g.width(), g.height()};
 }
 
@@ -168,7 +168,11 @@ class ReopenPill final : public QWidget {
   }
 
   void place() {
-    adjustSize();
+    // Its natural size, with fonts and layout settled, so the first placement already holds.
+    ensurePolished();
+    for (QWidget* child : findChildren<QWidget*>()) child->ensurePolished();
+    layout()->activate();
+    resize(sizeHint());
     const auto [x, y] = place_pill(toolbar_rect(), width(), height());
     move(x, y);
   }
@@ -805,7 +809,8 @@ void ResultWindow::do_refine() {
                                                                   : std::string("Refine failed."));
       return;
     }
-    if (!p->window) return;  // closed meanwhile: the new version has nowhere to go
+    // Closed meanwhile (even while still fading out): the new version has nowhere to go.
+    if (!p->window || p->window->closing_) return;
     ResultWindow* w = p->window;
     w->alt_texts_.push_back(*outcome.text);
     w->show_version(static_cast<int>(w->alt_texts_.size()) - 1);
