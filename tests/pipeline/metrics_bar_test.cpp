@@ -8,8 +8,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 
 #include "addons/style_db.h"
+#include "app/resources.h"
 #include "support/test_env.h"
 
 namespace {
@@ -97,6 +99,49 @@ TEST_F(MetricsBarTest, UpdatesCreateNoWidgets) {
   const auto before = bar.findChildren<QWidget*>().size();
   for (int i = 0; i < 5; ++i) bar._build_metrics_bar(SmartMetrics{i, i, i, i, i, i, i, i}, 100 - i, i, i, i);
   EXPECT_EQ(bar.findChildren<QWidget*>().size(), before);
+}
+
+QLabel* open_tip(const QString& text) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* l = qobject_cast<QLabel*>(w); l && l->isVisible() && l->text() == text) return l;
+  return nullptr;
+}
+
+TEST_F(MetricsBarTest, HelpMarksOpenTheirTipOnEntryAndCloseItOnExitOrClick) {
+  mb::MetricsBar bar(colors_, std::nullopt);
+  bar._build_metrics_bar(SmartMetrics{});
+  for (const auto& [key, text] : mb::HELP_TIPS()) {
+    SCOPED_TRACE(key);
+    auto* mark = bar.findChild<QLabel*>(QString::fromStdString("help:" + key));
+    ASSERT_NE(mark, nullptr);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(mark, &enter);
+    ASSERT_NE(open_tip(text), nullptr);
+    QApplication::sendEvent(mark, &enter);  // already showing: still one tip
+    int tips = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      tips += qobject_cast<QLabel*>(w) && w->isVisible() && static_cast<QLabel*>(w)->text() == text;
+    EXPECT_EQ(tips, 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(mark, &leave);
+    EXPECT_EQ(open_tip(text), nullptr);
+    QApplication::sendEvent(mark, &enter);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(mark, &press);
+    EXPECT_EQ(open_tip(text), nullptr);
+  }
+}
+
+TEST_F(MetricsBarTest, WithoutIconFilesTheBarHasNoHelpMarksButAllValues) {
+  testsupport::TempDir empty;
+  app::testing::set_resource_base_override(empty.path());
+  mb::MetricsBar bar(colors_, std::nullopt);
+  bar._build_metrics_bar(SmartMetrics{});
+  app::testing::set_resource_base_override(std::nullopt);
+  EXPECT_EQ(bar.findChild<QLabel*>("help:VOICE"), nullptr);
+  EXPECT_EQ(bar.value("score"), "5%");
+  EXPECT_EQ(bar.value("auth_a"), "50%");
 }
 
 // A style history of `rows` kept results (and one rejected row that never counts).
