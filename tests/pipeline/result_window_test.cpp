@@ -342,6 +342,7 @@ TEST_F(ResultWindowTest, ReopenOpensTheStoredPairWithoutTheCallback) {
   auto* w = rw::show_popup("typed", "Typed.", [](const std::string&) {});
   w->close_window(true);
   settle(400);
+  ASSERT_EQ(result_windows(), 0);
   QWidget* pill = rw::REOPEN_PILL();
   ASSERT_NE(pill, nullptr);
   auto* reopen = pill->findChild<QLabel*>("pill_reopen");
@@ -352,7 +353,7 @@ TEST_F(ResultWindowTest, ReopenOpensTheStoredPairWithoutTheCallback) {
   EXPECT_EQ(rw::REOPEN_PILL(), nullptr);
   rw::ResultWindow* again = nullptr;
   for (QWidget* t : QApplication::topLevelWidgets())
-    if (auto* r = dynamic_cast<rw::ResultWindow*>(t); r && r != w) again = r;
+    if (auto* r = dynamic_cast<rw::ResultWindow*>(t)) again = r;
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->after_text(), "Typed.");
   EXPECT_FALSE(again->has_paste_callback());
