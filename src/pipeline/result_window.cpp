@@ -1,6 +1,7 @@
 #include "pipeline/result_window.h"
 
 #include <QApplication>
+#include <QChar>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,7 +12,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
-#include <sstream>
 
 #include "addons/addon.h"
 #include "addons/registry.h"
@@ -217,8 +217,7 @@ void follow_toolbar(QPointer<ReopenPill> pill) {
 std::optional<SmartResult> _LAST_SMART_RESULT() { return g_last_result; }
 void set_last_smart_result(std::optional<SmartResult> pair) { g_last_result = std::move(pair); }
 
-Rect place_window(int toolbar_x, int toolbar_y, int toolbar_width, const Rect& monitor) {
-  (void)toolbar_y;
+Rect place_window(int toolbar_x, int toolbar_width, const Rect& monitor) {
   const Rect& mon = monitor.width > 0 && monitor.height > 0 ? monitor : FALLBACK_MONITOR;
   int w = std::clamp(static_cast<int>(std::trunc(mon.width * WIDTH_SHARE)), MIN_WIDTH, MAX_WIDTH);
   int h = std::clamp(static_cast<int>(std::trunc(mon.height * HEIGHT_SHARE)), MIN_HEIGHT, MAX_HEIGHT);
@@ -239,9 +238,14 @@ std::pair<int, int> place_pill(std::optional<Rect> toolbar, int pill_w, int pill
 }
 
 std::string count_text(const std::string& text) {
-  std::istringstream in(text);
+  // Words are the pieces between runs of white space, Unicode spaces included.
   std::size_t words = 0;
-  for (std::string w; in >> w;) ++words;
+  bool in_word = false;
+  for (uint c : QString::fromStdString(text).toUcs4()) {
+    const bool space = QChar::isSpace(static_cast<char32_t>(c));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
   return std::to_string(words) + " words  \u2022  " + std::to_string(velloq::utils::code_point_length(text)) +
          " characters";
 }
@@ -545,7 +549,7 @@ void ResultWindow::size_and_place() {
     ty = mon.y;
     tw = mon.width;
   }
-  const Rect r = place_window(tx, ty, tw, mon);
+  const Rect r = place_window(tx, tw, mon);
   setGeometry(r.x, r.y, r.width, r.height);
 }
 

@@ -31,9 +31,9 @@ using SmartResult = std::pair<std::string, std::string>;  // (selected text, imp
 std::optional<SmartResult> _LAST_SMART_RESULT();
 void set_last_smart_result(std::optional<SmartResult> pair);
 
-// Where the window goes for a toolbar at (x, y, width) on `monitor`.
-app::geometry::Rect place_window(int toolbar_x, int toolbar_y, int toolbar_width,
-                                 const app::geometry::Rect& monitor);
+// Where the window goes for a toolbar at x with this width on `monitor` (the monitor nearest the
+// toolbar's top centre): centred on the toolbar across, on the monitor down, kept inside it.
+app::geometry::Rect place_window(int toolbar_x, int toolbar_width, const app::geometry::Rect& monitor);
 // Where the pill of `pill_w` x `pill_h` goes; (100, 100) without a toolbar position.
 std::pair<int, int> place_pill(std::optional<app::geometry::Rect> toolbar, int pill_w, int pill_h);
 

@@ -415,21 +415,21 @@ TEST_F(ResultWindowTest, RefineWaitsForTheTermsGateAndResumesThroughIt) {
 TEST(ResultWindowPlacement, WindowSizeAndPlace) {
   struct Row {
     const char* name;
-    int tx, ty, tw;
+    int tx, tw;
     Rect monitor;
     Rect expected;
   };
   const Row rows[] = {
-      {"large monitor: capped at 880 x 680", 900, 1000, 120, {0, 0, 1920, 1080}, {520, 200, 880, 680}},
-      {"small monitor: floors 720 x 520", 100, 700, 200, {0, 0, 1024, 768}, {0, 124, 720, 520}},
-      {"monitor smaller than the floors", 0, 0, 100, {0, 0, 640, 480}, {0, 0, 640, 480}},
-      {"toolbar at the right edge", 1850, 1000, 60, {0, 0, 1920, 1080}, {1040, 200, 880, 680}},
-      {"monitor left of the primary", -1000, 50, 121, {-1920, 0, 1920, 1080}, {-1380, 200, 880, 680}},
-      {"60 % cut toward zero", 500, 0, 0, {0, 0, 1366, 1000}, {90, 175, 819, 650}},
+      {"large monitor: capped at 880 x 680", 900, 120, {0, 0, 1920, 1080}, {520, 200, 880, 680}},
+      {"small monitor: floors 720 x 520", 100, 200, {0, 0, 1024, 768}, {0, 124, 720, 520}},
+      {"monitor smaller than the floors", 0, 100, {0, 0, 640, 480}, {0, 0, 640, 480}},
+      {"toolbar at the right edge", 1850, 60, {0, 0, 1920, 1080}, {1040, 200, 880, 680}},
+      {"monitor left of the primary", -1000, 121, {-1920, 0, 1920, 1080}, {-1380, 200, 880, 680}},
+      {"60 % cut toward zero", 500, 0, {0, 0, 1366, 1000}, {90, 175, 819, 650}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(rw::place_window(r.tx, r.ty, r.tw, r.monitor), r.expected);
+    EXPECT_EQ(rw::place_window(r.tx, r.tw, r.monitor), r.expected);
   }
 }
 
@@ -445,6 +445,7 @@ TEST(ResultWindowCounts, WordsAndCharacters) {
       {"   \n\t ", "0 words  \u2022  6 characters"},
       {"  hello   world \n", "2 words  \u2022  17 characters"},
       {"na\u00efve caf\u00e9", "2 words  \u2022  10 characters"},
+      {"one\u00a0two\u2003three", "3 words  \u2022  13 characters"},  // Unicode spaces separate words
   };
   for (const auto& [text, expected] : rows) EXPECT_EQ(rw::count_text(text), expected) << text;
 }
