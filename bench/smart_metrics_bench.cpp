@@ -4,6 +4,8 @@
 // Every dictionary is loaded first and the style history holds 500 rows, the most the window
 // reads. Runs on the offscreen platform; prints the median, the 90th percentile and the worst.
 
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,11 @@ constexpr int kRuns = 200;
 constexpr int kHistoryRows = 500;
 
 const char* const kVocabulary[] = {
-    "the", "team", "reviewed", "proposal", "carefully", "and", "decided", "to", "move", "forward",
-    "with", "plan", "because", "it", "offers", "clear", "benefits", "for", "our", "customers",
-    "however", "we", "shoud", "considr", "costs", "timeline", "before", "final", "approval", "is",
-    "given", "next", "week", "meeting", "will", "focus", "on", "budget", "risks", "recieve"};
+    "the",      "team",     "reviewed", "proposal",  "carefully", "and",    "decided", "to",
+    "move",     "forward",  "with",     "plan",      "because",   "it",     "offers",  "clear",
+    "benefits", "for",      "our",      "customers", "however",   "we",     "shoud",   "considr",
+    "costs",    "timeline", "before",   "final",     "approval",  "is",     "given",   "next",
+    "week",     "meeting",  "will",     "focus",     "on",        "budget", "risks",   "recieve"};
 
 std::string text_of(int words, int shift) {
   std::string out;
@@ -50,8 +52,9 @@ void fill_history() {
   auto conn = db::_get_conn();
   sqlite3_exec(conn->get(), "BEGIN", nullptr, nullptr, nullptr);
   for (int i = 0; i < kHistoryRows; ++i) {
-    const std::string sql = "INSERT INTO enhancements (original_text, enhanced_text, ts) VALUES ('x', '" +
-                            text_of(40, i) + "', " + std::to_string(i) + ")";
+    const std::string sql =
+        "INSERT INTO enhancements (original_text, enhanced_text, ts) VALUES ('x', '" +
+        text_of(40, i) + "', " + std::to_string(i) + ")";
     sqlite3_exec(conn->get(), sql.c_str(), nullptr, nullptr, nullptr);
   }
   sqlite3_exec(conn->get(), "COMMIT", nullptr, nullptr, nullptr);
@@ -61,7 +64,8 @@ void fill_history() {
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const auto local = std::filesystem::temp_directory_path() / ("quorlan-bench-" + std::to_string(::getpid()));
+  const auto local =
+      std::filesystem::temp_directory_path() / ("quorlan-bench-" + std::to_string(::getpid()));
   ::setenv("LOCALAPPDATA", local.c_str(), 1);
   QApplication qapp(argc, argv);
   auto owned = std::make_unique<app::FakeScheduler>();
@@ -91,9 +95,11 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   std::size_t dicts = 0;
   for (const auto& [code, d] : *pipeline::metrics::_SC_DICT_CACHE()) dicts += d != nullptr;
-  std::printf("metrics refresh after an edit, %d words, %zu dictionaries, %d history rows, %d runs:\n", kWords,
-              dicts, kHistoryRows, kRuns);
-  std::printf("  median %.3f ms  p90 %.3f ms  worst %.3f ms\n", ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+  std::printf(
+      "metrics refresh after an edit, %d words, %zu dictionaries, %d history rows, %d runs:\n",
+      kWords, dicts, kHistoryRows, kRuns);
+  std::printf("  median %.3f ms  p90 %.3f ms  worst %.3f ms\n", ms[ms.size() / 2],
+              ms[ms.size() * 9 / 10], ms.back());
   delete w;
   app::set_current(nullptr);
   std::filesystem::remove_all(local);

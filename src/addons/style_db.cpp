@@ -81,7 +81,9 @@ std::filesystem::path style_dir() {
   return base / STYLE_SUBDIR_APP / STYLE_SUBDIR;
 }
 
-std::filesystem::path db_path() { return style_dir() / DB_FILE; }
+std::filesystem::path db_path() {
+  return style_dir() / DB_FILE;
+}
 
 std::unique_ptr<Connection> _get_conn() {
   std::error_code ec;
@@ -90,11 +92,12 @@ std::unique_ptr<Connection> _get_conn() {
 
   sqlite3* raw = nullptr;
   // FULLMUTEX: the connection may be used on another thread than the one that opened it.
-  const int rc = sqlite3_open_v2(db_path().string().c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(db_path().string().c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   auto conn = std::make_unique<Connection>(raw);
-  if (rc != SQLITE_OK) throw StyleDbError(raw ? sqlite3_errmsg(raw) : "cannot open the style database");
+  if (rc != SQLITE_OK)
+    throw StyleDbError(raw ? sqlite3_errmsg(raw) : "cannot open the style database");
   sqlite3* db = conn->get();
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   exec(db, "PRAGMA journal_mode=WAL");
@@ -104,7 +107,8 @@ std::unique_ptr<Connection> _get_conn() {
   const auto cols = column_names(db);
   if (!cols.count("context_key"))
     exec(db, "ALTER TABLE enhancements ADD COLUMN context_key TEXT NOT NULL DEFAULT ''");
-  if (!cols.count("embedding")) exec(db, "ALTER TABLE enhancements ADD COLUMN embedding TEXT DEFAULT NULL");
+  if (!cols.count("embedding"))
+    exec(db, "ALTER TABLE enhancements ADD COLUMN embedding TEXT DEFAULT NULL");
   exec(db, CREATE_CONTEXT_INDEX);
   exec(db, CREATE_STYLE_BRIEFS);
   exec(db, "COMMIT");

@@ -49,15 +49,26 @@ constexpr int EMPTY_SCORE = 50;
 std::mutex g_cache_mutex;
 std::shared_ptr<const DictCache> g_cache = std::make_shared<const DictCache>();
 
-double clamp(double lo, double hi, double x) { return std::min(hi, std::max(lo, x)); }
-int rounded(double x) { return static_cast<int>(velloq::utils::round_half_even(x)); }
-int clamp_round(double lo, double hi, double x) { return static_cast<int>(clamp(lo, hi, rounded(x))); }
+double clamp(double lo, double hi, double x) {
+  return std::min(hi, std::max(lo, x));
+}
+int rounded(double x) {
+  return static_cast<int>(velloq::utils::round_half_even(x));
+}
+int clamp_round(double lo, double hi, double x) {
+  return static_cast<int>(clamp(lo, hi, rounded(x)));
+}
 
-bool is_token_char(char32_t c) { return c == U'_' || c == U'\'' || QChar::isLetterOrNumber(c); }
-bool is_sentence_end(char32_t c) { return c == U'.' || c == U'!' || c == U'?'; }
+bool is_token_char(char32_t c) {
+  return c == U'_' || c == U'\'' || QChar::isLetterOrNumber(c);
+}
+bool is_sentence_end(char32_t c) {
+  return c == U'.' || c == U'!' || c == U'?';
+}
 
 std::u32string to_u32(std::string_view text) {
-  const QList<uint> ucs = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
+  const QList<uint> ucs =
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
   return std::u32string(ucs.begin(), ucs.end());
 }
 
@@ -106,7 +117,8 @@ double jaccard_pct(const TokenSet& a, const TokenSet& b) {
 }  // namespace
 
 std::vector<std::u32string> tokens(std::string_view text) {
-  const QString lower = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
+  const QString lower =
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
   const QList<uint> ucs = lower.toUcs4();
   std::vector<std::u32string> out;
   std::u32string current;
@@ -146,8 +158,8 @@ int similarity_pct(const std::vector<std::u32string>& original,
   const TokenSet bb = bigram_set(improved);
   if (ba.empty() && bb.empty()) return rounded(word_sim);
   const double bigram_sim = jaccard_pct(ba, bb);
-  const double blend =
-      clamp(0, SIM_MAX_BIGRAM_WEIGHT, (n - READ_SHORT_TOKENS) / READ_BLEND_SPAN * SIM_MAX_BIGRAM_WEIGHT);
+  const double blend = clamp(0, SIM_MAX_BIGRAM_WEIGHT,
+                             (n - READ_SHORT_TOKENS) / READ_BLEND_SPAN * SIM_MAX_BIGRAM_WEIGHT);
   return rounded(word_sim * (1 - blend) + bigram_sim * blend);
 }
 
@@ -192,7 +204,8 @@ int authenticity_score(const std::vector<std::u32string>& toks) {
   return rounded(AUTH_COMPLEXITY_WEIGHT * complexity + AUTH_DIVERSITY_WEIGHT * diversity);
 }
 
-SmartMetrics _compute_smart_metrics(std::string_view original_text, std::string_view improved_text) {
+SmartMetrics _compute_smart_metrics(std::string_view original_text,
+                                    std::string_view improved_text) {
   const auto before = tokens(original_text);
   const auto after = tokens(improved_text);
   SmartMetrics m;
@@ -226,11 +239,13 @@ void _preload_spellcheckers() {
   for (const std::string& code : sc::LANGUAGE_CODES()) {
     {
       const auto cache = _SC_DICT_CACHE();
-      if (std::any_of(cache->begin(), cache->end(), [&](const DictEntry& e) { return e.first == code; }))
+      if (std::any_of(cache->begin(), cache->end(),
+                      [&](const DictEntry& e) { return e.first == code; }))
         continue;
     }
     std::shared_ptr<const velloq::dictionary::Dictionary> dict;
-    app::guarded("Loading the " + code + " spell-checker", [&] { dict = sc::load_dictionary(code); });
+    app::guarded("Loading the " + code + " spell-checker",
+                 [&] { dict = sc::load_dictionary(code); });
     // Readers hold their own snapshots; the new entry goes into a fresh copy.
     std::lock_guard lock(g_cache_mutex);
     auto next = std::make_shared<DictCache>(*g_cache);

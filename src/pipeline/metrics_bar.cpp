@@ -42,7 +42,6 @@ constexpr const char* FONT_FAMILY = "Segoe UI";
 constexpr int LABEL_PT = 8;
 constexpr int VALUE_PT = 11;
 
-
 void paint_background(QWidget* w, const std::string& colour) {
   w->setAutoFillBackground(true);
   QPalette p = w->palette();
@@ -56,7 +55,6 @@ void paint_text(QLabel* l, const std::string& colour) {
   l->setPalette(p);
 }
 
-
 // Words of at least two characters, lower-cased.
 std::vector<std::u32string> long_words(std::string_view text) {
   std::vector<std::u32string> out;
@@ -65,7 +63,9 @@ std::vector<std::u32string> long_words(std::string_view text) {
   return out;
 }
 
-std::string signed_change(int v) { return (v >= 0 ? "+" : "") + std::to_string(v); }
+std::string signed_change(int v) {
+  return (v >= 0 ? "+" : "") + std::to_string(v);
+}
 
 // The hover tip of one widget: shown at pointer entry, closed at exit or a click.
 class HelpTip final : public QObject {
@@ -133,9 +133,10 @@ const std::map<std::string, QString>& HELP_TIPS() {
        "enhancement history. Higher = the result sounds more like you. Requires at least 20 past "
        "enhancements; shows -- until then."},
       {"READABILITY",
-       QString::fromUtf8("How easy the text is to read (0\u2013100, higher = easier). Uses syllable "
-                         "complexity for short texts and adds sentence-length analysis for longer "
-                         "ones -- so it's accurate regardless of text size.")},
+       QString::fromUtf8(
+           "How easy the text is to read (0\u2013100, higher = easier). Uses syllable "
+           "complexity for short texts and adds sentence-length analysis for longer "
+           "ones -- so it's accurate regardless of text size.")},
       {"REWRITE %",
        QString::fromUtf8("How much of the original wording was changed (0\u2013100). Higher = more "
                          "was rewritten. Spell corrections and informal\u2192formal rewrites score "
@@ -196,10 +197,14 @@ std::string _hex_blend(const std::string& a, const std::string& b, double t) {
       for (int k = 0; k < 2; ++k) {
         const char c = s[1 + 2 * i + k];
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+          d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+          d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+          d = c - 'A' + 10;
+        else
+          return false;
         v = v * 16 + d;
       }
       rgb[i] = v;
@@ -211,7 +216,8 @@ std::string _hex_blend(const std::string& a, const std::string& b, double t) {
   char out[8];
   int mixed[3];
   for (int i = 0; i < 3; ++i) mixed[i] = static_cast<int>(std::trunc(ca[i] * (1 - t) + cb[i] * t));
-  std::snprintf(out, sizeof out, "#%02x%02x%02x", mixed[0] & 0xff, mixed[1] & 0xff, mixed[2] & 0xff);
+  std::snprintf(out, sizeof out, "#%02x%02x%02x", mixed[0] & 0xff, mixed[1] & 0xff,
+                mixed[2] & 0xff);
   return out;
 }
 
@@ -232,7 +238,8 @@ std::optional<QPixmap> _load_icon(const std::string& name, int sub, int zoom_f) 
     auto img = velloq::imaging::decode_file(path);
     if (!img || img->isNull()) return;
     QImage im = *img;
-    if (zoom_f > 1) im = im.scaled(im.width() * zoom_f, im.height() * zoom_f);  // whole-factor zoom: pixel copies
+    if (zoom_f > 1)
+      im = im.scaled(im.width() * zoom_f, im.height() * zoom_f);  // whole-factor zoom: pixel copies
     if (sub > 1) {
       const int w = std::max(1, im.width() / sub);
       const int h = std::max(1, im.height() / sub);
@@ -245,10 +252,12 @@ std::optional<QPixmap> _load_icon(const std::string& name, int sub, int zoom_f) 
 
 QFont window_font(const char* family, int points, bool bold) {
   QFont f(family, points);
-  f.setFamilies({family, std::string_view(family) == "Consolas" ? "DejaVu Sans Mono" : "DejaVu Sans"});
+  f.setFamilies(
+      {family, std::string_view(family) == "Consolas" ? "DejaVu Sans Mono" : "DejaVu Sans"});
   f.setBold(bold);
   if (f.family().isEmpty()) {
-    if (auto shared = velloq::fonts::shared_font(bold ? "FONT_BOLD" : "FONT_NORMAL")) return *shared;
+    if (auto shared = velloq::fonts::shared_font(bold ? "FONT_BOLD" : "FONT_NORMAL"))
+      return *shared;
   }
   return f;
 }
@@ -401,7 +410,8 @@ void MetricsBar::_build_metrics_bar_initial() {
                        {"REWRITE %", "smart_similarity.png", "sim_b", "sim_a"},
                        {"VOCAB", "smart_authenticity.png", "auth_b", "auth_a"}};
   for (int i = 0; i < 4; ++i) {
-    grid->addWidget(build_cell(defs[i].title, defs[i].icon, defs[i].before, defs[i].after), 0, 2 * i);
+    grid->addWidget(build_cell(defs[i].title, defs[i].icon, defs[i].before, defs[i].after), 0,
+                    2 * i);
     grid->setColumnStretch(2 * i, 1);
     if (i < 3) {
       auto* holder = new QWidget(cells);
@@ -422,8 +432,9 @@ std::optional<int> MetricsBar::_voice_score(std::string_view text) const {
   return metrics_bar::_voice_score(vocab_, text);
 }
 
-void MetricsBar::_build_metrics_bar(const metrics::SmartMetrics& m, int sim_b, std::optional<int> sim_a,
-                                    std::optional<int> voice_b, std::optional<int> voice_a) {
+void MetricsBar::_build_metrics_bar(const metrics::SmartMetrics& m, int sim_b,
+                                    std::optional<int> sim_a, std::optional<int> voice_b,
+                                    std::optional<int> voice_a) {
   _build_metrics_bar_initial();
   const int sim_after = sim_a.value_or(m.similarity_pct);
   auto set = [&](const std::string& key, const std::string& text) {
@@ -448,8 +459,10 @@ void MetricsBar::_build_metrics_bar(const metrics::SmartMetrics& m, int sim_b, s
   set_color("read_a", _delta_color(m.readability_before, m.readability_after, true, secondary_fg_));
   // A rewrite before value too small to show has nothing to compare with.
   if (rewrite_b_shown) set_color("sim_a", _delta_color(rewrite_b, rewrite_a, true, secondary_fg_));
-  set_color("auth_a", _delta_color(m.authenticity_before, m.authenticity_after, true, secondary_fg_));
-  if (voice_b && voice_a) set_color("voice_a", _delta_color(*voice_b, *voice_a, true, secondary_fg_));
+  set_color("auth_a",
+            _delta_color(m.authenticity_before, m.authenticity_after, true, secondary_fg_));
+  if (voice_b && voice_a)
+    set_color("voice_a", _delta_color(*voice_b, *voice_a, true, secondary_fg_));
 }
 
 QString MetricsBar::value(const std::string& key) const {

@@ -80,10 +80,11 @@ class MetricsBar : public QWidget {
   std::string value_color(const std::string& key) const;
 
  private:
-  QLabel* value_label(QWidget* parent, const std::string& key, const QFont& font, const std::string& color);
+  QLabel* value_label(QWidget* parent, const std::string& key, const QFont& font,
+                      const std::string& color);
   void set_color(const std::string& key, const std::string& color);
-  QWidget* build_cell(const std::string& title, const std::string& icon, const std::string& before_key,
-                      const std::string& after_key);
+  QWidget* build_cell(const std::string& title, const std::string& icon,
+                      const std::string& before_key, const std::string& after_key);
   QLabel* help_mark(QWidget* parent, const std::string& tip_key);
 
   velloq::theme::ColorMap colors_;

@@ -46,7 +46,8 @@ bool _gate_action_on_tos(const std::string& action_key, std::function<void()> re
 }
 
 namespace testing {
-void set_gate(std::function<bool(const std::string&, std::function<void()>, const std::string&)> gate) {
+void set_gate(
+    std::function<bool(const std::string&, std::function<void()>, const std::string&)> gate) {
   g_gate = std::move(gate);
 }
 }  // namespace testing
@@ -65,8 +66,12 @@ void refresh_user_info_cache_async(std::function<void()> callback, bool force) {
 }
 
 namespace testing {
-int forced_refresh_requests() { return g_forced_refreshes.load(); }
-void reset_refresh_requests() { g_forced_refreshes = 0; }
+int forced_refresh_requests() {
+  return g_forced_refreshes.load();
+}
+void reset_refresh_requests() {
+  g_forced_refreshes = 0;
+}
 }  // namespace testing
 
 }  // namespace accounts
@@ -78,7 +83,8 @@ std::mutex g_target_mutex;
 std::optional<platform::WindowInfo> g_target;
 }  // namespace
 
-Loader::Loader() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+Loader::Loader()
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName("quorlan_loader");
   setWindowTitle("Quorlan");
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -116,7 +122,11 @@ namespace {
 QPointer<QWidget> g_root;
 }
 
-QWidget* root_window() { return g_root.data(); }
-void set_root_window(QWidget* root) { g_root = root; }
+QWidget* root_window() {
+  return g_root.data();
+}
+void set_root_window(QWidget* root) {
+  g_root = root;
+}
 
 }  // namespace app

@@ -7,10 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/windows.h"
 
@@ -25,14 +24,16 @@ struct EnhanceOutcome {
 
 // Worker thread only. The stand-in answers through the function installed by
 // testing::set_enhance, else fails with no message.
-EnhanceOutcome enhance_text_with_ai(const std::string& text, bool show_loading_indicator = true,
-                                    const std::optional<std::string>& override_mode = std::nullopt,
-                                    const std::optional<std::string>& invocation_source = std::nullopt,
-                                    const std::string& context_key = "");
+EnhanceOutcome enhance_text_with_ai(
+    const std::string& text, bool show_loading_indicator = true,
+    const std::optional<std::string>& override_mode = std::nullopt,
+    const std::optional<std::string>& invocation_source = std::nullopt,
+    const std::string& context_key = "");
 
 namespace testing {
-using EnhanceFn = std::function<EnhanceOutcome(const std::string& text, const std::optional<std::string>& mode,
-                                               const std::optional<std::string>& source)>;
+using EnhanceFn =
+    std::function<EnhanceOutcome(const std::string& text, const std::optional<std::string>& mode,
+                                 const std::optional<std::string>& source)>;
 void set_enhance(EnhanceFn fn);
 }  // namespace testing
 
@@ -47,7 +48,8 @@ bool _gate_action_on_tos(const std::string& action_key, std::function<void()> re
 
 namespace testing {
 // A test's gate; nothing restores the go-ahead.
-void set_gate(std::function<bool(const std::string&, std::function<void()>, const std::string&)> gate);
+void set_gate(
+    std::function<bool(const std::string&, std::function<void()>, const std::string&)> gate);
 }  // namespace testing
 
 }  // namespace accounts::terms

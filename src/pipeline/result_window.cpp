@@ -79,10 +79,16 @@ constexpr const char* MONO = "Consolas";
 std::optional<SmartResult> g_last_result;
 QPointer<QWidget> g_pill;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string ss(const QString& s) { return s.toStdString(); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+std::string ss(const QString& s) {
+  return s.toStdString();
+}
 
-int floor_half(int v) { return static_cast<int>(std::floor(v / 2.0)); }
+int floor_half(int v) {
+  return static_cast<int>(std::floor(v / 2.0));
+}
 
 void paint_background(QWidget* w, const std::string& colour) {
   w->setAutoFillBackground(true);
@@ -137,7 +143,9 @@ void destroy_window(QWidget* w) {
 // The pill: Reopen, dismiss, follow the toolbar, time out.
 class ReopenPill final : public QWidget {
  public:
-  ReopenPill() : QWidget(app::root_window(), Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  ReopenPill()
+      : QWidget(app::root_window(),
+                Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName("quorlan_reopen_pill");
     setWindowTitle("Quorlan");
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -159,7 +167,8 @@ class ReopenPill final : public QWidget {
     reopen_->installEventFilter(this);
     row->addWidget(reopen_);
     row->addSpacing(4);
-    dismiss_ = text_label(QString::fromUtf8("\u2715"), mb::window_font(UI, 9, false), PILL_DISMISS_FG, this);
+    dismiss_ = text_label(QString::fromUtf8("\u2715"), mb::window_font(UI, 9, false),
+                          PILL_DISMISS_FG, this);
     dismiss_->setObjectName("pill_dismiss");
     dismiss_->setContentsMargins(4, 4, 4, 4);
     dismiss_->setCursor(Qt::PointingHandCursor);
@@ -195,8 +204,10 @@ class ReopenPill final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (e->type() != QEvent::MouseButtonRelease) return false;
     app::guarded("Reopen pill", [&] {
-      if (watched == reopen_) reopen();
-      else if (watched == dismiss_) dismiss();
+      if (watched == reopen_)
+        reopen();
+      else if (watched == dismiss_)
+        dismiss();
     });
     return true;
   }
@@ -214,13 +225,18 @@ void follow_toolbar(QPointer<ReopenPill> pill) {
 
 }  // namespace
 
-std::optional<SmartResult> _LAST_SMART_RESULT() { return g_last_result; }
-void set_last_smart_result(std::optional<SmartResult> pair) { g_last_result = std::move(pair); }
+std::optional<SmartResult> _LAST_SMART_RESULT() {
+  return g_last_result;
+}
+void set_last_smart_result(std::optional<SmartResult> pair) {
+  g_last_result = std::move(pair);
+}
 
 Rect place_window(int toolbar_x, int toolbar_width, const Rect& monitor) {
   const Rect& mon = monitor.width > 0 && monitor.height > 0 ? monitor : FALLBACK_MONITOR;
   int w = std::clamp(static_cast<int>(std::trunc(mon.width * WIDTH_SHARE)), MIN_WIDTH, MAX_WIDTH);
-  int h = std::clamp(static_cast<int>(std::trunc(mon.height * HEIGHT_SHARE)), MIN_HEIGHT, MAX_HEIGHT);
+  int h =
+      std::clamp(static_cast<int>(std::trunc(mon.height * HEIGHT_SHARE)), MIN_HEIGHT, MAX_HEIGHT);
   w = std::min(w, mon.width);
   h = std::min(h, mon.height);
   int x = toolbar_x + floor_half(toolbar_width - w);
@@ -234,7 +250,8 @@ Rect place_window(int toolbar_x, int toolbar_width, const Rect& monitor) {
 
 std::pair<int, int> place_pill(std::optional<Rect> toolbar, int pill_w, int pill_h) {
   if (!toolbar) return {PILL_FALLBACK_XY, PILL_FALLBACK_XY};
-  return {toolbar->x + floor_half(toolbar->width) - floor_half(pill_w), toolbar->y - pill_h - PILL_GAP};
+  return {toolbar->x + floor_half(toolbar->width) - floor_half(pill_w),
+          toolbar->y - pill_h - PILL_GAP};
 }
 
 std::string count_text(const std::string& text) {
@@ -246,8 +263,8 @@ std::string count_text(const std::string& text) {
     if (!space && !in_word) ++words;
     in_word = !space;
   }
-  return std::to_string(words) + " words  \u2022  " + std::to_string(velloq::utils::code_point_length(text)) +
-         " characters";
+  return std::to_string(words) + " words  \u2022  " +
+         std::to_string(velloq::utils::code_point_length(text)) + " characters";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,8 +331,8 @@ void ResultWindow::build() {
   version_->setText("1/1");
 
   const auto m = metrics::_compute_smart_metrics(baseline_text_, alt_texts_[0]);
-  bar_->_build_metrics_bar(m, 100, mb::_bjsim(alt_texts_[0], initial_text_), bar_->_voice_score(baseline_text_),
-                           bar_->_voice_score(alt_texts_[0]));
+  bar_->_build_metrics_bar(m, 100, mb::_bjsim(alt_texts_[0], initial_text_),
+                           bar_->_voice_score(baseline_text_), bar_->_voice_score(alt_texts_[0]));
 
   // Copy, Paste and Escape are caught before the text areas see them: a text area would copy
   // only its selection.
@@ -331,10 +348,12 @@ QWidget* ResultWindow::build_header() {
   auto* row = new QHBoxLayout(header_);
   row->setContentsMargins(16, 14, 14, 14);
   row->setSpacing(0);
-  row->addWidget(text_label("Smart mode", mb::window_font(UI, 12, true), fg_, header_), 0, Qt::AlignBottom);
-  row->addSpacing(4);
-  row->addWidget(text_label(" Text Enhancement", mb::window_font(UI, 9, false), secondary_fg_, header_), 0,
+  row->addWidget(text_label("Smart mode", mb::window_font(UI, 12, true), fg_, header_), 0,
                  Qt::AlignBottom);
+  row->addSpacing(4);
+  row->addWidget(
+      text_label(" Text Enhancement", mb::window_font(UI, 9, false), secondary_fg_, header_), 0,
+      Qt::AlignBottom);
   row->addStretch(1);
   close_btn_ = new QLabel(header_);
   close_btn_->setObjectName("result_close");
@@ -371,8 +390,8 @@ QWidget* ResultWindow::build_panel(const QString& title, bool is_after) {
   head_row->addWidget(text_label(title, mb::window_font(UI, 8, false), secondary_fg_, head));
   head_row->addStretch(1);
   if (is_after) {
-    baseline_btn_ = text_label(QString::fromUtf8("\u21ba  Use as Baseline"), mb::window_font(UI, 8, false),
-                               BASELINE_FG, head);
+    baseline_btn_ = text_label(QString::fromUtf8("\u21ba  Use as Baseline"),
+                               mb::window_font(UI, 8, false), BASELINE_FG, head);
     baseline_btn_->setObjectName("use_as_baseline");
     baseline_btn_->setAutoFillBackground(true);
     QPalette p = baseline_btn_->palette();
@@ -383,7 +402,8 @@ QWidget* ResultWindow::build_panel(const QString& title, bool is_after) {
     baseline_btn_->installEventFilter(this);
     head_row->addWidget(baseline_btn_);
     head_row->addSpacing(6);
-    back_ = text_label(QString::fromUtf8("\u2190"), mb::window_font(UI, 9, true), secondary_fg_, head);
+    back_ =
+        text_label(QString::fromUtf8("\u2190"), mb::window_font(UI, 9, true), secondary_fg_, head);
     back_->setObjectName("arrow_back");
     back_->setContentsMargins(4, 4, 4, 4);
     back_->setCursor(Qt::PointingHandCursor);
@@ -392,7 +412,8 @@ QWidget* ResultWindow::build_panel(const QString& title, bool is_after) {
     version_ = text_label("1/1", mb::window_font(UI, 8, false), secondary_fg_, head);
     version_->setContentsMargins(2, 2, 2, 2);
     head_row->addWidget(version_);
-    forward_ = text_label(QString::fromUtf8("\u2192"), mb::window_font(UI, 9, true), secondary_fg_, head);
+    forward_ =
+        text_label(QString::fromUtf8("\u2192"), mb::window_font(UI, 9, true), secondary_fg_, head);
     forward_->setObjectName("arrow_forward");
     forward_->setContentsMargins(4, 4, 4, 4);
     forward_->setCursor(Qt::PointingHandCursor);
@@ -406,8 +427,9 @@ QWidget* ResultWindow::build_panel(const QString& title, bool is_after) {
   area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   area->setFrameShape(QFrame::NoFrame);
   area->setFont(mb::window_font(MONO, 10, false));
-  area->setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border: none; padding: 10px 12px; }")
-                          .arg(qs(bg_), qs(fg_)));
+  area->setStyleSheet(
+      QString("QPlainTextEdit { background: %1; color: %2; border: none; padding: 10px 12px; }")
+          .arg(qs(bg_), qs(fg_)));
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   velloq::theme::set_widget_style(area->verticalScrollBar(), "Menu.Vertical.TScrollbar");
@@ -475,8 +497,15 @@ QFrame* ResultWindow::build_action(const std::string& name, const char* icon, co
   struct Hover final : QObject {
     Hover(QFrame* f, QLabel* l, std::string bg, std::string fg, std::string hbg, std::string hfg,
           std::function<void()> act, ResultWindow* w)
-        : QObject(f), frame(f), label(l), bg(std::move(bg)), fg(std::move(fg)), hbg(std::move(hbg)),
-          hfg(std::move(hfg)), action(std::move(act)), window(w) {}
+        : QObject(f),
+          frame(f),
+          label(l),
+          bg(std::move(bg)),
+          fg(std::move(fg)),
+          hbg(std::move(hbg)),
+          hfg(std::move(hfg)),
+          action(std::move(act)),
+          window(w) {}
     bool eventFilter(QObject*, QEvent* e) override {
       if (e->type() == QEvent::Enter || e->type() == QEvent::Leave) {
         const bool in = e->type() == QEvent::Enter;
@@ -484,7 +513,8 @@ QFrame* ResultWindow::build_action(const std::string& name, const char* icon, co
         set_fg(label, in ? hfg : fg);
       } else if (e->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(e);
-        if (me->button() == Qt::LeftButton && frame->rect().contains(frame->mapFromGlobal(me->globalPosition().toPoint()))) {
+        if (me->button() == Qt::LeftButton &&
+            frame->rect().contains(frame->mapFromGlobal(me->globalPosition().toPoint()))) {
           QPointer<ResultWindow> guard(window);
           try {
             action();
@@ -504,7 +534,8 @@ QFrame* ResultWindow::build_action(const std::string& name, const char* icon, co
     std::function<void()> action;
     ResultWindow* window;
   };
-  auto* hover = new Hover(frame, label, actions_bg_, colour, hover_bg, hover_fg, std::move(action), this);
+  auto* hover =
+      new Hover(frame, label, actions_bg_, colour, hover_bg, hover_fg, std::move(action), this);
   frame->installEventFilter(hover);
   for (QObject* child : frame->children())
     if (auto* w = qobject_cast<QWidget*>(child)) w->installEventFilter(hover);
@@ -524,9 +555,12 @@ QWidget* ResultWindow::build_actions() {
   col->addWidget(title);
   col->addSpacing(10);
   col->addWidget(build_action("Copy", "smart_menu_copy.png", "\u2398", [this] { do_copy(); }), 1);
-  col->addWidget(build_action("Refine", "smart_menu_refine.png", "\u270f", [this] { do_refine(); }), 1);
-  col->addWidget(build_action("Paste", "smart_menu_paste.png", "\u2399", [this] { do_paste(); }), 1);
-  col->addWidget(build_action("Discard", "smart_menu_discard.png", "\u232b", [this] { do_discard(); }), 1);
+  col->addWidget(build_action("Refine", "smart_menu_refine.png", "\u270f", [this] { do_refine(); }),
+                 1);
+  col->addWidget(build_action("Paste", "smart_menu_paste.png", "\u2399", [this] { do_paste(); }),
+                 1);
+  col->addWidget(
+      build_action("Discard", "smart_menu_discard.png", "\u232b", [this] { do_discard(); }), 1);
   return panel;
 }
 
@@ -543,7 +577,8 @@ void ResultWindow::size_and_place() {
       mon = *m;
   } else {
     // Without a toolbar the window is centred on the monitor at the origin.
-    if (auto m = app::guarded("Finding the monitor", [] { return app::geometry::_monitor_bounds_for_point(0, 0); }))
+    if (auto m = app::guarded("Finding the monitor",
+                              [] { return app::geometry::_monitor_bounds_for_point(0, 0); }))
       mon = *m;
     tx = mon.x;
     ty = mon.y;
@@ -555,8 +590,9 @@ void ResultWindow::size_and_place() {
 
 void ResultWindow::fill_for(const std::string& shown) {
   const auto m = metrics::_compute_smart_metrics(baseline_text_, shown);
-  bar_->_build_metrics_bar(m, mb::_bjsim(baseline_text_, initial_text_), mb::_bjsim(shown, initial_text_),
-                           bar_->_voice_score(baseline_text_), bar_->_voice_score(shown));
+  bar_->_build_metrics_bar(m, mb::_bjsim(baseline_text_, initial_text_),
+                           mb::_bjsim(shown, initial_text_), bar_->_voice_score(baseline_text_),
+                           bar_->_voice_score(shown));
 }
 
 void ResultWindow::show_version(int idx) {
@@ -648,9 +684,12 @@ bool ResultWindow::handle_key(QEvent* event) {
     event->accept();  // keeps the key for the key press below
     return true;
   }
-  if (is_copy) run_action([this] { do_copy(); });
-  else if (is_paste) run_action([this] { do_paste(); });
-  else run_action([this] { close_window(true); });
+  if (is_copy)
+    run_action([this] { do_copy(); });
+  else if (is_paste)
+    run_action([this] { do_paste(); });
+  else
+    run_action([this] { close_window(true); });
   return true;
 }
 
@@ -686,25 +725,39 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
       return;
     }
     if (type == QEvent::MouseButtonRelease) {
-      if (watched == back_) { step_back(); consumed = true; }
-      else if (watched == forward_) { step_forward(); consumed = true; }
-      else if (watched == baseline_btn_) { run_action([this] { use_as_baseline(); }); consumed = true; }
-      else if (watched == hint_) { begin_edit(); consumed = true; }
+      if (watched == back_) {
+        step_back();
+        consumed = true;
+      } else if (watched == forward_) {
+        step_forward();
+        consumed = true;
+      } else if (watched == baseline_btn_) {
+        run_action([this] { use_as_baseline(); });
+        consumed = true;
+      } else if (watched == hint_) {
+        begin_edit();
+        consumed = true;
+      }
       return;
     }
-    if (after_ && watched == after_->viewport() && type == QEvent::MouseButtonPress && after_->isReadOnly()) {
+    if (after_ && watched == after_->viewport() && type == QEvent::MouseButtonPress &&
+        after_->isReadOnly()) {
       begin_edit();
       return;
     }
     if (after_ && watched == after_) {
-      if (type == QEvent::KeyRelease && !after_->isReadOnly()) schedule_edit_refresh();
-      else if (type == QEvent::FocusOut && !after_->isReadOnly()) end_edit();
-      else if (type == QEvent::Resize) place_hint();
+      if (type == QEvent::KeyRelease && !after_->isReadOnly())
+        schedule_edit_refresh();
+      else if (type == QEvent::FocusOut && !after_->isReadOnly())
+        end_edit();
+      else if (type == QEvent::Resize)
+        place_hint();
       return;
     }
     if (watched == header_) {
       auto* me = static_cast<QMouseEvent*>(event);
-      if (type == QEvent::MouseButtonPress && header_->childAt(me->position().toPoint()) == nullptr) {
+      if (type == QEvent::MouseButtonPress &&
+          header_->childAt(me->position().toPoint()) == nullptr) {
         velloq::ui::tooltip::hide_all_tooltips();
         drag_offset_ = me->globalPosition().toPoint() - frameGeometry().topLeft();
         consumed = true;
@@ -725,9 +778,15 @@ QWidget* ResultWindow::action_button(const std::string& name) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
-QString ResultWindow::version_label() const { return version_->text(); }
-QString ResultWindow::before_count() const { return before_count_->text(); }
-QString ResultWindow::after_count() const { return after_count_->text(); }
+QString ResultWindow::version_label() const {
+  return version_->text();
+}
+QString ResultWindow::before_count() const {
+  return before_count_->text();
+}
+QString ResultWindow::after_count() const {
+  return after_count_->text();
+}
 
 // ---- actions ----
 
@@ -749,8 +808,10 @@ void ResultWindow::do_paste() {
       close_window(false);
       app::App* a = app::current();
       auto deliver = [cb, text] { app::guarded("Handing the result over", [&] { cb(text); }); };
-      if (a) a->after(PASTE_CALLBACK_DELAY_MS, deliver);
-      else deliver();
+      if (a)
+        a->after(PASTE_CALLBACK_DELAY_MS, deliver);
+      else
+        deliver();
       return;
     }
     platform::clipboard().set_text(text);
@@ -780,11 +841,15 @@ void ResultWindow::do_refine() {
   const std::string input = baseline_text_;
   QPointer<ResultWindow> self(this);
   if (accounts::terms::_gate_action_on_tos(
-          "refine_resume", [self] { if (self) self->run_action([&] { self->do_refine(); }); }, "refine"))
+          "refine_resume",
+          [self] {
+            if (self) self->run_action([&] { self->do_refine(); });
+          },
+          "refine"))
     return;
-  const bool allowed =
-      app::guarded("Refine precheck", [&] { return app::_budget_guardrail_precheck_and_reserve(input, true); })
-          .value_or(true);
+  const bool allowed = app::guarded("Refine precheck", [&] {
+                         return app::_budget_guardrail_precheck_and_reserve(input, true);
+                       }).value_or(true);
   if (!allowed) return;
 
   // Everything the completion touches stays on this thread: the worker carries only texts and
@@ -795,7 +860,8 @@ void ResultWindow::do_refine() {
   };
   auto pending = std::make_shared<Pending>();
   pending->window = self;
-  pending->loader = app::guarded("Showing the loader", [] { return pipeline::show_loader(); }).value_or(nullptr);
+  pending->loader =
+      app::guarded("Showing the loader", [] { return pipeline::show_loader(); }).value_or(nullptr);
 
   auto complete = [](std::shared_ptr<Pending> p, velloq::ai_core::EnhanceOutcome outcome) {
     if (p->loader) app::guarded("Closing the loader", [&] { p->loader->safe_destroy(); });
@@ -809,8 +875,9 @@ void ResultWindow::do_refine() {
         }
         addons::registry().on_enhance_failed(runtime);
       });
-      toasts::error_toast(outcome.error && !outcome.error->empty() ? "Refine failed: " + *outcome.error
-                                                                  : std::string("Refine failed."));
+      toasts::error_toast(outcome.error && !outcome.error->empty()
+                              ? "Refine failed: " + *outcome.error
+                              : std::string("Refine failed."));
       return;
     }
     // Closed meanwhile (even while still fading out): the new version has nowhere to go.
@@ -827,7 +894,8 @@ void ResultWindow::do_refine() {
   const bool started = a->workers().start("refine", [a, input, holder, complete] {
     velloq::ai_core::EnhanceOutcome outcome;
     app::guarded("Refine request", [&] {
-      outcome = velloq::ai_core::enhance_text_with_ai(input, false, std::string("refine"), std::string("button"));
+      outcome = velloq::ai_core::enhance_text_with_ai(input, false, std::string("refine"),
+                                                      std::string("button"));
     });
     // The record goes back whole; this thread keeps no reference to it.
     std::shared_ptr<Pending> p = std::move(*holder);
@@ -853,7 +921,8 @@ void ResultWindow::close_window(bool with_pill) {
   velloq::ui::tooltip::hide_all_tooltips();
   destroy_window(this);
   if (with_pill) {
-    schedule(PILL_DELAY_MS, [] { app::guarded("Showing the reopen pill", [] { _show_reopen_pill(); }); });
+    schedule(PILL_DELAY_MS,
+             [] { app::guarded("Showing the reopen pill", [] { _show_reopen_pill(); }); });
   }
 }
 
@@ -862,7 +931,8 @@ void ResultWindow::close_window(bool with_pill) {
 ResultWindow* show_popup(const std::string& original_text, const std::string& improved_text,
                          PasteCallback on_paste_callback) {
   set_last_smart_result(SmartResult{original_text, improved_text});
-  auto* w = new ResultWindow(original_text, improved_text, std::move(on_paste_callback), app::root_window());
+  auto* w = new ResultWindow(original_text, improved_text, std::move(on_paste_callback),
+                             app::root_window());
   try {
     w->size_and_place();
     w->show();
@@ -895,6 +965,8 @@ QWidget* _show_reopen_pill() {
   return pill;
 }
 
-QWidget* REOPEN_PILL() { return g_pill.data(); }
+QWidget* REOPEN_PILL() {
+  return g_pill.data();
+}
 
 }  // namespace pipeline::result_window

@@ -33,7 +33,8 @@ void set_last_smart_result(std::optional<SmartResult> pair);
 
 // Where the window goes for a toolbar at x with this width on `monitor` (the monitor nearest the
 // toolbar's top centre): centred on the toolbar across, on the monitor down, kept inside it.
-app::geometry::Rect place_window(int toolbar_x, int toolbar_width, const app::geometry::Rect& monitor);
+app::geometry::Rect place_window(int toolbar_x, int toolbar_width,
+                                 const app::geometry::Rect& monitor);
 // Where the pill of `pill_w` x `pill_h` goes; (100, 100) without a toolbar position.
 std::pair<int, int> place_pill(std::optional<app::geometry::Rect> toolbar, int pill_w, int pill_h);
 

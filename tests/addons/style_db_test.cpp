@@ -19,7 +19,8 @@ std::set<std::string> names(sqlite3* conn, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
   EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
   std::set<std::string> out;
-  while (sqlite3_step(stmt) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    out.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
   sqlite3_finalize(stmt);
   return out;
 }
@@ -33,8 +34,9 @@ std::set<std::string> columns(sqlite3* conn) {
   return names(conn, "SELECT name FROM pragma_table_info('enhancements')");
 }
 
-const std::set<std::string> kAllColumns = {"id", "original_text", "enhanced_text", "mode", "user_token", "ts",
-                                           "char_count", "rejected", "context_key", "embedding"};
+const std::set<std::string> kAllColumns = {
+    "id", "original_text", "enhanced_text", "mode",        "user_token",
+    "ts", "char_count",    "rejected",      "context_key", "embedding"};
 
 TEST(StyleDb, CreatesFolderDatabaseAndTablesUnderTheLocalDataFolder) {
   testsupport::TempDir local;
@@ -47,15 +49,22 @@ TEST(StyleDb, CreatesFolderDatabaseAndTablesUnderTheLocalDataFolder) {
     EXPECT_TRUE(std::filesystem::exists(db::db_path()));
     EXPECT_EQ(journal_mode(conn->get()), "wal");
     EXPECT_EQ(columns(conn->get()), kAllColumns);
-    EXPECT_EQ(names(conn->get(), "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%'"),
-              (std::set<std::string>{"enhancements", "style_briefs", "idx_enh_user_ts", "idx_enh_context"}));
-    ASSERT_EQ(sqlite3_exec(conn->get(), "INSERT INTO enhancements (original_text, enhanced_text, ts) VALUES ('a', 'b', 1)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(names(conn->get(),
+                    "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT "
+                    "LIKE 'sqlite_%'"),
+              (std::set<std::string>{"enhancements", "style_briefs", "idx_enh_user_ts",
+                                     "idx_enh_context"}));
+    ASSERT_EQ(
+        sqlite3_exec(
+            conn->get(),
+            "INSERT INTO enhancements (original_text, enhanced_text, ts) VALUES ('a', 'b', 1)",
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
   }
   // A second open keeps what is there.
   auto again = db::_get_conn();
-  EXPECT_EQ(names(again->get(), "SELECT enhanced_text FROM enhancements"), std::set<std::string>{"b"});
+  EXPECT_EQ(names(again->get(), "SELECT enhanced_text FROM enhancements"),
+            std::set<std::string>{"b"});
 }
 
 TEST(StyleDb, HomeFolderStandsInWithoutTheLocalDataFolder) {
@@ -71,13 +80,18 @@ TEST(StyleDb, OlderFileGainsTheLaterColumnsAndKeepsItsRows) {
   std::filesystem::create_directories(db::style_dir());
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(db::db_path().string().c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw,
-                         "CREATE TABLE enhancements (id INTEGER PRIMARY KEY AUTOINCREMENT, original_text TEXT NOT NULL,"
-                         " enhanced_text TEXT NOT NULL, mode TEXT NOT NULL DEFAULT '', user_token TEXT NOT NULL DEFAULT '',"
-                         " ts INTEGER NOT NULL, char_count INTEGER NOT NULL DEFAULT 0, rejected INTEGER NOT NULL DEFAULT 0);"
-                         "INSERT INTO enhancements (original_text, enhanced_text, ts) VALUES ('old', 'kept', 5);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(
+          raw,
+          "CREATE TABLE enhancements (id INTEGER PRIMARY KEY AUTOINCREMENT, original_text TEXT NOT "
+          "NULL,"
+          " enhanced_text TEXT NOT NULL, mode TEXT NOT NULL DEFAULT '', user_token TEXT NOT NULL "
+          "DEFAULT '',"
+          " ts INTEGER NOT NULL, char_count INTEGER NOT NULL DEFAULT 0, rejected INTEGER NOT NULL "
+          "DEFAULT 0);"
+          "INSERT INTO enhancements (original_text, enhanced_text, ts) VALUES ('old', 'kept', 5);",
+          nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(raw);
 
   std::lock_guard lock(db::_DB_LOCK());

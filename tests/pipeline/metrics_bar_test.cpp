@@ -33,11 +33,12 @@ TEST(MetricsBarHelpers, HexBlend) {
       {"#3A3A3A", "#000000", 0.25, "#2b2b2b"},  // the cell background of the dark fallback
       {"#4C8BF5", "#FFFFFF", 0.0, "#4c8bf5"},   // written in lower case
       {"#4C8BF5", "#FFFFFF", 1.0, "#ffffff"},
-      {"#12345", "#FFFFFF", 0.5, "#12345"},     // unreadable: the first colour unchanged
+      {"#12345", "#FFFFFF", 0.5, "#12345"},  // unreadable: the first colour unchanged
       {"#123456", "white", 0.5, "#123456"},
       {"#GG0000", "#FFFFFF", 0.5, "#GG0000"},
   };
-  for (const Row& r : rows) EXPECT_EQ(mb::_hex_blend(r.a, r.b, r.t), r.expected) << r.a << " " << r.b;
+  for (const Row& r : rows)
+    EXPECT_EQ(mb::_hex_blend(r.a, r.b, r.t), r.expected) << r.a << " " << r.b;
 }
 
 TEST(MetricsBarHelpers, DeltaColour) {
@@ -97,7 +98,8 @@ TEST_F(MetricsBarTest, UpdatesCreateNoWidgets) {
   mb::MetricsBar bar(colors_, std::nullopt);
   bar._build_metrics_bar(SmartMetrics{});
   const auto before = bar.findChildren<QWidget*>().size();
-  for (int i = 0; i < 5; ++i) bar._build_metrics_bar(SmartMetrics{i, i, i, i, i, i, i, i}, 100 - i, i, i, i);
+  for (int i = 0; i < 5; ++i)
+    bar._build_metrics_bar(SmartMetrics{i, i, i, i, i, i, i, i}, 100 - i, i, i, i);
   EXPECT_EQ(bar.findChildren<QWidget*>().size(), before);
 }
 
@@ -126,8 +128,8 @@ TEST_F(MetricsBarTest, HelpMarksOpenTheirTipOnEntryAndCloseItOnExitOrClick) {
     QApplication::sendEvent(mark, &leave);
     EXPECT_EQ(open_tip(text), nullptr);
     QApplication::sendEvent(mark, &enter);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(mark, &press);
     EXPECT_EQ(open_tip(text), nullptr);
   }
@@ -154,10 +156,13 @@ class VoiceTest : public ::testing::Test {
     for (int i = 0; i < rows; ++i)
       sqlite3_exec(conn->get(),
                    ("INSERT INTO enhancements (original_text, enhanced_text, ts) VALUES ('x', "
-                    "'Kindly review the attached proposal', " + std::to_string(i) + ")").c_str(),
+                    "'Kindly review the attached proposal', " +
+                    std::to_string(i) + ")")
+                       .c_str(),
                    nullptr, nullptr, nullptr);
     sqlite3_exec(conn->get(),
-                 "INSERT INTO enhancements (original_text, enhanced_text, ts, rejected) VALUES ('x', 'zebra', 99, 1)",
+                 "INSERT INTO enhancements (original_text, enhanced_text, ts, rejected) VALUES "
+                 "('x', 'zebra', 99, 1)",
                  nullptr, nullptr, nullptr);
   }
   testsupport::TempDir local_;

@@ -28,7 +28,8 @@ TEST(MetricsPreloadRace, MetricsDuringThePreloadSeeWholeEntriesOnly) {
   const auto unfiltered = m::_compute_smart_metrics(original, improved);
   m::_preload_spellcheckers();
   const auto filtered = m::_compute_smart_metrics(original, improved);
-  ASSERT_NE(unfiltered.authenticity_before, filtered.authenticity_before);  // the filter matters here
+  ASSERT_NE(unfiltered.authenticity_before,
+            filtered.authenticity_before);  // the filter matters here
   m::testing::reset_cache();
   sc::set_dictionary_dir({});  // forget the opened files: the preload below opens them again
 
@@ -51,7 +52,8 @@ TEST(MetricsPreloadRace, MetricsDuringThePreloadSeeWholeEntriesOnly) {
   app::set_current(nullptr);
 
   // English is the first language loaded; after it the filtered score is the only answer.
-  for (int v : seen) EXPECT_TRUE(v == unfiltered.authenticity_before || v == filtered.authenticity_before) << v;
+  for (int v : seen)
+    EXPECT_TRUE(v == unfiltered.authenticity_before || v == filtered.authenticity_before) << v;
   EXPECT_EQ(m::_compute_smart_metrics(original, improved), filtered);
   m::testing::reset_cache();
 }

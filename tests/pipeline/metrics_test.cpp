@@ -28,23 +28,33 @@ struct Case {
 const Case kCases[] = {
     {"both empty", "", "", {0, 0, 50, 50, 100, 50, 50, 5}},
     // Identical: no gains, change factor 0.05, so the score stays at its floor.
-    {"identical", "The quick brown fox jumps over the lazy dog.", "The quick brown fox jumps over the lazy dog.",
+    {"identical",
+     "The quick brown fox jumps over the lazy dog.",
+     "The quick brown fox jumps over the lazy dog.",
      {0, 0, 84, 84, 100, 49, 49, 5}},
     // Word similarity 3/4, two of three word pairs shared, but the blend is 0 at four tokens.
     {"one word added", "the cat sat", "the cat sat down", {1, 5, 94, 91, 75, 22, 30, 12}},
     // Three tokens in three sentences: judged by word length alone, (13+9+3)/3 -> 130-100.
-    {"three tokens", "Extraordinary. Wonderful. Yes.", "Extraordinary. Wonderful. Yes.",
+    {"three tokens",
+     "Extraordinary. Wonderful. Yes.",
+     "Extraordinary. Wonderful. Yes.",
      {0, 0, 30, 30, 100, 62, 62, 5}},
     // Over fourteen tokens: sentence length fully blended in, 60 % weight on word pairs.
-    {"long sentence", "i think this is good but it could be better if we tried harder to make it work",
-     "I believe this is good, but it could be considerably better if we tried harder to make it work well.",
+    {"long sentence",
+     "i think this is good but it could be better if we tried harder to make it work",
+     "I believe this is good, but it could be considerably better if we tried harder to make it "
+     "work well.",
      {2, 22, 77, 71, 70, 63, 68, 11}},
     // Apostrophes stay inside tokens: "it's" is not "its".
-    {"apostrophes", "Its a nice day. We go park!", "It's a nice day! We are going to the park.",
+    {"apostrophes",
+     "Its a nice day. We go park!",
+     "It's a nice day! We are going to the park.",
      {3, 15, 97, 95, 36, 41, 53, 34}},
     // Characters are code points, and accented letters are word characters.
-    {"accented letters", "Caf\u00e9 d\u00e9j\u00e0 vu, na\u00efve co\u00f6peration",
-     "Caf\u00e9 d\u00e9j\u00e0 vu: na\u00efve cooperation", {0, 0, 69, 69, 66, 50, 50, 10}},
+    {"accented letters",
+     "Caf\u00e9 d\u00e9j\u00e0 vu, na\u00efve co\u00f6peration",
+     "Caf\u00e9 d\u00e9j\u00e0 vu: na\u00efve cooperation",
+     {0, 0, 69, 69, 66, 50, 50, 10}},
 };
 
 class MetricsTest : public ::testing::Test {
@@ -81,7 +91,8 @@ TEST_F(MetricsTest, SimilarityDoesNotDependOnOrder) {
 }
 
 TEST_F(MetricsTest, TokensAreLowerCasedWordRunsWithApostrophes) {
-  const std::vector<std::u32string> expected = {U"don't", U"stop", U"snake_case", U"42", U"\u00fcber", U"stop"};
+  const std::vector<std::u32string> expected = {U"don't", U"stop",      U"snake_case",
+                                                U"42",    U"\u00fcber", U"stop"};
   EXPECT_EQ(m::tokens("Don't STOP -- snake_case, 42 \u00dcber\u2026stop!"), expected);
 }
 
@@ -90,9 +101,9 @@ class TypoFilterTest : public MetricsTest {
  protected:
   void SetUp() override {
     MetricsTest::SetUp();
-    velloq::dictionary::build_dictionary_file(
-        {"the", "cat", "sat", "on", "mat", "a", "dog", "ran", "quickly", "home", "and", "then", "slept"},
-        dir_.path() / "en.dawg");
+    velloq::dictionary::build_dictionary_file({"the", "cat", "sat", "on", "mat", "a", "dog", "ran",
+                                               "quickly", "home", "and", "then", "slept"},
+                                              dir_.path() / "en.dawg");
     sc::set_dictionary_dir(dir_.path());
   }
   testsupport::TempDir dir_;
@@ -110,8 +121,8 @@ TEST_F(TypoFilterTest, LoadedDictionaryDropsUnknownTokensOnlyWhenEnoughAreKnown)
       // "teh" is dropped once the dictionary is there.
       {"typo filtered", "the cat sat on teh mat", "the cat sat on the mat", 37, 28, 32, 28},
       // Before: 1 known of 8, below the quarter (2): all tokens count. After: 2 of 8, enough.
-      {"quarter boundary", "qwx zzv plok frob the blim snard vex", "qwx zzv plok frob the cat snard vex", 50, 49,
-       50, 15},
+      {"quarter boundary", "qwx zzv plok frob the blim snard vex",
+       "qwx zzv plok frob the cat snard vex", 50, 49, 50, 15},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

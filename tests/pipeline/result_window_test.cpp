@@ -3,8 +3,9 @@
 // refresh, Copy, Paste with and without a callback, Refine, Discard and the reopen pill.
 
 // The keyboard fake comes before Qt, whose `emit` macro would rewrite its member of that name.
+// clang-format off
 #include "platform/fake_keyboard.h"
-
+// clang-format on
 #include "pipeline/result_window.h"
 
 #include <gtest/gtest.h>
@@ -260,7 +261,8 @@ TEST_F(ResultWindowTest, CtrlCCopiesTheWholeAfterTextEvenWithAPartSelected) {
   c.setPosition(4);
   c.setPosition(9, QTextCursor::KeepAnchor);  // "whole"
   w->after_area()->setTextCursor(c);
-  for (QWidget* target : {static_cast<QWidget*>(w->after_area()), static_cast<QWidget*>(w->before_area())}) {
+  for (QWidget* target :
+       {static_cast<QWidget*>(w->after_area()), static_cast<QWidget*>(w->before_area())}) {
     clipboard_->put_text("");
     QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboard_->text(), "The whole improved text.");
@@ -291,7 +293,8 @@ TEST_F(ResultWindowTest, PasteWithoutCallbackPastesIntoTheTargetAfter220ms) {
 
 TEST_F(ResultWindowTest, PasteWithCallbackHandsTheTextOverAndSendsNoKeys) {
   std::vector<std::string> got;
-  auto* w = rw::show_popup("typed sentence", "Typed sentence.", [&](const std::string& t) { got.push_back(t); });
+  auto* w = rw::show_popup("typed sentence", "Typed sentence.",
+                           [&](const std::string& t) { got.push_back(t); });
   w->begin_edit();
   w->after_area()->setPlainText("Typed sentence, edited.");
   QTest::keyClick(w->after_area(), Qt::Key_Return, Qt::ControlModifier);  // Ctrl+Enter is Paste
@@ -395,13 +398,14 @@ TEST_F(ResultWindowTest, RefineFailuresToastAndAClosedWindowDropsTheNewVersion) 
 
 TEST_F(ResultWindowTest, RefineWaitsForTheTermsGateAndResumesThroughIt) {
   std::function<void()> parked;
-  accounts::terms::testing::set_gate([&](const std::string& key, std::function<void()> resume, const std::string& reason) {
-    EXPECT_EQ(key, "refine_resume");
-    EXPECT_EQ(reason, "refine");
-    if (parked) return false;  // accepted meanwhile
-    parked = std::move(resume);
-    return true;
-  });
+  accounts::terms::testing::set_gate(
+      [&](const std::string& key, std::function<void()> resume, const std::string& reason) {
+        EXPECT_EQ(key, "refine_resume");
+        EXPECT_EQ(reason, "refine");
+        if (parked) return false;  // accepted meanwhile
+        parked = std::move(resume);
+        return true;
+      });
   auto* w = rw::show_popup("text", "Text.");
   w->do_refine();
   EXPECT_TRUE(calls_.empty());
@@ -434,7 +438,8 @@ TEST(ResultWindowPlacement, WindowSizeAndPlace) {
 }
 
 TEST(ResultWindowPlacement, PillSitsCentredAboveTheToolbar) {
-  EXPECT_EQ(rw::place_pill(Rect{900, 1000, 120, 40}, 201, 31), std::make_pair(900 + 60 - 100, 1000 - 31 - 6));
+  EXPECT_EQ(rw::place_pill(Rect{900, 1000, 120, 40}, 201, 31),
+            std::make_pair(900 + 60 - 100, 1000 - 31 - 6));
   EXPECT_EQ(rw::place_pill(Rect{0, 0, 121, 40}, 200, 30), std::make_pair(60 - 100, -36));
   EXPECT_EQ(rw::place_pill(std::nullopt, 200, 30), std::make_pair(100, 100));
 }
@@ -445,7 +450,8 @@ TEST(ResultWindowCounts, WordsAndCharacters) {
       {"   \n\t ", "0 words  \u2022  6 characters"},
       {"  hello   world \n", "2 words  \u2022  17 characters"},
       {"na\u00efve caf\u00e9", "2 words  \u2022  10 characters"},
-      {"one\u00a0two\u2003three", "3 words  \u2022  13 characters"},  // Unicode spaces separate words
+      {"one\u00a0two\u2003three",
+       "3 words  \u2022  13 characters"},  // Unicode spaces separate words
   };
   for (const auto& [text, expected] : rows) EXPECT_EQ(rw::count_text(text), expected) << text;
 }

@@ -38,7 +38,8 @@ constexpr int kRefineDelayMs = 300;
 
 std::string bar_values(pipeline::metrics_bar::MetricsBar* bar) {
   std::string out;
-  for (const char* key : {"score", "impr", "voice_b", "voice_a", "read_b", "read_a", "sim_b", "sim_a", "auth_b", "auth_a"})
+  for (const char* key : {"score", "impr", "voice_b", "voice_a", "read_b", "read_a", "sim_b",
+                          "sim_a", "auth_b", "auth_a"})
     out += std::string(out.empty() ? "" : " ") + key + "=" + bar->value(key).toStdString();
   return out;
 }
@@ -52,11 +53,16 @@ int main(int argc, char** argv) {
   int stay_ms = 60000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
-    if (opt == "--theme") theme = argv[i + 1];
-    else if (opt == "--before") before = argv[i + 1];
-    else if (opt == "--after") after = argv[i + 1];
-    else if (opt == "--refine") refines.emplace_back(argv[i + 1]);
-    else if (opt == "--stay-ms") stay_ms = std::atoi(argv[i + 1]);
+    if (opt == "--theme")
+      theme = argv[i + 1];
+    else if (opt == "--before")
+      before = argv[i + 1];
+    else if (opt == "--after")
+      after = argv[i + 1];
+    else if (opt == "--refine")
+      refines.emplace_back(argv[i + 1]);
+    else if (opt == "--stay-ms")
+      stay_ms = std::atoi(argv[i + 1]);
   }
 
   QApplication qapp(argc, argv);
@@ -106,7 +112,8 @@ int main(int argc, char** argv) {
       const QPoint p = centre(w);
       std::printf("button %s %d %d\n", name, p.x(), p.y());
     };
-    for (const char* name : {"Copy", "Refine", "Paste", "Discard"}) print(name, window->action_button(name));
+    for (const char* name : {"Copy", "Refine", "Paste", "Discard"})
+      print(name, window->action_button(name));
     print("back", window->findChild<QLabel*>("arrow_back"));
     print("forward", window->findChild<QLabel*>("arrow_forward"));
     print("baseline", window->findChild<QLabel*>("use_as_baseline"));
