@@ -217,6 +217,54 @@ class ReopenPill final : public QWidget {
   QLabel* dismiss_;
 };
 
+// Runs one action; a failure the action does not report itself becomes "Action failed: ".
+void run_reported(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    toasts::error_toast(std::string("Action failed: ") + e.what());
+  } catch (...) {
+    toasts::error_toast("Action failed: unknown error");
+  }
+}
+
+struct ActionLook {
+  std::string bg, fg, hover_bg, hover_fg;
+};
+
+// One action button: the whole button lights up while the pointer is over any part of it, and
+// a click on any part runs the action. Watches the frame and each of its children.
+class ActionButtonFilter final : public QObject {
+ public:
+  ActionButtonFilter(QFrame* frame, QLabel* name, ActionLook look, std::function<void()> action)
+      : QObject(frame),
+        frame_(frame),
+        name_(name),
+        look_(std::move(look)),
+        action_(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Enter || e->type() == QEvent::Leave) {
+      const bool in = e->type() == QEvent::Enter;
+      paint_background(frame_, in ? look_.hover_bg : look_.bg);
+      set_fg(name_, in ? look_.hover_fg : look_.fg);
+      return false;
+    }
+    if (e->type() != QEvent::MouseButtonRelease) return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    const QPoint at = frame_->mapFromGlobal(me->globalPosition().toPoint());
+    if (me->button() == Qt::LeftButton && frame_->rect().contains(at)) run_reported(action_);
+    return true;
+  }
+
+ private:
+  QFrame* frame_;
+  QLabel* name_;
+  ActionLook look_;
+  std::function<void()> action_;
+};
+
 void follow_toolbar(QPointer<ReopenPill> pill) {
   if (!pill) return;
   app::guarded("Moving the reopen pill", [&] { pill->place(); });
@@ -494,51 +542,11 @@ QFrame* ResultWindow::build_action(const std::string& name, const char* icon, co
 
   const std::string hover_bg = mb::_hex_blend(actions_bg_, "#FFFFFF", 0.1);
   const std::string hover_fg = mb::_hex_blend(colour, "#FFFFFF", 0.35);
-  struct Hover final : QObject {
-    Hover(QFrame* f, QLabel* l, std::string bg, std::string fg, std::string hbg, std::string hfg,
-          std::function<void()> act, ResultWindow* w)
-        : QObject(f),
-          frame(f),
-          label(l),
-          bg(std::move(bg)),
-          fg(std::move(fg)),
-          hbg(std::move(hbg)),
-          hfg(std::move(hfg)),
-          action(std::move(act)),
-          window(w) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Enter || e->type() == QEvent::Leave) {
-        const bool in = e->type() == QEvent::Enter;
-        paint_background(frame, in ? hbg : bg);
-        set_fg(label, in ? hfg : fg);
-      } else if (e->type() == QEvent::MouseButtonRelease) {
-        auto* me = static_cast<QMouseEvent*>(e);
-        if (me->button() == Qt::LeftButton &&
-            frame->rect().contains(frame->mapFromGlobal(me->globalPosition().toPoint()))) {
-          QPointer<ResultWindow> guard(window);
-          try {
-            action();
-          } catch (const std::exception& ex) {
-            if (guard) toasts::error_toast(std::string("Action failed: ") + ex.what());
-          } catch (...) {
-            toasts::error_toast("Action failed: unknown error");
-          }
-        }
-        return true;
-      }
-      return false;
-    }
-    QFrame* frame;
-    QLabel* label;
-    std::string bg, fg, hbg, hfg;
-    std::function<void()> action;
-    ResultWindow* window;
-  };
-  auto* hover =
-      new Hover(frame, label, actions_bg_, colour, hover_bg, hover_fg, std::move(action), this);
-  frame->installEventFilter(hover);
+  auto* filter = new ActionButtonFilter(frame, label, {actions_bg_, colour, hover_bg, hover_fg},
+                                        std::move(action));
+  frame->installEventFilter(filter);
   for (QObject* child : frame->children())
-    if (auto* w = qobject_cast<QWidget*>(child)) w->installEventFilter(hover);
+    if (auto* w = qobject_cast<QWidget*>(child)) w->installEventFilter(filter);
   actions_[name] = frame;
   return frame;
 }
@@ -694,13 +702,7 @@ bool ResultWindow::handle_key(QEvent* event) {
 }
 
 void ResultWindow::run_action(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    toasts::error_toast(std::string("Action failed: ") + e.what());
-  } catch (...) {
-    toasts::error_toast("Action failed: unknown error");
-  }
+  run_reported(action);
 }
 
 bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -343,7 +343,7 @@ TEST_F(ResultWindowTest, ClosingShowsThePill400msLaterWhichExpiresAfter12Seconds
 
 TEST_F(ResultWindowTest, ReopenOpensTheStoredPairWithoutTheCallback) {
   auto* w = rw::show_popup("typed", "Typed.", [](const std::string&) {});
-  w->close_window(true);
+  QTest::mouseClick(w->close_button(), Qt::LeftButton);  // the close mark leaves the pill
   settle(400);
   ASSERT_EQ(result_windows(), 0);
   QWidget* pill = rw::REOPEN_PILL();
@@ -414,6 +414,36 @@ TEST_F(ResultWindowTest, RefineWaitsForTheTermsGateAndResumesThroughIt) {
   parked();
   ASSERT_TRUE(drain_until([&] { return w->alt_texts().size() == 2; }));
   EXPECT_EQ(w->version_label(), "2/2");
+}
+
+TEST_F(ResultWindowTest, ActionButtonsLightUpAndRunTheirActionFromAnyPart) {
+  auto* w = rw::show_popup("draft", "Clicked text.");
+  QWidget* copy = w->action_button("Copy");
+  ASSERT_NE(copy, nullptr);
+  const QColor rest = copy->palette().color(QPalette::Window);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(copy, &enter);
+  EXPECT_NE(copy->palette().color(QPalette::Window), rest);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(copy, &leave);
+  EXPECT_EQ(copy->palette().color(QPalette::Window), rest);
+
+  auto* name = copy->findChild<QLabel*>("action_name");
+  ASSERT_NE(name, nullptr);
+  for (QWidget* part : {copy, static_cast<QWidget*>(name)}) {
+    clipboard_->put_text("");
+    QTest::mouseClick(part, Qt::LeftButton);
+    EXPECT_EQ(clipboard_->text(), "Clicked text.");
+  }
+
+  // A failure the action does not report itself.
+  accounts::terms::testing::set_gate(
+      [](const std::string&, std::function<void()>, const std::string&) -> bool {
+        throw std::runtime_error("terms unavailable");
+      });
+  QTest::mouseClick(w->action_button("Refine"), Qt::LeftButton);
+  EXPECT_TRUE(toast_shown("error", "Action failed: terms unavailable"));
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST(ResultWindowPlacement, WindowSizeAndPlace) {
