@@ -446,6 +446,36 @@ TEST_F(ResultWindowTest, ActionButtonsLightUpAndRunTheirActionFromAnyPart) {
   EXPECT_TRUE(calls_.empty());
 }
 
+TEST_F(ResultWindowTest, DraggingTheHeaderBackgroundMovesTheWindowButItsTextsDoNot) {
+  auto* w = rw::show_popup("a", "b");
+  QWidget* header = w->header();
+  const QPoint start = w->pos();
+  auto send = [&](QWidget* target, QEvent::Type type, QPoint local) {
+    const QPoint global = target->mapToGlobal(local);
+    QMouseEvent e(type, QPointF(local), QPointF(global), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+  };
+  // On the title text: nothing moves.
+  QLabel* title = nullptr;
+  for (auto* l : header->findChildren<QLabel*>())
+    if (l->text() == "Smart mode") title = l;
+  ASSERT_NE(title, nullptr);
+  send(header, QEvent::MouseButtonPress, title->geometry().center());
+  send(header, QEvent::MouseMove, title->geometry().center() + QPoint(40, 25));
+  send(header, QEvent::MouseButtonRelease, title->geometry().center() + QPoint(40, 25));
+  EXPECT_EQ(w->pos(), start);
+  // On the background between the texts and the close mark: the window follows the pointer.
+  const QPoint grab(header->width() / 2, 3);
+  send(header, QEvent::MouseButtonPress, grab);
+  const QPoint global_grab = header->mapToGlobal(grab);
+  QMouseEvent move(QEvent::MouseMove, QPointF(grab), QPointF(global_grab + QPoint(40, 25)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(header, &move);
+  EXPECT_EQ(w->pos(), start + QPoint(40, 25));
+}
+
 TEST(ResultWindowPlacement, WindowSizeAndPlace) {
   struct Row {
     const char* name;
