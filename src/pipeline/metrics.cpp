@@ -72,7 +72,7 @@ std::u32string to_u32(std::string_view text) {
   return std::u32string(ucs.begin(), ucs.end());
 }
 
-// Trimmed, non-empty pieces between runs of sentence marks.
+// Sentences: the trimmed, non-empty stretches between runs of sentence marks.
 int sentence_count(std::string_view text) {
   int count = 0;
   bool has_text = false;

@@ -303,7 +303,7 @@ std::pair<int, int> place_pill(std::optional<Rect> toolbar, int pill_w, int pill
 }
 
 std::string count_text(const std::string& text) {
-  // Words are the pieces between runs of white space, Unicode spaces included.
+  // Words are the stretches between runs of white space, Unicode spaces included.
   std::size_t words = 0;
   bool in_word = false;
   for (uint c : QString::fromStdString(text).toUcs4()) {
