@@ -5,35 +5,6 @@
 #include <atomic>
 #include <mutex>
 
-namespace velloq::ai_core {
-
-namespace {
-std::mutex g_enhance_mutex;
-testing::EnhanceFn g_enhance;
-}  // namespace
-
-EnhanceOutcome enhance_text_with_ai(const std::string& text, bool /*show_loading_indicator*/,
-                                    const std::optional<std::string>& override_mode,
-                                    const std::optional<std::string>& invocation_source,
-                                    const std::string& /*context_key*/) {
-  testing::EnhanceFn fn;
-  {
-    std::lock_guard lock(g_enhance_mutex);
-    fn = g_enhance;
-  }
-  if (!fn) return {};
-  return fn(text, override_mode, invocation_source);
-}
-
-namespace testing {
-void set_enhance(EnhanceFn fn) {
-  std::lock_guard lock(g_enhance_mutex);
-  g_enhance = std::move(fn);
-}
-}  // namespace testing
-
-}  // namespace velloq::ai_core
-
 namespace accounts::terms {
 
 namespace {

@@ -1,8 +1,7 @@
 #pragma once
 // Stand-ins, with their final names and signatures, for what the result window calls in
-// modules that are not in this tree yet: the enhancement core's call with its per-call
-// outcome, the terms gate, the loader, the account data refresh, the trigger's target window
-// and the root window. Each later module replaces its entry here.
+// modules that are not in this tree yet: the terms gate, the loader, the account data refresh,
+// the trigger's target window and the root window. Each later module replaces its entry here.
 
 #include <QPointer>
 #include <QWidget>
@@ -12,32 +11,6 @@
 #include <string>
 
 #include "platform/windows.h"
-
-namespace velloq::ai_core {
-
-// What one call of enhance_text_with_ai left for its own caller.
-struct EnhanceOutcome {
-  std::optional<std::string> text;   // the enhanced text, nothing on failure
-  std::optional<std::string> error;  // the failure message, when the core left one
-  nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-};
-
-// Worker thread only. The stand-in answers through the function installed by
-// testing::set_enhance, else fails with no message.
-EnhanceOutcome enhance_text_with_ai(
-    const std::string& text, bool show_loading_indicator = true,
-    const std::optional<std::string>& override_mode = std::nullopt,
-    const std::optional<std::string>& invocation_source = std::nullopt,
-    const std::string& context_key = "");
-
-namespace testing {
-using EnhanceFn =
-    std::function<EnhanceOutcome(const std::string& text, const std::optional<std::string>& mode,
-                                 const std::optional<std::string>& source)>;
-void set_enhance(EnhanceFn fn);
-}  // namespace testing
-
-}  // namespace velloq::ai_core
 
 namespace accounts::terms {
 

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <mutex>
 
 #include "addons/addon.h"
 #include "addons/registry.h"
@@ -77,6 +78,20 @@ constexpr const char* UI = "Segoe UI";
 constexpr const char* MONO = "Consolas";
 
 std::optional<SmartResult> g_last_result;
+std::mutex g_refine_mutex;
+RefineEnhanceFn g_refine_enhance;
+
+velloq::ai_core::EnhanceOutcome refine_enhance(const std::string& input) {
+  RefineEnhanceFn fn;
+  {
+    std::lock_guard lock(g_refine_mutex);
+    fn = g_refine_enhance;
+  }
+  // Refine shows its own failure toast, and sends no writing-context key.
+  if (fn) return fn(input, false, std::string("refine"), std::string("button"));
+  return velloq::ai_core::enhance_text_with_ai(input, false, std::string("refine"),
+                                               std::string("button"));
+}
 QPointer<QWidget> g_pill;
 
 QString qs(const std::string& s) {
@@ -272,6 +287,11 @@ void follow_toolbar(QPointer<ReopenPill> pill) {
 }
 
 }  // namespace
+
+void set_refine_enhance(RefineEnhanceFn fn) {
+  std::lock_guard lock(g_refine_mutex);
+  g_refine_enhance = std::move(fn);
+}
 
 std::optional<SmartResult> _LAST_SMART_RESULT() {
   return g_last_result;
@@ -895,10 +915,7 @@ void ResultWindow::do_refine() {
   auto holder = std::make_shared<std::shared_ptr<Pending>>(pending);
   const bool started = a->workers().start("refine", [a, input, holder, complete] {
     velloq::ai_core::EnhanceOutcome outcome;
-    app::guarded("Refine request", [&] {
-      outcome = velloq::ai_core::enhance_text_with_ai(input, false, std::string("refine"),
-                                                      std::string("button"));
-    });
+    app::guarded("Refine request", [&] { outcome = refine_enhance(input); });
     // The record goes back whole; this thread keeps no reference to it.
     std::shared_ptr<Pending> p = std::move(*holder);
     a->ui_post([p, outcome, complete]() mutable {

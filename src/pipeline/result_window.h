@@ -17,6 +17,7 @@
 #include "app/geometry.h"
 #include "app/scheduler.h"
 #include "pipeline/metrics_bar.h"
+#include "velloq/ai_core.h"
 
 class QPlainTextEdit;
 class QFrame;
@@ -126,6 +127,14 @@ class ResultWindow : public QWidget {
   std::map<std::string, QFrame*> actions_;
   std::optional<QPoint> drag_offset_;
 };
+
+// The enhancement Refine runs on its worker: enhance_text_with_ai unless another was put in
+// (tests and the demo program script their answers here). Set it before any Refine starts.
+using RefineEnhanceFn = std::function<velloq::ai_core::EnhanceOutcome(
+    const std::string& text, bool show_loading_indicator,
+    const std::optional<std::string>& override_mode,
+    const std::optional<std::string>& invocation_source)>;
+void set_refine_enhance(RefineEnhanceFn fn);
 
 // Opens a new result window and returns at once (the window, for callers that keep it).
 // A failure while building reaches the caller.

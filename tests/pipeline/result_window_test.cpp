@@ -68,10 +68,11 @@ class ResultWindowTest : public ::testing::Test {
     root_.setGeometry(900, 1000, 120, 40);
     app::set_root_window(&root_);
     accounts::testing::reset_refresh_requests();
-    ai::testing::set_enhance([this](const std::string& text, const std::optional<std::string>& mode,
-                                    const std::optional<std::string>& source) {
+    rw::set_refine_enhance([this](const std::string& text, bool show_loading_indicator,
+                                  const std::optional<std::string>& mode,
+                                  const std::optional<std::string>& source) {
       std::lock_guard lock(calls_mutex_);
-      calls_.push_back({text, mode.value_or(""), source.value_or("")});
+      calls_.push_back({text, mode.value_or(""), source.value_or(""), show_loading_indicator});
       ai::EnhanceOutcome out;
       if (!replies_.empty()) {
         out = replies_.front();
@@ -81,7 +82,7 @@ class ResultWindowTest : public ::testing::Test {
     });
   }
   ~ResultWindowTest() override {
-    ai::testing::set_enhance({});
+    rw::set_refine_enhance({});
     accounts::terms::testing::set_gate({});
     app_->workers().stop_and_wait(std::chrono::seconds(5));
     std::vector<QPointer<QWidget>> windows;
@@ -140,6 +141,7 @@ class ResultWindowTest : public ::testing::Test {
 
   struct Call {
     std::string text, mode, source;
+    bool show_loading_indicator;
   };
   app::FakeScheduler* clock_ = nullptr;
   std::unique_ptr<app::App> app_;
@@ -198,6 +200,7 @@ TEST_F(ResultWindowTest, RefinedVersionsAreReachedByArrowsWithoutWrapAround) {
     EXPECT_EQ(c.text, "the cat sat");
     EXPECT_EQ(c.mode, "refine");
     EXPECT_EQ(c.source, "button");
+    EXPECT_FALSE(c.show_loading_indicator);  // Refine toasts its own failures
   }
   EXPECT_EQ(accounts::testing::forced_refresh_requests(), 2);
 }

@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
     pipeline::set_original_active_window(fg);
 
   std::mutex refine_mutex;
-  velloq::ai_core::testing::set_enhance([&](const std::string&, const std::optional<std::string>&,
-                                            const std::optional<std::string>&) {
+  pipeline::result_window::set_refine_enhance([&](const std::string&, bool,
+                                                  const std::optional<std::string>&,
+                                                  const std::optional<std::string>&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kRefineDelayMs));
     std::lock_guard lock(refine_mutex);
     velloq::ai_core::EnhanceOutcome out;
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
   poll->start(kPollMs);
   QTimer::singleShot(stay_ms, &qapp, &QCoreApplication::quit);
   const int rc = qapp.exec();
-  velloq::ai_core::testing::set_enhance({});
+  pipeline::result_window::set_refine_enhance({});
   the_app.workers().stop_and_wait(std::chrono::seconds(2));
   app::set_root_window(nullptr);
   app::set_current(nullptr);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -139,11 +140,105 @@ Reply enhance_warmup(const httplib::Request&, const json& body) {
   return {200, json{{"status", "warm"}}};
 }
 
+// ---- /enhance: a deterministic, plausible improvement ----
+
+constexpr int ENHANCE_COST = 1;
+constexpr const char* ENHANCE_MODEL = "standin-writer-1";
+
+// Common slips the stand-in corrects, in lower case.
+const std::map<std::string, std::string>& corrections() {
+  static const std::map<std::string, std::string> table = {
+      {"teh", "the"},           {"recieve", "receive"},   {"seperate", "separate"},
+      {"definately", "definitely"}, {"occured", "occurred"}, {"untill", "until"},
+      {"wich", "which"},        {"dont", "don't"},        {"doesnt", "doesn't"},
+      {"cant", "can't"},        {"wont", "won't"},        {"alot", "a lot"},
+  };
+  return table;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One word: corrected from the table (a capital first letter kept), "i" as "I".
+std::string correct_word(std::string word) {
+  std::size_t a = 0, b = word.size();
+  while (a < b && !is_ascii_letter(word[a])) ++a;
+  while (b > a && !is_ascii_letter(word[b - 1]) && word[b - 1] != '\'') --b;
+  std::string core = word.substr(a, b - a), lower = core;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string fixed = core;
+  if (lower == "i") fixed = "I";
+  else if (auto it = corrections().find(lower); it != corrections().end()) {
+    fixed = it->second;
+    if (!core.empty() && core[0] >= 'A' && core[0] <= 'Z') fixed[0] = upper(fixed[0]);
+  }
+  return word.substr(0, a) + fixed + word.substr(b);
+}
+
+// Blanks collapsed, slips corrected, sentences begun with a capital, a final stop added.
+std::string improve(const std::string& text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!current.empty()) words.push_back(correct_word(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) words.push_back(correct_word(current));
+  std::string out;
+  bool sentence_start = true;
+  for (std::string& w : words) {
+    if (sentence_start)
+      for (char& c : w)
+        if (is_ascii_letter(c)) {
+          c = upper(c);
+          break;
+        }
+    if (!out.empty()) out += ' ';
+    out += w;
+    const char last = w.back();
+    sentence_start = last == '.' || last == '!' || last == '?';
+  }
+  if (!out.empty() && (is_ascii_letter(out.back()) || std::isdigit(static_cast<unsigned char>(out.back()))))
+    out += '.';
+  return out;
+}
+
+Reply enhance(const httplib::Request&, const json& body) {
+  const auto started = Clock::now();
+  const std::string token = body.is_object() ? body.value("token", "") : "";
+  const json text = body.is_object() ? body.value("text", json()) : json();
+  std::lock_guard lock(g_service.mutex);
+  json* account = nullptr;
+  for (auto& a : g_service.state["accounts"])
+    if (!token.empty() && a.value("token", "") == token) account = &a;
+  if (!account) return {401, json{{"error", "Invalid token"}}};
+  if (!text.is_string() || text.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos)
+    return {400, json{{"error", "No text provided"}}};
+  const int credits = (*account).value("credits", 0);
+  if (credits < ENHANCE_COST) return {402, json{{"error", "Not enough credits"}}};
+  (*account)["credits"] = credits - ENHANCE_COST;
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  return {200, json{{"enhanced_text", improve(text.get<std::string>())},
+                    {"credits", credits - ENHANCE_COST},
+                    {"credits_used", ENHANCE_COST},
+                    {"gpt_model", ENHANCE_MODEL},
+                    {"timings", {{"total_ms", ms},
+                                 {"openai_ms", 0.0},
+                                 {"db_ms", 0.0},
+                                 {"model", ENHANCE_MODEL},
+                                 {"speed_profile", "standin"}}}}};
+}
+
 // Each endpoint the program calls is one line here.
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {"GET", "/health", health},
       {"POST", "/enhance/warmup", enhance_warmup},
+      {"POST", "/enhance", enhance},
   };
   return table;
 }
