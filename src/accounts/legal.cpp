@@ -534,12 +534,14 @@ json _legal_fallback_manifest() {
   }
 }
 
+std::string legal_page_url(std::string_view key) { return site_url() + "/" + std::string(key); }
+
 json _load_legal_document(std::string_view key_in) {
   const std::string key = lower(velloq::utils::trim(key_in));
   if (!is_document_key(key)) return offline_record(UNKNOWN_VERSION, "");
 
   try {
-    if (const auto live = live_fetch(site_url() + "/" + key)) {
+    if (const auto live = live_fetch(legal_page_url(key))) {
       if (live->status < 400 && !velloq::utils::trim(live->body).empty()) {
         json r = json::object();
         r["source"] = "live";

@@ -5,26 +5,6 @@
 #include <atomic>
 #include <mutex>
 
-namespace accounts::terms {
-
-namespace {
-std::function<bool(const std::string&, std::function<void()>, const std::string&)> g_gate;
-}
-
-bool _gate_action_on_tos(const std::string& action_key, std::function<void()> resume_action,
-                         const std::string& reason) {
-  return g_gate ? g_gate(action_key, std::move(resume_action), reason) : false;
-}
-
-namespace testing {
-void set_gate(
-    std::function<bool(const std::string&, std::function<void()>, const std::string&)> gate) {
-  g_gate = std::move(gate);
-}
-}  // namespace testing
-
-}  // namespace accounts::terms
-
 namespace accounts {
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins, with their final names and signatures, for what the result window calls in
-// modules that are not in this tree yet: the terms gate, the loader, the account data refresh,
+// modules that are not in this tree yet: the loader, the account data refresh,
 // the trigger's target window and the root window. Each later module replaces its entry here.
 
 #include <QPointer>
@@ -11,21 +11,6 @@
 #include <string>
 
 #include "platform/windows.h"
-
-namespace accounts::terms {
-
-// True when the action was parked until the terms are accepted (the caller stops); false to
-// go ahead. The stand-in always lets the action go ahead unless a test parks it.
-bool _gate_action_on_tos(const std::string& action_key, std::function<void()> resume_action,
-                         const std::string& reason = "enhancement");
-
-namespace testing {
-// A test's gate; nothing restores the go-ahead.
-void set_gate(
-    std::function<bool(const std::string&, std::function<void()>, const std::string&)> gate);
-}  // namespace testing
-
-}  // namespace accounts::terms
 
 namespace accounts {
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "accounts/terms.h"
 #include "addons/addon.h"
 #include "addons/registry.h"
 #include "app/app.h"

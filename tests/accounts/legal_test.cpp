@@ -163,7 +163,9 @@ TEST_F(LegalDocuments, ManifestRules) {
 TEST_F(LegalDocuments, FetchesTheLivePageFromTheSiteSetting) {
   testsupport::Standin site;
   site.script({{"path", "/privacy"}, {"body", "<p>Last updated: March 5, 2026</p>"}, {"content_type", "text/html"}});
-  site.script({{"path", "/terms"}, {"status", 503}, {"body", "busy"}});
+  // Twice: the stand-in has a terms page of its own, and a connection kept open from the first
+  // fetch may still carry the one after the refusal.
+  site.script({{"path", "/terms"}, {"status", 503}, {"body", "busy"}, {"times", 2}});
   write("terms_fallback.html", "<p>Offline terms</p>");
   app_.with_settings([&](json& s) { s["legal_site_url"] = site.base_url() + "/"; });
 
@@ -176,6 +178,27 @@ TEST_F(LegalDocuments, FetchesTheLivePageFromTheSiteSetting) {
 
   site.refuse(true);
   EXPECT_EQ(legal::_load_legal_document("terms")["html"], "<p>Offline terms</p>");
+}
+
+TEST_F(LegalDocuments, TheStandInServesBothPagesAsTheWebSite) {
+  testsupport::Standin site;
+  app_.with_settings([&](json& s) { s["legal_site_url"] = site.base_url() + "/"; });
+  EXPECT_EQ(legal::legal_page_url("privacy"), site.base_url() + "/privacy");
+  const struct {
+    const char* key;
+    std::string text;
+  } cases[] = {
+      {"terms", "Terms of Service\n\nLast updated: March 5, 2026\n\n"
+                "These stand-in terms govern the use of the Quorlan test service."},
+      {"privacy", "Privacy Policy\n\nLast updated: March 5, 2026\n\n"
+                  "The stand-in service keeps everything in memory and forgets it at exit."},
+  };
+  for (const auto& c : cases) {
+    const json doc = legal::_load_legal_document(c.key);
+    EXPECT_EQ(doc["source"], "live") << c.key;
+    EXPECT_EQ(doc["version"], "2026-03-05") << c.key;
+    EXPECT_EQ(legal::_legal_html_to_text(doc["html"].get<std::string>()), c.text) << c.key;
+  }
 }
 
 TEST(LegalShippedCopies, ReadWithTheirManifestVersion) {

@@ -19,12 +19,14 @@
 #include <mutex>
 #include <thread>
 
+#include "accounts/terms.h"
 #include "app/app.h"
 #include "app/geometry.h"
 #include "app/scheduler.h"
 #include "pipeline/result_placeholders.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_windows.h"
+#include "support/test_env.h"
 #include "velloq/ui/toasts.h"
 
 namespace {
@@ -49,6 +51,7 @@ bool toast_shown(const std::string& kind, const std::string& text) {
 class ResultWindowTest : public ::testing::Test {
  protected:
   ResultWindowTest() {
+    accounts::terms::testing::reset();
     auto s = std::make_unique<app::FakeScheduler>();
     clock_ = s.get();
     app_ = std::make_unique<app::App>(std::move(s));
@@ -83,7 +86,7 @@ class ResultWindowTest : public ::testing::Test {
   }
   ~ResultWindowTest() override {
     rw::set_refine_enhance({});
-    accounts::terms::testing::set_gate({});
+    accounts::terms::testing::reset();
     app_->workers().stop_and_wait(std::chrono::seconds(5));
     std::vector<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -143,6 +146,7 @@ class ResultWindowTest : public ::testing::Test {
     std::string text, mode, source;
     bool show_loading_indicator;
   };
+  testsupport::ConfigSandbox sandbox_;  // the terms state is saved with the settings
   app::FakeScheduler* clock_ = nullptr;
   std::unique_ptr<app::App> app_;
   platform::FakeClipboard* clipboard_ = nullptr;
@@ -399,24 +403,24 @@ TEST_F(ResultWindowTest, RefineFailuresToastAndAClosedWindowDropsTheNewVersion) 
   EXPECT_EQ(result_windows(), 0);
 }
 
-TEST_F(ResultWindowTest, RefineWaitsForTheTermsGateAndResumesThroughIt) {
-  std::function<void()> parked;
-  accounts::terms::testing::set_gate(
-      [&](const std::string& key, std::function<void()> resume, const std::string& reason) {
-        EXPECT_EQ(key, "refine_resume");
-        EXPECT_EQ(reason, "refine");
-        if (parked) return false;  // accepted meanwhile
-        parked = std::move(resume);
-        return true;
-      });
+TEST_F(ResultWindowTest, RefineWaitsForTheTermsAndResumesOnceTheyAreAccepted) {
+  namespace terms = accounts::terms;
+  terms::_sync_tos_state_from_auth_response({{"user",
+                                              {{"email", "ann@example.com"},
+                                               {"tos_current_version", "2.0"},
+                                               {"tos_accepted_version", "1.0"},
+                                               {"tos_update_required", true}}}});
   auto* w = rw::show_popup("text", "Text.");
   w->do_refine();
   EXPECT_TRUE(calls_.empty());
-  ASSERT_TRUE(parked);
+  EXPECT_EQ(terms::_TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"refine_resume"});
+
   reply("Refined.");
-  parked();
+  terms::_mark_tos_accepted_locally();
+  terms::_tos_run_continuations();
   ASSERT_TRUE(drain_until([&] { return w->alt_texts().size() == 2; }));
   EXPECT_EQ(w->version_label(), "2/2");
+  EXPECT_EQ(calls_.size(), 1u);
 }
 
 TEST_F(ResultWindowTest, ActionButtonsLightUpAndRunTheirActionFromAnyPart) {
@@ -438,15 +442,6 @@ TEST_F(ResultWindowTest, ActionButtonsLightUpAndRunTheirActionFromAnyPart) {
     QTest::mouseClick(part, Qt::LeftButton);
     EXPECT_EQ(clipboard_->text(), "Clicked text.");
   }
-
-  // A failure the action does not report itself.
-  accounts::terms::testing::set_gate(
-      [](const std::string&, std::function<void()>, const std::string&) -> bool {
-        throw std::runtime_error("terms unavailable");
-      });
-  QTest::mouseClick(w->action_button("Refine"), Qt::LeftButton);
-  EXPECT_TRUE(toast_shown("error", "Action failed: terms unavailable"));
-  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(ResultWindowTest, DraggingTheHeaderBackgroundMovesTheWindowButItsTextsDoNot) {

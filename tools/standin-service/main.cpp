@@ -50,10 +50,13 @@ json demo_account() {
               {"password", "demo-password"},
               {"token", "demo-token-0000000000000000"},
               {"name", "Demo User"},
-              {"credits", 500}};
+              {"credits", 500},
+              {"tos_accepted_version", "1.0"}};
 }
 
-json initial_state() { return json{{"accounts", json::array({demo_account()})}}; }
+json initial_state() {
+  return json{{"accounts", json::array({demo_account()})}, {"tos_current_version", "1.0"}};
+}
 
 // ---- shared state ----
 
@@ -115,6 +118,7 @@ class CountingQueue final : public httplib::TaskQueue {
 struct Reply {
   int status = 200;
   json body = json::object();
+  std::string html;  // when set, the reply is this page instead of the JSON body
 };
 
 using RouteHandler = std::function<Reply(const httplib::Request&, const json& body)>;
@@ -138,6 +142,59 @@ Reply enhance_warmup(const httplib::Request&, const json& body) {
   const std::string token = body.is_object() ? body.value("token", "") : "";
   if (!find_account_by_token(token)) return {401, json{{"error", "Invalid token"}}};
   return {200, json{{"status", "warm"}}};
+}
+
+// The terms fields of a reply, for an account as it stands.
+json terms_fields(const json& account, const std::string& current) {
+  const std::string accepted = account.value("tos_accepted_version", "");
+  return json{{"tos_current_version", current},
+              {"tos_accepted_version", accepted},
+              {"tos_update_required", accepted != current}};
+}
+
+// An account that has not accepted the current terms may not use AI actions: the refusal that
+// the enhancement call answers with (its error names the terms and the privacy policy). The
+// caller holds the service's lock.
+std::optional<Reply> terms_refusal(const json& account) {
+  const std::string current = g_service.state.value("tos_current_version", "");
+  if (current.empty() || account.value("tos_accepted_version", "") == current) return std::nullopt;
+  return Reply{403, json{{"error", "Please accept the current Terms of Service and Privacy Policy to continue."}}};
+}
+
+// Stores the account's acceptance of the current terms. A version that is not the current one
+// is refused with 409 and the current version, so the program can try again with it.
+Reply accept_tos(const httplib::Request&, const json& body) {
+  const std::string token = body.is_object() ? body.value("token", "") : "";
+  std::lock_guard lock(g_service.mutex);
+  const std::string current = g_service.state.value("tos_current_version", "");
+  for (auto& account : g_service.state["accounts"]) {
+    if (token.empty() || account.value("token", "") != token) continue;
+    if (body.contains("version") && body["version"] != current)
+      return {409, json{{"error", "Terms version is not current"}, {"tos_current_version", current}}};
+    account["tos_accepted_version"] = current;
+    json reply{{"ok", true}};
+    reply.update(terms_fields(account, current));
+    json user{{"email", account.value("email", "")}};
+    user.update(terms_fields(account, current));
+    reply["user"] = std::move(user);
+    return {200, reply};
+  }
+  return {401, json{{"error", "Invalid token"}}};
+}
+
+// The product web site's two legal pages, for tests that point the site's address here.
+Reply legal_page(const char* title, const char* text) {
+  Reply r;
+  r.html = std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>") + title +
+           "</title></head><body><nav><a href=\"/\">Quorlan</a></nav><main class=\"legal\"><h1>" + title +
+           "</h1><p>Last updated: March 5, 2026</p><p>" + text + "</p></main><footer>Stand-in</footer></body></html>";
+  return r;
+}
+Reply terms_page(const httplib::Request&, const json&) {
+  return legal_page("Terms of Service", "These stand-in terms govern the use of the Quorlan test service.");
+}
+Reply privacy_page(const httplib::Request&, const json&) {
+  return legal_page("Privacy Policy", "The stand-in service keeps everything in memory and forgets it at exit.");
 }
 
 // ---- /enhance: a deterministic, plausible improvement ----
@@ -216,6 +273,7 @@ Reply enhance(const httplib::Request&, const json& body) {
   for (auto& a : g_service.state["accounts"])
     if (!token.empty() && a.value("token", "") == token) account = &a;
   if (!account) return {401, json{{"error", "Invalid token"}}};
+  if (auto refusal = terms_refusal(*account)) return *refusal;
   if (!text.is_string() || text.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos)
     return {400, json{{"error", "No text provided"}}};
   const int credits = (*account).value("credits", 0);
@@ -239,6 +297,9 @@ const std::vector<Route>& routes() {
       {"GET", "/health", health},
       {"POST", "/enhance/warmup", enhance_warmup},
       {"POST", "/enhance", enhance},
+      {"POST", "/accept-tos", accept_tos},
+      {"GET", "/terms", terms_page},
+      {"GET", "/privacy", privacy_page},
   };
   return table;
 }
@@ -363,7 +424,10 @@ void serve(const httplib::Request& req, httplib::Response& res) {
     if (req.method == r.method && req.path == r.path) {
       const Reply reply = r.handler(req, body);
       res.status = reply.status;
-      res.set_content(reply.body.dump(), "application/json");
+      if (!reply.html.empty())
+        res.set_content(reply.html, "text/html; charset=utf-8");
+      else
+        res.set_content(reply.body.dump(), "application/json");
       return;
     }
   }
