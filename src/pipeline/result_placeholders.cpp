@@ -1,38 +1,24 @@
 #include "pipeline/result_placeholders.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <atomic>
 #include <mutex>
 
-namespace accounts {
+namespace pipeline::result_placeholders {
 
 namespace {
 std::atomic<int> g_forced_refreshes{0};
-}
+std::mutex g_target_mutex;
+std::optional<platform::WindowInfo> g_target;
+QPointer<QWidget> g_root;
+}  // namespace
 
 void refresh_user_info_cache_async(std::function<void()> callback, bool force) {
   if (force) ++g_forced_refreshes;
   if (callback) callback();
 }
-
-namespace testing {
-int forced_refresh_requests() {
-  return g_forced_refreshes.load();
-}
-void reset_refresh_requests() {
-  g_forced_refreshes = 0;
-}
-}  // namespace testing
-
-}  // namespace accounts
-
-namespace pipeline {
-
-namespace {
-std::mutex g_target_mutex;
-std::optional<platform::WindowInfo> g_target;
-}  // namespace
 
 Loader::Loader()
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
@@ -44,8 +30,8 @@ Loader::Loader()
 }
 
 void Loader::safe_destroy() {
-  if (!is_running) return;
-  is_running = false;
+  if (!running_) return;
+  running_ = false;
   deleteLater();
 }
 
@@ -65,14 +51,6 @@ void set_original_active_window(std::optional<platform::WindowInfo> w) {
   g_target = std::move(w);
 }
 
-}  // namespace pipeline
-
-namespace app {
-
-namespace {
-QPointer<QWidget> g_root;
-}
-
 QWidget* root_window() {
   return g_root.data();
 }
@@ -80,4 +58,13 @@ void set_root_window(QWidget* root) {
   g_root = root;
 }
 
-}  // namespace app
+namespace testing {
+int forced_refresh_requests() {
+  return g_forced_refreshes.load();
+}
+void reset_refresh_requests() {
+  g_forced_refreshes = 0;
+}
+}  // namespace testing
+
+}  // namespace pipeline::result_placeholders

@@ -35,6 +35,7 @@ namespace pipeline::result_window {
 namespace {
 
 namespace mb = pipeline::metrics_bar;
+namespace ph = pipeline::result_placeholders;
 namespace toasts = velloq::ui::toasts;
 namespace fade = velloq::ui::fade;
 using app::geometry::Rect;
@@ -131,7 +132,7 @@ void set_fg(QLabel* l, const std::string& fg) {
 
 // The toolbar's screen rectangle, or nothing without a root window.
 std::optional<Rect> toolbar_rect() {
-  QWidget* root = app::root_window();
+  QWidget* root = ph::root_window();
   if (!root) return std::nullopt;
   const QRect g = root->geometry();  // borderless: the client area is the whole window
   return Rect{g.x(), g.y(), g.width(), g.height()};
@@ -160,7 +161,7 @@ void destroy_window(QWidget* w) {
 class ReopenPill final : public QWidget {
  public:
   ReopenPill()
-      : QWidget(app::root_window(),
+      : QWidget(ph::root_window(),
                 Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName("quorlan_reopen_pill");
     setWindowTitle("Quorlan");
@@ -839,7 +840,7 @@ void ResultWindow::do_paste() {
     }
     platform::clipboard().set_text(text);
     close_window(false);
-    const auto target = pipeline::original_active_window();
+    const auto target = ph::original_active_window();
     schedule(PASTE_DELAY_MS, [target] {
       try {
         if (target) {
@@ -879,12 +880,12 @@ void ResultWindow::do_refine() {
   // hands this record back untouched.
   struct Pending {
     QPointer<ResultWindow> window;
-    QPointer<pipeline::Loader> loader;
+    QPointer<ph::Loader> loader;
   };
   auto pending = std::make_shared<Pending>();
   pending->window = self;
   pending->loader =
-      app::guarded("Showing the loader", [] { return pipeline::show_loader(); }).value_or(nullptr);
+      app::guarded("Showing the loader", [] { return ph::show_loader(); }).value_or(nullptr);
 
   auto complete = [](std::shared_ptr<Pending> p, velloq::ai_core::EnhanceOutcome outcome) {
     if (p->loader) app::guarded("Closing the loader", [&] { p->loader->safe_destroy(); });
@@ -908,7 +909,7 @@ void ResultWindow::do_refine() {
     ResultWindow* w = p->window;
     w->alt_texts_.push_back(*outcome.text);
     w->show_version(static_cast<int>(w->alt_texts_.size()) - 1);
-    accounts::refresh_user_info_cache_async({}, true);
+    ph::refresh_user_info_cache_async({}, true);
   };
 
   app::App* a = app::current();
@@ -952,7 +953,7 @@ ResultWindow* show_popup(const std::string& original_text, const std::string& im
                          PasteCallback on_paste_callback) {
   set_last_smart_result(SmartResult{original_text, improved_text});
   auto* w = new ResultWindow(original_text, improved_text, std::move(on_paste_callback),
-                             app::root_window());
+                             ph::root_window());
   try {
     w->size_and_place();
     w->show();

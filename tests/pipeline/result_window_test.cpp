@@ -32,6 +32,7 @@
 namespace {
 
 namespace rw = pipeline::result_window;
+namespace ph = pipeline::result_placeholders;
 namespace ts = velloq::ui::toasts;
 namespace geo = app::geometry;
 namespace ai = velloq::ai_core;
@@ -69,8 +70,8 @@ class ResultWindowTest : public ::testing::Test {
     platform::set_windows(std::move(wins));
     root_.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);  // like the toolbar
     root_.setGeometry(900, 1000, 120, 40);
-    app::set_root_window(&root_);
-    accounts::testing::reset_refresh_requests();
+    ph::set_root_window(&root_);
+    ph::testing::reset_refresh_requests();
     rw::set_refine_enhance([this](const std::string& text, bool show_loading_indicator,
                                   const std::optional<std::string>& mode,
                                   const std::optional<std::string>& source) {
@@ -93,8 +94,8 @@ class ResultWindowTest : public ::testing::Test {
       if (w != &root_) windows.emplace_back(w);
     for (auto& w : windows) delete w.data();
     rw::set_last_smart_result(std::nullopt);
-    pipeline::set_original_active_window(std::nullopt);
-    app::set_root_window(nullptr);
+    ph::set_original_active_window(std::nullopt);
+    ph::set_root_window(nullptr);
     ts::testing::reset();
     geo::set_monitor_list(nullptr);
     app::set_current(nullptr);
@@ -206,7 +207,7 @@ TEST_F(ResultWindowTest, RefinedVersionsAreReachedByArrowsWithoutWrapAround) {
     EXPECT_EQ(c.source, "button");
     EXPECT_FALSE(c.show_loading_indicator);  // Refine toasts its own failures
   }
-  EXPECT_EQ(accounts::testing::forced_refresh_requests(), 2);
+  EXPECT_EQ(ph::testing::forced_refresh_requests(), 2);
 }
 
 TEST_F(ResultWindowTest, UseAsBaselineKeepsTheEditAndTheNextRefineStartsFromIt) {
@@ -283,7 +284,7 @@ TEST_F(ResultWindowTest, CtrlCCopiesTheWholeAfterTextEvenWithAPartSelected) {
 
 TEST_F(ResultWindowTest, PasteWithoutCallbackPastesIntoTheTargetAfter220ms) {
   windows_->add(42, "Mousepad");
-  pipeline::set_original_active_window(platform::WindowInfo{42, "Mousepad", false});
+  ph::set_original_active_window(platform::WindowInfo{42, "Mousepad", false});
   auto* w = rw::show_popup("draft", "Final text.");
   w->do_paste();
   EXPECT_EQ(clipboard_->text(), "Final text.");
@@ -399,7 +400,7 @@ TEST_F(ResultWindowTest, RefineFailuresToastAndAClosedWindowDropsTheNewVersion) 
     std::lock_guard lock(calls_mutex_);
     return calls_.size() == 3 && loaders() == 0;
   }));
-  EXPECT_EQ(accounts::testing::forced_refresh_requests(), 0);
+  EXPECT_EQ(ph::testing::forced_refresh_requests(), 0);
   EXPECT_EQ(result_windows(), 0);
 }
 

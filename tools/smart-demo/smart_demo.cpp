@@ -31,6 +31,8 @@
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
 
+namespace ph = pipeline::result_placeholders;
+
 namespace {
 constexpr int kShownAfterMs = 700;  // the fade-in takes about 0.3 s
 constexpr int kPollMs = 50;
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
 
   // The trigger's target: whatever had the focus when we started.
   if (auto fg = platform::windows().foreground(); fg && !platform::is_own_window(*fg))
-    pipeline::set_original_active_window(fg);
+    ph::set_original_active_window(fg);
 
   std::mutex refine_mutex;
   pipeline::result_window::set_refine_enhance([&](const std::string&, bool,
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   toolbar.setGeometry(screen.x() + (screen.width() - 320) / 2, screen.bottom() - 90, 320, 44);
   toolbar.show();
-  app::set_root_window(&toolbar);
+  ph::set_root_window(&toolbar);
 
   QPointer<pipeline::result_window::ResultWindow> window =
       pipeline::result_window::show_popup(before, after);
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
   const int rc = qapp.exec();
   pipeline::result_window::set_refine_enhance({});
   the_app.workers().stop_and_wait(std::chrono::seconds(2));
-  app::set_root_window(nullptr);
+  ph::set_root_window(nullptr);
   app::set_current(nullptr);
   return rc;
 }
