@@ -875,6 +875,8 @@ void ResultWindow::do_refine() {
                          return app::_budget_guardrail_precheck_and_reserve(input, true);
                        }).value_or(true);
   if (!allowed) return;
+  app::App* a = app::current();
+  if (!a) throw std::runtime_error("no application object");
 
   // Everything the completion touches stays on this thread: the worker carries only texts and
   // hands this record back untouched.
@@ -912,8 +914,6 @@ void ResultWindow::do_refine() {
     ph::refresh_user_info_cache_async({}, true);
   };
 
-  app::App* a = app::current();
-  if (!a) throw std::runtime_error("no application object");
   auto holder = std::make_shared<std::shared_ptr<Pending>>(pending);
   const bool started = a->workers().start("refine", [a, input, holder, complete] {
     velloq::ai_core::EnhanceOutcome outcome;
