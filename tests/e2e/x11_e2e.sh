@@ -10,6 +10,9 @@ driver=$2
 work=$(mktemp -d)
 pids=()
 
+# shellcheck source=../support/start_desktop.sh
+source "$(dirname "$0")/../support/start_desktop.sh"
+
 cleanup() {
   exec 4>&- 2>/dev/null || true
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
@@ -28,32 +31,13 @@ fail() {
 # ---- the desktop ----
 
 start_desktop() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  [ -s "$work/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$work/display")"
-  # The display number comes before the server takes clients on a busy machine; wait for it.
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
   export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
   export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
   export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
   unset DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  local attempt
-  for attempt in 1 2; do
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    local wm=$!
-    pids+=($wm)
-    for _ in $(seq 200); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
-      kill -0 "$wm" 2>/dev/null || break  # it gave up: start it once more
-      sleep 0.05
-    done
-  done
-  sed 's/^/  openbox> /' "$work/openbox.log" >&2
-  fail "openbox did not start"
+  start_x_and_wm "$work" || fail "the X server or openbox did not start"
 }
 
 # Opens mousepad on a file holding $1 and prints its window id.
@@ -79,7 +63,11 @@ editor_text() {
 
 start_driver() {
   mkfifo "$work/in"
-  "$driver" <"$work/in" >"$work/driver.out" 2>"$work/driver.err" &
+  # The output files exist before the driver blocks on opening the fifo, so a reader never
+  # looks for a file that is not there yet.
+  : >"$work/driver.out"
+  : >"$work/driver.err"
+  "$driver" >"$work/driver.out" 2>"$work/driver.err" <"$work/in" &
   pids+=($!)
   exec 4>"$work/in"
   seen=0
