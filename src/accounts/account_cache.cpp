@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts/placeholders.h"
+#include "pipeline/driver.h"
 #include "accounts/session.h"
 #include "accounts/usage_rows.h"
 #include "app/app.h"
@@ -575,7 +576,7 @@ void refresh_user_info_cache() {
 
 void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
   try {
-    if (!force && ph::_ENHANCE_IN_PROGRESS()) return;
+    if (!force && pipeline::driver::_ENHANCE_IN_PROGRESS()) return;
     const std::string token = session::current_token();
     std::uint64_t run = 0;
     bool throttled = false;

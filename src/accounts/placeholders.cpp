@@ -4,7 +4,6 @@
 #include "app/startup.h"
 #include "accounts/terms_prompt.h"
 
-#include <atomic>
 #include <mutex>
 
 #include <QPointer>
@@ -19,7 +18,6 @@ std::vector<std::string> g_calls;
 QPointer<QWidget> g_root;
 std::optional<int> g_last_pos_x;
 std::optional<int> g_last_pos_y;
-std::atomic<bool> g_enhance_in_progress{false};
 
 void record(std::string call) {
   std::lock_guard lock(g_mutex);
@@ -90,8 +88,6 @@ void _remove_tray_icon() { record("_remove_tray_icon"); }
 void _destroy_onboarding_window() { record("_destroy_onboarding_window"); }
 void _schedule_onboarding_auto_open() { record("_schedule_onboarding_auto_open"); }
 
-bool _ENHANCE_IN_PROGRESS() { return g_enhance_in_progress.load(); }
-
 void on_usage_refreshed(const json& cached_usage) {
   record("on_usage_refreshed:" + std::to_string(cached_usage.size()));
 }
@@ -107,7 +103,6 @@ void clear_calls() {
   g_calls.clear();
 }
 void set_root_window(QWidget* root) { g_root = root; }
-void set_enhance_in_progress(bool on) { g_enhance_in_progress.store(on); }
 }  // namespace testing
 
 }  // namespace accounts::placeholders

@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for what the session and the account data cache call in parts of the program that
 // are not in this build yet: the toolbar, the menu window, the terms prompt, the sign-in
-// windows, the shortcut listeners, the tray icon, the guide, the enhancement driver and the
-// add-on registry. Each keeps the name and signature its real counterpart will have, so
-// replacing one is a matter of deleting it here and including the real module.
+// windows, the shortcut listeners, the tray icon, the guide and the add-on registry. Each keeps
+// the name and signature its real counterpart will have, so replacing one is a matter of
+// deleting it here and including the real module.
 //
 // Every stand-in records its call (name and, where useful, its argument) so that tests can see
 // what was asked for and in which order. All of them run on the user-interface thread unless a
@@ -72,9 +72,6 @@ void _remove_tray_icon();
 void _destroy_onboarding_window();
 void _schedule_onboarding_auto_open();
 
-// ---- enhancement driver ----
-bool _ENHANCE_IN_PROGRESS();  // any thread
-
 // ---- add-on registry ----
 // Tells the add-ons that are on that the usage rows were fetched (refresh worker).
 void on_usage_refreshed(const json& cached_usage);
@@ -84,7 +81,6 @@ namespace testing {
 std::vector<std::string> calls();
 void clear_calls();
 void set_root_window(QWidget* root);
-void set_enhance_in_progress(bool on);
 }  // namespace testing
 
 }  // namespace accounts::placeholders

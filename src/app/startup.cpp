@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QVariant>
 #include <QWidget>
 #include <atomic>
@@ -33,6 +34,7 @@
 #include "app/updates_installer.h"
 #include "app/updates_msix.h"
 #include "pipeline/shortcuts.h"
+#include "platform/windows.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
 #include "velloq/http_client.h"
@@ -217,6 +219,29 @@ void wire_instance_hooks(App& a) {
   hooks.quit_app = [] { quit_app(); };
   hooks.exit_now = [](int code) { end_process(code); };
   instance::set_hooks(std::move(hooks));
+}
+
+// The root window's always-on-top flag as the capture sees it. The capture lowers the root
+// window from its worker, so the flag is an atomic and the window itself is only touched on the
+// user-interface thread.
+std::atomic<bool> g_root_on_top{true};
+
+void apply_root_on_top(bool on) {
+  QWidget* r = root();
+  if (r && r->isVisible()) platform::windows().set_always_on_top(static_cast<platform::WindowHandle>(r->winId()), on);
+}
+
+void wire_root_window_hooks() {
+  pipeline::capture::set_root_window_hooks({[] { return g_root_on_top.load(); },
+                                            [](bool on) {
+                                              g_root_on_top.store(on);
+                                              auto* qapp = QCoreApplication::instance();
+                                              if (qapp && QThread::currentThread() == qapp->thread()) {
+                                                guarded("root always on top", [on] { apply_root_on_top(on); });
+                                              } else if (App* a = current()) {
+                                                a->ui_post([on] { apply_root_on_top(on); });
+                                              }
+                                            }});
 }
 
 bool toolbar_ready_for_tray(const QWidget* root) {
@@ -404,6 +429,9 @@ void launch(App& a) {
     const std::string theme = s.CURRENT_THEME();
     a.with_settings([&](json& live) { velloq::theme::apply_styles(theme, &live); });
   });
+
+  // The capture lowers the root window while it copies and raises it again afterwards.
+  guarded("root window hooks", [] { wire_root_window_hooks(); });
 
   // 4: the enhancement core gets the root window and what it reads of the application.
   guarded("enhancement core state", [] {

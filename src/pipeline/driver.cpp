@@ -16,6 +16,8 @@
 #include "pipeline/loader.h"
 #include "pipeline/trigger.h"
 #include "pipeline/trigger_placeholders.h"
+#include "accounts/account_cache.h"
+#include "accounts/terms.h"
 #include "platform/clipboard.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
@@ -26,6 +28,7 @@ namespace {
 
 namespace logging = app::logging;
 namespace ph = placeholders;
+namespace cache = accounts::cache;
 namespace toasts = velloq::ui::toasts;
 namespace utils = velloq::utils;
 using velloq::ai_core::EnhanceOutcome;
@@ -152,7 +155,7 @@ void push_own_key_row(const std::string& mode, const json& meta, const std::stri
                  {"credits_used", 0},
                  {"credits_base", nullptr},
                  {"credits_saved", nullptr}};
-  ph::_push_local_activity_overlay(row);
+  cache::_push_local_activity_overlay(row);
   ph::_update_active_menu_from_cache();
 }
 
@@ -164,7 +167,7 @@ void book_credits(const std::optional<json>& reply_balance) {
   const auto fresh = as_whole(*reply_balance);
   if (!fresh) return;
   std::optional<json> today, month;
-  ph::with_account_cache([&](ph::AccountDataCache& c) {
+  cache::with_account_cache([&](cache::AccountDataCache& c) {
     const std::int64_t previous = c.cached_credits;
     c.cached_credits = *fresh;
     const std::int64_t spent = std::max<std::int64_t>(0, previous - *fresh);
@@ -174,12 +177,12 @@ void book_credits(const std::optional<json>& reply_balance) {
     today = c.cached_credits_spent_today;
     month = c.cached_credits_spent_this_month;
   });
-  if (today && month) ph::set_optimistic_spent_floor(*today, *month);
+  if (today && month) cache::set_optimistic_spent_floor(*today, *month);
 }
 
 void mark_today_in_usage() {
   const LocalNow now = local_now();
-  ph::with_account_cache([&](ph::AccountDataCache& c) {
+  cache::with_account_cache([&](cache::AccountDataCache& c) {
     const json marker{{"timestamp", now.stamp}};
     if (!c.cached_usage.is_array()) {
       c.cached_usage = json::array({marker});
@@ -204,19 +207,20 @@ void record_enhance_date() {
   if (app::App* a = app::current()) a->set_setting("last_enhance_date", date);
 }
 
-void refresh_account_data() {
-  ph::refresh_user_info_cache_async(
-      [] {
-        step("menu refresh", [] { ph::_update_active_menu_from_cache(); });
-        step("credit thresholds", [] {
-          json max_credits = DEFAULT_MAX_CREDITS;
-          if (app::App* a = app::current()) max_credits = a->setting("max_credits", DEFAULT_MAX_CREDITS);
-          if (max_credits.is_null()) max_credits = DEFAULT_MAX_CREDITS;
-          ph::check_and_notify_credit_thresholds(ph::account_cache().cached_credits, max_credits);
-        });
-      },
-      true);
+// After the refresh the success asked for: the menu and the low-credit warnings see the fresh
+// balance.
+void after_account_refresh() {
+  step("menu refresh", [] { ph::_update_active_menu_from_cache(); });
+  step("credit thresholds", [] {
+    json max_credits = DEFAULT_MAX_CREDITS;
+    if (app::App* a = app::current()) max_credits = a->setting("max_credits", DEFAULT_MAX_CREDITS);
+    if (max_credits.is_null()) max_credits = DEFAULT_MAX_CREDITS;
+    cache::check_and_notify_credit_thresholds(cache::account_cache().cached_credits, max_credits);
+  });
 }
+
+// A plain function, so that repeated successes during one refresh share one callback.
+void refresh_account_data() { cache::refresh_user_info_cache_async(&after_account_refresh, true); }
 
 // Closes the loader and clears the in-progress flag exactly once, also when a step throws.
 class FinishGuard {
@@ -331,7 +335,7 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
   }
 
   const bool held = app::guarded("terms gate", [&] {
-                      return ph::_gate_action_on_tos(
+                      return accounts::terms::_gate_action_on_tos(
                           "enhance_resume",
                           [=] {
                             enhance_and_update_menu(selected_text, after_enhance_callback, copy_to_clipboard,
@@ -368,7 +372,8 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
   r.context_key = context_key.empty() ? _LAST_CONTEXT_KEY() : context_key;
   r.e2e_start = e2e_start;
   r.mode = app::guarded("mode type", [] {
-             const json m = ph::mode();
+             app::App* a = app::current();
+             const json m = a ? a->state().mode() : json();
              return m.is_object() && m.contains("type") && m["type"].is_string()
                         ? utils::to_lower_ascii(m["type"].get<std::string>())
                         : std::string();
@@ -412,6 +417,8 @@ void set_enhancer(Enhancer e) {
   std::lock_guard lock(g_mutex);
   g_enhancer = std::move(e);
 }
+
+void set_enhance_in_progress(bool on) { g_in_progress.store(on); }
 
 void reset() {
   g_in_progress.store(false);

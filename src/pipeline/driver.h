@@ -50,6 +50,9 @@ using Enhancer = std::function<velloq::ai_core::EnhanceOutcome(
     const std::string& text, const std::string& invocation_source, const std::string& context_key)>;
 // Replaces the enhancement core (an empty function restores it).
 void set_enhancer(Enhancer enhancer);
+// Sets the in-progress flag as a running enhancement would, for modules that must hold back
+// while one runs.
+void set_enhance_in_progress(bool on);
 // Clears both flags and the last enhancement date.
 void reset();
 }  // namespace testing

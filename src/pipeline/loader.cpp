@@ -12,7 +12,7 @@
 #include "app/geometry.h"
 #include "app/guarded.h"
 #include "app/logging.h"
-#include "pipeline/trigger_placeholders.h"
+#include "app/startup.h"
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -168,14 +168,14 @@ void start(Loader* loader) {
 
 QPoint _loader_origin() {
   try {
-    QWidget* root = placeholders::root_window();
+    QWidget* root = app::startup::root();
     if (!root) throw std::runtime_error("no root window");
     std::int64_t x = root->x();
     std::int64_t y = root->y();
     if (x <= PARKED_LIMIT || y <= PARKED_LIMIT) {
-      if (auto lx = placeholders::LAST_POS_X()) {
+      if (auto lx = app::current() ? app::current()->state().LAST_POS_X() : std::nullopt) {
         x = *lx;
-        y = placeholders::LAST_POS_Y().value_or(0);
+        y = (app::current() ? app::current()->state().LAST_POS_Y() : std::nullopt).value_or(0);
       } else {
         const auto s = app::current() ? app::current()->settings() : nlohmann::ordered_json::object();
         x = first_position_setting(s, {"pinned_x", "pin_hint_x", "last_pos_x"});

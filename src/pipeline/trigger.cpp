@@ -6,8 +6,10 @@
 #include <mutex>
 
 #include "app/app.h"
+#include "accounts/telemetry.h"
 #include "app/guarded.h"
 #include "app/logging.h"
+#include "app/startup.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
 #include "pipeline/shortcuts.h"
@@ -75,7 +77,8 @@ struct RootOnTop {
 
 std::string mode_type() {
   return app::guarded("mode type", [] {
-           const json m = ph::mode();
+           app::App* a = app::current();
+           const json m = a ? a->state().mode() : json();
            if (m.is_object() && m.contains("type") && m["type"].is_string())
              return utils::to_lower_ascii(utils::trim(m["type"].get<std::string>()));
            return std::string();
@@ -90,7 +93,7 @@ std::string source_or_last(const std::string& source) {
 }
 
 void send_event(const std::string& name, const json& data) {
-  app::guarded("telemetry event", [&] { ph::log_event(name, data); });
+  app::guarded("telemetry event", [&] { accounts::telemetry::log_event(name, data); });
 }
 
 bool outside_window(const std::optional<platform::WindowInfo>& w) {
@@ -104,7 +107,7 @@ bool may_start() {
     toasts::warn_toast(driver::ALREADY_RUNNING_MESSAGE);
     return false;
   }
-  if (!ph::root_window()) {
+  if (!app::startup::root()) {
     logging::print_line(NOT_READY_LINE);
     return false;
   }

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "accounts/placeholders.h"
+#include "pipeline/driver.h"
 #include "accounts/session.h"
 #include "accounts_env.h"
 #include "velloq/ui/toasts.h"
@@ -277,7 +278,7 @@ TEST_F(AccountCache, UnforcedRequestsForOneTokenAreServedFromTheCacheFor30s) {
   }
 
   // While an enhancement runs an unforced request is dropped, callback and all.
-  ph::testing::set_enhance_in_progress(true);
+  pipeline::driver::testing::set_enhance_in_progress(true);
   mono_ = mono_ + 60;
   const int runs = g_callback_runs;
   accounts::cache::refresh_user_info_cache_async(&counting_callback);

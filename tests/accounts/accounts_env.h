@@ -16,6 +16,7 @@
 
 #include "accounts/account_cache.h"
 #include "accounts/placeholders.h"
+#include "pipeline/driver.h"
 #include "accounts/session.h"
 #include "app/app.h"
 #include "support/standin.h"
@@ -53,7 +54,7 @@ class AccountsEnv : public ::testing::Test {
     accounts::cache::testing::reset();
     accounts::cache::testing::set_clocks([this] { return mono_.load(); }, [this] { return wall_.load(); });
     accounts::placeholders::testing::clear_calls();
-    accounts::placeholders::testing::set_enhance_in_progress(false);
+    pipeline::driver::testing::set_enhance_in_progress(false);
     accounts::placeholders::set_LAST_POS(std::nullopt, std::nullopt);
   }
 

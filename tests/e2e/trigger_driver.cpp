@@ -27,17 +27,18 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <atomic>
 #include <sstream>
 #include <string>
 
 #include "app/app.h"
 #include "app/guarded.h"
 #include "app/scheduler.h"
+#include "app/startup.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
-#include "pipeline/trigger_placeholders.h"
 #include "platform/keyboard.h"
 #include "platform/windows.h"
 #include "velloq/ai_core.h"
@@ -79,23 +80,22 @@ int main(int argc, char** argv) {
   settings["user_token"] = token;
   settings["shortcut"] = "ctrl+c+c";
   the_app.replace_settings(settings);
-  pipeline::placeholders::set_mode({{"type", mode}, {"smart_select", true}});
+  the_app.state().set_mode({{"type", mode}, {"smart_select", true}});
   velloq::fonts::_ensure_fonts_loaded();
 
   // The root window as start-up leaves it before the toolbar is shown: hidden and parked.
-  QWidget root(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
-  root.setWindowTitle("Quorlan");
-  root.move(-10000, -10000);
-  pipeline::placeholders::testing::set_root_window(&root);
-  bool root_on_top = true;
+  QWidget& root = *app::startup::_ensure_root_created();
+  std::atomic<bool> root_on_top{true};
   pipeline::capture::set_root_window_hooks(
-      {[&] { return root_on_top; },
+      {[&] { return root_on_top.load(); },
        [&](bool on) {
          root_on_top = on;
-         if (root.isVisible()) platform::windows().set_always_on_top(root.winId(), on);
+         the_app.ui_post([&root, on] {
+           if (root.isVisible()) platform::windows().set_always_on_top(root.winId(), on);
+         });
        }});
 
-  velloq::ai_core::set_core_state({[] { return pipeline::placeholders::mode(); },
+  velloq::ai_core::set_core_state({[&the_app] { return the_app.state().mode(); },
                                    [](const std::string& m) { velloq::ui::toasts::error_toast(m); },
                                    [](const std::string& m) { velloq::ui::toasts::warn_toast(m); }});
   velloq::ai_core::set_root(&root);
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     std::string cmd, rest;
     in >> cmd >> rest;
     if (cmd == "mode") {
-      pipeline::placeholders::set_mode({{"type", rest}, {"smart_select", true}});
+      the_app.state().set_mode({{"type", rest}, {"smart_select", true}});
       say("MODE " + rest);
     } else if (cmd == "own") {
       own = std::make_unique<QWidget>();
@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
   pipeline::shortcuts::unregister_all_shortcuts();
   platform::keyboard().unhook_all();
   the_app.workers().stop_and_wait(std::chrono::milliseconds(500));
-  pipeline::placeholders::testing::set_root_window(nullptr);
+  pipeline::capture::set_root_window_hooks({});
+  delete app::startup::root();
   return rc;
 }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "accounts/account_cache.h"
+#include "accounts/terms.h"
 #include "addons/registry.h"
 #include "app/app.h"
 #include "pipeline/trigger.h"
@@ -18,12 +20,15 @@
 #include "platform/clipboard.h"
 #include "platform/fake_clipboard.h"
 #include "support/test_env.h"
+#include "velloq/fake_http_transport.h"
 #include "velloq/ui/toasts.h"
 
 namespace {
 
 namespace drv = pipeline::driver;
 namespace ph = pipeline::placeholders;
+namespace cache = accounts::cache;
+namespace http = velloq::http_client;
 using json = nlohmann::ordered_json;
 using velloq::ai_core::EnhanceOutcome;
 
@@ -43,6 +48,48 @@ struct GuardAddon : addons::Addon {
   void on_enhance_failed(const addons::FailedRuntime&) override { ++failures; }
 };
 
+constexpr const char* TOKEN = "tok-driver-0001";
+constexpr const char* HALF_USED = "You have used 50% of your credits. Consider topping up soon!";
+
+// The fake transport with the account data fetches held until the test lets them go, so that
+// what the enhancement itself booked can be read before a refresh replaces it.
+class HeldRefreshTransport final : public http::Transport {
+ public:
+  http::Response send(const http::Request& request, http::Connection connection) override {
+    if (request.url.find("/user-usage") != std::string::npos) {
+      std::unique_lock lock(mutex_);
+      ++usage_fetches_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return fake.send(request, connection);
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    released_ = false;
+  }
+  int usage_fetches() {
+    std::lock_guard lock(mutex_);
+    return usage_fetches_;
+  }
+  bool wait_for_usage_fetch() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(3), [&] { return usage_fetches_ > 0; });
+  }
+  http::FakeTransport fake;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  int usage_fetches_ = 0;
+};
+
 std::string today() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -56,12 +103,14 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app::set_current(&app_);
-    app_.replace_settings(json{{"addons", {{"guard", true}}}});
+    app_.replace_settings(json{{"addons", {{"guard", true}}}, {"user_token", TOKEN}, {"backend_url", "http://127.0.0.1:9"}});
     auto cb = std::make_unique<platform::FakeClipboard>();
     clip_ = cb.get();
     platform::set_clipboard(std::move(cb));
     clip_->put_text("what the user had");
     ph::testing::reset();
+    accounts::terms::testing::reset();
+    fresh_cache();
     pipeline::testing::reset();
     drv::testing::reset();
     velloq::ui::toasts::testing::reset();
@@ -77,7 +126,14 @@ class DriverTest : public ::testing::Test {
     scoped_.reset();
     for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
     sched_->run_due();
+    transport_.release();
+    app_.workers().stop_and_wait(std::chrono::seconds(5));
+    sched_->run_due();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "tos_prompt") delete w;
     ph::testing::reset();
+    accounts::terms::testing::reset();
+    cache::testing::reset();
     platform::set_clipboard(std::make_unique<platform::FakeClipboard>());
     app::set_current(nullptr);
   }
@@ -116,14 +172,27 @@ class DriverTest : public ::testing::Test {
       if (w->objectName() == "quorlan_loader" && w->isVisible()) return true;
     return false;
   }
-  std::vector<std::string> calls_named(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& c : ph::testing::calls())
-      if (c.rfind(prefix, 0) == 0) out.push_back(c);
-    return out;
+  // Waits until no worker of the application runs (enhancements, refreshes).
+  void idle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (app_.workers().running() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sched_->run_due();
+  }
+  // An empty cache that belongs to the signed-in token (a refresh keeps its values until its
+  // fetch returns).
+  static void fresh_cache(const std::function<void(cache::AccountDataCache&)>& fill = {}) {
+    cache::testing::reset();
+    cache::with_account_cache([&](cache::AccountDataCache& c) {
+      c._USER_INFO_CACHE_TOKEN = TOKEN;
+      c._USER_INFO_CACHE_VALID = true;
+      if (fill) fill(c);
+    });
   }
 
-  testsupport::ConfigSandbox sandbox_;
+  testsupport::ConfigSandbox sandbox_{"http://127.0.0.1:9"};
+  HeldRefreshTransport transport_;
+  http::ScopedTransport use_transport_{transport_};
   app::FakeScheduler* sched_ = new app::FakeScheduler();
   app::App app_{std::unique_ptr<app::Scheduler>(sched_)};
   platform::FakeClipboard* clip_ = nullptr;
@@ -207,8 +276,9 @@ TEST_F(DriverTest, AFailureShowsThisCallsErrorAndRunsTheFailureHooks) {
     EXPECT_FALSE(loader_visible());
   }
   EXPECT_EQ(clip_->text(), "what the user had");
-  EXPECT_TRUE(calls_named("refresh_user_info_cache_async").empty()) << "no refresh after a failure";
-  EXPECT_EQ(ph::account_cache().cached_credits, 0) << "no booking after a failure";
+  idle();
+  EXPECT_EQ(transport_.usage_fetches(), 0) << "no refresh after a failure";
+  EXPECT_EQ(cache::account_cache().cached_credits, 0) << "no booking after a failure";
 }
 
 TEST_F(DriverTest, ASecondRequestWhileOneRunsIsRefusedAndAThrowingWorkerDoesNotBlockTheNext) {
@@ -245,20 +315,24 @@ TEST_F(DriverTest, ASecondRequestWhileOneRunsIsRefusedAndAThrowingWorkerDoesNotB
 }
 
 TEST_F(DriverTest, TheTermsGateHoldsTheRequestAndReplaysItOnce) {
-  ph::testing::set_gate_holds(true);
+  app_.with_settings([](json& s) { s["tos_update_required"] = true; });
   std::vector<std::string> got;
   drv::enhance_and_update_menu("held text", [&](auto& a, auto& b) { got = {a, b}; }, false, false, "shortcut");
   EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS());
   EXPECT_FALSE(loader_visible());
   EXPECT_EQ(guard_->prechecks.load(), 0);
-  EXPECT_EQ(calls_named("_gate_action_on_tos"), std::vector<std::string>{"_gate_action_on_tos:enhance_resume:enhancement"});
+  EXPECT_EQ(accounts::terms::_TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"enhance_resume"});
+  sched_->run_due();
+  EXPECT_TRUE(accounts::terms::_TOS_PROMPT_OPEN()) << "the prompt comes up for the held enhancement";
+  EXPECT_EQ(toasts(), std::vector<std::string>{std::string(accounts::terms::GATE_WARNING)});
 
-  ph::testing::set_gate_holds(false);
-  ph::testing::run_held_actions();
+  app_.with_settings([](json& s) { s.erase("tos_update_required"); });
+  accounts::terms::_tos_run_continuations();
   finish();
   EXPECT_EQ(asked(), std::vector<std::string>{"held text|shortcut|"});
   EXPECT_EQ(got, (std::vector<std::string>{"held text", "Better text."}));
   EXPECT_EQ(clip_->text(), "what the user had") << "the replay keeps copy_to_clipboard off";
+  EXPECT_TRUE(accounts::terms::_TOS_PENDING_CONTINUATION_KEYS().empty());
 }
 
 TEST_F(DriverTest, ARefusingPrecheckStopsWithoutLoaderOrFailureHook) {
@@ -293,8 +367,7 @@ TEST_F(DriverTest, BooksTheDropToThisRepliesBalance) {
       {"a balance that is no number books nothing", 50, 1, 1, json("lots"), 50, 1, 1, false},
   };
   for (const auto& c : cases) {
-    ph::testing::reset();
-    ph::with_account_cache([&](ph::AccountDataCache& a) {
+    fresh_cache([&](cache::AccountDataCache& a) {
       a.cached_credits = c.cached;
       a.cached_credits_spent_today = c.today;
       a.cached_credits_spent_this_month = c.month;
@@ -304,43 +377,58 @@ TEST_F(DriverTest, BooksTheDropToThisRepliesBalance) {
     answer({"ok", std::nullopt, json{{"provider", "cloud"}}, c.reply_balance});
     drv::enhance_and_update_menu("t");
     finish();
-    const auto cache = ph::account_cache();
-    EXPECT_EQ(cache.cached_credits, c.expect_cached) << c.what;
-    EXPECT_EQ(cache.cached_credits_spent_today, c.expect_today) << c.what;
-    EXPECT_EQ(cache.cached_credits_spent_this_month, c.expect_month) << c.what;
-    const auto floors = calls_named("set_optimistic_spent_floor");
+    // The refresh the success asks for is held at its fetch, so these are the booked values.
+    const auto booked = cache::account_cache();
+    EXPECT_EQ(booked.cached_credits, c.expect_cached) << c.what;
+    EXPECT_EQ(booked.cached_credits_spent_today, c.expect_today) << c.what;
+    EXPECT_EQ(booked.cached_credits_spent_this_month, c.expect_month) << c.what;
     if (c.floor) {
-      EXPECT_EQ(floors, std::vector<std::string>{"set_optimistic_spent_floor:" + c.expect_today.dump() + "," +
-                                                 c.expect_month.dump()})
-          << c.what;
+      EXPECT_GT(booked._OPTIMISTIC_SPENT_FLOOR_UNTIL, 0) << c.what;
+      EXPECT_EQ(booked._OPTIMISTIC_SPENT_FLOOR_TODAY, c.expect_today) << c.what;
+      EXPECT_EQ(booked._OPTIMISTIC_SPENT_FLOOR_MONTH, c.expect_month) << c.what;
     } else {
-      EXPECT_TRUE(floors.empty()) << c.what;
+      EXPECT_EQ(booked._OPTIMISTIC_SPENT_FLOOR_UNTIL, 0) << c.what;
     }
   }
 }
 
 TEST_F(DriverTest, AfterASuccessRefreshesAccountDataAndRecordsTheDay) {
   app_.with_settings([](json& s) { s["max_credits"] = 250; });
-  ph::with_account_cache([](ph::AccountDataCache& a) { a.cached_credits = 100; });
+  fresh_cache([](cache::AccountDataCache& a) {
+    a.cached_credits = 100;
+    // A refresh of this token just ran: only a forced one goes out now.
+    a._USER_INFO_LAST_REFRESH_TOKEN = TOKEN;
+    a._USER_INFO_LAST_REFRESH_AT = 1e12;
+  });
+  transport_.fake.script("/user-usage", http::FakeTransport::reply(200, {{"credits", 99}}));
   answer({"ok", std::nullopt, json{{"provider", "cloud"}}, json(99)});
   drv::enhance_and_update_menu("t");
   finish();
   EXPECT_EQ(drv::_LOCAL_LAST_ENHANCE_DATE(), today());
   EXPECT_EQ(app_.setting("last_enhance_date"), today());
   EXPECT_NE(sandbox_.read_settings_text().find("\"last_enhance_date\""), std::string::npos) << "saved";
-  const auto calls = ph::testing::calls();
-  auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
-  const auto refresh = at("refresh_user_info_cache_async:force");
-  ASSERT_LT(refresh, static_cast<long>(calls.size()));
-  EXPECT_LT(at("check_and_notify_credit_thresholds:99,250"), static_cast<long>(calls.size()));
-  EXPECT_GT(at("check_and_notify_credit_thresholds:99,250"), refresh);
+
+  ASSERT_TRUE(transport_.wait_for_usage_fetch()) << "a forced refresh was asked for";
+  auto warned = [&] {
+    const auto t = toasts();
+    return std::find(t.begin(), t.end(), HALF_USED) != t.end();
+  };
+  EXPECT_FALSE(warned()) << "the credit warning waits for the refresh";
+  transport_.release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!warned() && std::chrono::steady_clock::now() < deadline) {
+    sched_->run_due();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(warned()) << "99 of 250 left after the refresh";
+  EXPECT_EQ(transport_.usage_fetches(), 1);
 }
 
 TEST_F(DriverTest, OwnKeyResultsAddALocalRowAndTheDayGetsAMarkerRow) {
   answer({"ok", std::nullopt, json{{"provider", "byok_openai"}, {"source", "shortcut"}}, std::nullopt});
   drv::enhance_and_update_menu("t");
   finish();
-  auto usage = ph::account_cache().cached_usage;
+  auto usage = cache::account_cache().cached_usage;
   ASSERT_EQ(usage.size(), 1u);
   const json& row = usage[0];
   EXPECT_EQ(row["action"], "enhance_fast");
@@ -363,12 +451,14 @@ TEST_F(DriverTest, OwnKeyResultsAddALocalRowAndTheDayGetsAMarkerRow) {
       {"a row dated today already", json::array({{{"timestamp", ""}, {"date", today()}}}), 1},
   };
   for (const auto& c : cases) {
-    ph::testing::reset();
-    ph::with_account_cache([&](ph::AccountDataCache& a) { a.cached_usage = c.usage; });
+    transport_.release();
+    idle();
+    transport_.hold();
+    fresh_cache([&](cache::AccountDataCache& a) { a.cached_usage = c.usage; });
     answer({"ok", std::nullopt, json{{"provider", "cloud"}}, std::nullopt});
     drv::enhance_and_update_menu("t");
     finish();
-    usage = ph::account_cache().cached_usage;
+    usage = cache::account_cache().cached_usage;
     ASSERT_EQ(usage.size(), c.size_after) << c.what;
     const json& first = usage[0];
     if (c.size_after > (c.usage.is_array() ? c.usage.size() : 0)) {
@@ -386,7 +476,8 @@ TEST_F(DriverTest, AClipboardThatCannotBeWrittenStopsBeforeTheCallback) {
   finish();
   EXPECT_FALSE(called);
   EXPECT_EQ(toasts(), std::vector<std::string>{"Failed to copy text to clipboard."});
-  EXPECT_TRUE(calls_named("refresh_user_info_cache_async").empty());
+  idle();
+  EXPECT_EQ(transport_.usage_fetches(), 0);
 }
 
 TEST(EnhanceTimingLine, WritesTheMetasTimesInSeconds) {

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/geometry.h"
-#include "pipeline/trigger_placeholders.h"
+#include "app/startup.h"
 #include "support/test_env.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -16,7 +16,6 @@
 namespace {
 
 namespace ld = pipeline::loader;
-namespace ph = pipeline::placeholders;
 using app::geometry::Rect;
 using json = nlohmann::ordered_json;
 
@@ -39,12 +38,11 @@ class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app::set_current(&app_);
-    ph::testing::reset();
+    app::startup::testing::reset();
     app::geometry::set_monitor_list(std::make_unique<FixedMonitors>(std::vector{kPrimary, kLeft}));
-    root_.resize(300, 50);
   }
   void TearDown() override {
-    ph::testing::reset();
+    app::startup::testing::reset();
     app::geometry::set_monitor_list(nullptr);
     sched_->run_due();
     app::set_current(nullptr);
@@ -52,7 +50,15 @@ class LoaderTest : public ::testing::Test {
   testsupport::ConfigSandbox sandbox_;
   app::FakeScheduler* sched_ = new app::FakeScheduler();
   app::App app_{std::unique_ptr<app::Scheduler>(sched_)};
-  QWidget root_;
+  // The program's root window, as start-up creates it, sized like the toolbar.
+  QWidget& root() {
+    QWidget* r = app::startup::root();
+    if (!r) {
+      r = app::startup::_ensure_root_created();
+      r->resize(300, 50);
+    }
+    return *r;
+  }
 };
 
 TEST_F(LoaderTest, SitsInTheMiddleOfTheToolbarsMonitor) {
@@ -76,9 +82,8 @@ TEST_F(LoaderTest, SitsInTheMiddleOfTheToolbarsMonitor) {
        {-10000, -10000}, {}, {}, json{{"pinned_x", 0}, {"last_pos_x", "none"}}, centred_on(kPrimary)},
   };
   for (const auto& c : cases) {
-    root_.move(c.root_pos);
-    ph::testing::set_root_window(&root_);
-    ph::testing::set_last_pos(c.last_x, c.last_y);
+    root().move(c.root_pos);
+    app_.state().set_LAST_POS(c.last_x, c.last_y);
     app_.replace_settings(c.settings);
     EXPECT_EQ(ld::_loader_origin(), c.expected) << c.what;
   }
@@ -90,8 +95,7 @@ TEST_F(LoaderTest, WithoutARootWindowItIsCentredOnTheScreen) {
 }
 
 TEST_F(LoaderTest, NeverTakesTheFocusFadesInAndSpins) {
-  ph::testing::set_root_window(&root_);
-  root_.move(100, 100);
+  root().move(100, 100);
   QPointer<ld::Loader> l = ld::show_loader();
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->isVisible());
@@ -120,7 +124,7 @@ TEST_F(LoaderTest, NeverTakesTheFocusFadesInAndSpins) {
 }
 
 TEST_F(LoaderTest, ThemeColoursWithTheirFallbacks) {
-  ph::testing::set_root_window(&root_);
+  root();
   QPointer<ld::Loader> l = ld::show_loader();
   ASSERT_TRUE(l);
   const auto& colors = velloq::theme::get_colors();
@@ -135,7 +139,7 @@ TEST_F(LoaderTest, ThemeColoursWithTheirFallbacks) {
 }
 
 TEST_F(LoaderTest, SafeDestroyStopsItsOwnLoaderOnlyAndTwiceDoesNothing) {
-  ph::testing::set_root_window(&root_);
+  root();
   QPointer<ld::Loader> enhance = ld::show_loader();
   QPointer<ld::Loader> refine = ld::show_loader();
   ASSERT_TRUE(enhance && refine);

@@ -12,13 +12,16 @@
 #include <mutex>
 #include <thread>
 
+#include "accounts/account_cache.h"
 #include "app/app.h"
+#include "app/startup.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
 #include "pipeline/trigger_placeholders.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_windows.h"
 #include "support/test_env.h"
+#include "velloq/fake_http_transport.h"
 #include "velloq/ui/toasts.h"
 
 namespace {
@@ -29,6 +32,7 @@ namespace ph = pipeline::placeholders;
 using json = nlohmann::ordered_json;
 using velloq::ai_core::EnhanceOutcome;
 
+constexpr const char* TOKEN = "tok-trigger-0001";
 constexpr platform::WindowHandle kEditor = 10;
 constexpr platform::WindowHandle kOwn = 20;
 
@@ -53,7 +57,16 @@ class TriggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app::set_current(&app_);
-    app_.replace_settings(json{{"shortcut", "ctrl+c+c"}});
+    // A signed-in account with its whole allowance left, whose refreshes after an enhancement
+    // find the service unreachable and change nothing.
+    app_.replace_settings(json{{"shortcut", "ctrl+c+c"}, {"user_token", TOKEN}, {"max_credits", 100}});
+    transport_.set_default(velloq::http_client::FakeTransport::failure(velloq::http_client::ErrorKind::ConnectFailed));
+    accounts::cache::testing::reset();
+    accounts::cache::with_account_cache([](accounts::cache::AccountDataCache& c) {
+      c._USER_INFO_CACHE_TOKEN = TOKEN;
+      c._USER_INFO_CACHE_VALID = true;
+      c.cached_credits = 100;
+    });
     auto kb = std::make_unique<platform::FakeKeyboard>();
     kb_ = kb.get();
     platform::set_keyboard(std::move(kb));
@@ -70,7 +83,8 @@ class TriggerTest : public ::testing::Test {
     cap::testing::set_clock(&clock_);
     cap::set_last_external_active_window(std::nullopt);
     ph::testing::reset();
-    ph::testing::set_root_window(&root_);
+    app::startup::testing::reset();
+    app::startup::_ensure_root_created();
     pipeline::testing::reset();
     pipeline::set_last_invoke_source("shortcut");
     drv::testing::reset();
@@ -99,9 +113,12 @@ class TriggerTest : public ::testing::Test {
     cap::set_root_window_hooks({});
     cap::set_last_external_active_window(std::nullopt);
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != &root_) w->hide();
+      if (w != app::startup::root()) w->hide();
     sched_->advance(1000);
+    settle_events();
     ph::testing::reset();
+    app::startup::testing::reset();
+    accounts::cache::testing::reset();
     pipeline::testing::reset();
     platform::set_keyboard(std::make_unique<platform::FakeKeyboard>());
     platform::set_clipboard(std::make_unique<platform::FakeClipboard>());
@@ -145,20 +162,38 @@ class TriggerTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return asked_;
   }
+  // Waits until every event sent so far has reached the transport.
+  void settle_events() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (app_.workers().running() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The events sent to the service, oldest first.
+  std::vector<json> events() {
+    settle_events();
+    std::vector<json> out;
+    for (const auto& call : transport_.calls())
+      if (call.request.url.find("/log-session") != std::string::npos && call.request.options.json_body)
+        out.push_back(*call.request.options.json_body);
+    return out;
+  }
   json event(const std::string& type) {
-    for (const auto& e : ph::testing::events())
+    for (const auto& e : events())
       if (e["event_type"] == type) return e["event_data"];
     return nullptr;
   }
 
-  testsupport::ConfigSandbox sandbox_;
+  // Nothing leaves the process: the service address is a closed port and every call is
+  // answered by the fake transport.
+  testsupport::ConfigSandbox sandbox_{"http://127.0.0.1:9"};
+  velloq::http_client::FakeTransport transport_;
+  velloq::http_client::ScopedTransport use_transport_{transport_};
   app::FakeScheduler* sched_ = new app::FakeScheduler();
   app::App app_{std::unique_ptr<app::Scheduler>(sched_)};
   platform::FakeKeyboard* kb_ = nullptr;
   platform::FakeClipboard* clip_ = nullptr;
   platform::FakeWindows* win_ = nullptr;
   InstantClock clock_;
-  QWidget root_;
   bool on_top_ = true;
   std::vector<bool> on_top_changes_;
   std::string selection_;
@@ -220,7 +255,7 @@ TEST_F(TriggerTest, WithoutATargetThePasteIsSentBlindWithAWarning) {
 
 TEST_F(TriggerTest, TheModeAtResumeDecidesTheDispatch) {
   selection_ = "switch";
-  on_copy_ = [] { ph::set_mode({{"type", "manual"}, {"smart_select", true}}); };
+  on_copy_ = [this] { app_.state().set_mode({{"type", "manual"}, {"smart_select", true}}); };
   trigger();
   EXPECT_EQ(clip_->text(), "IMPROVED(switch)");
   EXPECT_EQ(toasts(), std::vector<std::string>{"Enhanced text copied to clipboard."});
@@ -231,7 +266,7 @@ TEST_F(TriggerTest, TheModeAtResumeDecidesTheDispatch) {
 }
 
 TEST_F(TriggerTest, SmartModeOpensTheResultWindowAndReportsItsFailure) {
-  ph::set_mode({{"type", "smart"}, {"smart_select", true}});
+  app_.state().set_mode({{"type", "smart"}, {"smart_select", true}});
   selection_ = "smart text";
   std::vector<std::string> shown;
   ph::testing::set_show_popup([&](const std::string& a, const std::string& b) { shown = {a, b}; });
@@ -270,9 +305,9 @@ TEST_F(TriggerTest, NothingSelectedWarnsByModeSourceAndShortcut) {
   for (const auto& c : cases) {
     velloq::ui::toasts::testing::reset();
     velloq::ui::toasts::dismiss_all_toasts();
-    ph::testing::reset();
-    ph::testing::set_root_window(&root_);
-    ph::set_mode({{"type", c.mode}, {"smart_select", true}});
+    settle_events();
+    transport_.clear();
+    app_.state().set_mode({{"type", c.mode}, {"smart_select", true}});
     pipeline::set_last_invoke_source(c.source);
     app_.with_settings([&](json& s) { s["shortcut"] = c.shortcut; });
     trigger();
@@ -307,12 +342,12 @@ TEST_F(TriggerTest, RefusesWhileACaptureRunsAndWithoutARootWindow) {
   EXPECT_EQ(asked().size(), 1u);
   EXPECT_EQ(toasts().front(), "Enhancement already running. Please wait.");
 
-  ph::testing::set_root_window(nullptr);
+  app::startup::testing::reset();
   ::testing::internal::CaptureStdout();
   pipeline::trigger_ai_assistant();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Hotkey ignored: App is not ready.\n");
   EXPECT_FALSE(pipeline::_ENHANCE_SELECTION_IN_PROGRESS());
-  EXPECT_EQ(ph::testing::events().size(), 2u) << "no event for the ignored trigger";
+  EXPECT_EQ(events().size(), 2u) << "no event for the ignored trigger";
 }
 
 }  // namespace
