@@ -16,10 +16,6 @@ QWidget* _login_win_ref() { return nullptr; }
 std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE{false};
 }  // namespace accounts::signin
 
-namespace pipeline {
-void _preload_spellcheckers() {}
-}  // namespace pipeline
-
 namespace toolbar {
 void start_mode_selector() {}
 void _destroy_shortcuts_map_overlay() {}

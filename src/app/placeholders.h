@@ -41,12 +41,6 @@ QWidget* _login_win_ref();
 extern std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE;
 }  // namespace accounts::signin
 
-// ---- enhancement pipeline ----
-namespace pipeline {
-// Loads the spell-checkers in the background.
-void _preload_spellcheckers();
-}  // namespace pipeline
-
 // ---- toolbar ----
 namespace toolbar {
 // Builds the toolbar into the root window and reveals it.

@@ -28,6 +28,7 @@
 #include "app/logging.h"
 #include "app/placeholders.h"
 #include "pipeline/capture.h"
+#include "pipeline/metrics.h"
 #include "velloq/ai_core.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
@@ -395,7 +396,7 @@ bool set_up(App& a, bool launched_as_program) {
 
   // 14: the spell-checker preload on a worker.
   if (observe("_preload_spellcheckers"))
-    a.workers().start("spellcheck.preload", [] { pipeline::_preload_spellcheckers(); });
+    a.workers().start("spellcheck.preload", [] { pipeline::metrics::_preload_spellcheckers(); });
   return true;
 }
 

@@ -372,8 +372,8 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
   r.context_key = context_key.empty() ? _LAST_CONTEXT_KEY() : context_key;
   r.e2e_start = e2e_start;
   r.mode = app::guarded("mode type", [] {
-             app::App* a = app::current();
-             const json m = a ? a->state().mode() : json();
+             app::App* owner = app::current();
+             const json m = owner ? owner->state().mode() : json();
              return m.is_object() && m.contains("type") && m["type"].is_string()
                         ? utils::to_lower_ascii(m["type"].get<std::string>())
                         : std::string();

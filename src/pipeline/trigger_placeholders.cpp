@@ -1,5 +1,7 @@
 #include "pipeline/trigger_placeholders.h"
 
+#include "pipeline/result_window.h"
+
 #include <mutex>
 
 namespace pipeline::placeholders {
@@ -36,7 +38,9 @@ void show_popup(const std::string& original_text, const std::string& improved_te
     std::lock_guard lock(state().mutex);
     fn = state().popup;
   }
+  // The result window is real; a test may put its own action in its place.
   if (fn) fn(original_text, improved_text);
+  else pipeline::result_window::show_popup(original_text, improved_text);
 }
 
 void _update_active_menu_from_cache() { record("_update_active_menu_from_cache"); }
