@@ -1,8 +1,10 @@
 #include "pipeline/result_placeholders.h"
 
-#include <QLabel>
+#include "accounts/account_cache.h"
+#include "app/startup.h"
+#include "pipeline/trigger.h"
+
 #include <QPointer>
-#include <QVBoxLayout>
 #include <atomic>
 #include <mutex>
 
@@ -15,35 +17,22 @@ std::optional<platform::WindowInfo> g_target;
 QPointer<QWidget> g_root;
 }  // namespace
 
+// The account data cache is real: the count is kept for tests, the request goes on to it.
 void refresh_user_info_cache_async(std::function<void()> callback, bool force) {
   if (force) ++g_forced_refreshes;
-  if (callback) callback();
+  accounts::cache::refresh_user_info_cache_async(
+      callback ? accounts::cache::RefreshCallback::of(std::move(callback))
+               : accounts::cache::RefreshCallback(),
+      force);
 }
 
-Loader::Loader()
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-  setObjectName("quorlan_loader");
-  setWindowTitle("Quorlan");
-  setAttribute(Qt::WA_ShowWithoutActivating);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QString::fromUtf8("Enhancing\u2026"), this));
-}
-
-void Loader::safe_destroy() {
-  if (!running_) return;
-  running_ = false;
-  deleteLater();
-}
-
-Loader* show_loader() {
-  auto* l = new Loader;
-  l->show();
-  return l;
-}
-
+// The trigger's own record of the window, unless a test put one in its place.
 std::optional<platform::WindowInfo> original_active_window() {
-  std::lock_guard lock(g_target_mutex);
-  return g_target;
+  {
+    std::lock_guard lock(g_target_mutex);
+    if (g_target) return g_target;
+  }
+  return pipeline::original_active_window();
 }
 
 void set_original_active_window(std::optional<platform::WindowInfo> w) {
@@ -52,7 +41,7 @@ void set_original_active_window(std::optional<platform::WindowInfo> w) {
 }
 
 QWidget* root_window() {
-  return g_root.data();
+  return g_root ? g_root.data() : app::startup::root();
 }
 void set_root_window(QWidget* root) {
   g_root = root;

@@ -22,6 +22,7 @@
 #include "app/guarded.h"
 #include "app/logging.h"
 #include "pipeline/metrics.h"
+#include "pipeline/loader.h"
 #include "pipeline/result_placeholders.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
@@ -882,12 +883,12 @@ void ResultWindow::do_refine() {
   // hands this record back untouched.
   struct Pending {
     QPointer<ResultWindow> window;
-    QPointer<ph::Loader> loader;
+    QPointer<pipeline::loader::Loader> loader;
   };
   auto pending = std::make_shared<Pending>();
   pending->window = self;
   pending->loader =
-      app::guarded("Showing the loader", [] { return ph::show_loader(); }).value_or(nullptr);
+      app::guarded("Showing the loader", [] { return pipeline::loader::show_loader(); }).value_or(nullptr);
 
   auto complete = [](std::shared_ptr<Pending> p, velloq::ai_core::EnhanceOutcome outcome) {
     if (p->loader) app::guarded("Closing the loader", [&] { p->loader->safe_destroy(); });

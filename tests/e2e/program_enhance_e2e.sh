@@ -4,11 +4,15 @@
 # shortcut (Ctrl held, C twice) typed through xdotool, and the selection replaced by the
 # stand-in's improvement of it. Its own display (Xvfb, openbox), its own stand-in service.
 #
-#   program_enhance_e2e.sh PROGRAM STANDIN
+# In smart mode the result window opens instead, and its Paste (Ctrl+Return) puts the improved
+# text into mousepad.
+#
+#   program_enhance_e2e.sh PROGRAM STANDIN [fast|smart]
 set -uo pipefail
 
 program=$1
 standin=$2
+mode=${3:-fast}
 token=demo-token-0000000000000000
 text="this is a test of the sistem  and it works"
 work=$(mktemp -d /tmp/quorlan-e2e-XXXXXX)
@@ -84,7 +88,7 @@ export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
 export QUORLAN_RELEASE_API_BASE="$url"
 mkdir -p "$APPDATA/Quorlan"
 cat >"$APPDATA/Quorlan/settings.json" <<JSON
-{"user_token": "$token", "backend_url": "$url", "mode": "fast", "shortcut": "ctrl+c+c",
+{"user_token": "$token", "backend_url": "$url", "mode": "$mode", "shortcut": "ctrl+c+c",
  "start_in_tray": true, "last_login_email": "demo@quorlan.local"}
 JSON
 "$program" >"$work/program.out" 2>&1 &
@@ -102,9 +106,28 @@ xdotool key --clearmodifiers ctrl+a
 sleep 0.2
 xdotool keydown ctrl key --delay 0 c c keyup ctrl
 
+if [ "$mode" = smart ]; then
+  # The result window: a window of the program (titled "Quorlan") that is on screen.
+  result=""
+  for _ in $(seq 100); do
+    for w in $(xdotool search --onlyvisible --name '^Quorlan$' 2>/dev/null); do
+      xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+      size=$(xwininfo -id "$w" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w * h}')
+      [ "${size:-0}" -gt 40000 ] && { result=$w; break; }
+    done
+    [ -n "$result" ] && break
+    sleep 0.1
+  done
+  [ -n "$result" ] || fail "the result window did not open"
+  grep -q "$(printf '%s' "$text" | head -c 20)" "$work/doc.txt" || fail "mousepad's file changed before Paste"
+  xdotool windowactivate --sync "$result" >/dev/null 2>&1 || xdotool windowfocus --sync "$result"
+  sleep 0.2
+  xdotool key --clearmodifiers ctrl+Return
+fi
+
 # mousepad marks its title while the text differs from the file.
 wait_for 100 sh -c "xdotool getwindowname $editor 2>/dev/null | grep -q '^\*'" || fail "mousepad's text did not change"
-wait_for 30 grep -q '^\[E2E_TIMING\] mode=fast' "$work/program.out" || fail "no end-to-end timing line"
+wait_for 30 grep -q "^\[E2E_TIMING\] mode=$mode" "$work/program.out" || fail "no end-to-end timing line"
 xdotool windowactivate --sync "$editor" >/dev/null 2>&1
 xdotool key --clearmodifiers ctrl+s
 wait_for 30 sh -c "! xdotool getwindowname $editor 2>/dev/null | grep -q '^\*'" || fail "mousepad did not save"
