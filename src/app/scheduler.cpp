@@ -38,6 +38,9 @@ class QtScheduler final : public Scheduler {
       if (state->closed || !state->context || state->cancelled.erase(id)) return;
       auto* timer = new QTimer(state->context.data());
       timer->setSingleShot(true);
+      // The program's delays are fixed to the millisecond (a paste 180 ms after activation); a
+      // coarse timer may fire 5 % late.
+      timer->setTimerType(Qt::PreciseTimer);
       QObject::connect(timer, &QTimer::timeout, timer, [state, id, timer, fn = std::move(fn)]() {
         {
           std::lock_guard inner(state->mutex);

@@ -237,6 +237,11 @@ void set_root_window_hooks(RootWindowHooks hooks) {
   g_root_hooks = std::move(hooks);
 }
 
+RootWindowHooks root_window_hooks() {
+  std::lock_guard lock(g_state_mutex);
+  return g_root_hooks;
+}
+
 namespace testing {
 void set_clock(Clock* c) { g_clock.store(c ? c : &g_steady); }
 }  // namespace testing

@@ -66,6 +66,8 @@ struct RootWindowHooks {
   std::function<void(bool)> set_always_on_top;
 };
 void set_root_window_hooks(RootWindowHooks hooks);
+// The hooks installed, for the trigger, which lowers the root window for the whole capture.
+RootWindowHooks root_window_hooks();
 
 // Time as the copy sees it: monotonic seconds and sleeping.
 class Clock {

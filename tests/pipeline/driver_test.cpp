@@ -1,0 +1,427 @@
+#include "pipeline/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "addons/registry.h"
+#include "app/app.h"
+#include "pipeline/trigger.h"
+#include "pipeline/trigger_placeholders.h"
+#include "platform/clipboard.h"
+#include "platform/fake_clipboard.h"
+#include "support/test_env.h"
+#include "velloq/ui/toasts.h"
+
+namespace {
+
+namespace drv = pipeline::driver;
+namespace ph = pipeline::placeholders;
+using json = nlohmann::ordered_json;
+using velloq::ai_core::EnhanceOutcome;
+
+// An add-on whose precheck answers as told and which notes the failure hook.
+struct GuardAddon : addons::Addon {
+  bool allow = true;
+  std::atomic<int> prechecks{0}, failures{0};
+  std::string key() const override { return "guard"; }
+  json meta() const override { return json{{"title", "guard"}}; }
+  bool has_hook(addons::Hook h) const override {
+    return h == addons::Hook::precheck_enhance || h == addons::Hook::on_enhance_failed;
+  }
+  bool precheck_enhance(const addons::PrecheckRuntime&, bool) override {
+    ++prechecks;
+    return allow;
+  }
+  void on_enhance_failed(const addons::FailedRuntime&) override { ++failures; }
+};
+
+std::string today() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::set_current(&app_);
+    app_.replace_settings(json{{"addons", {{"guard", true}}}});
+    auto cb = std::make_unique<platform::FakeClipboard>();
+    clip_ = cb.get();
+    platform::set_clipboard(std::move(cb));
+    clip_->put_text("what the user had");
+    ph::testing::reset();
+    pipeline::testing::reset();
+    drv::testing::reset();
+    velloq::ui::toasts::testing::reset();
+    guard_ = std::make_shared<GuardAddon>();
+    registry_ = std::make_unique<addons::Registry>(
+        std::vector<addons::AddonModule>{{"guard", [g = guard_] { return g; }}});
+    scoped_ = std::make_unique<addons::ScopedRegistry>(*registry_);
+    answer({"Better text.", std::nullopt, json{{"provider", "cloud"}}, json(499)});
+  }
+  void TearDown() override {
+    finish();
+    drv::testing::set_enhancer({});
+    scoped_.reset();
+    for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    sched_->run_due();
+    ph::testing::reset();
+    platform::set_clipboard(std::make_unique<platform::FakeClipboard>());
+    app::set_current(nullptr);
+  }
+
+  // Every enhancement answers `outcome`; the texts it was asked for are kept.
+  void answer(EnhanceOutcome outcome) {
+    drv::testing::set_enhancer([this, outcome](const std::string& text, const std::string& source,
+                                               const std::string& key) {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(text + "|" + source + "|" + key);
+      return outcome;
+    });
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  // Runs the user-interface side until the running enhancement has come back.
+  void finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    do {
+      sched_->run_due();
+      if (!drv::_ENHANCE_IN_PROGRESS()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    sched_->run_due();
+  }
+  std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    for (QWidget* w : velloq::ui::toasts::_ACTIVE_TOASTS())
+      if (auto* l = w->findChild<QLabel*>()) out.push_back(l->text().toStdString());
+    return out;
+  }
+  static bool loader_visible() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "quorlan_loader" && w->isVisible()) return true;
+    return false;
+  }
+  std::vector<std::string> calls_named(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& c : ph::testing::calls())
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    return out;
+  }
+
+  testsupport::ConfigSandbox sandbox_;
+  app::FakeScheduler* sched_ = new app::FakeScheduler();
+  app::App app_{std::unique_ptr<app::Scheduler>(sched_)};
+  platform::FakeClipboard* clip_ = nullptr;
+  std::shared_ptr<GuardAddon> guard_;
+  std::unique_ptr<addons::Registry> registry_;
+  std::unique_ptr<addons::ScopedRegistry> scoped_;
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
+TEST_F(DriverTest, DeliversByTheCallersChoices) {
+  struct Case {
+    const char* what;
+    bool with_callback, copy, toast;
+    std::string clipboard;
+    std::vector<std::string> toasts;
+  };
+  const Case cases[] = {
+      {"manual: clipboard and toast", false, true, true, "Better text.", {"Enhanced text copied to clipboard."}},
+      {"fast: clipboard, callback, no toast", true, true, false, "Better text.", {}},
+      {"smart: callback only, clipboard untouched", true, false, false, "what the user had", {}},
+  };
+  for (const auto& c : cases) {
+    velloq::ui::toasts::testing::reset();
+    velloq::ui::toasts::dismiss_all_toasts();
+    clip_->put_text("what the user had");
+    std::vector<std::string> got;
+    drv::AfterEnhance cb;
+    if (c.with_callback) cb = [&](const std::string& a, const std::string& b) { got = {a, b}; };
+    drv::enhance_and_update_menu("bad text", cb, c.copy, c.toast, "shortcut");
+    EXPECT_TRUE(drv::_ENHANCE_IN_PROGRESS()) << c.what;
+    EXPECT_TRUE(loader_visible()) << c.what;
+    finish();
+    EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS()) << c.what;
+    EXPECT_FALSE(loader_visible()) << c.what;
+    EXPECT_EQ(clip_->text(), c.clipboard) << c.what;
+    EXPECT_EQ(toasts(), c.toasts) << c.what;
+    if (c.with_callback) EXPECT_EQ(got, (std::vector<std::string>{"bad text", "Better text."})) << c.what;
+  }
+  EXPECT_EQ(asked().front(), "bad text|shortcut|");
+}
+
+TEST_F(DriverTest, SourceAndContextKeyFallBackToTheLastOnesRecorded) {
+  pipeline::set_last_invoke_source("run_button");
+  pipeline::set_last_context_key("mail");
+  drv::enhance_and_update_menu("a");
+  finish();
+  drv::enhance_and_update_menu("b", {}, true, true, "inline_trigger", "chat");
+  finish();
+  pipeline::set_last_invoke_source("");
+  pipeline::set_last_context_key("");
+  drv::enhance_and_update_menu("c");
+  finish();
+  EXPECT_EQ(asked(), (std::vector<std::string>{"a|run_button|mail", "b|inline_trigger|chat", "c|unknown|"}));
+}
+
+TEST_F(DriverTest, AFailureShowsThisCallsErrorAndRunsTheFailureHooks) {
+  struct Case {
+    std::optional<std::string> error;
+    std::string toast;
+  };
+  const Case cases[] = {
+      {"Cannot connect to server at http://127.0.0.1:9", "Cannot connect to server at http://127.0.0.1:9"},
+      {"  Request timed out.\n", "Request timed out."},
+      {"", "Error: Enhancement failed."},
+      {std::nullopt, "Error: Enhancement failed."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    velloq::ui::toasts::testing::reset();
+    velloq::ui::toasts::dismiss_all_toasts();
+    answer({std::nullopt, c.error, std::nullopt, json(10)});
+    bool called = false;
+    drv::enhance_and_update_menu("text", [&](auto&, auto&) { called = true; });
+    finish();
+    EXPECT_EQ(toasts(), std::vector<std::string>{c.toast});
+    EXPECT_FALSE(called);
+    EXPECT_EQ(guard_->failures.load(), ++n);
+    EXPECT_FALSE(loader_visible());
+  }
+  EXPECT_EQ(clip_->text(), "what the user had");
+  EXPECT_TRUE(calls_named("refresh_user_info_cache_async").empty()) << "no refresh after a failure";
+  EXPECT_EQ(ph::account_cache().cached_credits, 0) << "no booking after a failure";
+}
+
+TEST_F(DriverTest, ASecondRequestWhileOneRunsIsRefusedAndAThrowingWorkerDoesNotBlockTheNext) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  drv::testing::set_enhancer([&](const std::string& text, auto&, auto&) -> EnhanceOutcome {
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(text);
+    }
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    throw std::runtime_error("engine broke");
+  });
+  drv::enhance_and_update_menu("first");
+  drv::enhance_and_update_menu("second");
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Enhancement already running. Please wait."});
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  finish();
+  EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS());
+  EXPECT_FALSE(loader_visible());
+  EXPECT_EQ(toasts().back(), "Error: Enhancement failed.");
+  EXPECT_EQ(asked(), std::vector<std::string>{"first"});
+
+  answer({"Fine.", std::nullopt, std::nullopt, std::nullopt});
+  drv::enhance_and_update_menu("third");
+  finish();
+  EXPECT_EQ(clip_->text(), "Fine.");
+}
+
+TEST_F(DriverTest, TheTermsGateHoldsTheRequestAndReplaysItOnce) {
+  ph::testing::set_gate_holds(true);
+  std::vector<std::string> got;
+  drv::enhance_and_update_menu("held text", [&](auto& a, auto& b) { got = {a, b}; }, false, false, "shortcut");
+  EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS());
+  EXPECT_FALSE(loader_visible());
+  EXPECT_EQ(guard_->prechecks.load(), 0);
+  EXPECT_EQ(calls_named("_gate_action_on_tos"), std::vector<std::string>{"_gate_action_on_tos:enhance_resume:enhancement"});
+
+  ph::testing::set_gate_holds(false);
+  ph::testing::run_held_actions();
+  finish();
+  EXPECT_EQ(asked(), std::vector<std::string>{"held text|shortcut|"});
+  EXPECT_EQ(got, (std::vector<std::string>{"held text", "Better text."}));
+  EXPECT_EQ(clip_->text(), "what the user had") << "the replay keeps copy_to_clipboard off";
+}
+
+TEST_F(DriverTest, ARefusingPrecheckStopsWithoutLoaderOrFailureHook) {
+  guard_->allow = false;
+  drv::enhance_and_update_menu("too long");
+  EXPECT_EQ(guard_->prechecks.load(), 1);
+  EXPECT_FALSE(drv::_ENHANCE_PRECHECK_IN_PROGRESS());
+  EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS());
+  EXPECT_FALSE(loader_visible());
+  finish();
+  EXPECT_TRUE(asked().empty());
+  EXPECT_EQ(guard_->failures.load(), 0);
+  EXPECT_TRUE(toasts().empty());
+}
+
+TEST_F(DriverTest, BooksTheDropToThisRepliesBalance) {
+  struct Case {
+    const char* what;
+    std::int64_t cached;
+    json today, month;
+    std::optional<json> reply_balance;
+    std::int64_t expect_cached;
+    json expect_today, expect_month;
+    bool floor;
+  };
+  const Case cases[] = {
+      {"50 to 47: three spent", 50, nullptr, 10, json(47), 47, 3, 13, true},
+      {"a balance as text", 50, 4, 4, json("45"), 45, 9, 9, true},
+      {"counters rounded halves to even first", 50, 2.5, 3.5, json(49.9), 49, 3, 5, true},
+      {"52 is no spending", 50, 1, 1, json(52), 52, 1, 1, false},
+      {"a reply without a balance books nothing", 50, 1, 1, std::nullopt, 50, 1, 1, false},
+      {"a balance that is no number books nothing", 50, 1, 1, json("lots"), 50, 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    ph::testing::reset();
+    ph::with_account_cache([&](ph::AccountDataCache& a) {
+      a.cached_credits = c.cached;
+      a.cached_credits_spent_today = c.today;
+      a.cached_credits_spent_this_month = c.month;
+    });
+    // The stored setting is older than the reply and must not be what is booked.
+    app_.with_settings([](json& s) { s["credits"] = 20; });
+    answer({"ok", std::nullopt, json{{"provider", "cloud"}}, c.reply_balance});
+    drv::enhance_and_update_menu("t");
+    finish();
+    const auto cache = ph::account_cache();
+    EXPECT_EQ(cache.cached_credits, c.expect_cached) << c.what;
+    EXPECT_EQ(cache.cached_credits_spent_today, c.expect_today) << c.what;
+    EXPECT_EQ(cache.cached_credits_spent_this_month, c.expect_month) << c.what;
+    const auto floors = calls_named("set_optimistic_spent_floor");
+    if (c.floor) {
+      EXPECT_EQ(floors, std::vector<std::string>{"set_optimistic_spent_floor:" + c.expect_today.dump() + "," +
+                                                 c.expect_month.dump()})
+          << c.what;
+    } else {
+      EXPECT_TRUE(floors.empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(DriverTest, AfterASuccessRefreshesAccountDataAndRecordsTheDay) {
+  app_.with_settings([](json& s) { s["max_credits"] = 250; });
+  ph::with_account_cache([](ph::AccountDataCache& a) { a.cached_credits = 100; });
+  answer({"ok", std::nullopt, json{{"provider", "cloud"}}, json(99)});
+  drv::enhance_and_update_menu("t");
+  finish();
+  EXPECT_EQ(drv::_LOCAL_LAST_ENHANCE_DATE(), today());
+  EXPECT_EQ(app_.setting("last_enhance_date"), today());
+  EXPECT_NE(sandbox_.read_settings_text().find("\"last_enhance_date\""), std::string::npos) << "saved";
+  const auto calls = ph::testing::calls();
+  auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+  const auto refresh = at("refresh_user_info_cache_async:force");
+  ASSERT_LT(refresh, static_cast<long>(calls.size()));
+  EXPECT_LT(at("check_and_notify_credit_thresholds:99,250"), static_cast<long>(calls.size()));
+  EXPECT_GT(at("check_and_notify_credit_thresholds:99,250"), refresh);
+}
+
+TEST_F(DriverTest, OwnKeyResultsAddALocalRowAndTheDayGetsAMarkerRow) {
+  answer({"ok", std::nullopt, json{{"provider", "byok_openai"}, {"source", "shortcut"}}, std::nullopt});
+  drv::enhance_and_update_menu("t");
+  finish();
+  auto usage = ph::account_cache().cached_usage;
+  ASSERT_EQ(usage.size(), 1u);
+  const json& row = usage[0];
+  EXPECT_EQ(row["action"], "enhance_fast");
+  EXPECT_EQ(row["source"], "shortcut");
+  EXPECT_EQ(row["gpt_model"], "byok_openai");
+  EXPECT_EQ(row["status"], "success");
+  EXPECT_EQ(row["credits_used"], 0);
+  EXPECT_TRUE(row["cost_usd"].is_null());
+  EXPECT_EQ(row["timestamp"].get<std::string>().rfind(today(), 0), 0u);
+  EXPECT_EQ(row["timestamp"].get<std::string>().size(), 25u) << "with its UTC offset: " << row["timestamp"];
+
+  struct Case {
+    const char* what;
+    json usage;
+    std::size_t size_after;
+  };
+  const Case cases[] = {
+      {"no row of today: a marker goes first", json::array({{{"timestamp", "2020-01-01T10:00:00"}}}), 2},
+      {"not a list: a list of the marker", nullptr, 1},
+      {"a row dated today already", json::array({{{"timestamp", ""}, {"date", today()}}}), 1},
+  };
+  for (const auto& c : cases) {
+    ph::testing::reset();
+    ph::with_account_cache([&](ph::AccountDataCache& a) { a.cached_usage = c.usage; });
+    answer({"ok", std::nullopt, json{{"provider", "cloud"}}, std::nullopt});
+    drv::enhance_and_update_menu("t");
+    finish();
+    usage = ph::account_cache().cached_usage;
+    ASSERT_EQ(usage.size(), c.size_after) << c.what;
+    const json& first = usage[0];
+    if (c.size_after > (c.usage.is_array() ? c.usage.size() : 0)) {
+      EXPECT_EQ(first.size(), 1u) << c.what;
+      EXPECT_EQ(first["timestamp"].get<std::string>().rfind(today() + "T", 0), 0u) << c.what;
+      EXPECT_EQ(first["timestamp"].get<std::string>().size(), 19u) << c.what;
+    }
+  }
+}
+
+TEST_F(DriverTest, AClipboardThatCannotBeWrittenStopsBeforeTheCallback) {
+  clip_->fail_writes = true;
+  bool called = false;
+  drv::enhance_and_update_menu("t", [&](auto&, auto&) { called = true; });
+  finish();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Failed to copy text to clipboard."});
+  EXPECT_TRUE(calls_named("refresh_user_info_cache_async").empty());
+}
+
+TEST(EnhanceTimingLine, WritesTheMetasTimesInSeconds) {
+  struct Case {
+    json meta;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {json{{"provider", "cloud"}, {"timings", {{"total_ms", 1234}, {"openai_ms", 1000.4}, {"db_ms", 5}}}},
+       "[ENHANCE] mode=fast provider=cloud total=1.23s ai=1.00s db=0.01s"},
+      {json{{"timings", {{"total_ms", 900}, {"openai_ms", 800}, {"db_ms", 0}, {"preflight_ms", 40},
+                         {"preflight_parts", {{"terms", 30}, {"guard", 10}}}, {"db_parts", {{"style", 2}}}}}},
+       "[ENHANCE] mode=fast provider=cloud total=0.90s ai=0.80s db=0.00s preflight=0.04s "
+       "preflight_parts=terms:0.03s,guard:0.01s db_parts=style:0.00s"},
+      {json{{"provider", "byok_openai"},
+            {"timings", {{"total_ms", 10}, {"openai_ms", 5}, {"db_ms", 1}, {"preflight_parts", {{"x", 1}}}}}},
+       "[ENHANCE] mode=fast provider=byok_openai total=0.01s ai=0.01s db=0.00s"},
+      {json{{"timings", {{"total_ms", 10}, {"openai_ms", nullptr}, {"db_ms", 1}}}}, std::nullopt},
+      {json{{"timings", json::object()}}, std::nullopt},
+      {json::object(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drv::enhance_timing_line("fast", c.meta), c.line) << c.meta.dump();
+}
+
+TEST_F(DriverTest, TheEndToEndLineCountsFromTheTriggersStart) {
+  pipeline::set_last_enhance_e2e_started_at(pipeline::e2e_clock_now() - 2.0);
+  answer({"ok", std::nullopt, json{{"timings", {{"total_ms", 1500}, {"openai_ms", 1400}, {"db_ms", 0}}}},
+          std::nullopt});
+  ::testing::internal::CaptureStdout();
+  drv::enhance_and_update_menu("t");
+  finish();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[ENHANCE] mode=fast provider=cloud total=1.50s ai=1.40s db=0.00s\n"), std::string::npos) << out;
+  const auto at = out.find("[E2E_TIMING] mode=fast provider=cloud total=2.0");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find("provider_total=1.50s pre_provider=0.5", at), std::string::npos) << out;
+  EXPECT_NE(out.find("ui_finish=0.0", at), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include "pipeline/trigger.h"
+
+#include <gtest/gtest.h>
+
+// Before Qt's headers: the fake keyboard has a member named like Qt's `emit` keyword.
+#include "platform/fake_keyboard.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/app.h"
+#include "pipeline/capture.h"
+#include "pipeline/driver.h"
+#include "pipeline/trigger_placeholders.h"
+#include "platform/fake_clipboard.h"
+#include "platform/fake_windows.h"
+#include "support/test_env.h"
+#include "velloq/ui/toasts.h"
+
+namespace {
+
+namespace cap = pipeline::capture;
+namespace drv = pipeline::driver;
+namespace ph = pipeline::placeholders;
+using json = nlohmann::ordered_json;
+using velloq::ai_core::EnhanceOutcome;
+
+constexpr platform::WindowHandle kEditor = 10;
+constexpr platform::WindowHandle kOwn = 20;
+
+// The copy's waits pass at once; only its worker uses it.
+class InstantClock final : public cap::Clock {
+ public:
+  double now() override {
+    std::lock_guard lock(m_);
+    return t_;
+  }
+  void sleep(double s) override {
+    std::lock_guard lock(m_);
+    if (s > 0) t_ += s;
+  }
+
+ private:
+  std::mutex m_;
+  double t_ = 0;
+};
+
+class TriggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::set_current(&app_);
+    app_.replace_settings(json{{"shortcut", "ctrl+c+c"}});
+    auto kb = std::make_unique<platform::FakeKeyboard>();
+    kb_ = kb.get();
+    platform::set_keyboard(std::move(kb));
+    auto cb = std::make_unique<platform::FakeClipboard>();
+    clip_ = cb.get();
+    platform::set_clipboard(std::move(cb));
+    auto w = std::make_unique<platform::FakeWindows>();
+    win_ = w.get();
+    platform::set_windows(std::move(w));
+    win_->add(kEditor, "doc.txt - Mousepad");
+    win_->add(kOwn, "Quorlan Menu");
+    win_->set_foreground(kEditor);
+    clip_->put_text("previous");
+    cap::testing::set_clock(&clock_);
+    cap::set_last_external_active_window(std::nullopt);
+    ph::testing::reset();
+    ph::testing::set_root_window(&root_);
+    pipeline::testing::reset();
+    pipeline::set_last_invoke_source("shortcut");
+    drv::testing::reset();
+    velloq::ui::toasts::testing::reset();
+    cap::set_root_window_hooks({[this] { return on_top_; },
+                                [this](bool on) {
+                                  on_top_ = on;
+                                  on_top_changes_.push_back(on);
+                                }});
+    // The editor copies its selection when it has the focus and is sent Ctrl+C.
+    kb_->on_send = [this](const std::string& chord) {
+      if (chord == "ctrl+c" && on_copy_) on_copy_();
+      if (chord == "ctrl+c" && !selection_.empty() && (copy_anywhere_ || foreground() == kEditor))
+        clip_->put_text(selection_);
+    };
+    drv::testing::set_enhancer([this](const std::string& text, const std::string& source, const std::string&) {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(text + "|" + source);
+      return EnhanceOutcome{"IMPROVED(" + text + ")", std::nullopt, json{{"provider", "cloud"}}, std::nullopt};
+    });
+  }
+  void TearDown() override {
+    drive();
+    drv::testing::set_enhancer({});
+    cap::testing::set_clock(nullptr);
+    cap::set_root_window_hooks({});
+    cap::set_last_external_active_window(std::nullopt);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != &root_) w->hide();
+    sched_->advance(1000);
+    ph::testing::reset();
+    pipeline::testing::reset();
+    platform::set_keyboard(std::make_unique<platform::FakeKeyboard>());
+    platform::set_clipboard(std::make_unique<platform::FakeClipboard>());
+    platform::set_windows(std::make_unique<platform::FakeWindows>());
+    app::set_current(nullptr);
+  }
+
+  platform::WindowHandle foreground() {
+    auto w = win_->foreground();
+    return w ? w->handle : 0;
+  }
+  // Runs the user-interface side, without moving the virtual clock, until the capture and the
+  // enhancement have both come back.
+  void drive() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+      sched_->run_due();
+      if (!pipeline::_ENHANCE_SELECTION_IN_PROGRESS() && !drv::_ENHANCE_IN_PROGRESS()) {
+        sched_->run_due();
+        if (!pipeline::_ENHANCE_SELECTION_IN_PROGRESS() && !drv::_ENHANCE_IN_PROGRESS()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the trigger did not come back";
+  }
+  void trigger() {
+    pipeline::trigger_ai_assistant();
+    drive();
+  }
+  std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    for (QWidget* w : velloq::ui::toasts::_ACTIVE_TOASTS())
+      if (auto* l = w->findChild<QLabel*>()) out.push_back(l->text().toStdString());
+    return out;
+  }
+  bool sent(const std::string& chord) {
+    const auto s = kb_->sent();
+    return std::find(s.begin(), s.end(), chord) != s.end();
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  json event(const std::string& type) {
+    for (const auto& e : ph::testing::events())
+      if (e["event_type"] == type) return e["event_data"];
+    return nullptr;
+  }
+
+  testsupport::ConfigSandbox sandbox_;
+  app::FakeScheduler* sched_ = new app::FakeScheduler();
+  app::App app_{std::unique_ptr<app::Scheduler>(sched_)};
+  platform::FakeKeyboard* kb_ = nullptr;
+  platform::FakeClipboard* clip_ = nullptr;
+  platform::FakeWindows* win_ = nullptr;
+  InstantClock clock_;
+  QWidget root_;
+  bool on_top_ = true;
+  std::vector<bool> on_top_changes_;
+  std::string selection_;
+  bool copy_anywhere_ = false;
+  std::function<void()> on_copy_;
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
+TEST_F(TriggerTest, FastModeCopiesFromTheFrontWindowAndPastesBackOverIt) {
+  selection_ = "hello world";
+  trigger();
+  EXPECT_EQ(asked(), std::vector<std::string>{"hello world|shortcut"});
+  EXPECT_EQ(clip_->text(), "IMPROVED(hello world)");
+  EXPECT_EQ(on_top_changes_, (std::vector<bool>{false, true})) << "lowered for the capture, then put back";
+  EXPECT_EQ(event("enhance_trigger"), (json{{"source", "shortcut"}, {"mode", "fast"}}));
+  EXPECT_EQ(event("enhance_selection_captured"),
+            (json{{"source", "shortcut"}, {"mode", "fast"}, {"input_source", "selection"}, {"text_len", 11}}));
+  EXPECT_EQ(win_->activations(), std::vector<platform::WindowHandle>{kEditor}) << "activated for the paste";
+  EXPECT_FALSE(pipeline::original_active_window()) << "a fast paste clears the target";
+
+  sched_->advance(179);
+  EXPECT_FALSE(sent("ctrl+v"));
+  sched_->advance(1);
+  EXPECT_TRUE(sent("ctrl+v"));
+  sched_->advance(39);
+  EXPECT_TRUE(toasts().empty());
+  sched_->advance(1);
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Enhanced text pasted (Fast mode)."});
+}
+
+TEST_F(TriggerTest, WithOurOwnWindowInFrontTheTextComesFromTheLastOutsideWindow) {
+  cap::set_last_external_active_window(win_->window(kEditor));
+  win_->set_foreground(kOwn);
+  selection_ = "from the editor";
+  trigger();
+  EXPECT_EQ(asked(), std::vector<std::string>{"from the editor|shortcut"});
+  EXPECT_EQ(win_->activations(), (std::vector<platform::WindowHandle>{kEditor, kEditor}))
+      << "handed back before the copy, and activated again for the paste";
+  sched_->advance(180);
+  EXPECT_TRUE(sent("ctrl+v"));
+  EXPECT_EQ(foreground(), kEditor);
+}
+
+TEST_F(TriggerTest, WithoutATargetThePasteIsSentBlindWithAWarning) {
+  win_->set_foreground(0);
+  selection_ = "text";
+  copy_anywhere_ = true;
+  trigger();
+  ASSERT_EQ(asked().size(), 1u);
+  EXPECT_TRUE(win_->activations().empty());
+  sched_->advance(139);
+  EXPECT_FALSE(sent("ctrl+v"));
+  sched_->advance(1);
+  EXPECT_TRUE(sent("ctrl+v"));
+  sched_->advance(70);
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Pasted (focus may be lost)"});
+}
+
+TEST_F(TriggerTest, TheModeAtResumeDecidesTheDispatch) {
+  selection_ = "switch";
+  on_copy_ = [] { ph::set_mode({{"type", "manual"}, {"smart_select", true}}); };
+  trigger();
+  EXPECT_EQ(clip_->text(), "IMPROVED(switch)");
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Enhanced text copied to clipboard."});
+  sched_->advance(500);
+  EXPECT_FALSE(sent("ctrl+v"));
+  EXPECT_EQ(event("enhance_trigger")["mode"], "fast");
+  EXPECT_EQ(event("enhance_selection_captured")["mode"], "manual");
+}
+
+TEST_F(TriggerTest, SmartModeOpensTheResultWindowAndReportsItsFailure) {
+  ph::set_mode({{"type", "smart"}, {"smart_select", true}});
+  selection_ = "smart text";
+  std::vector<std::string> shown;
+  ph::testing::set_show_popup([&](const std::string& a, const std::string& b) { shown = {a, b}; });
+  trigger();
+  EXPECT_EQ(shown, (std::vector<std::string>{"smart text", "IMPROVED(smart text)"}));
+  EXPECT_EQ(clip_->text(), "smart text") << "the clipboard keeps the copied selection";
+  EXPECT_TRUE(toasts().empty());
+
+  ph::testing::set_show_popup([](auto&, auto&) { throw std::runtime_error("boom"); });
+  sched_->advance(1000);
+  trigger();
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Smart Mode display error: boom"});
+}
+
+TEST_F(TriggerTest, NothingSelectedWarnsByModeSourceAndShortcut) {
+  struct Case {
+    const char* mode;
+    const char* source;
+    json shortcut;
+    const char* toast;
+  };
+  const char* none = "No selection detected. Select text and try again.";
+  const char* run = "No text selected. Select some text first, then click Run AI.";
+  const char* conflict =
+      "This shortcut may be blocked by your browser or OS. Try a different shortcut with only letters/numbers.";
+  const Case cases[] = {
+      {"manual", "shortcut", "ctrl+shift+c", none},
+      {"manual", "run_button", "ctrl+c+c", none},
+      {"fast", "run_button", "ctrl+shift+c", run},
+      {"smart", "shortcut", "ctrl+shift+c", conflict},
+      {"fast", "shortcut", "ctrl+]", conflict},
+      {"fast", "shortcut", json::array({"ctrl", "shift", "j"}), conflict},
+      {"fast", "shortcut", "ctrl+shift+k", none},
+      {"fast", "shortcut", "ctrl+c+c", none},
+  };
+  for (const auto& c : cases) {
+    velloq::ui::toasts::testing::reset();
+    velloq::ui::toasts::dismiss_all_toasts();
+    ph::testing::reset();
+    ph::testing::set_root_window(&root_);
+    ph::set_mode({{"type", c.mode}, {"smart_select", true}});
+    pipeline::set_last_invoke_source(c.source);
+    app_.with_settings([&](json& s) { s["shortcut"] = c.shortcut; });
+    trigger();
+    EXPECT_EQ(toasts(), std::vector<std::string>{c.toast}) << c.mode << " " << c.source << " " << c.shortcut;
+    EXPECT_EQ(event("enhance_no_selection"), (json{{"source", c.source}, {"mode", c.mode}}));
+    EXPECT_EQ(clip_->text(), "previous") << "the user's clipboard is put back";
+  }
+  EXPECT_TRUE(asked().empty());
+  EXPECT_EQ(on_top_, true);
+}
+
+TEST_F(TriggerTest, AFailingCopyCountsAsNothingAndClearsTheCapture) {
+  selection_ = "unreachable";
+  clip_->failing_reads = 100;
+  trigger();
+  EXPECT_TRUE(asked().empty());
+  EXPECT_FALSE(pipeline::_ENHANCE_SELECTION_IN_PROGRESS());
+  EXPECT_EQ(on_top_changes_, (std::vector<bool>{false, true}));
+  EXPECT_EQ(toasts(), std::vector<std::string>{"No selection detected. Select text and try again."});
+
+  clip_->failing_reads = 0;
+  sched_->advance(1000);
+  trigger();
+  EXPECT_EQ(asked(), std::vector<std::string>{"unreachable|shortcut"});
+}
+
+TEST_F(TriggerTest, RefusesWhileACaptureRunsAndWithoutARootWindow) {
+  selection_ = "once";
+  pipeline::trigger_ai_assistant();
+  pipeline::trigger_ai_assistant();
+  drive();
+  EXPECT_EQ(asked().size(), 1u);
+  EXPECT_EQ(toasts().front(), "Enhancement already running. Please wait.");
+
+  ph::testing::set_root_window(nullptr);
+  ::testing::internal::CaptureStdout();
+  pipeline::trigger_ai_assistant();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Hotkey ignored: App is not ready.\n");
+  EXPECT_FALSE(pipeline::_ENHANCE_SELECTION_IN_PROGRESS());
+  EXPECT_EQ(ph::testing::events().size(), 2u) << "no event for the ignored trigger";
+}
+
+}  // namespace
