@@ -47,10 +47,8 @@ namespace pipeline {
 void _preload_spellcheckers();
 }  // namespace pipeline
 
-// ---- toolbar ----
+// ---- shortcut map ----
 namespace toolbar {
-// Builds the toolbar into the root window and reveals it.
-void start_mode_selector();
 void _destroy_shortcuts_map_overlay();
 }  // namespace toolbar
 

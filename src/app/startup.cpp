@@ -31,6 +31,7 @@
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "pipeline/shortcuts.h"
+#include "toolbar/toolbar.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
 #include "velloq/http_client.h"
