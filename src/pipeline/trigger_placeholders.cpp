@@ -4,6 +4,9 @@
 #include <QWidget>
 #include <mutex>
 
+#include "app/app.h"
+#include "app/startup.h"
+
 namespace pipeline::placeholders {
 
 namespace {
@@ -37,26 +40,37 @@ void record(std::string call) {
 
 }  // namespace
 
-QWidget* root_window() { return root_slot().data(); }
+// The start-up members live in the application object; a test's own values win.
+QWidget* root_window() { return root_slot() ? root_slot().data() : app::startup::root(); }
 
 json mode() {
+  if (app::App* a = app::current()) return a->state().mode();
   std::lock_guard lock(state().mutex);
   return state().mode;
 }
 
 void set_mode(json m) {
+  if (app::App* a = app::current()) a->state().set_mode(m);
   std::lock_guard lock(state().mutex);
   state().mode = std::move(m);
 }
 
 std::optional<std::int64_t> LAST_POS_X() {
-  std::lock_guard lock(state().mutex);
-  return state().last_x;
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().last_x || state().last_y) return state().last_x;
+  }
+  app::App* a = app::current();
+  return a ? a->state().LAST_POS_X() : std::nullopt;
 }
 
 std::optional<std::int64_t> LAST_POS_Y() {
-  std::lock_guard lock(state().mutex);
-  return state().last_y;
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().last_x || state().last_y) return state().last_y;
+  }
+  app::App* a = app::current();
+  return a ? a->state().LAST_POS_Y() : std::nullopt;
 }
 
 void log_event(const std::string& event_type, const json& event_data) {

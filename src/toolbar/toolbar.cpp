@@ -931,6 +931,8 @@ void update_toolbar_layout() {
   const QSize hint = b->content->sizeHint();
   const QSize size(hint.width() + 2 * FRAME_INSET, hint.height() + 2 * FRAME_INSET);
   b->content->resize(hint);
+  // Placed now, not at the next show, so the row's geometry is final before the reveal.
+  b->grid->setGeometry(QRect(QPoint(0, 0), hint));
   guarded("background", [&] { redraw_background(*b, size); });
 
   // 8
@@ -965,6 +967,17 @@ void update_toolbar_layout() {
                            " canvas=" + std::to_string(b->canvas ? b->canvas->width() : 0) + "x" +
                            std::to_string(b->canvas ? b->canvas->height() : 0) + " window=" +
                            std::to_string(root->width()) + "x" + std::to_string(root->height()));
+  // With diagnostics on, where each shown item sits in the window (the end-to-end tests click
+  // the buttons by it).
+  if (app::logging::_env_flag("VELLOQ_DEBUG")) {
+    std::string line = "[DEBUG] toolbar items:";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const QRect g = items[i].second->geometry().translated(b->content->pos());
+      line += " " + items[i].first + "=" + std::to_string(g.x()) + "," + std::to_string(g.y()) + "," +
+              std::to_string(g.width()) + "," + std::to_string(g.height());
+    }
+    app::logging::print_line(line);
+  }
 }
 
 void refresh_brand_icon_image() {
