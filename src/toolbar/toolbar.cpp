@@ -377,8 +377,9 @@ void end_drag(QWidget* root) {
 bool EventHooks::eventFilter(QObject* watched, QEvent* event) {
   QWidget* root = root_window();
   if (!root) return false;
-  if (watched == root && event->type() == QEvent::Close) {
-    // The window manager's close request ends the program the one ordered way.
+  if (watched == root && event->type() == QEvent::Close && event->spontaneous()) {
+    // The window manager's close request ends the program the one ordered way; closes the
+    // program makes itself (the main loop ending) are left alone.
     event->ignore();
     guarded("close request", [] { app::quit_app(); });
     return true;
