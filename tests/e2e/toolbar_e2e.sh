@@ -69,6 +69,9 @@ focus_kept() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$editor" ] || fail 
 
 # ---- the program, signed in ----
 export APPDATA="$work/appdata" LOCALAPPDATA="$work/localappdata"
+# A runtime folder of this run: the single-instance lock of other tests' programs is not ours.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export VELLOQ_BACKEND_URL="http://127.0.0.1:$port" QUORLAN_BUILT_PROGRAM=1 VELLOQ_DEBUG=1
 mkdir -p "$APPDATA/Quorlan"
 settings="$APPDATA/Quorlan/settings.json"
