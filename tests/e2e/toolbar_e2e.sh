@@ -81,10 +81,23 @@ write_settings() {  # account e-mail, then the per-account positions as JSON
 JSON
 }
 
+# The instance guard's port follows the settings file's path; when another test's process holds
+# that port by chance, the settings move to a folder of another name and the start is repeated.
 start_program() {
-  "$program" >"$work/$1.out" 2>&1 &
-  app_pid=$!
-  pids+=($app_pid)
+  local attempt
+  for attempt in 1 2 3; do
+    "$program" >"$work/$1.out" 2>&1 &
+    app_pid=$!
+    pids+=($app_pid)
+    wait_for 50 grep -q '^\[INSTANCE\]' "$work/$1.out"
+    grep -q '^\[INSTANCE\] Could not acquire' "$work/$1.out" || return 0
+    wait "$app_pid" 2>/dev/null
+    local moved="$work/appdata$attempt"
+    mkdir -p "$moved" && cp -r "$APPDATA/Quorlan" "$moved/"
+    export APPDATA="$moved"
+    settings="$APPDATA/Quorlan/settings.json"
+  done
+  fail "the instance guard refused every start"
 }
 stop_program() {
   kill -TERM "$app_pid"
