@@ -7,7 +7,8 @@
 #                                            without taking the focus from mousepad
 #   toolbar_e2e.sh position PROGRAM STANDIN  a drag is kept for the account across a restart;
 #                                            another account keeps its own position
-#   toolbar_e2e.sh run      PROGRAM STANDIN  the run button enhances mousepad's selection
+#   toolbar_e2e.sh run      PROGRAM STANDIN  the run button enhances mousepad's selection; after
+#                                            the smart button the next run asks in smart mode
 set -uo pipefail
 
 scenario=$1
@@ -192,6 +193,21 @@ case "$scenario" in
     [ "$got" = "$expected" ] || fail "mousepad holds '$got', expected '$expected'"
     grep -q '"source":"run_button"' <<<"$(curl -s "http://127.0.0.1:$(grep -o '"control_port":[0-9]*' "$work/standin.json" | cut -d: -f2)/control/requests?path=/enhance")" ||
       fail "the enhance request does not carry the run button's source"
+    # Smart mode from the toolbar: saved, and the next run asks the service in smart mode (the
+    # result is shown, not pasted, so mousepad keeps its text).
+    read -r sx sy <<<"$(item_centre first smart_full)"
+    xdotool mousemove "$sx" "$sy" click 1
+    wait_for 30 sh -c "[ \"\$(jq -r .mode '$settings')\" = smart ]" || fail "smart mode was not saved"
+    focus_kept "mode switch"
+    cport=$(grep -o '"control_port":[0-9]*' "$work/standin.json" | cut -d: -f2)
+    before=$(curl -s "http://127.0.0.1:$cport/control/requests?path=/enhance" | jq '.requests | length')
+    xdotool key --clearmodifiers ctrl+a
+    sleep 0.3
+    xdotool mousemove "$px" "$py" click 1
+    wait_for 60 sh -c "curl -s 'http://127.0.0.1:$cport/control/requests?path=/enhance' | jq -e '.requests | length > $before' >/dev/null" ||
+      fail "no enhance request in smart mode"
+    mode=$(curl -s "http://127.0.0.1:$cport/control/requests?path=/enhance" | jq -r '.requests[-1].json.mode // empty')
+    [ "$mode" = smart ] || fail "the second request asked in mode '$mode'"
     ;;
   *)
     fail "unknown scenario $scenario"
