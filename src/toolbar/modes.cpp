@@ -36,7 +36,8 @@ std::string current_mode() {
   app::App* a = app::current();
   if (!a) return "fast";
   const json m = a->state().mode();
-  return m.is_object() && m.contains("type") && m["type"].is_string() ? m["type"].get<std::string>() : "fast";
+  return m.is_object() && m.contains("type") && m["type"].is_string() ? m["type"].get<std::string>()
+                                                                      : "fast";
 }
 
 void switch_mode(const std::string& mode) {
@@ -53,7 +54,8 @@ void switch_mode(const std::string& mode) {
   app::guarded("save mode", [&] { a->set_setting("mode", mode); });
   // 4-5
   set_mode_var(mode);
-  app::guarded("mode toast", [] { velloq::ui::toasts::info_toast(MODE_TOAST_PREFIX + mode_var()); });
+  app::guarded("mode toast",
+               [] { velloq::ui::toasts::info_toast(MODE_TOAST_PREFIX + mode_var()); });
   // 6
   _log_toolbar_event("select_mode", json{{"mode", mode}});
   // 7
@@ -62,9 +64,15 @@ void switch_mode(const std::string& mode) {
 
 }  // namespace
 
-void set_fast_mode() { switch_mode("fast"); }
-void set_smart_mode() { switch_mode("smart"); }
-void set_manual_mode() { switch_mode("manual"); }
+void set_fast_mode() {
+  switch_mode("fast");
+}
+void set_smart_mode() {
+  switch_mode("smart");
+}
+void set_manual_mode() {
+  switch_mode("manual");
+}
 
 std::string mode_var() {
   std::lock_guard lock(g_mutex);
@@ -87,7 +95,8 @@ void update_label() {
         if (!btn) return;
         btn->_selected = mode == m;
         btn->show_resting_image();
-        const char* plain = std::string(layout) == "_min" ? "MinimalistMode.Icon.TButton" : "Icon.TButton";
+        const char* plain =
+            std::string(layout) == "_min" ? "MinimalistMode.Icon.TButton" : "Icon.TButton";
         velloq::theme::set_widget_style(btn, accented == m ? ACCENT_STYLE : plain);
       });
     }

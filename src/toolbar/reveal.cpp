@@ -43,24 +43,40 @@ std::atomic<bool> g_shown_once{false};
 int g_icon_retries = 0;
 std::function<void(std::function<void()>)> g_refresh_override;
 
-bool flag(const QWidget* w, const char* name) { return w && w->property(name).toBool(); }
+bool flag(const QWidget* w, const char* name) {
+  return w && w->property(name).toBool();
+}
 void set_flag(QWidget* w, const char* name, bool on) {
   if (w) w->setProperty(name, on);
 }
-app::TaskId task_prop(const QWidget* w, const char* name) { return w->property(name).toULongLong(); }
+app::TaskId task_prop(const QWidget* w, const char* name) {
+  return w->property(name).toULongLong();
+}
 
-app::ProcessState* state() { return app::current() ? &app::current()->state() : nullptr; }
-bool in_tray() { return state() && (state()->_START_IN_TRAY.load() || state()->is_in_tray.load()); }
-bool pinned() { return state() && state()->IS_PINNED.load(); }
+app::ProcessState* state() {
+  return app::current() ? &app::current()->state() : nullptr;
+}
+bool in_tray() {
+  return state() && (state()->_START_IN_TRAY.load() || state()->is_in_tray.load());
+}
+bool pinned() {
+  return state() && state()->IS_PINNED.load();
+}
 bool login_window_open() {
   bool open = false;
   guarded("sign-in window", [&] { open = accounts::signin::_login_win_ref() != nullptr; });
   return open;
 }
-double target_alpha() { return velloq::theme::_toolbar_target_alpha(); }
-bool shown(const QWidget* root) { return velloq::ui::fade::window_alpha(root) >= VISIBLE_ALPHA && root->isVisible(); }
+double target_alpha() {
+  return velloq::theme::_toolbar_target_alpha();
+}
+bool shown(const QWidget* root) {
+  return velloq::ui::fade::window_alpha(root) >= VISIBLE_ALPHA && root->isVisible();
+}
 
-platform::WindowHandle handle_of(QWidget* w) { return w ? static_cast<platform::WindowHandle>(w->winId()) : 0; }
+platform::WindowHandle handle_of(QWidget* w) {
+  return w ? static_cast<platform::WindowHandle>(w->winId()) : 0;
+}
 void lift_on_top(QWidget* root) {
   // Raised without activation: the toolbar never takes the focus from the user's application.
   root->raise();
@@ -87,7 +103,9 @@ std::optional<std::int64_t> int_setting(const json& s, const char* key) {
   if (it == s.end() || it->is_null()) return std::nullopt;
   return velloq::utils::whole_number(*it);
 }
-json live_settings() { return app::current() ? app::current()->settings() : json::object(); }
+json live_settings() {
+  return app::current() ? app::current()->settings() : json::object();
+}
 
 int clamp_lower_wins(std::int64_t v, std::int64_t lo, std::int64_t hi) {
   return static_cast<int>(std::max(lo, std::min(v, hi)));
@@ -106,8 +124,9 @@ void snap_pinned() {
 
 void debug_state(QWidget* root, const std::string& what) {
   app::logging::print_line(what + " alpha=" + std::to_string(velloq::ui::fade::window_alpha(root)) +
-                           " geometry=" + std::to_string(root->width()) + "x" + std::to_string(root->height()) +
-                           "+" + std::to_string(root->x()) + "+" + std::to_string(root->y()) +
+                           " geometry=" + std::to_string(root->width()) + "x" +
+                           std::to_string(root->height()) + "+" + std::to_string(root->x()) + "+" +
+                           std::to_string(root->y()) +
                            " viewable=" + (root->isVisible() ? "1" : "0") +
                            " state=" + (root->isVisible() ? "normal" : "withdrawn"));
 }
@@ -117,14 +136,16 @@ void request_account_refresh(std::function<void()> callback) {
     g_refresh_override(std::move(callback));
     return;
   }
-  accounts::cache::refresh_user_info_cache_async(accounts::cache::RefreshCallback::of(std::move(callback)), false);
+  accounts::cache::refresh_user_info_cache_async(
+      accounts::cache::RefreshCallback::of(std::move(callback)), false);
 }
 
 bool _is_ready(QWidget* root) {
   try {
     if (root->width() <= TINY || root->height() <= TINY) return false;
     auto* canvas = qobject_cast<QWidget*>(root->property("canvas").value<QObject*>());
-    if (canvas && canvas->width() > READY_CANVAS_W && canvas->height() > READY_CANVAS_H) return true;
+    if (canvas && canvas->width() > READY_CANVAS_W && canvas->height() > READY_CANVAS_H)
+      return true;
     for (const char* key : {"widgets_full", "widgets_minimal"})
       for (const QVariant& v : root->property(key).toList())
         if (auto* w = qobject_cast<QWidget*>(v.value<QObject*>()); w && w->isVisible()) return true;
@@ -137,10 +158,14 @@ bool _is_ready(QWidget* root) {
 // The size the forcing failsafes give a window that reports none worth showing.
 QSize forced_size(QWidget* root) {
   const QSize content = settle(root);
-  const int pad = root->property("frame_padding").isValid() ? root->property("frame_padding").toInt() : 5;
-  const int border = root->property("frame_border_width").isValid() ? root->property("frame_border_width").toInt() : 1;
+  const int pad =
+      root->property("frame_padding").isValid() ? root->property("frame_padding").toInt() : 5;
+  const int border = root->property("frame_border_width").isValid()
+                         ? root->property("frame_border_width").toInt()
+                         : 1;
   const int inset = 2 * (pad + border);
-  return {std::max(MIN_FORCED_W, content.width() + inset), std::max(MIN_FORCED_H, content.height() + inset)};
+  return {std::max(MIN_FORCED_W, content.width() + inset),
+          std::max(MIN_FORCED_H, content.height() + inset)};
 }
 
 void mark_revealed(QWidget* root) {
@@ -250,7 +275,8 @@ void _cancel_toolbar_reveal_jobs(QWidget* root_win) {
     root_win->setProperty("_toolbar_reveal_generation", ok ? old + 1 : 1);
   });
   app::App* a = app::current();
-  for (const char* key : {"_layout_finalize_job", "_layout_finalize_job2", "_startup_icon_retry_job"}) {
+  for (const char* key :
+       {"_layout_finalize_job", "_layout_finalize_job2", "_startup_icon_retry_job"}) {
     guarded("cancel job", [&] {
       if (const app::TaskId id = task_prop(root_win, key); id && a) a->cancel(id);
     });
@@ -274,7 +300,9 @@ void _invalidate_login_transition(QWidget* root_win) {
   });
 }
 
-bool _TOOLBAR_HAS_SHOWN_ONCE() { return g_shown_once.load(); }
+bool _TOOLBAR_HAS_SHOWN_ONCE() {
+  return g_shown_once.load();
+}
 
 bool RevealBuild::_reveal_is_current() const {
   return root && root->property("_toolbar_reveal_generation").toLongLong() == generation &&
@@ -321,7 +349,8 @@ void decide_hidden_build(RevealBuild& b) {
   }
 }
 
-bool core_icons_ready_or_retry(RevealBuild& b, bool every_core_icon_has_image, std::function<void()> rebuild) {
+bool core_icons_ready_or_retry(RevealBuild& b, bool every_core_icon_has_image,
+                               std::function<void()> rebuild) {
   QWidget* root = b.root;
   if (!root) return true;
   if (every_core_icon_has_image || g_icon_retries >= ICON_MAX_RETRIES) {
@@ -356,8 +385,10 @@ void schedule_finalize(const std::shared_ptr<RevealBuild>& b) {
     root->setProperty(key, QVariant::fromValue<qulonglong>(id));
   };
   if (!b->hidden) {
-    store("_layout_finalize_job", b->_schedule_reveal_job(PLAIN_PASS_MS, [weak] { reveal_pass(weak, false); }));
-    store("_layout_finalize_job2", b->_schedule_reveal_job(PLAIN_PASS2_MS, [weak] { reveal_pass(weak, false); }));
+    store("_layout_finalize_job",
+          b->_schedule_reveal_job(PLAIN_PASS_MS, [weak] { reveal_pass(weak, false); }));
+    store("_layout_finalize_job2",
+          b->_schedule_reveal_job(PLAIN_PASS2_MS, [weak] { reveal_pass(weak, false); }));
     return;
   }
   store("_layout_finalize_job", b->_schedule_reveal_job(0, [weak] { reveal_pass(weak, false); }));
@@ -410,7 +441,8 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
   // 2
   guarded("finalize: canvas", [&] {
     settle(root);
-    if (auto* canvas = qobject_cast<QWidget*>(root->property("canvas").value<QObject*>())) canvas->resize(W, H);
+    if (auto* canvas = qobject_cast<QWidget*>(root->property("canvas").value<QObject*>()))
+      canvas->resize(W, H);
   });
   // 3
   guarded("finalize: place", [&] {
@@ -447,7 +479,8 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
     const int tries = root->property("_reveal_ready_tries").toInt();
     if (!_is_ready(root) && tries < READY_MAX_TRIES) {
       root->setProperty("_reveal_ready_tries", tries + 1);
-      b->_schedule_reveal_job(READY_RETRY_MS, [weak = std::weak_ptr<RevealBuild>(b)] { reveal_pass(weak, true); });
+      b->_schedule_reveal_job(READY_RETRY_MS,
+                              [weak = std::weak_ptr<RevealBuild>(b)] { reveal_pass(weak, true); });
       return;
     }
     root->setProperty("_reveal_ready_tries", 0);
@@ -465,9 +498,10 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
       const int w = root->width(), h = root->height();
       const json s = live_settings();
       double hx = root->x(), hy = root->y();
-      for (const auto& [kx, ky] : {std::pair{"post_login_monitor_hint_x", "post_login_monitor_hint_y"},
-                                   std::pair{"login_monitor_hint_x", "login_monitor_hint_y"},
-                                   std::pair{"last_login_popup_x", "last_login_popup_y"}}) {
+      for (const auto& [kx, ky] :
+           {std::pair{"post_login_monitor_hint_x", "post_login_monitor_hint_y"},
+            std::pair{"login_monitor_hint_x", "login_monitor_hint_y"},
+            std::pair{"last_login_popup_x", "last_login_popup_y"}}) {
         const auto px = int_setting(s, kx), py = int_setting(s, ky);
         if (px && py) {
           hx = static_cast<double>(*px);
@@ -487,8 +521,8 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
         a->with_settings([&](json& live) {
           live["last_pos_x"] = x;
           live["last_pos_y"] = y;
-          for (const char* k : {"post_login_monitor_hint_x", "post_login_monitor_hint_y", "login_monitor_hint_x",
-                                "login_monitor_hint_y"})
+          for (const char* k : {"post_login_monitor_hint_x", "post_login_monitor_hint_y",
+                                "login_monitor_hint_x", "login_monitor_hint_y"})
             live.erase(k);
         });
         a->save_settings();
@@ -536,7 +570,8 @@ void finish_build(const std::shared_ptr<RevealBuild>& b) {
       if (auto bb = weak.lock()) _force_reveal_failsafe(bb);
     });
   // 4: a hidden build whose window is withdrawn stays so until its reveal.
-  if (!b->first_show && !in_tray() && !flag(root, "_login_screen_active") && (!b->hidden || root->isVisible())) {
+  if (!b->first_show && !in_tray() && !flag(root, "_login_screen_active") &&
+      (!b->hidden || root->isVisible())) {
     root->show();
     lift_on_top(root);
   }
@@ -551,8 +586,10 @@ void finish_build(const std::shared_ptr<RevealBuild>& b) {
 }
 
 void _prefetch_account_data() {
-  if (g_refresh_override) g_refresh_override({});
-  else accounts::cache::_prefetch_user_info_cache();
+  if (g_refresh_override)
+    g_refresh_override({});
+  else
+    accounts::cache::_prefetch_user_info_cache();
 }
 
 namespace testing {
@@ -561,7 +598,9 @@ void reset_reveal() {
   g_icon_retries = 0;
   g_refresh_override = nullptr;
 }
-void set_account_refresh(std::function<void(std::function<void()>)> refresh) { g_refresh_override = std::move(refresh); }
+void set_account_refresh(std::function<void(std::function<void()>)> refresh) {
+  g_refresh_override = std::move(refresh);
+}
 }  // namespace testing
 
 }  // namespace toolbar

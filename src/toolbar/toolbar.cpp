@@ -7,13 +7,13 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -81,21 +81,23 @@ constexpr ButtonSpec BUTTONS[] = {
     {"menu", "menu", "Icon.TButton", 3, "Menu"},
     {"close", "close", "Close.TButton", 3, "Exit"},
 };
-constexpr const char* CORE_ICONS[] = {"fast", "smart", "manual", "drag", "play", "addons",
-                                      "pin", "minimal", "tray", "menu", "close"};
+constexpr const char* CORE_ICONS[] = {"fast", "smart",   "manual", "drag", "play", "addons",
+                                      "pin",  "minimal", "tray",   "menu", "close"};
 // Full and mini defaults of the layout choices.
 const std::map<std::string, std::pair<bool, bool>>& layout_defaults() {
   static const std::map<std::string, std::pair<bool, bool>> d = {
-      {"drag", {true, false}},   {"fast", {true, true}},    {"smart", {true, true}},
-      {"manual", {true, true}},  {"play", {true, true}},    {"addons", {true, false}},
-      {"pin", {true, false}},    {"minimal", {true, true}}, {"tray", {true, false}},
-      {"close", {true, true}},   {"menu", {true, true}}};
+      {"drag", {true, false}},  {"fast", {true, true}},    {"smart", {true, true}},
+      {"manual", {true, true}}, {"play", {true, true}},    {"addons", {true, false}},
+      {"pin", {true, false}},   {"minimal", {true, true}}, {"tray", {true, false}},
+      {"close", {true, true}},  {"menu", {true, true}}};
   return d;
 }
 const std::vector<std::vector<std::string>>& layout_groups() {
-  static const std::vector<std::vector<std::string>> g = {
-      {"drag"}, {"fast", "smart", "manual", "play"}, {"addons", "pin", "tray", "minimal"},
-      {"close"}, {"menu", "brand"}};
+  static const std::vector<std::vector<std::string>> g = {{"drag"},
+                                                          {"fast", "smart", "manual", "play"},
+                                                          {"addons", "pin", "tray", "minimal"},
+                                                          {"close"},
+                                                          {"menu", "brand"}};
   return g;
 }
 
@@ -126,13 +128,16 @@ std::string colour(const char* key, const char* fallback = "#3C3C3C") {
   auto it = c.find(key);
   return it != c.end() ? it->second : std::string(fallback);
 }
-const app::logging::Logger& log() { return app::logging::get_logger(LOG_NAME); }
+const app::logging::Logger& log() {
+  return app::logging::get_logger(LOG_NAME);
+}
 
 QPixmap placeholder_icon() {
   QImage img(ICON_SIZE, ICON_SIZE, QImage::Format_ARGB32);
   img.fill(QColor(QString::fromStdString(colour("border", "#4A4A4A"))));
   QPainter p(&img);
-  p.fillRect(1, 1, ICON_SIZE - 2, ICON_SIZE - 2, QColor(QString::fromStdString(colour("secondary_bg"))));
+  p.fillRect(1, 1, ICON_SIZE - 2, ICON_SIZE - 2,
+             QColor(QString::fromStdString(colour("secondary_bg"))));
   p.end();
   return QPixmap::fromImage(img);
 }
@@ -166,7 +171,8 @@ class Canvas : public QWidget {
     p.fillRect(rect(), bg);
     if (!draw_background) return;
     // A white background would lose its edge against a light desktop.
-    const std::string outline = colour("secondary_bg") == "#FFFFFF" ? "#DDDDDD" : colour("border", "#4A4A4A");
+    const std::string outline =
+        colour("secondary_bg") == "#FFFFFF" ? "#DDDDDD" : colour("border", "#4A4A4A");
     p.setPen(QPen(QColor(QString::fromStdString(outline)), 1));
     p.setBrush(bg);
     p.drawRect(QRectF(0.5, 0.5, width() - 2.0, height() - 2.0));
@@ -205,10 +211,18 @@ std::shared_ptr<Build>& current_build() {
   return b;
 }
 
-QWidget* root_window() { return app::startup::root(); }
-app::ProcessState* state() { return app::current() ? &app::current()->state() : nullptr; }
-bool pinned() { return state() && state()->IS_PINNED.load(); }
-bool minimalist() { return state() && state()->IS_MINIMALIST.load(); }
+QWidget* root_window() {
+  return app::startup::root();
+}
+app::ProcessState* state() {
+  return app::current() ? &app::current()->state() : nullptr;
+}
+bool pinned() {
+  return state() && state()->IS_PINNED.load();
+}
+bool minimalist() {
+  return state() && state()->IS_MINIMALIST.load();
+}
 
 QVariant object_list(const std::vector<QPointer<QWidget>>& v) {
   QVariantList list;
@@ -252,7 +266,8 @@ IconSet* load_icon_set(const std::string& theme, bool& from_cache) {
       guarded("placeholder icon", [&] { e.normal = placeholder_icon(); });
     }
     e.hover = e.normal;
-    e.hover_path = icon_key == "close" ? icons_dir() / EXIT_HOVER_FILE : themed_file(files.second, theme);
+    e.hover_path =
+        icon_key == "close" ? icons_dir() / EXIT_HOVER_FILE : themed_file(files.second, theme);
     set[icon_key] = std::move(e);
   }
   cache[key] = std::move(set);
@@ -276,9 +291,10 @@ IconButton* icon_button(const Build& b, const std::string& key) {
 }
 
 // ---- brand ----
-std::optional<QPixmap> _load_brand_icon_image(const std::filesystem::path& path, const std::string& theme) {
-  const auto key = std::make_tuple(BRAND_SIZE, theme == "light" ? std::string("light") : std::string("dark"),
-                                   path.string());
+std::optional<QPixmap> _load_brand_icon_image(const std::filesystem::path& path,
+                                              const std::string& theme) {
+  const auto key = std::make_tuple(
+      BRAND_SIZE, theme == "light" ? std::string("light") : std::string("dark"), path.string());
   auto& cache = brand_cache();
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   std::error_code ec;
@@ -298,7 +314,8 @@ void place_start_position(QWidget* root, const Build& b) {
     const json s = live_settings();
     const auto px = int_setting(s, "pinned_x"), py = int_setting(s, "pinned_y");
     if (px && py) {
-      if (!guarded("pinned move", [&] { root->move(static_cast<int>(*px), static_cast<int>(*py)); }))
+      if (!guarded("pinned move",
+                   [&] { root->move(static_cast<int>(*px), static_cast<int>(*py)); }))
         set_pinned_position();
     } else {
       auto hx = int_setting(s, "pin_hint_x");
@@ -315,13 +332,17 @@ void place_start_position(QWidget* root, const Build& b) {
   int x = 0, y = 0;
   if (const auto saved = app::geometry::_load_account_pos()) {
     const auto vb = app::geometry::_virtual_screen_bounds();
-    x = clamp_lower_wins(saved->x, vb.x + PLACE_MARGIN, vb.right() - std::max(W, 10) - PLACE_MARGIN);
-    y = clamp_lower_wins(saved->y, vb.y + PLACE_MARGIN, vb.bottom() - std::max(H, 10) - PLACE_MARGIN);
+    x = clamp_lower_wins(saved->x, vb.x + PLACE_MARGIN,
+                         vb.right() - std::max(W, 10) - PLACE_MARGIN);
+    y = clamp_lower_wins(saved->y, vb.y + PLACE_MARGIN,
+                         vb.bottom() - std::max(H, 10) - PLACE_MARGIN);
   } else {
     const json s = live_settings();
     double hx = root->x(), hy = root->y();
-    const auto phx = int_setting(s, "post_login_monitor_hint_x"), phy = int_setting(s, "post_login_monitor_hint_y");
-    const auto lhx = int_setting(s, "login_monitor_hint_x"), lhy = int_setting(s, "login_monitor_hint_y");
+    const auto phx = int_setting(s, "post_login_monitor_hint_x"),
+               phy = int_setting(s, "post_login_monitor_hint_y");
+    const auto lhx = int_setting(s, "login_monitor_hint_x"),
+               lhy = int_setting(s, "login_monitor_hint_y");
     if (phx && phy) {
       hx = static_cast<double>(*phx);
       hy = static_cast<double>(*phy);
@@ -330,8 +351,10 @@ void place_start_position(QWidget* root, const Build& b) {
       hy = static_cast<double>(*lhy);
     }
     app::geometry::Rect m{0, 0, 1920, 1080};
-    if (!guarded("monitor for hint", [&] { m = app::geometry::_monitor_bounds_for_point(hx, hy); })) {
-      if (auto* scr = QGuiApplication::primaryScreen()) m = {0, 0, scr->size().width(), scr->size().height()};
+    if (!guarded("monitor for hint",
+                 [&] { m = app::geometry::_monitor_bounds_for_point(hx, hy); })) {
+      if (auto* scr = QGuiApplication::primaryScreen())
+        m = {0, 0, scr->size().width(), scr->size().height()};
     }
     x = static_cast<int>(std::trunc(m.x + (m.width - W) / 2.0));
     y = static_cast<int>(std::trunc(static_cast<double>(m.y + m.height - H - PLACE_ABOVE_BOTTOM)));
@@ -384,6 +407,8 @@ bool EventHooks::eventFilter(QObject* watched, QEvent* event) {
     guarded("close request", [] { app::quit_app(); });
     return true;
   }
+  // Drags start on the move button, the canvas and the content frame only.
+  if (watched == root) return false;
   if (menu_button && watched == menu_button.data()) {
     if (event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -402,12 +427,14 @@ bool EventHooks::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* me = static_cast<QMouseEvent*>(event);
-      if (me->button() == Qt::LeftButton) guarded("start_drag", [&] { start_drag(root, me->globalPosition().toPoint()); });
+      if (me->button() == Qt::LeftButton)
+        guarded("start_drag", [&] { start_drag(root, me->globalPosition().toPoint()); });
       break;
     }
     case QEvent::MouseMove: {
       auto* me = static_cast<QMouseEvent*>(event);
-      if (me->buttons() & Qt::LeftButton) guarded("on_drag", [&] { on_drag(root, me->globalPosition().toPoint()); });
+      if (me->buttons() & Qt::LeftButton)
+        guarded("on_drag", [&] { on_drag(root, me->globalPosition().toPoint()); });
       break;
     }
     case QEvent::MouseButtonRelease: {
@@ -424,7 +451,8 @@ bool EventHooks::eventFilter(QObject* watched, QEvent* event) {
 QWidget* make_separator(QWidget* parent, const std::string& theme) {
   auto* sep = new QLabel(parent);
   sep->setObjectName("toolbar_separator");
-  sep->setStyleSheet(QString("background: %1;").arg(QString::fromStdString(colour("secondary_bg"))));
+  sep->setStyleSheet(
+      QString("background: %1;").arg(QString::fromStdString(colour("secondary_bg"))));
   guarded("separator image", [&] {
     if (auto img = velloq::imaging::decode_file(themed_file(SEPARATOR_FILE, theme)))
       sep->setPixmap(QPixmap::fromImage(*img));
@@ -435,7 +463,8 @@ QWidget* make_separator(QWidget* parent, const std::string& theme) {
 
 void publish(QWidget* root, const Build& b) {
   QVariantMap widgets;
-  for (const auto& [k, w] : b.widgets) widgets.insert(QString::fromStdString(k), QVariant::fromValue(static_cast<QObject*>(w.data())));
+  for (const auto& [k, w] : b.widgets)
+    widgets.insert(QString::fromStdString(k), QVariant::fromValue(static_cast<QObject*>(w.data())));
   root->setProperty("_toolbar_widgets", widgets);
   root->setProperty("_toolbar_seps_full", object_list(b.seps_full));
   root->setProperty("_toolbar_seps_min", object_list(b.seps_min));
@@ -489,22 +518,32 @@ void create_buttons(Build& b, const std::string& theme) {
     }
     btn->setIconSize(QSize(ICON_SIZE, ICON_SIZE));
     btn->show_resting_image();
-    if (std::string(spec.key) == "minimal" && btn->_icon_normal.isNull()) btn->setText(QString::fromUtf8(MINI_BAR_TEXT));
+    if (std::string(spec.key) == "minimal" && btn->_icon_normal.isNull())
+      btn->setText(QString::fromUtf8(MINI_BAR_TEXT));
     btn->_tooltip = new velloq::ui::tooltip::ToolTip(btn, QString::fromUtf8(spec.tip));
     btn->hide();
     b.widgets[spec.key] = btn;
 
     const std::string key = spec.key;
     std::function<void()> action;
-    if (key == "fast_min" || key == "fast_full") action = [] { set_fast_mode(); };
-    else if (key == "smart_min" || key == "smart_full") action = [] { set_smart_mode(); };
-    else if (key == "manual_min" || key == "manual_full") action = [] { set_manual_mode(); };
-    else if (key == "play") action = [] { on_play_button(); };
-    else if (key == "addons") action = [] { show_addons_panel(); };
-    else if (key == "pin") action = [] { toggle_pin(); };
-    else if (key == "minimal") action = [] { toggle_minimalist_mode(); };
-    else if (key == "tray") action = [] { app::minimize_to_tray(); };
-    else if (key == "close") action = [] { app::quit_app(); };
+    if (key == "fast_min" || key == "fast_full")
+      action = [] { set_fast_mode(); };
+    else if (key == "smart_min" || key == "smart_full")
+      action = [] { set_smart_mode(); };
+    else if (key == "manual_min" || key == "manual_full")
+      action = [] { set_manual_mode(); };
+    else if (key == "play")
+      action = [] { on_play_button(); };
+    else if (key == "addons")
+      action = [] { show_addons_panel(); };
+    else if (key == "pin")
+      action = [] { toggle_pin(); };
+    else if (key == "minimal")
+      action = [] { toggle_minimalist_mode(); };
+    else if (key == "tray")
+      action = [] { app::minimize_to_tray(); };
+    else if (key == "close")
+      action = [] { app::quit_app(); };
     if (action)
       QObject::connect(btn, &QPushButton::clicked, btn, [key, action] { guarded(key, action); });
 
@@ -532,8 +571,10 @@ void create_buttons(Build& b, const std::string& theme) {
         auto* label = new QLabel(parent);
         label->setObjectName("brand");
         label->setFixedSize(BRAND_SIZE, BRAND_SIZE);
-        label->setStyleSheet(QString("background: %1; border: none;").arg(QString::fromStdString(colour("secondary_bg"))));
-        if (auto pix = _load_brand_icon_image(_compute_brand_icon_path(live_settings(), theme), theme)) {
+        label->setStyleSheet(QString("background: %1; border: none;")
+                                 .arg(QString::fromStdString(colour("secondary_bg"))));
+        if (auto pix =
+                _load_brand_icon_image(_compute_brand_icon_path(live_settings(), theme), theme)) {
           label->setPixmap(*pix);
           label->setProperty("_brand_img", true);
         }
@@ -544,7 +585,8 @@ void create_buttons(Build& b, const std::string& theme) {
         auto* frame = new QFrame(parent);
         frame->setObjectName("brand");
         frame->setFixedSize(BRAND_SIZE, BRAND_SIZE);
-        frame->setStyleSheet(QString("background: %1;").arg(QString::fromStdString(colour("secondary_bg"))));
+        frame->setStyleSheet(
+            QString("background: %1;").arg(QString::fromStdString(colour("secondary_bg"))));
         brand = frame;
       }
       b.brand_hooks = ok;
@@ -552,19 +594,25 @@ void create_buttons(Build& b, const std::string& theme) {
       b.widgets["brand"] = brand;
     }
   }
-  for (int i = 0; i < SEPARATORS_PER_LAYOUT; ++i) b.seps_full.push_back(make_separator(parent, theme));
-  for (int i = 0; i < SEPARATORS_PER_LAYOUT; ++i) b.seps_min.push_back(make_separator(parent, theme));
+  for (int i = 0; i < SEPARATORS_PER_LAYOUT; ++i)
+    b.seps_full.push_back(make_separator(parent, theme));
+  for (int i = 0; i < SEPARATORS_PER_LAYOUT; ++i)
+    b.seps_min.push_back(make_separator(parent, theme));
 }
 
 // Icon loading step 5: the remaining hover images, read after the first paint.
 void hydrate_remaining_hovers(std::weak_ptr<Build> weak) {
   auto b = weak.lock();
-  if (!b || b != current_build() || !b->reveal->_reveal_is_current() || b->icons_from_cache || !b->icons) return;
+  if (!b || b != current_build() || !b->reveal->_reveal_is_current() || b->icons_from_cache ||
+      !b->icons)
+    return;
   for (auto& [k, e] : *b->icons) hydrate_hover(e);
   app::logging::_memory_log("toolbar.icon_hover_hydrated");
-  for (const char* key : {"fast_full", "smart_full", "manual_full", "fast_min", "smart_min", "manual_min"}) {
+  for (const char* key :
+       {"fast_full", "smart_full", "manual_full", "fast_min", "smart_min", "manual_min"}) {
     if (auto* btn = icon_button(*b, key))
-      if (auto it = b->icons->find(btn->_icon_key); it != b->icons->end()) btn->_icon_hover = it->second.hover;
+      if (auto it = b->icons->find(btn->_icon_key); it != b->icons->end())
+        btn->_icon_hover = it->second.hover;
   }
   update_label();
 }
@@ -573,7 +621,8 @@ void hydrate_remaining_hovers(std::weak_ptr<Build> weak) {
 
 // ---------------------------------------------------------------------------------------------
 
-IconButton::IconButton(QWidget* parent, std::string icon_key) : QPushButton(parent), _icon_key(std::move(icon_key)) {}
+IconButton::IconButton(QWidget* parent, std::string icon_key)
+    : QPushButton(parent), _icon_key(std::move(icon_key)) {}
 
 void IconButton::show_resting_image() {
   const QPixmap& pix = _selected && !_icon_hover.isNull() ? _icon_hover : _icon_normal;
@@ -616,7 +665,9 @@ const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& 
   return t;
 }
 
-std::filesystem::path icons_dir() { return app::_app_resource_base_dir() / "velloq" / "ui" / "icons"; }
+std::filesystem::path icons_dir() {
+  return app::_app_resource_base_dir() / "velloq" / "ui" / "icons";
+}
 
 std::filesystem::path themed_file(const std::string& file_name, const std::string& theme) {
   const auto plain = icons_dir() / file_name;
@@ -631,7 +682,8 @@ std::filesystem::path themed_file(const std::string& file_name, const std::strin
 std::map<std::string, bool> shown_keys(const json& settings, bool minimal) {
   std::map<std::string, bool> out;
   for (const auto& [k, d] : layout_defaults()) out[k] = minimal ? d.second : d.first;
-  const json choices = settings.value(minimal ? "toolbar_icons_minimal" : "toolbar_icons_full", json());
+  const json choices =
+      settings.value(minimal ? "toolbar_icons_minimal" : "toolbar_icons_full", json());
   if (choices.is_object()) {
     for (auto& [k, v] : out)
       if (auto it = choices.find(k); it != choices.end()) v = truthy(*it);
@@ -650,7 +702,8 @@ bool _inline_trigger_indicator_active(const json& settings) {
     const json addons = settings.value("addons", json::object());
     if (!addons.is_object() || !truthy(addons.value("inline_trigger", json(false)))) return false;
     const json cfg_all = settings.value("addons_config", json::object());
-    const json cfg = cfg_all.is_object() ? cfg_all.value("inline_trigger", json::object()) : json::object();
+    const json cfg =
+        cfg_all.is_object() ? cfg_all.value("inline_trigger", json::object()) : json::object();
     if (!cfg.is_object()) return true;
     if (!truthy(cfg.value("visual_indicator", json(true)))) return false;
     const json combos = cfg.value("combos", json());
@@ -670,7 +723,8 @@ std::filesystem::path _compute_brand_icon_path(const json& settings, const std::
   guarded("custom brand path", [&] {
     const json addons = settings.value("addons", json::object());
     if (!addons.is_object() || !truthy(addons.value("custom_brand_icon", json(false)))) return;
-    const json cfg = settings.value("addons_config", json::object()).value("custom_brand_icon", json::object());
+    const json cfg =
+        settings.value("addons_config", json::object()).value("custom_brand_icon", json::object());
     const json p = cfg.value(light ? "light_path" : "dark_path", json());
     if (!p.is_string() || velloq::utils::trim(p.get<std::string>()).empty()) return;
     std::error_code ec;
@@ -681,8 +735,10 @@ std::filesystem::path _compute_brand_icon_path(const json& settings, const std::
 
 void _log_toolbar_event(const std::string& event_type, const json& event_data) {
   guarded("log_event", [&] {
-    if (event_sink()) event_sink()(event_type, event_data);
-    else accounts::telemetry::log_event(event_type, event_data);
+    if (event_sink())
+      event_sink()(event_type, event_data);
+    else
+      accounts::telemetry::log_event(event_type, event_data);
   });
 }
 
@@ -777,7 +833,8 @@ void start_mode_selector() {
     b->canvas->show();
     b->content->show();
     root->setProperty("canvas", QVariant::fromValue(static_cast<QObject*>(b->canvas.data())));
-    root->setProperty("content_frame", QVariant::fromValue(static_cast<QObject*>(b->content.data())));
+    root->setProperty("content_frame",
+                      QVariant::fromValue(static_cast<QObject*>(b->content.data())));
     root->setProperty("_content_window_id", QString("content_window"));
     root->setProperty("frame_padding", FRAME_PADDING);
     root->setProperty("frame_border_width", FRAME_BORDER_WIDTH);
@@ -812,8 +869,9 @@ void start_mode_selector() {
 
   // 13: dragging.
   guarded("drag bindings", [&] {
-    for (QObject* o : {static_cast<QObject*>(toolbar_widget("drag")), static_cast<QObject*>(b->canvas.data()),
-                       static_cast<QObject*>(b->content.data())})
+    for (QObject* o :
+         {static_cast<QObject*>(toolbar_widget("drag")), static_cast<QObject*>(b->canvas.data()),
+          static_cast<QObject*>(b->content.data())})
       if (o) o->installEventFilter(b->hooks);
   });
 
@@ -837,15 +895,18 @@ void start_mode_selector() {
 
   // 16
   guarded("pin style", [&] {
-    if (QWidget* pin = toolbar_widget("pin")) velloq::theme::set_widget_style(pin, pinned() ? "Pinned.Icon.TButton" : "Icon.TButton");
-    if (QWidget* drag = toolbar_widget("drag")) drag->setCursor(pinned() ? Qt::ArrowCursor : Qt::SizeAllCursor);
+    if (QWidget* pin = toolbar_widget("pin"))
+      velloq::theme::set_widget_style(pin, pinned() ? "Pinned.Icon.TButton" : "Icon.TButton");
+    if (QWidget* drag = toolbar_widget("drag"))
+      drag->setCursor(pinned() ? Qt::ArrowCursor : Qt::SizeAllCursor);
   });
 
   // 17
   guarded("start position", [&] { place_start_position(root, *b); });
 
   // The remaining hover images, after the first paint.
-  b->reveal->_schedule_reveal_job(HOVER_HYDRATE_MS, [weak = std::weak_ptr<Build>(b)] { hydrate_remaining_hovers(weak); });
+  b->reveal->_schedule_reveal_job(
+      HOVER_HYDRATE_MS, [weak = std::weak_ptr<Build>(b)] { hydrate_remaining_hovers(weak); });
 
   // 18
   guarded("close request", [&] { root->installEventFilter(b->hooks); });
@@ -873,8 +934,12 @@ void update_toolbar_layout() {
   // 1
   guarded("enable buttons", [&] {
     for (const auto& [key, tip] : std::vector<std::pair<std::string, const char*>>{
-             {"fast_full", "Fast mode"}, {"smart_full", "Smart mode"}, {"play", "Run AI"}, {"pin", "Pin"},
-             {"minimal", minimal ? "Full Toolbar" : "Mini Toolbar"}, {"fast_min", "Fast mode"},
+             {"fast_full", "Fast mode"},
+             {"smart_full", "Smart mode"},
+             {"play", "Run AI"},
+             {"pin", "Pin"},
+             {"minimal", minimal ? "Full Toolbar" : "Mini Toolbar"},
+             {"fast_min", "Fast mode"},
              {"smart_min", "Smart mode"}}) {
       if (auto* btn = icon_button(*b, key)) {
         btn->setEnabled(true);
@@ -901,7 +966,8 @@ void update_toolbar_layout() {
     std::vector<std::pair<std::string, QWidget*>> group;
     for (const std::string& k : groups[gi]) {
       if (!keys.count(k) || !keys.at(k)) continue;
-      const std::string widget_key = (k == "fast" || k == "smart" || k == "manual") ? k + suffix : k;
+      const std::string widget_key =
+          (k == "fast" || k == "smart" || k == "manual") ? k + suffix : k;
       if (QWidget* w = toolbar_widget(widget_key)) group.emplace_back(widget_key, w);
     }
     if (group.empty()) continue;
@@ -950,7 +1016,8 @@ void update_toolbar_layout() {
         if (auto v = int_setting(s, k)) return static_cast<int>(*v);
       return std::nullopt;
     };
-    set_pinned_position(first({"pinned_x", "pin_hint_x", "last_pos_x"}), first({"pinned_y", "pin_hint_y", "last_pos_y"}));
+    set_pinned_position(first({"pinned_x", "pin_hint_x", "last_pos_x"}),
+                        first({"pinned_y", "pin_hint_y", "last_pos_y"}));
   }
   // 11
   guarded("finalize scheduling", [&] { schedule_finalize(b->reveal); });
@@ -962,20 +1029,21 @@ void update_toolbar_layout() {
   int mapped_full = 0, mapped_min = 0;
   for (const auto& w : layout_widgets(*b, false)) mapped_full += w && w->isVisible();
   for (const auto& w : layout_widgets(*b, true)) mapped_min += w && w->isVisible();
-  app::logging::print_line(std::string("[DEBUG] toolbar layout: ") + (minimal ? "minimal" : "full") +
-                           " mapped_full=" + std::to_string(mapped_full) + " mapped_min=" + std::to_string(mapped_min) +
-                           " content=" + std::to_string(hint.width()) + "x" + std::to_string(hint.height()) +
-                           " canvas=" + std::to_string(b->canvas ? b->canvas->width() : 0) + "x" +
-                           std::to_string(b->canvas ? b->canvas->height() : 0) + " window=" +
-                           std::to_string(root->width()) + "x" + std::to_string(root->height()));
+  app::logging::print_line(
+      std::string("[DEBUG] toolbar layout: ") + (minimal ? "minimal" : "full") +
+      " mapped_full=" + std::to_string(mapped_full) + " mapped_min=" + std::to_string(mapped_min) +
+      " content=" + std::to_string(hint.width()) + "x" + std::to_string(hint.height()) +
+      " canvas=" + std::to_string(b->canvas ? b->canvas->width() : 0) + "x" +
+      std::to_string(b->canvas ? b->canvas->height() : 0) +
+      " window=" + std::to_string(root->width()) + "x" + std::to_string(root->height()));
   // With diagnostics on, where each shown item sits in the window (the end-to-end tests click
   // the buttons by it).
   if (app::logging::_env_flag("VELLOQ_DEBUG")) {
     std::string line = "[DEBUG] toolbar items:";
     for (std::size_t i = 0; i < items.size(); ++i) {
       const QRect g = items[i].second->geometry().translated(b->content->pos());
-      line += " " + items[i].first + "=" + std::to_string(g.x()) + "," + std::to_string(g.y()) + "," +
-              std::to_string(g.width()) + "," + std::to_string(g.height());
+      line += " " + items[i].first + "=" + std::to_string(g.x()) + "," + std::to_string(g.y()) +
+              "," + std::to_string(g.width()) + "," + std::to_string(g.height());
     }
     app::logging::print_line(line);
   }
@@ -1007,8 +1075,10 @@ void on_play_button() {
   a->after(PLAY_FIRST_DELAY_MS, [a] {
     a->after(PLAY_SECOND_DELAY_MS, [] {
       guarded("trigger_ai_assistant", [] {
-        if (trigger_override()) trigger_override()();
-        else pipeline::trigger_ai_assistant();
+        if (trigger_override())
+          trigger_override()();
+        else
+          pipeline::trigger_ai_assistant();
       });
     });
   });
@@ -1045,8 +1115,12 @@ void reset() {
   reset_modes();
   reset_reveal();
 }
-void set_event_sink(std::function<void(const std::string&, const json&)> sink) { event_sink() = std::move(sink); }
-void set_trigger(std::function<void()> trigger) { trigger_override() = std::move(trigger); }
+void set_event_sink(std::function<void(const std::string&, const json&)> sink) {
+  event_sink() = std::move(sink);
+}
+void set_trigger(std::function<void()> trigger) {
+  trigger_override() = std::move(trigger);
+}
 }  // namespace testing
 
 }  // namespace toolbar

@@ -13,17 +13,33 @@ void record(std::string call) {
 }
 }  // namespace
 
-void toggle_menu(const std::string& start_section) { record("toggle_menu:" + start_section); }
-void _show_menu(const std::string& start_section) { record("_show_menu:" + start_section); }
-QWidget* menu_window() { return nullptr; }
+void toggle_menu(const std::string& start_section) {
+  record("toggle_menu:" + start_section);
+}
+void _show_menu(const std::string& start_section) {
+  record("_show_menu:" + start_section);
+}
+QWidget* menu_window() {
+  return nullptr;
+}
 
-void toggle_pin() { record("toggle_pin"); }
-void set_pinned_position(std::optional<int>, std::optional<int>) { record("set_pinned_position"); }
-void _sync_pin_icon() { record("_sync_pin_icon"); }
+void toggle_pin() {
+  record("toggle_pin");
+}
+void set_pinned_position(std::optional<int>, std::optional<int>) {
+  record("set_pinned_position");
+}
+void _sync_pin_icon() {
+  record("_sync_pin_icon");
+}
 
-void toggle_theme() { record("toggle_theme"); }
+void toggle_theme() {
+  record("toggle_theme");
+}
 
-void schedule_menu_prewarm() { record("schedule_menu_prewarm"); }
+void schedule_menu_prewarm() {
+  record("schedule_menu_prewarm");
+}
 
 namespace placeholder_testing {
 std::vector<std::string> calls() {

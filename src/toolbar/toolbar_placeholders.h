@@ -23,7 +23,8 @@ QWidget* menu_window();
 // ---- pin ----
 void toggle_pin();
 // Snaps a pinned toolbar into its corner of the monitor of the hint (else of its centre).
-void set_pinned_position(std::optional<int> hint_x = std::nullopt, std::optional<int> hint_y = std::nullopt);
+void set_pinned_position(std::optional<int> hint_x = std::nullopt,
+                         std::optional<int> hint_y = std::nullopt);
 // Shows the pin or unpin artwork on the pin button.
 void _sync_pin_icon();
 

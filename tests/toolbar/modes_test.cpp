@@ -27,7 +27,9 @@ TEST_F(ToolbarModesTest, EachSetterSwitchesRecordSettingToastEventAndButtons) {
     EXPECT_EQ(rec["smart_select"], c.smart_select) << c.mode;
     EXPECT_EQ(json::parse(sandbox.read_settings_text())["mode"], c.mode);
     EXPECT_EQ(toolbar::mode_var(), c.name);
-    EXPECT_TRUE(velloq::ui::toasts::_last_toast_shown_at("info", std::string("Mode switched to ") + c.name).has_value())
+    EXPECT_TRUE(
+        velloq::ui::toasts::_last_toast_shown_at("info", std::string("Mode switched to ") + c.name)
+            .has_value())
         << c.mode;
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (std::pair<std::string, json>{"select_mode", {{"mode", c.mode}}}));
@@ -40,8 +42,10 @@ TEST_F(ToolbarModesTest, EachSetterSwitchesRecordSettingToastEventAndButtons) {
         EXPECT_EQ(btn->icon().pixmap(20, 20).toImage(),
                   (chosen ? btn->_icon_hover : btn->_icon_normal).toImage())
             << c.mode << " " << m << layout;
-        const std::string plain = std::string(layout) == "_min" ? "MinimalistMode.Icon.TButton" : "Icon.TButton";
-        EXPECT_EQ(style_of(btn), chosen ? "Pinned.Icon.TButton" : plain) << c.mode << " " << m << layout;
+        const std::string plain =
+            std::string(layout) == "_min" ? "MinimalistMode.Icon.TButton" : "Icon.TButton";
+        EXPECT_EQ(style_of(btn), chosen ? "Pinned.Icon.TButton" : plain)
+            << c.mode << " " << m << layout;
       }
     }
   }
@@ -75,7 +79,8 @@ TEST_F(ToolbarModesTest, FeaturesButtonSendsEventAndOpensMenuAtFeatures) {
   toolbar::placeholder_testing::clear_calls();
   button("addons")->click();
   EXPECT_EQ(events.back().first, "open_addons");
-  EXPECT_EQ(toolbar::placeholder_testing::calls(), (std::vector<std::string>{"toggle_menu:addons"}));
+  EXPECT_EQ(toolbar::placeholder_testing::calls(),
+            (std::vector<std::string>{"toggle_menu:addons"}));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(ToolbarRevealTest, NothingShowsWhileSignInScreenOrTrayHoldsTheToolbar) {
     std::function<void()> hold;
   };
   const std::vector<Case> cases = {
-      {"sign-in screen opened while the reveal is pending", [this] { root->setProperty("_login_screen_active", true); }},
+      {"sign-in screen opened while the reveal is pending",
+       [this] { root->setProperty("_login_screen_active", true); }},
       {"started in the tray", [this] { the_app->state()._START_IN_TRAY = true; }},
   };
   for (const Case& c : cases) {

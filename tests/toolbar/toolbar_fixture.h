@@ -4,10 +4,12 @@
 // the run button's trigger recorded, and the account data refresh held until a case releases
 // it.
 
+// The start-up fixture brings the keyboard fake before Qt's headers (its `emit` member).
 #include "app/startup_fixture.h"
-
+// clang-format off
 #include <QImage>
 #include <QPainter>
+// clang-format on
 
 #include "app/resources.h"
 #include "toolbar/modes.h"
@@ -70,10 +72,14 @@ class ToolbarFixture : public startup_test::AppFixture {
     return resources.path() / "velloq" / "ui" / "icons" / name;
   }
 
-  void set(const std::string& key, json value) { the_app->with_settings([&](json& s) { s[key] = std::move(value); }); }
+  void set(const std::string& key, json value) {
+    the_app->with_settings([&](json& s) { s[key] = std::move(value); });
+  }
 
   // The toolbar visible as the user sees it: shown and at least at the visible opacity.
-  bool visible() const { return root->isVisible() && velloq::ui::fade::window_alpha(root) >= toolbar::VISIBLE_ALPHA; }
+  bool visible() const {
+    return root->isVisible() && velloq::ui::fade::window_alpha(root) >= toolbar::VISIBLE_ALPHA;
+  }
 
   // A build as the post-sign-in road asks for it: withdrawn, transparent, revealed after layout.
   void build_after_sign_in(bool quick) {
@@ -87,7 +93,9 @@ class ToolbarFixture : public startup_test::AppFixture {
   toolbar::IconButton* button(const std::string& key) {
     return dynamic_cast<toolbar::IconButton*>(toolbar::toolbar_widget(key));
   }
-  std::string style_of(QWidget* w) { return w ? w->property(velloq::theme::STYLE_PROPERTY).toString().toStdString() : ""; }
+  std::string style_of(QWidget* w) {
+    return w ? w->property(velloq::theme::STYLE_PROPERTY).toString().toStdString() : "";
+  }
 
   testsupport::TempDir resources;
   QWidget* root = nullptr;

@@ -1,12 +1,14 @@
 // The toolbar's build and layout: item order and separators in both layouts, the files it
 // falls back from, placement, dragging, the run, menu and mini-bar buttons.
 
+// The fixture comes first: it brings the keyboard fake before Qt's headers.
 #include "toolbar/toolbar_fixture.h"
-
+// clang-format off
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+// clang-format on
 
 #include "pipeline/trigger.h"
 
@@ -18,9 +20,10 @@ using Items = std::vector<std::string>;
 class ToolbarLayoutTest : public ToolbarFixture {};
 
 TEST_F(ToolbarLayoutTest, ItemOrderFollowsGroupsChoicesAndSeparatorRule) {
-  const json all_off_but_menu = {{"drag", false}, {"fast", false}, {"smart", false}, {"manual", false},
-                                 {"play", false}, {"addons", false}, {"pin", false}, {"minimal", false},
-                                 {"tray", false}, {"close", false}, {"menu", false}};
+  const json all_off_but_menu = {{"drag", false},   {"fast", false},    {"smart", false},
+                                 {"manual", false}, {"play", false},    {"addons", false},
+                                 {"pin", false},    {"minimal", false}, {"tray", false},
+                                 {"close", false},  {"menu", false}};
   struct Case {
     const char* what;
     bool minimal;
@@ -28,31 +31,50 @@ TEST_F(ToolbarLayoutTest, ItemOrderFollowsGroupsChoicesAndSeparatorRule) {
     Items expected;
   };
   const std::vector<Case> cases = {
-      {"default full", false, json::object(),
-       {"drag", "sep0", "fast_full", "smart_full", "manual_full", "play", "sep1", "addons", "pin", "tray",
-        "minimal", "close", "sep3", "menu", "brand"}},
-      {"default mini", true, json::object(),
-       {"fast_min", "smart_min", "manual_min", "play", "sep1", "minimal", "close", "sep3", "menu", "brand"}},
-      {"third group off: the second separator stands before exit", false,
-       {{"toolbar_icons_full", {{"addons", false}, {"pin", false}, {"tray", false}, {"minimal", false}}}},
-       {"drag", "sep0", "fast_full", "smart_full", "manual_full", "play", "sep1", "close", "sep3", "menu", "brand"}},
-      {"exit off: the third separator stands before the menu", false,
+      {"default full",
+       false,
+       json::object(),
+       {"drag", "sep0", "fast_full", "smart_full", "manual_full", "play", "sep1", "addons", "pin",
+        "tray", "minimal", "close", "sep3", "menu", "brand"}},
+      {"default mini",
+       true,
+       json::object(),
+       {"fast_min", "smart_min", "manual_min", "play", "sep1", "minimal", "close", "sep3", "menu",
+        "brand"}},
+      {"third group off: the second separator stands before exit",
+       false,
+       {{"toolbar_icons_full",
+         {{"addons", false}, {"pin", false}, {"tray", false}, {"minimal", false}}}},
+       {"drag", "sep0", "fast_full", "smart_full", "manual_full", "play", "sep1", "close", "sep3",
+        "menu", "brand"}},
+      {"exit off: the third separator stands before the menu",
+       false,
        {{"toolbar_icons_full", {{"close", false}}}},
-       {"drag", "sep0", "fast_full", "smart_full", "manual_full", "play", "sep1", "addons", "pin", "tray",
-        "minimal", "sep2", "menu", "brand"}},
-      {"only menu and brand: no separator; menu cannot be switched off", false,
-       {{"toolbar_icons_full", all_off_but_menu}}, {"menu", "brand"}},
-      {"a brand entry in the map has no effect", false,
+       {"drag", "sep0", "fast_full", "smart_full", "manual_full", "play", "sep1", "addons", "pin",
+        "tray", "minimal", "sep2", "menu", "brand"}},
+      {"only menu and brand: no separator; menu cannot be switched off",
+       false,
+       {{"toolbar_icons_full", all_off_but_menu}},
+       {"menu", "brand"}},
+      {"a brand entry in the map has no effect",
+       false,
        {{"toolbar_icons_full", {{"brand", false}, {"drag", false}}}},
-       {"fast_full", "smart_full", "manual_full", "play", "sep1", "addons", "pin", "tray", "minimal", "close",
-        "sep3", "menu", "brand"}},
-      {"a stored choice that is not a map gives the defaults", true, {{"toolbar_icons_minimal", "yes"}},
-       {"fast_min", "smart_min", "manual_min", "play", "sep1", "minimal", "close", "sep3", "menu", "brand"}},
-      {"mini follows the full brand switch without its own", true, {{"toolbar_brand_icon", false}},
+       {"fast_full", "smart_full", "manual_full", "play", "sep1", "addons", "pin", "tray",
+        "minimal", "close", "sep3", "menu", "brand"}},
+      {"a stored choice that is not a map gives the defaults",
+       true,
+       {{"toolbar_icons_minimal", "yes"}},
+       {"fast_min", "smart_min", "manual_min", "play", "sep1", "minimal", "close", "sep3", "menu",
+        "brand"}},
+      {"mini follows the full brand switch without its own",
+       true,
+       {{"toolbar_brand_icon", false}},
        {"fast_min", "smart_min", "manual_min", "play", "sep1", "minimal", "close", "sep3", "menu"}},
-      {"mini's own brand switch wins", true,
+      {"mini's own brand switch wins",
+       true,
        {{"toolbar_brand_icon", false}, {"toolbar_brand_icon_minimal", true}},
-       {"fast_min", "smart_min", "manual_min", "play", "sep1", "minimal", "close", "sep3", "menu", "brand"}},
+       {"fast_min", "smart_min", "manual_min", "play", "sep1", "minimal", "close", "sep3", "menu",
+        "brand"}},
   };
   for (const Case& c : cases) {
     the_app->replace_settings(velloq::config::load_settings());
@@ -62,14 +84,17 @@ TEST_F(ToolbarLayoutTest, ItemOrderFollowsGroupsChoicesAndSeparatorRule) {
     EXPECT_EQ(toolbar::layout_items(), c.expected) << c.what;
 
     // Each "sepN" is the N-th separator of that layout's list, and only shown items are mapped.
-    const auto seps = root->property(c.minimal ? "_toolbar_seps_min" : "_toolbar_seps_full").toList();
+    const auto seps =
+        root->property(c.minimal ? "_toolbar_seps_min" : "_toolbar_seps_full").toList();
     ASSERT_EQ(seps.size(), 6) << c.what;
     for (int i = 0; i < 6; ++i) {
       auto* sep = qobject_cast<QWidget*>(seps[i].value<QObject*>());
-      const bool listed = std::count(c.expected.begin(), c.expected.end(), "sep" + std::to_string(i)) > 0;
+      const bool listed =
+          std::count(c.expected.begin(), c.expected.end(), "sep" + std::to_string(i)) > 0;
       EXPECT_EQ(sep && !sep->isHidden(), listed) << c.what << " separator " << i;
     }
-    EXPECT_TRUE(toolbar::toolbar_widget(c.minimal ? "fast_full" : "fast_min")->isHidden()) << c.what;
+    EXPECT_TRUE(toolbar::toolbar_widget(c.minimal ? "fast_full" : "fast_min")->isHidden())
+        << c.what;
   }
 }
 
@@ -77,8 +102,9 @@ TEST_F(ToolbarLayoutTest, BuildPublishesWidgetsAndSizesWindowToTheRow) {
   toolbar::start_mode_selector();
   const QVariantMap widgets = root->property("_toolbar_widgets").toMap();
   EXPECT_EQ(widgets.keys().size(), 15);
-  for (const char* key : {"drag", "fast_full", "smart_full", "manual_full", "fast_min", "smart_min", "manual_min",
-                          "play", "addons", "pin", "minimal", "tray", "menu", "brand", "close"})
+  for (const char* key :
+       {"drag", "fast_full", "smart_full", "manual_full", "fast_min", "smart_min", "manual_min",
+        "play", "addons", "pin", "minimal", "tray", "menu", "brand", "close"})
     EXPECT_TRUE(widgets.contains(key)) << key;
   EXPECT_EQ(root->property("widgets_full").toList().size(), 18);
   EXPECT_EQ(root->property("widgets_minimal").toList().size(), 18);
@@ -110,7 +136,8 @@ TEST_F(ToolbarLayoutTest, MissingFilesFallBackToPlaceholdersAndEmptyImages) {
   // Icons that exist are read and brought to 20 x 20.
   EXPECT_EQ(button("smart_full")->_icon_normal.size(), QSize(20, 20));
 
-  auto* sep = qobject_cast<QLabel*>(root->property("_toolbar_seps_full").toList()[0].value<QObject*>());
+  auto* sep =
+      qobject_cast<QLabel*>(root->property("_toolbar_seps_full").toList()[0].value<QObject*>());
   ASSERT_NE(sep, nullptr);
   EXPECT_TRUE(sep->pixmap().isNull());
   auto* brand = qobject_cast<QLabel*>(toolbar::toolbar_widget("brand"));
@@ -133,12 +160,16 @@ TEST_F(ToolbarLayoutTest, BrandPathFollowsThemeAndAnExistingCustomFile) {
   QImage(8, 8, QImage::Format_ARGB32).save(QString::fromStdString(custom.string()), "PNG");
   const json on = {{"addons", {{"custom_brand_icon", true}}},
                    {"addons_config", {{"custom_brand_icon", {{"dark_path", custom.string()}}}}}};
-  const json gone = {{"addons", {{"custom_brand_icon", true}}},
-                     {"addons_config", {{"custom_brand_icon", {{"dark_path", (resources.path() / "x.png").string()}}}}}};
+  const json gone = {
+      {"addons", {{"custom_brand_icon", true}}},
+      {"addons_config",
+       {{"custom_brand_icon", {{"dark_path", (resources.path() / "x.png").string()}}}}}};
   const json off = {{"addons", {{"custom_brand_icon", false}}},
                     {"addons_config", {{"custom_brand_icon", {{"dark_path", custom.string()}}}}}};
-  EXPECT_EQ(toolbar::_compute_brand_icon_path(json::object(), "dark"), ui / "icon_transparent_white.png");
-  EXPECT_EQ(toolbar::_compute_brand_icon_path(json::object(), "light"), ui / "icon_transparent.png");
+  EXPECT_EQ(toolbar::_compute_brand_icon_path(json::object(), "dark"),
+            ui / "icon_transparent_white.png");
+  EXPECT_EQ(toolbar::_compute_brand_icon_path(json::object(), "light"),
+            ui / "icon_transparent.png");
   EXPECT_EQ(toolbar::_compute_brand_icon_path(on, "dark"), custom);
   EXPECT_EQ(toolbar::_compute_brand_icon_path(on, "light"), ui / "icon_transparent.png");
   EXPECT_EQ(toolbar::_compute_brand_icon_path(gone, "dark"), ui / "icon_transparent_white.png");
@@ -155,9 +186,18 @@ TEST_F(ToolbarLayoutTest, TypingTriggerDotFollowsAddonIndicatorAndCombos) {
   const std::vector<Case> cases = {
       {"add-on off", {{"addons", {{"inline_trigger", false}}}}, false},
       {"on, no combinations stored", {{"addons", on}}, true},
-      {"on, one enabled", {{"addons", on}, {"addons_config", {{"inline_trigger", {{"combos", {{{"enabled", false}}, {{"enabled", true}}}}}}}}}, true},
-      {"on, every combination disabled", {{"addons", on}, {"addons_config", {{"inline_trigger", {{"combos", {{{"enabled", false}}}}}}}}}, false},
-      {"indicator off", {{"addons", on}, {"addons_config", {{"inline_trigger", {{"visual_indicator", false}}}}}}, false},
+      {"on, one enabled",
+       {{"addons", on},
+        {"addons_config",
+         {{"inline_trigger", {{"combos", {{{"enabled", false}}, {{"enabled", true}}}}}}}}},
+       true},
+      {"on, every combination disabled",
+       {{"addons", on},
+        {"addons_config", {{"inline_trigger", {{"combos", {{{"enabled", false}}}}}}}}},
+       false},
+      {"indicator off",
+       {{"addons", on}, {"addons_config", {{"inline_trigger", {{"visual_indicator", false}}}}}},
+       false},
   };
   for (const Case& c : cases) {
     the_app->replace_settings(velloq::config::load_settings());
@@ -177,8 +217,10 @@ TEST_F(ToolbarPlacementTest, FirstBuildWithoutSavedPositionCentresAboveMonitorBo
     json hints;
   };
   // One monitor, so every hint leads to it; the hint kind only changes which point is probed.
-  for (const Case& c : std::vector<Case>{{"no hints", json::object()},
-                                         {"post-sign-in hint", {{"post_login_monitor_hint_x", 500}, {"post_login_monitor_hint_y", 500}}}}) {
+  for (const Case& c : std::vector<Case>{
+           {"no hints", json::object()},
+           {"post-sign-in hint",
+            {{"post_login_monitor_hint_x", 500}, {"post_login_monitor_hint_y", 500}}}}) {
     the_app->replace_settings(velloq::config::load_settings());
     for (const auto& [k, v] : c.hints.items()) set(k, v);
     toolbar::start_mode_selector();
@@ -217,7 +259,9 @@ TEST_F(ToolbarPlacementTest, DragMovesWindowAndSavesAccountPositionOnRelease) {
   EXPECT_EQ(root->pos(), QPoint(400, 300));
   EXPECT_EQ(the_app->setting("last_pos_x"), 400);
   // Not saved while dragging.
-  EXPECT_FALSE(json::parse(sandbox.read_settings_text()).value("pos_by_account", json::object()).contains("ann@example.com"));
+  EXPECT_FALSE(json::parse(sandbox.read_settings_text())
+                   .value("pos_by_account", json::object())
+                   .contains("ann@example.com"));
   send(QEvent::MouseButtonRelease, QPoint(407, 308), Qt::NoButton);
   EXPECT_FALSE(root->property(velloq::ui::tooltip::SUSPENDED_PROPERTY).toBool());
   EXPECT_EQ(the_app->state().LAST_POS_X(), 400);
@@ -252,15 +296,18 @@ TEST_F(ToolbarButtonTest, MenuButtonPressTogglesOnceAndIgnoresSpace) {
   toolbar::start_mode_selector();
   toolbar::placeholder_testing::clear_calls();
   QWidget* menu = toolbar::toolbar_widget("menu");
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(menu, &press);
   QCoreApplication::sendEvent(menu, &release);
   QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
   QKeyEvent space_up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
   QCoreApplication::sendEvent(menu, &space);
   QCoreApplication::sendEvent(menu, &space_up);
-  EXPECT_EQ(toolbar::placeholder_testing::calls(), (std::vector<std::string>{"toggle_menu:overview"}));
+  EXPECT_EQ(toolbar::placeholder_testing::calls(),
+            (std::vector<std::string>{"toggle_menu:overview"}));
   EXPECT_EQ(menu->focusPolicy(), Qt::NoFocus);
 }
 

@@ -38,7 +38,8 @@ bool render(const QString& svg_path, const QString& colour, int w, int h, const 
   p.setRenderHint(QPainter::Antialiasing);
   renderer.render(&p);
   p.end();
-  const QImage small = velloq::imaging::resize_lanczos(big.convertToFormat(QImage::Format_ARGB32), w, h);
+  const QImage small =
+      velloq::imaging::resize_lanczos(big.convertToFormat(QImage::Format_ARGB32), w, h);
   return small.save(out, "PNG");
 }
 
@@ -57,11 +58,17 @@ int main(int argc, char** argv) {
     const char* svg;
     const char* file;  // without ".png"
   };
-  const std::vector<Glyph> glyphs = {
-      {"move", "1_move"},       {"fast_mode", "2_fast_mode"}, {"smart_mode", "3_smart_mode"},
-      {"manual_mode", "4_manual_mode"}, {"runai", "6_runai"}, {"addons", "6_addons"},
-      {"pin", "7_pin"},         {"unpin", "7_unpin"},         {"mini_bar", "8_mini_bar"},
-      {"hide", "9_hide"},       {"menu", "10_menu"}};
+  const std::vector<Glyph> glyphs = {{"move", "1_move"},
+                                     {"fast_mode", "2_fast_mode"},
+                                     {"smart_mode", "3_smart_mode"},
+                                     {"manual_mode", "4_manual_mode"},
+                                     {"runai", "6_runai"},
+                                     {"addons", "6_addons"},
+                                     {"pin", "7_pin"},
+                                     {"unpin", "7_unpin"},
+                                     {"mini_bar", "8_mini_bar"},
+                                     {"hide", "9_hide"},
+                                     {"menu", "10_menu"}};
   int failures = 0;
   const auto out = [&](const QString& src, const char* colour, int w, int h, const QString& path) {
     if (!render(svg + "/" + src + ".svg", colour, w, h, path)) {
@@ -80,7 +87,8 @@ int main(int argc, char** argv) {
   out("exit", CLOSE, 20, 20, icons + "11_exit.png");
   out("exit", CLOSE_HOVER, 20, 20, icons + "11_exit_hover.png");
   // The separator is a plain rule, shown at its own size.
-  for (const auto& [colour, name] : {std::pair{"#4A4A4A", "bar_separator.png"}, std::pair{"#CCCCCC", "bar_separator_bw.png"}}) {
+  for (const auto& [colour, name] :
+       {std::pair{"#4A4A4A", "bar_separator.png"}, std::pair{"#CCCCCC", "bar_separator_bw.png"}}) {
     QImage sep(1, 22, QImage::Format_ARGB32);
     sep.fill(QColor(colour));
     if (!sep.save(icons + name, "PNG")) ++failures;
