@@ -114,7 +114,7 @@ TEST_F(ToolbarRevealTest, NothingShowsWhileSignInScreenOrTrayHoldsTheToolbar) {
   }
 }
 
-TEST_F(ToolbarRevealTest, MissingCoreIconRetriesTheBuildThenShowsWithWhatItHas) {
+TEST_F(ToolbarRevealTest, MissingCoreIconFilesDoNotDelayTheReveal) {
   std::filesystem::remove(icon_file("10_menu.png"));
   std::filesystem::remove(icon_file("1_move.png"));
   // The placeholder square counts as an image, so a missing file never stalls the reveal.
