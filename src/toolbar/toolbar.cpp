@@ -58,14 +58,14 @@ constexpr const char* MINI_BAR_TEXT = "\u2194\uFE0F";
 constexpr const char* LOG_NAME = "toolbar";
 
 // Widget key, icon key, style, width in characters, tooltip.
-struct ButtonSpec {
+struct ButtonRow {
   const char* key;
   const char* icon;
   const char* style;
   int width;
   const char* tip;
 };
-constexpr ButtonSpec BUTTONS[] = {
+constexpr ButtonRow BUTTONS[] = {
     {"fast_min", "fast", "MinimalistMode.Icon.TButton", 2, "Fast mode"},
     {"smart_min", "smart", "MinimalistMode.Icon.TButton", 2, "Smart mode"},
     {"manual_min", "manual", "MinimalistMode.Icon.TButton", 2, "Manual mode"},
@@ -505,26 +505,26 @@ void redraw_background(Build& b, QSize size) {
 void create_buttons(Build& b, const std::string& theme) {
   QWidget* parent = b.content;
   const QFontMetrics fm(parent->font());
-  for (const ButtonSpec& spec : BUTTONS) {
-    auto* btn = new IconButton(parent, spec.icon);
-    btn->setObjectName(spec.key);
-    velloq::theme::set_widget_style(btn, spec.style);
-    btn->setMinimumWidth(spec.width * fm.averageCharWidth());
+  for (const ButtonRow& row : BUTTONS) {
+    auto* btn = new IconButton(parent, row.icon);
+    btn->setObjectName(row.key);
+    velloq::theme::set_widget_style(btn, row.style);
+    btn->setMinimumWidth(row.width * fm.averageCharWidth());
     btn->setFocusPolicy(Qt::NoFocus);
     btn->setFlat(true);
-    if (auto it = b.icons->find(spec.icon); it != b.icons->end()) {
+    if (auto it = b.icons->find(row.icon); it != b.icons->end()) {
       btn->_icon_normal = it->second.normal;
       btn->_icon_hover = it->second.hover;
     }
     btn->setIconSize(QSize(ICON_SIZE, ICON_SIZE));
     btn->show_resting_image();
-    if (std::string(spec.key) == "minimal" && btn->_icon_normal.isNull())
+    if (std::string(row.key) == "minimal" && btn->_icon_normal.isNull())
       btn->setText(QString::fromUtf8(MINI_BAR_TEXT));
-    btn->_tooltip = new velloq::ui::tooltip::ToolTip(btn, QString::fromUtf8(spec.tip));
+    btn->_tooltip = new velloq::ui::tooltip::ToolTip(btn, QString::fromUtf8(row.tip));
     btn->hide();
-    b.widgets[spec.key] = btn;
+    b.widgets[row.key] = btn;
 
-    const std::string key = spec.key;
+    const std::string key = row.key;
     std::function<void()> action;
     if (key == "fast_min" || key == "fast_full")
       action = [] { set_fast_mode(); };

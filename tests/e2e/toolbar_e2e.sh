@@ -117,10 +117,10 @@ await_toolbar() {
 }
 # The window position of an item of the latest layout, from the program's diagnostics.
 item_centre() {  # output file, item key
-  local spec
-  spec=$(grep '^\[DEBUG\] toolbar items:' "$work/$1.out" | tail -n1 | tr ' ' '\n' | grep "^$2=" | cut -d= -f2)
-  [ -n "$spec" ] || fail "no position for $2"
-  IFS=, read -r ix iy iw ih <<<"$spec"
+  local geometry
+  geometry=$(grep '^\[DEBUG\] toolbar items:' "$work/$1.out" | tail -n1 | tr ' ' '\n' | grep "^$2=" | cut -d= -f2)
+  [ -n "$geometry" ] || fail "no position for $2"
+  IFS=, read -r ix iy iw ih <<<"$geometry"
   echo $((X + ix + iw / 2)) $((Y + iy + ih / 2))
 }
 
