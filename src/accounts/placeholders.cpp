@@ -9,6 +9,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/app.h"
+#include "app/startup.h"
+#include "toolbar/reveal.h"
+#include "toolbar/toolbar.h"
+
 namespace accounts::placeholders {
 
 namespace {
@@ -28,27 +33,50 @@ void record(std::string call) {
 
 QWidget* root_window() { return g_root ? g_root.data() : app::startup::root(); }
 
+// The toolbar's own members; the record lets the session's tests see the order of its calls.
 void _invalidate_login_transition(QWidget* root) {
-  if (root) record("_invalidate_login_transition");
+  if (!root) return;
+  record("_invalidate_login_transition");
+  toolbar::_invalidate_login_transition(root);
 }
 void _cancel_toolbar_reveal_jobs(QWidget* root) {
-  if (root) record("_cancel_toolbar_reveal_jobs");
+  if (!root) return;
+  record("_cancel_toolbar_reveal_jobs");
+  toolbar::_cancel_toolbar_reveal_jobs(root);
 }
-void start_mode_selector() { record("start_mode_selector"); }
+void start_mode_selector() {
+  record("start_mode_selector");
+  toolbar::start_mode_selector();
+}
 void _sync_shortcuts_map_overlay_when_toolbar_ready(int wait_ms) {
   record("_sync_shortcuts_map_overlay_when_toolbar_ready:" + std::to_string(wait_ms));
 }
 void _destroy_shortcuts_map_overlay() { record("_destroy_shortcuts_map_overlay"); }
 
+// The toolbar's position lives in the application object; without one (the session's own
+// tests) it is kept here.
 std::optional<int> LAST_POS_X() {
+  if (app::App* a = app::current()) {
+    const auto x = a->state().LAST_POS_X();
+    return x ? std::optional<int>(static_cast<int>(*x)) : std::nullopt;
+  }
   std::lock_guard lock(g_mutex);
   return g_last_pos_x;
 }
 std::optional<int> LAST_POS_Y() {
+  if (app::App* a = app::current()) {
+    const auto y = a->state().LAST_POS_Y();
+    return y ? std::optional<int>(static_cast<int>(*y)) : std::nullopt;
+  }
   std::lock_guard lock(g_mutex);
   return g_last_pos_y;
 }
 void set_LAST_POS(std::optional<int> x, std::optional<int> y) {
+  if (app::App* a = app::current()) {
+    a->state().set_LAST_POS(x ? std::optional<std::int64_t>(*x) : std::nullopt,
+                            y ? std::optional<std::int64_t>(*y) : std::nullopt);
+    return;
+  }
   std::lock_guard lock(g_mutex);
   g_last_pos_x = x;
   g_last_pos_y = y;

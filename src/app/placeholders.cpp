@@ -3,11 +3,35 @@
 #include <QWidget>
 
 #include "app/app.h"
+#include "toolbar/reveal.h"
+#include "velloq/ui/fade.h"
 #include "velloq/utils.h"
 
 
 namespace accounts::reveal {
-void _post_login_reveal(QWidget*, std::function<void()>, int, bool) {}
+// Until the splash exists: what it hands the toolbar build. The window is withdrawn at opacity
+// 0, asked to reveal after its layout on the quick path, and built after the splash's minimum
+// display time.
+void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector, int min_display_ms, bool) {
+  if (!root || !start_mode_selector) return;
+  toolbar::_invalidate_login_transition(root);
+  root->setProperty("_login_screen_active", false);
+  root->hide();
+  velloq::ui::fade::set_window_alpha(root, 0.0);
+  const qlonglong generation = root->property("_login_transition_generation").toLongLong();
+  QPointer<QWidget> weak = root;
+  const auto build = [weak, generation, start_mode_selector] {
+    if (!weak || weak->property("_login_transition_generation").toLongLong() != generation ||
+        weak->property("_login_screen_active").toBool())
+      return;
+    weak->setProperty("_reveal_after_layout", true);
+    weak->setProperty("_perms_reveal_pending", false);
+    weak->setProperty("_quick_reveal", true);
+    start_mode_selector();
+  };
+  if (app::App* a = app::current()) a->after(min_display_ms, build);
+  else build();
+}
 }  // namespace accounts::reveal
 
 namespace accounts::signin {
@@ -17,7 +41,6 @@ std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE{false};
 }  // namespace accounts::signin
 
 namespace toolbar {
-void start_mode_selector() {}
 void _destroy_shortcuts_map_overlay() {}
 }  // namespace toolbar
 

@@ -41,10 +41,8 @@ QWidget* _login_win_ref();
 extern std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE;
 }  // namespace accounts::signin
 
-// ---- toolbar ----
+// ---- shortcut map ----
 namespace toolbar {
-// Builds the toolbar into the root window and reveals it.
-void start_mode_selector();
 void _destroy_shortcuts_map_overlay();
 }  // namespace toolbar
 

@@ -36,6 +36,7 @@
 #include "app/updates_msix.h"
 #include "pipeline/shortcuts.h"
 #include "platform/windows.h"
+#include "toolbar/toolbar.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
 #include "velloq/http_client.h"

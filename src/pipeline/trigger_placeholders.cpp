@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "app/app.h"
+#include "app/startup.h"
+
 namespace pipeline::placeholders {
 
 namespace {

@@ -1,12 +1,130 @@
 #include "toolbar/modes.h"
 
+#include <QWidget>
+#include <cctype>
+#include <mutex>
+
+#include "app/app.h"
+#include "app/guarded.h"
 #include "app/logging.h"
+#include "toolbar/toolbar.h"
+#include "toolbar/toolbar_placeholders.h"
+#include "velloq/theme.h"
+#include "velloq/ui/fade.h"
+#include "velloq/ui/toasts.h"
+#include "velloq/utils.h"
 
 namespace toolbar {
 
-// Stand-ins until the toolbar is built.
-void set_fast_mode() { app::logging::print_line("[DEBUG] set_fast_mode (not built yet)"); }
-void set_smart_mode() { app::logging::print_line("[DEBUG] set_smart_mode (not built yet)"); }
-void set_manual_mode() { app::logging::print_line("[DEBUG] set_manual_mode (not built yet)"); }
+namespace {
+
+using json = nlohmann::ordered_json;
+constexpr const char* MODE_TOAST_PREFIX = "Mode switched to ";
+constexpr const char* ACCENT_STYLE = "Pinned.Icon.TButton";
+constexpr double MENU_HIDDEN_ALPHA = 0.02;
+
+std::mutex g_mutex;
+std::string g_mode_var;
+
+std::string display_name(const std::string& mode) {
+  std::string out = mode;
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+std::string current_mode() {
+  app::App* a = app::current();
+  if (!a) return "fast";
+  const json m = a->state().mode();
+  return m.is_object() && m.contains("type") && m["type"].is_string() ? m["type"].get<std::string>()
+                                                                      : "fast";
+}
+
+void switch_mode(const std::string& mode) {
+  app::App* a = app::current();
+  if (!a) return;
+  // 1-3
+  app::guarded("mode record", [&] {
+    json rec = a->state().mode();
+    if (!rec.is_object()) rec = json::object();
+    rec["type"] = mode;
+    rec["smart_select"] = mode == "smart";
+    a->state().set_mode(rec);
+  });
+  app::guarded("save mode", [&] { a->set_setting("mode", mode); });
+  // 4-5
+  set_mode_var(mode);
+  app::guarded("mode toast",
+               [] { velloq::ui::toasts::info_toast(MODE_TOAST_PREFIX + mode_var()); });
+  // 6
+  _log_toolbar_event("select_mode", json{{"mode", mode}});
+  // 7
+  app::guarded("update_label", [] { update_label(); });
+}
+
+}  // namespace
+
+void set_fast_mode() {
+  switch_mode("fast");
+}
+void set_smart_mode() {
+  switch_mode("smart");
+}
+void set_manual_mode() {
+  switch_mode("manual");
+}
+
+std::string mode_var() {
+  std::lock_guard lock(g_mutex);
+  return g_mode_var;
+}
+void set_mode_var(const std::string& mode) {
+  std::lock_guard lock(g_mutex);
+  g_mode_var = display_name(mode);
+}
+
+void update_label() {
+  const std::string mode = current_mode();
+  set_mode_var(mode);
+  // The accent goes to the fast or smart button for those modes, else to the manual one.
+  const std::string accented = mode == "fast" || mode == "smart" ? mode : "manual";
+  for (const char* layout : {"_full", "_min"}) {
+    for (const char* m : {"fast", "smart", "manual"}) {
+      app::guarded("mode button", [&] {
+        auto* btn = dynamic_cast<IconButton*>(toolbar_widget(std::string(m) + layout));
+        if (!btn) return;
+        btn->_selected = mode == m;
+        btn->show_resting_image();
+        const char* plain =
+            std::string(layout) == "_min" ? "MinimalistMode.Icon.TButton" : "Icon.TButton";
+        velloq::theme::set_widget_style(btn, accented == m ? ACCENT_STYLE : plain);
+      });
+    }
+  }
+}
+
+void show_addons_panel() {
+  _log_toolbar_event("open_addons");
+  QWidget* menu = nullptr;
+  app::guarded("menu lookup", [&] { menu = menu_window(); });
+  if (menu && menu->isVisible() && velloq::ui::fade::window_alpha(menu) > MENU_HIDDEN_ALPHA) {
+    std::string section = menu->property("_active_section").toString().toStdString();
+    section = velloq::utils::trim(section);
+    for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (section == "addons") return;
+    app::guarded("_show_menu", [] { _show_menu("addons"); });
+    return;
+  }
+  if (app::guarded("toggle_menu", [] { toggle_menu("addons"); })) return;
+  if (!app::guarded("_show_menu", [] { _show_menu("addons"); }))
+    app::logging::get_logger("toolbar").error("Failed to open menu to addons section");
+}
+
+namespace testing {
+void reset_modes() {
+  std::lock_guard lock(g_mutex);
+  g_mode_var.clear();
+}
+}  // namespace testing
 
 }  // namespace toolbar

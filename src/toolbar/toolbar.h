@@ -1,0 +1,127 @@
+#pragma once
+// The floating toolbar: one row of icon buttons laid into the root window (app::startup::root()).
+//
+// start_mode_selector() builds it, or builds it anew: every build replaces the previous
+// build's widgets (children of the root window), publishes them as root window properties for
+// the tray, start-up and the theme switch, places the window and hands its reveal to the reveal
+// sequence (toolbar/reveal.h). update_toolbar_layout() lays the current build's buttons out
+// again after a change of the visible set.
+//
+// Root window properties a build sets: `_toolbar_widgets` (QVariantMap of button key to
+// QObject*), `canvas`, `content_frame`, `_it_dot_widget` (QObject*), `widgets_full`,
+// `widgets_minimal`, `_toolbar_seps_full`, `_toolbar_seps_min` (QVariantList of QObject*),
+// `frame_padding`, `frame_border_width`, `frame_radius`, `_rounded_bg_size` (QSize),
+// `_update_toolbar_layout`, `_refresh_brand_icon_image`, `_refresh_menu_sidebar_logo` (true
+// while the build publishes that hook), `startX`, `startY`, `_dragging`.
+//
+// Everything here runs on the user-interface thread.
+
+#include <QPixmap>
+#include <QPushButton>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace velloq::ui::tooltip {
+class ToolTip;
+}
+
+namespace toolbar {
+
+using json = nlohmann::ordered_json;
+
+// Window geometry of the toolbar: the row sits in a frame padded by 5 px inside a 1 px border.
+inline constexpr int FRAME_PADDING = 5;
+inline constexpr int FRAME_BORDER_WIDTH = 1;
+inline constexpr int FRAME_RADIUS = 15;
+inline constexpr int FRAME_INSET = FRAME_PADDING + FRAME_BORDER_WIDTH;  // 6
+inline constexpr int ICON_SIZE = 20;
+inline constexpr int BRAND_SIZE = 24;
+inline constexpr int HOVER_HYDRATE_MS = 1200;
+inline constexpr int PLACE_MARGIN = 10;
+inline constexpr int PLACE_ABOVE_BOTTOM = 80;
+inline constexpr const char* TYPING_DOT_COLOUR = "#10B981";
+
+// One toolbar icon button. A selected button (the current mode) keeps its hover image.
+class IconButton : public QPushButton {
+ public:
+  IconButton(QWidget* parent, std::string icon_key);
+  std::string _icon_key;
+  QPixmap _icon_normal;
+  QPixmap _icon_hover;
+  bool _selected = false;
+  velloq::ui::tooltip::ToolTip* _tooltip = nullptr;
+  // The pin button's two image pairs.
+  QPixmap _icon_pin_normal, _icon_pin_hover, _icon_unpin_normal, _icon_unpin_hover;
+  // Shows the normal image, or the hover image while selected.
+  void show_resting_image();
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+};
+
+// ---- the build ----
+void start_mode_selector();
+// Root window hooks of the current build; they do nothing without one.
+void update_toolbar_layout();
+void refresh_brand_icon_image();
+void refresh_menu_sidebar_logo_image();
+
+// ---- button actions ----
+void on_play_button();
+void toggle_minimalist_mode();
+
+// ---- what other toolbar modules read of the current build ----
+// The widget of a button key of the current build (`fast_full`, `menu`, `brand`, ...), or
+// nullptr when there is none.
+QWidget* toolbar_widget(const std::string& key);
+// The keys shown by the current layout, in order; separators read "sep<N>" with N their
+// position in the layout's separator list.
+std::vector<std::string> layout_items();
+
+// ---- the icon set ----
+struct IconEntry {
+  QPixmap normal;
+  QPixmap hover;
+  std::filesystem::path hover_path;
+  bool hover_hydrated = false;
+};
+using IconSet = std::map<std::string, IconEntry>;
+// Icon key -> normal and hover file names.
+const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& ICON_TABLE();
+// The folder of the toolbar artwork: velloq/ui/icons under the resource folder.
+std::filesystem::path icons_dir();
+// The file for a theme: in the light theme its "_bw" variant when that file exists.
+std::filesystem::path themed_file(const std::string& file_name, const std::string& theme);
+
+// ---- layout choices ----
+// The shown keys of the full or mini layout from the settings (`menu` always on, the brand by
+// its own switches), each stored value read as true or false over the defaults.
+std::map<std::string, bool> shown_keys(const json& settings, bool minimal);
+// The typing trigger's dot: the add-on on, its indicator on and a combination enabled (or no
+// combinations stored).
+bool _inline_trigger_indicator_active(const json& settings);
+// The brand image's file for a theme and the branding add-on's options.
+std::filesystem::path _compute_brand_icon_path(const json& settings, const std::string& theme);
+
+// Sends a toolbar event to the service's event log (telemetry::log_event unless a test
+// replaced it).
+void _log_toolbar_event(const std::string& event_type, const json& event_data = json::object());
+
+namespace testing {
+// Forgets the build, the icon caches and the process-wide toolbar state between tests.
+void reset();
+// Replaces the event log and the run button's trigger; empty functions restore the real ones.
+void set_event_sink(std::function<void(const std::string&, const json&)> sink);
+void set_trigger(std::function<void()> trigger);
+}  // namespace testing
+
+}  // namespace toolbar

@@ -1,0 +1,99 @@
+// Renders the toolbar's icon files from the SVG glyphs: each glyph is drawn in the colour of
+// its variant at four times its size and brought down with the imaging module's Lanczos filter,
+// which keeps thin strokes crisp at 20 px.
+//
+// Usage: quorlan-icon-render <svg folder> <ui folder>   (writes <ui folder>/icons/*.png and the
+// brand images in <ui folder>)
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "velloq/imaging.h"
+
+namespace {
+
+constexpr int OVERSAMPLE = 4;
+constexpr const char* DARK_FG = "#CCCCCC";   // glyphs on the dark theme's buttons
+constexpr const char* LIGHT_FG = "#333333";  // glyphs on the light theme's buttons
+constexpr const char* ACCENT = "#51A2FF";
+constexpr const char* CLOSE = "#E81123";
+constexpr const char* CLOSE_HOVER = "#FFFFFF";
+
+bool render(const QString& svg_path, const QString& colour, int w, int h, const QString& out) {
+  QFile f(svg_path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArray svg = f.readAll();
+  svg.replace("currentColor", colour.toUtf8());
+  QSvgRenderer renderer(svg);
+  if (!renderer.isValid()) return false;
+  QImage big(w * OVERSAMPLE, h * OVERSAMPLE, QImage::Format_ARGB32_Premultiplied);
+  big.fill(Qt::transparent);
+  QPainter p(&big);
+  p.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&p);
+  p.end();
+  const QImage small =
+      velloq::imaging::resize_lanczos(big.convertToFormat(QImage::Format_ARGB32), w, h);
+  return small.save(out, "PNG");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <svg folder> <ui folder>\n", argv[0]);
+    return 2;
+  }
+  QGuiApplication app(argc, argv);
+  const QString svg = QString::fromLocal8Bit(argv[1]);
+  const QString ui = QString::fromLocal8Bit(argv[2]);
+  const QString icons = ui + "/icons/";
+  struct Glyph {
+    const char* svg;
+    const char* file;  // without ".png"
+  };
+  const std::vector<Glyph> glyphs = {{"move", "1_move"},
+                                     {"fast_mode", "2_fast_mode"},
+                                     {"smart_mode", "3_smart_mode"},
+                                     {"manual_mode", "4_manual_mode"},
+                                     {"runai", "6_runai"},
+                                     {"addons", "6_addons"},
+                                     {"pin", "7_pin"},
+                                     {"unpin", "7_unpin"},
+                                     {"mini_bar", "8_mini_bar"},
+                                     {"hide", "9_hide"},
+                                     {"menu", "10_menu"}};
+  int failures = 0;
+  const auto out = [&](const QString& src, const char* colour, int w, int h, const QString& path) {
+    if (!render(svg + "/" + src + ".svg", colour, w, h, path)) {
+      std::fprintf(stderr, "failed: %s\n", qPrintable(path));
+      ++failures;
+    }
+  };
+  for (const Glyph& g : glyphs) {
+    const QString base = icons + g.file;
+    out(g.svg, DARK_FG, 20, 20, base + ".png");
+    out(g.svg, ACCENT, 20, 20, base + "_hover.png");
+    out(g.svg, LIGHT_FG, 20, 20, base + "_bw.png");
+    out(g.svg, ACCENT, 20, 20, base + "_hover_bw.png");
+  }
+  // The exit mark is red in both themes; its hover image is white on the red hover background.
+  out("exit", CLOSE, 20, 20, icons + "11_exit.png");
+  out("exit", CLOSE_HOVER, 20, 20, icons + "11_exit_hover.png");
+  // The separator is a plain rule, shown at its own size.
+  for (const auto& [colour, name] :
+       {std::pair{"#4A4A4A", "bar_separator.png"}, std::pair{"#CCCCCC", "bar_separator_bw.png"}}) {
+    QImage sep(1, 22, QImage::Format_ARGB32);
+    sep.fill(QColor(colour));
+    if (!sep.save(icons + name, "PNG")) ++failures;
+  }
+  out("brand", "#1E1E1E", 24, 24, ui + "/icon_transparent.png");
+  out("brand", "#FFFFFF", 24, 24, ui + "/icon_transparent_white.png");
+  return failures == 0 ? 0 : 1;
+}
