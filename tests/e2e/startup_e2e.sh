@@ -77,6 +77,10 @@ focus_kept() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$editor" ] || fail 
 
 # ---- the program, signed in and set to start in the tray ----
 export APPDATA="$work/appdata" LOCALAPPDATA="$work/localappdata"
+# The instance lock lives in the runtime folder: one of this run's own, so parallel runs never
+# meet on it.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export VELLOQ_BACKEND_URL="http://127.0.0.1:$port" QUORLAN_BUILT_PROGRAM=1
 # The update check's release look-up stays on loopback too (no release is published there).
 export QUORLAN_RELEASE_API_BASE="$VELLOQ_BACKEND_URL"
