@@ -358,8 +358,15 @@ bool _instance_acquire_or_takeover(bool takeover) {
 
   if (_instance_try_bind_server()) return true;
 
-  _instance_send_command("SHOW");
+  const bool delivered = _instance_send_command("SHOW");
   if (lock == true) {
+    // Holding the lock means no other copy runs for this user; a busy port that takes no command
+    // belongs to another program (the port range lies among the system's ephemeral ports, so an
+    // outgoing connection can hold it). Run without the command port rather than refuse to start.
+    if (!delivered) {
+      app::logging::print_line("[INSTANCE] Port in use by another program; running without the command port");
+      return true;
+    }
     if (!takeover) {
       _instance_release_mutex();
       return false;

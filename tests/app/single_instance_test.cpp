@@ -423,6 +423,28 @@ TEST_F(InstanceTest, DecisionTable) {
   }
 }
 
+// With the lock held, a port that another program holds (bound, not speaking our protocol)
+// is no second copy: the start goes on without the command port instead of refusing.
+TEST_F(InstanceTest, APortHeldByAnotherProgramDoesNotStopAStartThatHoldsTheLock) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in a = loopback(port_);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);  // bound, not listening
+  for (const bool takeover : {false, true}) {
+    fake_->lock_held = false;
+    fake_->set_lock_result(true);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(inst::_instance_acquire_or_takeover(takeover));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("running without the command port"),
+              std::string::npos);
+    EXPECT_TRUE(inst::holds_mutex());
+    EXPECT_FALSE(inst::_INSTANCE_PORT().has_value());
+    inst::testing::reset();
+    inst::testing::set_port_key_override(key_);
+    inst::testing::set_retry_interval(5ms);
+  }
+  ::close(fd);
+}
+
 TEST_F(InstanceTest, RefusedStartPrintsItsLinesAndAllowedStartServes) {
   fake_->set_lock_result(false);
   RunningCopy first(port_);
