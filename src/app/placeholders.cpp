@@ -11,12 +11,6 @@ namespace accounts::reveal {
 void _post_login_reveal(QWidget*, std::function<void()>, int, bool) {}
 }  // namespace accounts::reveal
 
-namespace accounts::signin {
-void show_login_popup(QWidget*, std::function<void()>) {}
-QWidget* _login_win_ref() { return nullptr; }
-std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE{false};
-}  // namespace accounts::signin
-
 namespace pipeline {
 void _preload_spellcheckers() {}
 }  // namespace pipeline
