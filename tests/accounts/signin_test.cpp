@@ -267,8 +267,8 @@ TEST_F(Signin, GoogleSuccessOpensTheGuideOnlyForANewAccount) {
     EXPECT_TRUE(toasts::_last_toast_shown_at(
         "success", new_user ? "Google sign-in successful. Welcome!" : "Google sign-in successful."));
     scheduler_->advance(1200);
-    const auto guide = std::count(ph::testing::calls().begin(), ph::testing::calls().end(),
-                                  std::string("_schedule_onboarding_auto_open"));
+    const auto calls = ph::testing::calls();
+    const auto guide = std::count(calls.begin(), calls.end(), std::string("_schedule_onboarding_auto_open"));
     EXPECT_EQ(guide, new_user ? 1 : 0);
     EXPECT_EQ(app_->setting("onboarding_force_auto_open_once_email") == json("g@x.io"), new_user);
   }
