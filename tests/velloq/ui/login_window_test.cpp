@@ -311,19 +311,29 @@ TEST_F(LoginWindowTest, SignUpRepliesAndTheFormAfterASuccess) {
   EXPECT_EQ(app_->setting("last_login_email"), "first@x.io");
 }
 
-TEST_F(LoginWindowTest, UnreachableServiceIsReportedAfterOneRetry) {
-  app_->with_settings([](json& s) {
-    s["backend_url"] = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
-  });
-  auto* w = open();
-  w->do_login("x@x.io", "p");
-  settle();
-  bool shown = false;
-  for (QWidget* t : toasts::_ACTIVE_TOASTS())
-    for (QLabel* l : t->findChildren<QLabel*>())
-      if (l->text().startsWith("Could not connect to server: ")) shown = true;
-  EXPECT_TRUE(shown);
-  EXPECT_TRUE(w->login_button()->isEnabled());
+TEST_F(LoginWindowTest, UnreachableOrUnsafeServiceIsReportedAsAConnectionFailure) {
+  const std::string cases[] = {
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port()),
+      // A password is never sent over plain HTTP to a host off this machine.
+      "http://quorlan.example",
+  };
+  for (const auto& address : cases) {
+    SCOPED_TRACE(address);
+    toasts::dismiss_all_toasts();
+    toasts::testing::reset();
+    app_->with_settings([&](json& s) { s["backend_url"] = address; });
+    auto* w = open();
+    w->do_login("x@x.io", "plain-secret");
+    settle();
+    bool shown = false;
+    for (QWidget* t : toasts::_ACTIVE_TOASTS())
+      for (QLabel* l : t->findChildren<QLabel*>())
+        if (l->text().startsWith("Could not connect to server: ")) shown = true;
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(w->login_button()->isEnabled());
+    EXPECT_FALSE(w->login_in_flight());
+    delete w;
+  }
 }
 
 class ResetWindowTest : public LoginWindowTest {
