@@ -153,6 +153,15 @@ class ClickFilter : public QObject {
 
 void on_click(QLabel* label, std::function<void()> fn) { label->installEventFilter(new ClickFilter(label, std::move(fn))); }
 
+// Shows the open or closed eye on a show/hide button (its text when the image is missing).
+void set_eye(QToolButton* button, bool open) {
+  const bool dark = _is_dark_hex(color("bg"));
+  const char* name = open ? (dark ? "icons/login_eye_open_light.png" : "icons/login_eye_open_dark.png")
+                          : (dark ? "icons/login_eye_closed_light.png" : "icons/login_eye_closed_dark.png");
+  const QPixmap p = load_icon(name, 18);
+  if (!p.isNull()) button->setIcon(QIcon(p));
+  else button->setText(open ? "Hide" : "Show");
+}
 QPointer<LoginWindow>& current_window() {
   static QPointer<LoginWindow> w;
   return w;
@@ -465,11 +474,7 @@ void LoginWindow::build() {
   set_placeholder(retype_, true);
   const json remember = settings.value("remember_email", json(true));
   remember_->setChecked(velloq::utils::truthy(remember));
-  const QPixmap closed = load_icon(dark ? "icons/login_eye_closed_light.png" : "icons/login_eye_closed_dark.png", 18);
-  for (QToolButton* b : {eye_, retype_eye_}) {
-    if (!closed.isNull()) b->setIcon(QIcon(closed));
-    else b->setText("Show");
-  }
+  for (QToolButton* b : {eye_, retype_eye_}) set_eye(b, false);
 
   layout_rows();
 }
@@ -629,18 +634,13 @@ void LoginWindow::force_window_resize() {
 void LoginWindow::toggle_password() {
   show_pw_ = !show_pw_;
   if (!password_->property("qz_placeholder").toBool()) set_masked(password_, !show_pw_);
-  const bool dark = _is_dark_hex(color("bg"));
-  const QPixmap p = load_icon(show_pw_ ? (dark ? "icons/login_eye_open_light.png" : "icons/login_eye_open_dark.png")
-                                       : (dark ? "icons/login_eye_closed_light.png" : "icons/login_eye_closed_dark.png"),
-                              18);
-  if (!p.isNull()) eye_->setIcon(QIcon(p));
-  else eye_->setText(show_pw_ ? "Hide" : "Show");
+  set_eye(eye_, show_pw_);
 }
 
 void LoginWindow::toggle_retype_password() {
   retype_show_pw_ = !retype_show_pw_;
   if (!retype_->property("qz_placeholder").toBool()) set_masked(retype_, !retype_show_pw_);
-  retype_eye_->setText(retype_show_pw_ ? "Hide" : "Show");
+  set_eye(retype_eye_, retype_show_pw_);
 }
 
 void LoginWindow::_paste_into_password_entry(QLineEdit* entry) {

@@ -19,6 +19,7 @@
 
 #include "../../accounts/accounts_env.h"
 #include "accounts/signin.h"
+#include "app/geometry.h"
 #include "accounts/signin_placeholders.h"
 #include "velloq/ui/reset_window.h"
 #include "velloq/ui/toasts.h"
@@ -165,6 +166,41 @@ TEST_F(LoginWindowTest, OpensInSignInModeAndSwitchesModesKeepingTheFields) {
   EXPECT_TRUE(w->terms_box()->isChecked());
   w->hide_registration_fields();
   check({"Login", "Welcome back", "Sign in to your account", false});
+}
+
+TEST_F(LoginWindowTest, PlacementByMonitorHintThenSavedPositionPulledInsideTheDesktop) {
+  struct Monitors final : app::geometry::MonitorList {
+    std::vector<app::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}; }
+  };
+  app::geometry::set_monitor_list(std::make_unique<Monitors>());
+  const QSize size = lw::get_adaptive_size(QGuiApplication::primaryScreen()->size());
+  struct Case {
+    const char* what;
+    json settings;
+    QPoint at;
+    bool hint_left;
+  };
+  const Case cases[] = {
+      {"hint on the second monitor", {{"login_monitor_hint_x", 2000}, {"login_monitor_hint_y", 10}},
+       {1920 + (1280 - size.width()) / 2, (1024 - size.height()) / 2}, false},
+      {"saved position", {{"last_login_popup_x", 700}, {"last_login_popup_y", 100}}, {700, 100}, false},
+      {"saved far outside", {{"last_login_popup_x", 9000}, {"last_login_popup_y", -500}}, {3200 - size.width(), 0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->with_settings([&](json& s) {
+      for (const char* k : {"login_monitor_hint_x", "login_monitor_hint_y", "last_login_popup_x", "last_login_popup_y"})
+        s.erase(k);
+      for (const auto& [k, v] : c.settings.items()) s[k] = v;
+    });
+    auto* w = open();
+    EXPECT_EQ(w->pos(), c.at);
+    const json saved = json::parse(sandbox_->read_settings_text());
+    EXPECT_FALSE(saved.contains("login_monitor_hint_x"));
+    EXPECT_FALSE(saved.contains("login_monitor_hint_y"));
+    delete w;
+  }
+  app::geometry::set_monitor_list(nullptr);
 }
 
 TEST_F(LoginWindowTest, PastingIntoAPasswordFieldReplacesThePlaceholderOrTheSelection) {
