@@ -191,10 +191,13 @@ void _warm_backend_health_async(double max_age_seconds) {
   g_last_warmup = now;
   const std::string base = get_backend_url();
   if (base.empty()) return;
-  std::thread([base] {
+  auto warm = [base] {
     app::guarded("sign-in: health warm-up",
                  [&] { http::http_once("GET", base + "/health", http::Timeout(WARMUP_TIMEOUT_S)); });
-  }).detach();
+  };
+  // On the application's workers, so that quit (and a test's end) waits for it.
+  if (app::App* a = app::current()) a->workers().start("signin.health_warmup", warm);
+  else std::thread(warm).detach();
 }
 
 json auth_response(const http::Response& response) {
