@@ -290,7 +290,8 @@ void LoginWindow::build() {
   column->setSpacing(0);
 
   hero_ = new QFrame(this);
-  hero_->setStyleSheet(QString("QFrame { background: %1; }").arg(sbg));
+  hero_->setObjectName("loginHero");
+  hero_->setStyleSheet(QString("#loginHero { background: %1; }").arg(sbg));
   auto* hero_row = new QHBoxLayout(hero_);
   hero_row->setContentsMargins(SIDE_MARGIN, 14, SIDE_MARGIN, 14);
   const QPixmap user_icon =
@@ -309,7 +310,10 @@ void LoginWindow::build() {
   column->addWidget(hero_);
 
   auto* form = new QWidget(this);
-  form->setStyleSheet(QString("background: %1;").arg(bg));
+  // Selected by name: a bare rule would cascade onto the themed buttons inside.
+  form->setObjectName("loginForm");
+  form->setAttribute(Qt::WA_StyledBackground, true);
+  form->setStyleSheet(QString("#loginForm { background: %1; }").arg(bg));
   grid_ = new QGridLayout(form);
   grid_->setContentsMargins(SIDE_MARGIN, 10, SIDE_MARGIN, 14);
   grid_->setVerticalSpacing(0);
@@ -397,7 +401,12 @@ void LoginWindow::build() {
     row->setContentsMargins(0, 0, 0, 0);
     remember_ = new QCheckBox("Remember me", options_row_);
     remember_->setFont(small);
-    remember_->setStyleSheet(QString("QCheckBox { color: %1; } QCheckBox::indicator { background: %2; }").arg(fg, sbg));
+    // A styled indicator draws no tick of its own: the ticked state is filled with the accent.
+    remember_->setStyleSheet(QString("QCheckBox { color: %1; } QCheckBox::indicator { width: 12px; height: 12px;"
+                                     " background: %2; border: 1px solid %3; }"
+                                     " QCheckBox::indicator:checked { background: %4; }")
+                                 .arg(fg, sbg, QString::fromStdString(border),
+                                      QString::fromStdString(color("accent", {"fg"}))));
     forgot_ = new QToolButton(options_row_);
     forgot_->setText("Forgot?");
     forgot_->setFont(small);
