@@ -33,6 +33,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   xwininfo -root -tree 2>/dev/null | grep -i 'quorlan' >&2
+  [ -n "${control:-}" ] && curl -s "http://127.0.0.1:$control/control/requests?path=/login" | head -c 2000 >&2
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
   exit 1
 }
@@ -65,6 +66,7 @@ settings="$APPDATA/Quorlan/settings.json"
 echo '{"last_login_password": "an-old-stored-one"}' >"$settings"
 
 start_program() {
+  started_at=$(date +%s%N)
   "$program" >"$work/$1.out" 2>&1 &
   app_pid=$!
   pids+=($app_pid)
@@ -98,6 +100,9 @@ case "$scenario" in
     has_login_window || fail "the sign-in window closed after a refusal"
     grep -q '"user_token": *"tok' "$settings" && fail "a token was stored after a refusal"
 
+    # Until the toolbar's reveal is built, nothing shows after a sign-in, and the start-up
+    # fail-safe (6.5 s) would open the sign-in window again; sign in after it has looked.
+    while [ $(( ($(date +%s%N) - started_at) / 1000000 )) -lt 7000 ]; do sleep 0.1; done
     xdotool windowactivate --sync "$win" 2>/dev/null
     xdotool key ctrl+a BackSpace
     xdotool type --delay 5 "$password"
