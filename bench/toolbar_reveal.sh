@@ -51,7 +51,7 @@ JSON
   seen=""
   for _ in $(seq 2000); do
     # Mapped and sized: the toolbar, not the 1 x 1 parked root.
-    if w=$(xdotool search --onlyvisible --pid "$app" --name '^Quorlan$' 2>/dev/null | head -n1) && [ -n "$w" ]; then
+    if w=$(xdotool search --all --onlyvisible --pid "$app" --name '^Quorlan$' 2>/dev/null | head -n1) && [ -n "$w" ]; then
       seen=$(date +%s%N)
       break
     fi

@@ -100,14 +100,6 @@ void _schedule_tos_prompt_after_toolbar(int tries, int delay_ms) {
   accounts::terms::_schedule_tos_prompt_after_toolbar(tries, delay_ms);
 }
 
-void set_login_user_token(const std::string& token) {
-  record(token.empty() ? "set_login_user_token:" : "set_login_user_token:<token>");
-}
-void reset_login_state() { record("reset_login_state"); }
-void show_login_popup(QWidget*, std::function<void()>, const std::string& notice_message) {
-  record("show_login_popup:" + notice_message);
-}
-
 void rebind_mode_shortcuts() { record("rebind_mode_shortcuts"); }
 void rebind_other_shortcuts() { record("rebind_other_shortcuts"); }
 

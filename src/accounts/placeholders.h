@@ -50,15 +50,6 @@ void _invalidate_tos_prompt_schedule();
 void _sync_tos_state_from_auth_response(const json& reply);  // any thread
 void _schedule_tos_prompt_after_toolbar(int tries, int delay_ms);
 
-// ---- sign-in module ----
-// The sign-in module's mirror of the token.
-void set_login_user_token(const std::string& token);
-// Hands the sign-in module the live settings and the root window again, empties its token and
-// switches Google sign-in polling off.
-void reset_login_state();
-void show_login_popup(QWidget* root, std::function<void()> toolbar_builder,
-                      const std::string& notice_message = "");
-
 // ---- shortcut listeners ----
 void rebind_mode_shortcuts();
 void rebind_other_shortcuts();

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "accounts/signin.h"
+#include "velloq/ui/login_window.h"
 #include "accounts/account_cache.h"
 #include "accounts/placeholders.h"
 #include "accounts/telemetry.h"
@@ -329,13 +331,13 @@ void _handle_invalid_session(const std::string& reason) {
     });
     a->save_settings();
   });
-  app::guarded("invalid session: sign-in token", [] { ph::set_login_user_token(""); });
+  app::guarded("invalid session: sign-in token", [] { accounts::signin::set_login_user_token(""); });
   if (root) {
     for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
       app::guarded("invalid session: destroy toolbar widget", [child] { delete child; });
   }
   app::guarded("invalid session: hide root", [root] { hide_root(root); });
-  ph::show_login_popup(root, ph::start_mode_selector, trim(reason));
+  velloq::ui::login_window::show_login_popup(root, ph::start_mode_selector, trim(reason));
 }
 
 void logout() {
@@ -400,13 +402,13 @@ void logout() {
     ph::rebind_other_shortcuts();
   });
   app::guarded("logout: refresh state", [] { cache::reset_refresh_state(); });
-  app::guarded("logout: sign-in state", [] { ph::reset_login_state(); });
+  app::guarded("logout: sign-in state", [] { accounts::signin::reset_login_state(); });
   app::guarded("logout: shortcut map", [] { ph::_destroy_shortcuts_map_overlay(); });
   app::guarded("logout: guide", [] { ph::_destroy_onboarding_window(); });
   app::guarded("logout: menu", [] { ph::_close_menu_window(); });
   app::guarded("logout: tray", [] { ph::_remove_tray_icon(); });
   app::guarded("logout: hide root", [root] { hide_root(root); });
-  app::guarded("logout: sign-in window", [root] { ph::show_login_popup(root, ph::start_mode_selector); });
+  app::guarded("logout: sign-in window", [root] { velloq::ui::login_window::show_login_popup(root, ph::start_mode_selector); });
 }
 
 }  // namespace accounts::session

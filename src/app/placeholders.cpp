@@ -34,11 +34,6 @@ void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector
 }
 }  // namespace accounts::reveal
 
-namespace accounts::signin {
-void show_login_popup(QWidget*, std::function<void()>) {}
-QWidget* _login_win_ref() { return nullptr; }
-std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE{false};
-}  // namespace accounts::signin
 
 namespace toolbar {
 void _destroy_shortcuts_map_overlay() {}

@@ -31,16 +31,6 @@ void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector
                         int min_display_ms, bool force_loading);
 }  // namespace accounts::reveal
 
-// ---- sign-in window and shared sign-in state ----
-namespace accounts::signin {
-// Opens the sign-in window; `on_success` builds the toolbar after a sign-in.
-void show_login_popup(QWidget* root, std::function<void()> on_success);
-// The open sign-in window, or nullptr (a destroyed window counts as none).
-QWidget* _login_win_ref();
-// True while a Google sign-in poll runs; quit sets it false to end the poll.
-extern std::atomic<bool> GOOGLE_LOGIN_POLLING_ACTIVE;
-}  // namespace accounts::signin
-
 // ---- shortcut map ----
 namespace toolbar {
 void _destroy_shortcuts_map_overlay();

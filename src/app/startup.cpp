@@ -19,6 +19,8 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "accounts/signin.h"
+#include "velloq/ui/login_window.h"
 #include "accounts/session.h"
 #include "app/app.h"
 #include "app/backend_warm.h"
@@ -502,7 +504,7 @@ void launch(App& a) {
     logging::print_line("No saved session, showing login popup.");
     s._STARTUP_INTENDED_LOGIN = true;
     call_out("show_login_popup", [&] {
-      accounts::signin::show_login_popup(root, [] { toolbar::start_mode_selector(); });
+      velloq::ui::login_window::show_login_popup(root, [] { toolbar::start_mode_selector(); });
     });
   }
 }
@@ -634,7 +636,7 @@ void _startup_visibility_failsafe() {
   if (s._STARTUP_INTENDED_LOGIN) {
     if (accounts::signin::_login_win_ref()) return;
     if (call_out("show_login_popup", [&] {
-          accounts::signin::show_login_popup(root, [] { toolbar::start_mode_selector(); });
+          velloq::ui::login_window::show_login_popup(root, [] { toolbar::start_mode_selector(); });
         }))
       return;
   }

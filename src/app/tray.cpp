@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <set>
 
+#include "accounts/signin.h"
 #include "app/app.h"
 #include "app/geometry.h"
 #include "app/guarded.h"

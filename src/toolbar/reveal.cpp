@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "accounts/account_cache.h"
+#include "accounts/signin.h"
 #include "app/app.h"
 #include "app/geometry.h"
 #include "app/guarded.h"

@@ -50,6 +50,7 @@ constexpr const char* DEFAULT_MODE = "fast";
 // Migrations.
 constexpr const char* TUNNEL_HOST_MARK = "ngrok";
 constexpr const char* OBSOLETE_CLIENT_ID_KEY = "google_client_id";
+constexpr const char* OBSOLETE_PASSWORD_KEY = "last_login_password";
 constexpr const char* OLD_DEFAULT_SHORTCUT = "ctrl+]";
 constexpr std::array<const char*, 2> OLD_DEFAULT_SHORTCUT_KEYS = {"ctrl", "]"};
 
@@ -535,6 +536,12 @@ json load_settings() {
 
   if (settings.contains(OBSOLETE_CLIENT_ID_KEY)) {
     settings.erase(OBSOLETE_CLIENT_ID_KEY);
+    write_whole_map(settings);
+  }
+
+  // Older versions could keep the password; it leaves the file at the first load.
+  if (settings.contains(OBSOLETE_PASSWORD_KEY)) {
+    settings.erase(OBSOLETE_PASSWORD_KEY);
     write_whole_map(settings);
   }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QLabel>
 #include <QWidget>
 
 #include <set>
@@ -14,11 +15,14 @@
 
 #include "accounts/account_cache.h"
 #include "accounts/placeholders.h"
+#include "accounts/signin.h"
 #include "accounts/telemetry.h"
 #include "accounts_env.h"
 #include "app/backend_warm.h"
+#include "app/geometry.h"
 #include "app/logging.h"
 #include "velloq/fake_http_transport.h"
+#include "velloq/ui/login_window.h"
 
 namespace {
 
@@ -36,6 +40,7 @@ class Session : public AccountsEnv {
     ph::testing::set_root_window(&root_);
   }
   void TearDown() override {
+    close_login_window();
     ph::testing::set_root_window(nullptr);
     AccountsEnv::TearDown();
   }
@@ -49,6 +54,14 @@ class Session : public AccountsEnv {
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
     app_->with_settings([&](json& s) { s["backend_url"] = nowhere; });
   }
+  // The notice of the open sign-in window, or nothing when none is open.
+  std::optional<std::string> login_notice() {
+    auto* w = dynamic_cast<velloq::ui::login_window::LoginWindow*>(accounts::signin::_login_win_ref());
+    if (!w) return std::nullopt;
+    return w->notice_label()->text().toStdString();
+  }
+  // Drops the sign-in window without the user's close (which would end the program).
+  void close_login_window() { delete accounts::signin::_login_win_ref(); }
   QWidget root_;
 };
 
@@ -155,7 +168,7 @@ TEST_F(Session, ALateCheckNeitherMirrorsNorSignsOutTheNextAccount) {
     EXPECT_EQ(session::current_token(), "newer-account-token");
     EXPECT_NE(app_->settings().value("last_login_email", json()), "old@x.io");
     EXPECT_EQ(session::_LAST_INVALID_SESSION_MESSAGE(), "");
-    EXPECT_TRUE(calls_starting("show_login_popup").empty());
+    EXPECT_EQ(login_notice(), std::nullopt);
     EXPECT_TRUE(calls_starting("_schedule_onboarding_auto_open").empty());
   }
   settle();
@@ -197,8 +210,8 @@ TEST_F(Session, StartupCheckTriesThreeTimesThenLeavesTheUserSignedIn) {
     scheduler_->run_due();
     const std::string outcome(c.outcome);
     EXPECT_EQ(session::current_token(), outcome == "rejected" ? "" : DEMO_TOKEN);
-    EXPECT_EQ(calls_starting("show_login_popup"),
-              outcome == "rejected" ? std::vector<std::string>{"show_login_popup:Gone"} : std::vector<std::string>{});
+    EXPECT_EQ(login_notice(), outcome == "rejected" ? std::optional<std::string>("Gone") : std::nullopt);
+    close_login_window();
     EXPECT_EQ(calls_starting("_schedule_onboarding_auto_open").size(), outcome == "confirmed" ? 1u : 0u);
     settle();
     std::multiset<std::string> events;
@@ -313,8 +326,9 @@ TEST_F(Session, ARejectedSessionEmptiesTheToolbarAndOpensTheSignInWindowWithTheR
   EXPECT_EQ(saved["user_token"], "");
   EXPECT_EQ(saved["credits"], 0);
   EXPECT_EQ(saved["max_credits"], 100);
-  EXPECT_EQ(ph::testing::calls(),
-            (std::vector<std::string>{"set_login_user_token:", "show_login_popup:Your session has expired."}));
+  EXPECT_EQ(accounts::signin::USER_TOKEN(), "");
+  EXPECT_EQ(login_notice(), "Your session has expired.");
+  EXPECT_EQ(ph::testing::calls(), (std::vector<std::string>{"_invalidate_login_transition"}));
 }
 
 TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
@@ -357,8 +371,10 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   EXPECT_EQ(ph::testing::calls(),
             (std::vector<std::string>{"_invalidate_login_transition", "_cancel_toolbar_reveal_jobs",
                                       "_invalidate_tos_prompt_schedule", "rebind_mode_shortcuts", "rebind_other_shortcuts",
-                                      "reset_login_state", "_destroy_shortcuts_map_overlay", "_destroy_onboarding_window",
-                                      "_close_menu_window", "_remove_tray_icon", "show_login_popup:"}));
+                                      "_destroy_shortcuts_map_overlay", "_destroy_onboarding_window",
+                                      "_close_menu_window", "_remove_tray_icon", "_invalidate_login_transition"}));
+  EXPECT_EQ(login_notice(), "");
+  EXPECT_FALSE(accounts::signin::GOOGLE_LOGIN_POLLING_ACTIVE);
   EXPECT_EQ(root_.property("_login_screen_active"), QVariant(true));
   EXPECT_FALSE(root_.isVisible());
   EXPECT_EQ(root_.windowOpacity(), 0.0);
@@ -369,8 +385,13 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   EXPECT_EQ(saved["user_token"], "");
   EXPECT_EQ(saved["credits"], 0);
   EXPECT_EQ(saved["addons"]["byok"], true) << "the switches stay";
-  EXPECT_EQ(saved["login_monitor_hint_x"], root_.x());
-  EXPECT_EQ(saved["login_monitor_hint_y"], root_.y());
+  // The hint is the sign-in window's: it opened centred on that monitor and took the keys away.
+  EXPECT_FALSE(saved.contains("login_monitor_hint_x"));
+  EXPECT_FALSE(saved.contains("login_monitor_hint_y"));
+  QWidget* login = accounts::signin::_login_win_ref();
+  ASSERT_NE(login, nullptr);
+  const auto m = app::geometry::_monitor_bounds_for_point(root_.x(), root_.y());
+  EXPECT_EQ(login->pos(), QPoint(m.x + (m.width - login->width()) / 2, m.y + (m.height - login->height()) / 2));
   // The floating position goes back to its first-run value, "none yet".
   EXPECT_TRUE(saved["last_pos_x"].is_null());
   EXPECT_TRUE(saved["last_pos_y"].is_null());
@@ -418,6 +439,13 @@ TEST_F(Session, SignOutRemembersTheToolbarsMonitorFromWhatItKnows) {
       {"the stored position", false, std::nullopt, std::nullopt, 5, "6", 5, 6},
       {"nothing known", false, std::nullopt, std::nullopt, nullptr, nullptr, 0, 0},
   };
+  // Every hint point of the table lies on a monitor of its own.
+  struct Monitors final : app::geometry::MonitorList {
+    std::vector<app::geometry::Rect> monitors() const override {
+      return {{-1920, 0, 1920, 1080}, {0, 0, 3, 3}, {3, 0, 100, 100}, {103, 0, 1817, 1080}};
+    }
+  };
+  app::geometry::set_monitor_list(std::make_unique<Monitors>());
   root_.move(-1200, 80);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -429,9 +457,14 @@ TEST_F(Session, SignOutRemembersTheToolbarsMonitorFromWhatItKnows) {
       s["last_pos_y"] = c.stored_y;
     });
     session::logout();
-    EXPECT_EQ(app_->setting("login_monitor_hint_x"), c.hint_x);
-    EXPECT_EQ(app_->setting("login_monitor_hint_y"), c.hint_y);
+    // The sign-in window takes the hint: it opens centred on the monitor holding that point.
+    QWidget* login = accounts::signin::_login_win_ref();
+    ASSERT_NE(login, nullptr);
+    const auto m = app::geometry::_monitor_bounds_for_point(c.hint_x, c.hint_y);
+    EXPECT_EQ(login->pos(), QPoint(m.x + (m.width - login->width()) / 2, m.y + (m.height - login->height()) / 2));
+    close_login_window();
   }
+  app::geometry::set_monitor_list(nullptr);
   settle();
 }
 

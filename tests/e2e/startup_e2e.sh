@@ -95,7 +95,7 @@ pids+=($app_pid)
 
 # Window ids of the program by size: the 1 x 1 root (until the toolbar is built into it) and
 # the tray icon the tray host embeds.
-root_window() { xdotool search --pid "$app_pid" --name '^Quorlan$' 2>/dev/null | while read -r w; do
+root_window() { xdotool search --all --pid "$app_pid" --name '^Quorlan$' 2>/dev/null | while read -r w; do
   xwininfo -id "$w" 2>/dev/null | grep -q 'Width: 1$' && echo "$w"; done | head -n1; }
 # The tray host's panel and the windows embedded in it, one per line.
 tray_lines() { xwininfo -root -tree 2>/dev/null | grep -A6 '"panel": ("panel" "trayer")'; }

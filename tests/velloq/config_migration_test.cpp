@@ -324,15 +324,19 @@ TEST_F(ConfigMigration, VariableSetToEmptyTextLetsAddressMigrationsRun) {
 
 // ---- obsolete key ----
 
-TEST_F(ConfigMigration, ObsoleteClientIdIsRemovedFromMapAndFile) {
-  ConfigSandbox sandbox;
-  sandbox.write_settings_text(R"({"google_client_id": "123.apps", "theme": "light"})");
-  const json loaded = config::load_settings();
-  EXPECT_FALSE(loaded.contains("google_client_id"));
-  const json file = file_json();
-  EXPECT_FALSE(file.contains("google_client_id"));
-  EXPECT_EQ(file["theme"], "light");
-  EXPECT_EQ(file["shortcut"], "ctrl+c+c") << "the whole completed map is written";
+TEST_F(ConfigMigration, ObsoleteKeysAreRemovedFromMapAndFile) {
+  for (const char* key : {"google_client_id", "last_login_password"}) {
+    SCOPED_TRACE(key);
+    ConfigSandbox sandbox;
+    sandbox.write_settings_text(std::string(R"({")") + key + R"(": "123.apps-Secret9", "theme": "light"})");
+    const json loaded = config::load_settings();
+    EXPECT_FALSE(loaded.contains(key));
+    const json file = file_json();
+    EXPECT_FALSE(file.contains(key));
+    EXPECT_EQ(sandbox.read_settings_text().find("123.apps-Secret9"), std::string::npos);
+    EXPECT_EQ(file["theme"], "light");
+    EXPECT_EQ(file["shortcut"], "ctrl+c+c") << "the whole completed map is written";
+  }
 }
 
 // ---- old default shortcut ----

@@ -248,13 +248,13 @@ TEST(ConfigSave, MergeKeepsFileOrderDropsRemovedKeysAndStoresModeType) {
     "zeta": 1,
     "theme": "light",
     "toasts_enabled": true,
-    "last_login_password": "hunter2",
+    "stale_key": "x",
     "addons_config": {"cloud_llm": {"model": "m"}},
     "addons": {"file_only_addon": true, "cloud_llm": true},
     "alpha": 2
   })");
   json live = config::load_settings();
-  for (const char* removed : {"toasts_enabled", "last_login_password", "addons_config"})
+  for (const char* removed : {"toasts_enabled", "stale_key", "addons_config"})
     live.erase(removed);
   live["addons"] = {{"cloud_llm", false}, {"local_llm", true}};
   live["new_b"] = "b";

@@ -392,6 +392,86 @@ Reply enhance(const httplib::Request&, const json& body) {
                                  {"speed_profile", "standin"}}}}};
 }
 
+// ---- sign-in: password accounts held in the state ----
+
+// An account may carry "email_verified": false (its confirmation link not followed yet: /login
+// refuses it) and "mfa_required": true (each password sign-in e-mails a six-digit code, kept
+// in the account as "pending_code" where a test reads it through the control state).
+constexpr int CODE_MODULO = 1000000;
+std::atomic<unsigned> g_issued{0};
+
+std::string text_of(const json& body, const char* key) {
+  const json v = body.is_object() ? body.value(key, json()) : json();
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string lower_trimmed(std::string s) {
+  const auto a = s.find_first_not_of(" \t\r\n");
+  const auto b = s.find_last_not_of(" \t\r\n");
+  s = a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+json user_of(const json& account) {
+  json user = json{{"email", account.value("email", "")}, {"credits", account.value("credits", 0)}};
+  for (const char* key : {"tos_current_version", "tos_accepted_version", "tos_update_required"})
+    if (account.contains(key)) user[key] = account[key];
+  return user;
+}
+
+Reply login(const httplib::Request&, const json& body) {
+  const std::string email = lower_trimmed(text_of(body, "email"));
+  const std::string password = text_of(body, "password");
+  if (email.empty() || password.empty()) return {400, json{{"error", "Email and password are required"}}};
+  std::lock_guard lock(g_service.mutex);
+  for (auto& a : g_service.state["accounts"]) {
+    if (lower_trimmed(a.value("email", "")) != email) continue;
+    if (a.value("password", "") != password) break;
+    if (!a.value("email_verified", true))
+      return {403, json{{"email_verification_required", true},
+                        {"error", "Please confirm your email address before signing in."}}};
+    const std::string trusted = text_of(body, "trusted_device_token");
+    const bool trusted_ok = !trusted.empty() && trusted == a.value("trusted_device_token", "");
+    if (a.value("mfa_required", false) && !trusted_ok) {
+      const unsigned n = (g_issued.fetch_add(1) * 7919u + 104729u) % CODE_MODULO;
+      char code[8];
+      std::snprintf(code, sizeof code, "%06u", n);
+      a["pending_code"] = code;
+      return {202, json{{"mfa_required", true}, {"message", "We sent a 6-digit code to your email."}}};
+    }
+    return {200, json{{"token", a.value("token", "")}, {"user", user_of(a)}}};
+  }
+  return {401, json{{"error", "Invalid email or password"}}};
+}
+
+Reply register_account(const httplib::Request&, const json& body) {
+  const std::string email = text_of(body, "email");
+  const std::string password = text_of(body, "password");
+  if (email.find('@') == std::string::npos || password.empty())
+    return {400, json{{"error", "A valid email and a password are required"}}};
+  std::lock_guard lock(g_service.mutex);
+  for (const auto& a : g_service.state["accounts"])
+    if (lower_trimmed(a.value("email", "")) == lower_trimmed(email))
+      return {409, json{{"error", "An account with this email already exists"}}};
+  const bool verify = g_service.state.value("register_requires_verification", false);
+  json account = demo_account();
+  account["email"] = lower_trimmed(email);
+  account["password"] = password;
+  account["token"] = "standin-token-" + std::to_string(g_service.state["accounts"].size() + 1) + "-" +
+                     std::to_string(g_issued.fetch_add(1));
+  account["user_id"] = "standin-user-" + std::to_string(g_service.state["accounts"].size() + 1);
+  account["email_verified"] = !verify;
+  g_service.state["accounts"].push_back(account);
+  return {201, json{{"success", true}, {"verification_required", verify}}};
+}
+
+// Answers the same whether or not the address has an account.
+Reply forgot_password(const httplib::Request&, const json& body) {
+  if (text_of(body, "email").find('@') == std::string::npos) return {400, json{{"error", "A valid email is required"}}};
+  return {200, json{{"success", true}, {"message", "If the address has an account, a reset link was sent."}}};
+}
+
 // Each endpoint the program calls is one line here.
 // GitHub's latest-release request for the program's release repository.
 Reply latest_release(const httplib::Request&, const json&) {
@@ -446,6 +526,9 @@ const std::vector<Route>& routes() {
       {"GET", "/repos/quorlan/quorlan-desktop/releases/latest", latest_release},
       {"GET", "/releases/download/*", release_download},
       {"GET", "/release-files/*", release_file},
+      {"POST", "/login", login},
+      {"POST", "/register", register_account},
+      {"POST", "/forgot-password", forgot_password},
   };
   return table;
 }

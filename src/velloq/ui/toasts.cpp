@@ -435,6 +435,8 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
     const int text_width = width - text_left - kTextRightGap;
 
     auto* label = new QLabel(win);
+    // The message doubles as the window title, so the desktop (and its test tools) can name it.
+    win->setWindowTitle(QString::fromStdString(msg));
     label->setTextFormat(Qt::PlainText);
     label->setText(QString::fromStdString(msg));
     label->setFont(font);
