@@ -129,6 +129,7 @@ TEST_F(Signin, HealthWarmUpIsThrottledToOnePer600Seconds) {
   signin::_warm_backend_health_async();
   EXPECT_EQ(health_calls(2), 2u);
   EXPECT_EQ(fake.calls().back().request.timeout, http::Timeout(8));
+  settle();  // the warm-up workers are done with the fake before it goes
 }
 
 TEST_F(Signin, AnotherAccountsTokenSwitchesTheOwnKeyAddOnOff) {
