@@ -25,11 +25,12 @@ class App;
 }
 
 
-// ---- post-sign-in splash and toolbar reveal ----
-namespace accounts::reveal {
-void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector,
-                        int min_display_ms, bool force_loading);
-}  // namespace accounts::reveal
+// ---- branding add-on ----
+namespace addons::branding {
+// The splash logo the branding add-on wants for the variant; `default_path` when it has none.
+std::string pick_brand_startup_logo_path(const nlohmann::ordered_json& settings, bool is_light,
+                                         const std::string& default_path);
+}  // namespace addons::branding
 
 // ---- sign-in window and shared sign-in state ----
 namespace accounts::signin {

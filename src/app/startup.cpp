@@ -19,6 +19,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "accounts/reveal.h"
 #include "accounts/session.h"
 #include "app/app.h"
 #include "app/backend_warm.h"
