@@ -423,6 +423,9 @@ void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector
   t->generation = root->property("_login_transition_generation").toLongLong();
   root->setProperty("_login_screen_active", false);
 
+  // The splash of the transition this one supersedes goes now rather than at its next step.
+  if (auto& previous = _ACTIVE_STARTUP_SPLASH()) close_splash(QPointer<QWidget>(previous->splash));
+
   const json settings = live_settings();
   std::optional<StartupSplash> rec;
   app::guarded("startup splash", [&] { rec = build_splash(root, settings); });
