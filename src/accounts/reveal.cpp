@@ -230,7 +230,9 @@ std::optional<StartupSplash> build_splash(QWidget* root, const json& settings) {
   win->setAttribute(Qt::WA_ShowWithoutActivating);
   win->setAttribute(Qt::WA_DeleteOnClose);
   win->setObjectName("startup_splash");
-  win->setWindowTitle("Quorlan");
+  // Begins with the program name, so focus hand-back treats it as our own; not the toolbar's
+  // plain "Quorlan", which window searches use to find the toolbar.
+  win->setWindowTitle("Quorlan Loading");
   win->setAutoFillBackground(true);
   QPalette wp = win->palette();
   wp.setColor(QPalette::Window, QColor(pal.frame));
