@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_cache.h"
+// The post-sign-in road is real now; callers that reached it through this header still do.
+#include "accounts/reveal.h"
 #include "accounts/session.h"
 #include "accounts/telemetry.h"
 #include "app/geometry.h"

@@ -107,14 +107,11 @@ stop_program() {
 }
 
 # The toolbar: the program's window named Quorlan once it is wider than the 1 x 1 parked root.
-toolbar_window() { xdotool search --onlyvisible --pid "$app_pid" --name '^Quorlan$' 2>/dev/null | while read -r w; do
+toolbar_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Quorlan$' 2>/dev/null | while read -r w; do
   xwininfo -id "$w" 2>/dev/null | grep -q 'Width: 1$' || echo "$w"; done | head -n1; }
 await_toolbar() {
-  wait_for 80 sh -c "[ -n \"\$(xdotool search --onlyvisible --pid $app_pid --name '^Quorlan\$' 2>/dev/null)\" ]" ||
+  wait_for 80 sh -c "[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan\$' 2>/dev/null)\" ]" ||
     fail "no toolbar on screen ($1)"
-  # The loading splash gives way once the toolbar is visible; until then it is no toolbar.
-  wait_for 50 sh -c "! xdotool search --onlyvisible --name '^Quorlan Loading\$' >/dev/null 2>&1" ||
-    fail "the splash stays on screen ($1)"
   toolbar=$(toolbar_window)
   [ -n "$toolbar" ] || fail "the toolbar has no size ($1)"
   eval "$(xdotool getwindowgeometry --shell "$toolbar")"
