@@ -8,31 +8,11 @@
 #include "velloq/utils.h"
 
 
-namespace accounts::reveal {
-// Until the splash exists: what it hands the toolbar build. The window is withdrawn at opacity
-// 0, asked to reveal after its layout on the quick path, and built after the splash's minimum
-// display time.
-void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector, int min_display_ms, bool) {
-  if (!root || !start_mode_selector) return;
-  toolbar::_invalidate_login_transition(root);
-  root->setProperty("_login_screen_active", false);
-  root->hide();
-  velloq::ui::fade::set_window_alpha(root, 0.0);
-  const qlonglong generation = root->property("_login_transition_generation").toLongLong();
-  QPointer<QWidget> weak = root;
-  const auto build = [weak, generation, start_mode_selector] {
-    if (!weak || weak->property("_login_transition_generation").toLongLong() != generation ||
-        weak->property("_login_screen_active").toBool())
-      return;
-    weak->setProperty("_reveal_after_layout", true);
-    weak->setProperty("_perms_reveal_pending", false);
-    weak->setProperty("_quick_reveal", true);
-    start_mode_selector();
-  };
-  if (app::App* a = app::current()) a->after(min_display_ms, build);
-  else build();
+namespace addons::branding {
+std::string pick_brand_startup_logo_path(const nlohmann::ordered_json&, bool, const std::string& default_path) {
+  return default_path;
 }
-}  // namespace accounts::reveal
+}  // namespace addons::branding
 
 
 namespace toolbar {

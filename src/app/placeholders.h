@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_cache.h"
+// The post-sign-in road is real now; callers that reached it through this header still do.
+#include "accounts/reveal.h"
 #include "accounts/session.h"
 #include "accounts/telemetry.h"
 #include "app/geometry.h"
@@ -25,11 +27,12 @@ class App;
 }
 
 
-// ---- post-sign-in splash and toolbar reveal ----
-namespace accounts::reveal {
-void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector,
-                        int min_display_ms, bool force_loading);
-}  // namespace accounts::reveal
+// ---- branding add-on ----
+namespace addons::branding {
+// The splash logo the branding add-on wants for the variant; `default_path` when it has none.
+std::string pick_brand_startup_logo_path(const nlohmann::ordered_json& settings, bool is_light,
+                                         const std::string& default_path);
+}  // namespace addons::branding
 
 // ---- shortcut map ----
 namespace toolbar {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "accounts/reveal.h"
 #include "accounts/signin.h"
 #include "velloq/ui/login_window.h"
 #include "accounts/session.h"

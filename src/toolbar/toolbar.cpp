@@ -891,7 +891,9 @@ void start_mode_selector() {
   guarded("update_label", [] { update_label(); });
 
   // 15
-  guarded("menu prewarm", [] { schedule_menu_prewarm(); });
+  guarded("menu prewarm", [] {
+    if (!_MENU_PREWARM_DONE().load()) schedule_menu_prewarm();
+  });
 
   // 16
   guarded("pin style", [&] {
@@ -1102,6 +1104,7 @@ void toggle_minimalist_mode() {
 
 namespace testing {
 void reset() {
+  _MENU_PREWARM_DONE().store(false);
   if (auto b = current_build()) {
     if (b->dot) delete b->dot.data();
     if (b->canvas) delete b->canvas.data();

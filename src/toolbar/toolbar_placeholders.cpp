@@ -1,5 +1,7 @@
 #include "toolbar/toolbar_placeholders.h"
 
+#include <QPointer>
+#include <QWidget>
 #include <mutex>
 
 namespace toolbar {
@@ -7,6 +9,7 @@ namespace toolbar {
 namespace {
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
+QPointer<QWidget> g_menu_window;
 void record(std::string call) {
   std::lock_guard lock(g_mutex);
   g_calls.push_back(std::move(call));
@@ -16,11 +19,11 @@ void record(std::string call) {
 void toggle_menu(const std::string& start_section) {
   record("toggle_menu:" + start_section);
 }
-void _show_menu(const std::string& start_section) {
-  record("_show_menu:" + start_section);
+void _show_menu(const std::string& start_section, bool prewarm) {
+  record("_show_menu:" + start_section + (prewarm ? ",prewarm" : ""));
 }
 QWidget* menu_window() {
-  return nullptr;
+  return g_menu_window;
 }
 
 void toggle_pin() {
@@ -37,8 +40,16 @@ void toggle_theme() {
   record("toggle_theme");
 }
 
+void _get_menu_icons() {
+  record("_get_menu_icons");
+}
+
 void schedule_menu_prewarm() {
   record("schedule_menu_prewarm");
+}
+std::atomic<bool>& _MENU_PREWARM_DONE() {
+  static std::atomic<bool> done{false};
+  return done;
 }
 
 namespace placeholder_testing {
@@ -49,6 +60,9 @@ std::vector<std::string> calls() {
 void clear_calls() {
   std::lock_guard lock(g_mutex);
   g_calls.clear();
+}
+void set_menu_window(QWidget* window) {
+  g_menu_window = window;
 }
 }  // namespace placeholder_testing
 

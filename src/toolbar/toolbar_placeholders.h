@@ -4,6 +4,7 @@
 // signature of the real function; the real module replaces its block here when it lands.
 // Each records its call so tests can see what the toolbar asked for. User-interface thread.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ namespace toolbar {
 // Opens the menu at `start_section` when it is closed, closes it when it is open.
 void toggle_menu(const std::string& start_section = "overview");
 // Builds (or rebuilds) and shows the menu window at `start_section`.
-void _show_menu(const std::string& start_section = "overview");
+// With `prewarm` the window is built hidden, ahead of the first click.
+void _show_menu(const std::string& start_section = "overview", bool prewarm = false);
 // The menu window (`_HAMBURGER_POPUP`, else `ACTIVE_MENU`), or nullptr.
 QWidget* menu_window();
 
@@ -30,14 +32,21 @@ void _sync_pin_icon();
 
 // ---- theme and menu icons ----
 void toggle_theme();
+// Loads the menu icon table.
+void _get_menu_icons();
 
 // ---- menu prewarm ----
 // Schedules the hidden menu build a toolbar build asks for.
 void schedule_menu_prewarm();
+// The hidden menu window has been built ahead in this process (the post-sign-in splash sets it
+// before its build, which then schedules no prewarm of its own); never cleared.
+std::atomic<bool>& _MENU_PREWARM_DONE();
 
 namespace placeholder_testing {
 std::vector<std::string> calls();
 void clear_calls();
+// What menu_window() answers (nullptr: no menu window).
+void set_menu_window(QWidget* window);
 }  // namespace placeholder_testing
 
 }  // namespace toolbar

@@ -3,8 +3,9 @@
 # mousepad as the window the user types in), against the stand-in service, with a saved
 # session.
 #
-#   toolbar_e2e.sh reveal   PROGRAM STANDIN  the toolbar appears at the account's position
-#                                            without taking the focus from mousepad
+#   toolbar_e2e.sh reveal   PROGRAM STANDIN  the loading splash appears, then gives way to the
+#                                            toolbar at the account's position, neither taking
+#                                            the focus from mousepad
 #   toolbar_e2e.sh position PROGRAM STANDIN  a drag is kept for the account across a restart;
 #                                            another account keeps its own position
 #   toolbar_e2e.sh run      PROGRAM STANDIN  the run button enhances mousepad's selection; after
@@ -127,8 +128,27 @@ item_centre() {  # output file, item key
 case "$scenario" in
   reveal)
     write_settings "demo@quorlan.local" '{"demo@quorlan.local": {"x": 400, "y": 300}}'
+    # Watches for the splash from before the start: "seen" while it is on screen, "focus" if
+    # the focus left mousepad meanwhile, "gone" once it has left the screen again.
+    (
+      seen=0
+      for _ in $(seq 400); do
+        if xdotool search --onlyvisible --name '^Quorlan Loading$' >/dev/null 2>&1; then
+          seen=1
+          echo seen >>"$work/splash.log"
+          [ "$(xdotool getactivewindow 2>/dev/null)" = "$editor" ] || echo focus >>"$work/splash.log"
+        elif [ "$seen" = 1 ]; then
+          echo gone >>"$work/splash.log"
+          break
+        fi
+        sleep 0.02
+      done
+    ) &
+    pids+=($!)
     start_program first
     await_toolbar "start"
+    wait_for 50 grep -q '^gone' "$work/splash.log" || fail "the splash did not appear and go"
+    ! grep -q '^focus' "$work/splash.log" || fail "the splash took the focus from mousepad"
     [ "$X" = 400 ] && [ "$Y" = 300 ] || fail "toolbar at $X,$Y, not at the account's 400,300"
     # The reveal and its failsafes run for about 3.2 s: none of them may take the focus.
     for _ in $(seq 35); do focus_kept "reveal"; sleep 0.1; done
@@ -169,8 +189,27 @@ case "$scenario" in
     ;;
   run)
     write_settings "demo@quorlan.local" '{"demo@quorlan.local": {"x": 400, "y": 300}}'
+    # Watches for the splash from before the start: "seen" while it is on screen, "focus" if
+    # the focus left mousepad meanwhile, "gone" once it has left the screen again.
+    (
+      seen=0
+      for _ in $(seq 400); do
+        if xdotool search --onlyvisible --name '^Quorlan Loading$' >/dev/null 2>&1; then
+          seen=1
+          echo seen >>"$work/splash.log"
+          [ "$(xdotool getactivewindow 2>/dev/null)" = "$editor" ] || echo focus >>"$work/splash.log"
+        elif [ "$seen" = 1 ]; then
+          echo gone >>"$work/splash.log"
+          break
+        fi
+        sleep 0.02
+      done
+    ) &
+    pids+=($!)
     start_program first
     await_toolbar "start"
+    wait_for 50 grep -q '^gone' "$work/splash.log" || fail "the splash did not appear and go"
+    ! grep -q '^focus' "$work/splash.log" || fail "the splash took the focus from mousepad"
     sleep 3.5  # past the reveal's failsafes
     expected=$(curl -s -H 'Content-Type: application/json' \
       -d "$(jq -nc --arg k "$token" '{token: $k, text: "this sentense has a eror"}')" \
