@@ -247,6 +247,17 @@ case "$scenario" in
       fail "no enhance request in smart mode"
     mode=$(curl -s "http://127.0.0.1:$cport/control/requests?path=/enhance" | jq -r '.requests[-1].json.mode // empty')
     [ "$mode" = smart ] || fail "the second request asked in mode '$mode'"
+    # ... and its answer opens the result window: a window of ours, on screen, far larger than
+    # the toolbar strip.
+    result_open() {
+      local w size
+      for w in $(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Quorlan$' 2>/dev/null); do
+        size=$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w * h}')
+        [ "${size:-0}" -gt 100000 ] && return 0
+      done
+      return 1
+    }
+    wait_for 60 result_open || fail "the result window did not open in smart mode"
     ;;
   *)
     fail "unknown scenario $scenario"
