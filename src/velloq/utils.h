@@ -35,6 +35,8 @@ std::optional<std::int64_t> whole_number(const json& value);
 
 // Text without leading and trailing white space (blanks, tabs, line breaks, form feeds).
 std::string trim(std::string_view text);
+// Appends one code point as UTF-8; a surrogate or out-of-range value becomes U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
 std::string to_lower_ascii(std::string_view text);
 
 }  // namespace velloq::utils

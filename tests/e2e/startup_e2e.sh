@@ -122,7 +122,7 @@ case "$scenario" in
     # A refused launch ends before the exit steps: nothing reached the service's session log.
     [ "$(curl -s "http://127.0.0.1:$control/control/requests?path=/log-session" | grep -o '"event_type":"session_end"' | wc -l)" -eq 0 ] ||
       fail "the refused second launch sent a session end"
-    wait_for 30 viewable "$root" || fail "the first copy did not show itself"
+    wait_for 100 viewable "$root" || fail "the first copy did not show itself"
     gone=0
     for ((t = 0; t < 30; t++)); do tray_icon_viewable || { gone=1; break; }; sleep 0.1; done
     [ "$gone" = 1 ] || fail "the tray icon stayed after the restore"

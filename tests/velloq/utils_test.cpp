@@ -116,4 +116,24 @@ TEST(Trim, RemovesSurroundingWhiteSpaceOnly) {
   EXPECT_EQ(u::to_lower_ascii("CtRl+]"), "ctrl+]");
 }
 
+TEST(AppendUtf8, EncodesEveryPlaneAndReplacesWhatIsNoCodePoint) {
+  const struct {
+    char32_t cp;
+    const char* utf8;
+  } cases[] = {
+      {U'A', "A"},
+      {0xE9, "\xC3\xA9"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},    // a surrogate half
+      {0x110000, "\xEF\xBF\xBD"},  // beyond the last plane
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    u::append_utf8(out, c.cp);
+    EXPECT_EQ(out, std::string("x") + c.utf8) << static_cast<unsigned>(c.cp);
+  }
+}
+
 }  // namespace
