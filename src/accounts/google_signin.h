@@ -19,7 +19,7 @@ namespace accounts::google_signin {
 std::string new_session_id();
 
 // The start address for `session_id`: base address + /oauth/google/start?session_id=<id>, with
-// every character of the id outside A-Z a-z 0-9 percent-encoded.
+// every character of the id outside the unreserved set (A-Z a-z 0-9 - . _ ~) percent-encoded.
 std::string start_url(const std::string& base_url, const std::string& session_id);
 
 // The address the browser opens: `location` when it is an absolute http or https address,
