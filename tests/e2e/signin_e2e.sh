@@ -7,6 +7,9 @@
 #                                          stored; a restart is still signed in; neither the
 #                                          password nor the token reaches a log file or stdout
 #   signin_e2e.sh close  PROGRAM STANDIN   closing the sign-in window ends the program with code 0
+#   signin_e2e.sh code   PROGRAM STANDIN   an account that asks for an e-mailed code: the code
+#                                          window opens, the code read from the stand-in and
+#                                          typed there signs in and the device is remembered
 set -uo pipefail
 
 scenario=$1
@@ -55,7 +58,9 @@ pids+=($!)
 wait_for 50 test -s "$work/standin.json" || fail "stand-in did not start"
 port=$(grep -o '"port":[0-9]*' "$work/standin.json" | head -n1 | cut -d: -f2)
 control=$(grep -o '"control_port":[0-9]*' "$work/standin.json" | cut -d: -f2)
-curl -s -d "{\"accounts\": [{\"email\": \"$email\", \"password\": \"$password\", \"token\": \"$token\", \"credits\": 77}]}" \
+mfa=false
+[ "$scenario" = code ] && mfa=true
+curl -s -d "{\"accounts\": [{\"email\": \"$email\", \"password\": \"$password\", \"token\": \"$token\", \"credits\": 77, \"mfa_required\": $mfa}]}" \
   "http://127.0.0.1:$control/control/state" >/dev/null || fail "could not add the account"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
@@ -130,6 +135,32 @@ case "$scenario" in
       fail "a secret was written out"
     fi
     grep -qF "$password" "$settings" && fail "the password was stored in the settings"
+    ;;
+  code)
+    # Past the start-up fail-safe (see the signin scenario), then the password sign-in.
+    while [ $(( ($(date +%s%N) - started_at) / 1000000 )) -lt 7000 ]; do sleep 0.1; done
+    xdotool windowactivate --sync "$win" 2>/dev/null
+    xdotool type --delay 5 "$email"
+    xdotool key Tab
+    xdotool type --delay 5 "$password"
+    xdotool key Return
+    code_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Verify Code$' 2>/dev/null | head -n1; }
+    has_code_window() { [ -n "$(code_window)" ]; }
+    wait_for 100 has_code_window || fail "the code window did not open"
+    code=$(curl -s "http://127.0.0.1:$control/control/state" | grep -o '"pending_code":"[0-9]*"' | cut -d'"' -f4)
+    [ ${#code} -eq 6 ] || fail "no pending code in the stand-in"
+    xdotool windowactivate --sync "$(code_window)" 2>/dev/null
+    sleep 0.3
+    xdotool type --delay 5 "$code"
+    xdotool key Return
+    gone() { ! has_login_window && ! has_code_window; }
+    wait_for 100 gone || fail "the sign-in windows stayed after the right code"
+    wait_for 50 grep -q "\"user_token\": *\"$token\"" "$settings" || fail "the session was not stored"
+    grep -q '"trusted_device_tokens"' "$settings" || fail "the device was not remembered"
+    [ "$(requests /verify-email-code | grep -o '"path":"/verify-email-code"' | wc -l)" -eq 1 ] ||
+      fail "expected one /verify-email-code request"
+    grep -qF "$code" "$work"/first.out && fail "the code reached standard output"
+    end_program "after the code sign-in"
     ;;
   close)
     # The title bar's close, through the window manager.

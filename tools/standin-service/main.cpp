@@ -472,6 +472,77 @@ Reply forgot_password(const httplib::Request&, const json& body) {
   return {200, json{{"success", true}, {"message", "If the address has an account, a reset link was sent."}}};
 }
 
+// The e-mailed code: right when it equals the account's pending code, which it then uses up.
+// With "remember_device" the reply carries a device token that later sign-ins may send instead.
+Reply verify_email_code(const httplib::Request&, const json& body) {
+  const std::string email = lower_trimmed(text_of(body, "email"));
+  const std::string code = text_of(body, "code");
+  std::lock_guard lock(g_service.mutex);
+  for (auto& a : g_service.state["accounts"]) {
+    if (lower_trimmed(a.value("email", "")) != email) continue;
+    const std::string pending = a.value("pending_code", "");
+    if (pending.empty() || code != pending) return {401, json{{"error", "Invalid or expired code"}}};
+    a.erase("pending_code");
+    json reply = json{{"success", true}, {"token", a.value("token", "")}, {"user", user_of(a)}};
+    if (body.is_object() && body.value("remember_device", false)) {
+      const std::string device = "standin-device-" + std::to_string(g_issued.fetch_add(1));
+      a["trusted_device_token"] = device;
+      reply["trusted_device_token"] = device;
+    }
+    return {200, reply};
+  }
+  return {400, json{{"error", "No code was requested for this address"}}};
+}
+
+// A fresh code for an address that has one pending.
+Reply resend_email_code(const httplib::Request&, const json& body) {
+  const std::string email = lower_trimmed(text_of(body, "email"));
+  std::lock_guard lock(g_service.mutex);
+  for (auto& a : g_service.state["accounts"]) {
+    if (lower_trimmed(a.value("email", "")) != email || !a.contains("pending_code")) continue;
+    const unsigned n = (g_issued.fetch_add(1) * 7919u + 104729u) % CODE_MODULO;
+    char code[8];
+    std::snprintf(code, sizeof code, "%06u", n);
+    a["pending_code"] = code;
+    return {200, json{{"success", true}}};
+  }
+  return {400, json{{"error", "No code was requested for this address"}}};
+}
+
+// Google sign-in: the start answers with a redirect to a consent page of the stand-in's own
+// ("google_consent_url" in the state replaces it); the attempt signs in when a test marks it
+// through POST /control/google-signin, which puts its id in "google_sessions".
+Reply google_start(const httplib::Request& req, const json&) {
+  const std::string id = req.get_param_value("session_id");
+  if (id.empty()) return {400, json{{"error", "session_id missing"}}};
+  std::string target;
+  {
+    std::lock_guard lock(g_service.mutex);
+    target = g_service.state.value("google_consent_url", "");
+  }
+  if (target.empty())
+    target = std::string(g_listener_scheme()) + "://localhost:" + std::to_string(req.local_port) +
+             "/oauth/google/consent?session_id=" + id;
+  Reply r{302, json::object()};
+  r.raw_body = "";
+  r.headers["Location"] = target;
+  return r;
+}
+
+Reply google_status(const httplib::Request& req, const json&) {
+  const std::string id = req.get_param_value("session_id");
+  std::lock_guard lock(g_service.mutex);
+  const json& sessions = g_service.state["google_sessions"];
+  if (!sessions.is_object() || !sessions.contains(id) || !sessions[id].is_string())
+    return {200, json{{"success", false}, {"status", "pending"}}};
+  const std::string email = lower_trimmed(sessions[id].get<std::string>());
+  for (const auto& a : g_service.state["accounts"])
+    if (lower_trimmed(a.value("email", "")) == email)
+      return {200, json{{"success", true}, {"token", a.value("token", "")}, {"user", user_of(a)},
+                        {"new_user", false}}};
+  return {200, json{{"success", false}, {"status", "pending"}}};
+}
+
 // Each endpoint the program calls is one line here.
 // GitHub's latest-release request for the program's release repository.
 Reply latest_release(const httplib::Request&, const json&) {
@@ -529,6 +600,10 @@ const std::vector<Route>& routes() {
       {"POST", "/login", login},
       {"POST", "/register", register_account},
       {"POST", "/forgot-password", forgot_password},
+      {"POST", "/verify-email-code", verify_email_code},
+      {"POST", "/resend-email-code", resend_email_code},
+      {"GET", "/oauth/google/start", google_start},
+      {"GET", "/login-google-status", google_status},
   };
   return table;
 }
@@ -831,6 +906,17 @@ void install_control(httplib::Server& c) {
     std::lock_guard lock(g_service.mutex);
     g_service.state.merge_patch(patch);
     reply_json(res, g_service.state);
+  });
+  c.Post("/control/google-signin", [](const httplib::Request& req, httplib::Response& res) {
+    const json j = parse_body(req.body);
+    if (!j.is_object() || !j.contains("session_id") || !j["session_id"].is_string())
+      return reply_json(res, {{"error", "session_id missing"}}, 400);
+    std::lock_guard lock(g_service.mutex);
+    std::string email = j.value("email", "");
+    if (email.empty() && !g_service.state["accounts"].empty())
+      email = g_service.state["accounts"][0].value("email", "");
+    g_service.state["google_sessions"][j["session_id"].get<std::string>()] = email;
+    reply_json(res, {{"signed_in", true}, {"email", email}});
   });
   c.Post("/control/refuse", [](const httplib::Request& req, httplib::Response& res) {
     const json j = parse_body(req.body);

@@ -25,7 +25,7 @@
 #include "accounts/legal.h"
 #include "accounts/placeholders.h"
 #include "accounts/signin.h"
-#include "accounts/signin_placeholders.h"
+#include "accounts/google_signin.h"
 #include "app/app.h"
 #include "app/geometry.h"
 #include "app/guarded.h"
@@ -35,6 +35,7 @@
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
+#include "velloq/ui/code_window.h"
 #include "velloq/ui/reset_window.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
@@ -335,7 +336,7 @@ void LoginWindow::build() {
   velloq::theme::set_widget_style(google_btn_, "TButton");
   if (QPixmap g = load_icon("icons/login_google.png", 18); !g.isNull()) google_btn_->setIcon(QIcon(g));
   connect(google_btn_, &QPushButton::clicked, this,
-          [] { app::guarded("Google sign-in", [] { accounts::signin_placeholders::on_google_login(); }); });
+          [] { app::guarded("Google sign-in", [] { accounts::google_signin::on_google_login(); }); });
 
   divider_ = new QWidget(form);
   {
@@ -829,7 +830,7 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
       if (msg.empty()) msg = "Verification code sent.";
       toasts::show_toast(msg + " If it does not arrive in 30s, click Resend.", "info", CODE_SENT_TOAST_MS, CORNER);
       try {
-        accounts::signin_placeholders::show_email_code_popup(email, start_mode_selector_, this);
+        velloq::ui::code_window::show_email_code_popup(email, start_mode_selector_, this);
       } catch (const std::exception& e) {
         toasts::error_toast(std::string("Failed to show verification modal: ") + e.what());
       }

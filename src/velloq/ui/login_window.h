@@ -71,6 +71,9 @@ class LoginWindow : public QWidget {
   QCheckBox* remember_box() const { return remember_; }
   QCheckBox* terms_box() const { return terms_; }
   QToolButton* forgot_button() const { return forgot_; }
+  QPushButton* google_button() const { return google_btn_; }
+  // The toolbar build the window was opened with (handed on to the sign-in success steps).
+  const std::function<void()>& start_mode_selector() const { return start_mode_selector_; }
   QLabel* title_label() const { return title_; }
   QLabel* subtitle_label() const { return subtitle_; }
   QLabel* notice_label() const { return notice_; }

@@ -20,7 +20,7 @@
 #include "../../accounts/accounts_env.h"
 #include "accounts/signin.h"
 #include "app/geometry.h"
-#include "accounts/signin_placeholders.h"
+#include "velloq/ui/code_window.h"
 #include "velloq/ui/reset_window.h"
 #include "velloq/ui/toasts.h"
 
@@ -43,7 +43,6 @@ class LoginWindowTest : public AccountsEnv {
     AccountsEnv::SetUp();
     signin::testing::reset();
     toasts::testing::reset();
-    accounts::signin_placeholders::testing::reset();
     sign_in("");
   }
   void TearDown() override {
@@ -268,8 +267,12 @@ TEST_F(LoginWindowTest, LoginRepliesAreExplainedAndTheFormStaysUsable) {
     EXPECT_TRUE(w->login_button()->isEnabled());
     EXPECT_EQ(signin::_login_win_ref(), w) << "the window stays";
   }
-  EXPECT_EQ(accounts::signin_placeholders::testing::code_popup_calls(), 2);
-  EXPECT_EQ(accounts::signin_placeholders::testing::last_code_popup_email(), "x@x.io");
+  std::vector<velloq::ui::code_window::CodeWindow*> code_windows;
+  for (QWidget* t : QApplication::topLevelWidgets())
+    if (auto* c = dynamic_cast<velloq::ui::code_window::CodeWindow*>(t)) code_windows.push_back(c);
+  ASSERT_EQ(code_windows.size(), 2u) << "one code window per 202 reply";
+  EXPECT_EQ(code_windows.back()->email(), "x@x.io");
+  for (auto* c : code_windows) delete c;
   const json sent = standin_->requests("/login");
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0]["json"], json({{"email", "mfa@x.io"}, {"password", "wrong-pass"}, {"trusted_device_token", nullptr},
