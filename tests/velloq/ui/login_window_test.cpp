@@ -4,6 +4,8 @@
 
 #include "velloq/ui/login_window.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -271,7 +273,10 @@ TEST_F(LoginWindowTest, LoginRepliesAreExplainedAndTheFormStaysUsable) {
   for (QWidget* t : QApplication::topLevelWidgets())
     if (auto* c = dynamic_cast<velloq::ui::code_window::CodeWindow*>(t)) code_windows.push_back(c);
   ASSERT_EQ(code_windows.size(), 2u) << "one code window per 202 reply";
-  EXPECT_EQ(code_windows.back()->email(), "x@x.io");
+  // Qt lists top-level windows in no particular order: compare the set of addresses.
+  std::set<std::string> code_emails;
+  for (auto* c : code_windows) code_emails.insert(c->email());
+  EXPECT_EQ(code_emails, (std::set<std::string>{"mfa@x.io", "x@x.io"}));
   for (auto* c : code_windows) delete c;
   const json sent = standin_->requests("/login");
   ASSERT_FALSE(sent.empty());
