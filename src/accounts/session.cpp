@@ -6,7 +6,6 @@
 #include <mutex>
 #include <sstream>
 
-#include <QString>
 #include <QWidget>
 
 #include "accounts/signin.h"
@@ -66,10 +65,6 @@ double elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::string lower_trimmed(const std::string& text) {
-  return QString::fromStdString(text).trimmed().toLower().toStdString();
-}
-
 // The signed-in token as the live map holds it; the caller holds the settings lock.
 std::string token_in(const json& s) {
   if (s.is_object()) {
@@ -96,7 +91,7 @@ void mirror_validate_reply(json& s, const json& reply) {
       } else if (v->is_number_integer()) {
         visible = v->get<std::int64_t>() != 0;
       } else if (v->is_string()) {
-        const std::string word = lower_trimmed(v->get<std::string>());
+        const std::string word = velloq::utils::lower_trimmed(v->get<std::string>());
         visible = std::none_of(std::begin(MEDIA_HIDDEN_WORDS), std::end(MEDIA_HIDDEN_WORDS),
                                [&](const char* w) { return word == w; });
       }
@@ -114,7 +109,7 @@ void mirror_validate_reply(json& s, const json& reply) {
   if (user != reply.end() && user->is_object()) {
     const json& u = *user;
     if (const auto v = u.find("email"); v != u.end() && v->is_string()) {
-      const std::string email = lower_trimmed(v->get<std::string>());
+      const std::string email = velloq::utils::lower_trimmed(v->get<std::string>());
       if (!email.empty()) {
         s["last_login_email"] = email;
         s["onboarding_account_key"] = email;

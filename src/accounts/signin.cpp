@@ -67,11 +67,6 @@ bool is_retryable(const http::Response& r) {
          r.error == http::ErrorKind::ReadTimeout;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string text_field(const json& obj, const char* key) {
   if (!obj.is_object()) return {};
   auto it = obj.find(key);
@@ -238,7 +233,7 @@ void _prepare_session_token_change(const std::string& new_token) {
 
 void _prepare_new_account_onboarding(const std::string& email) {
   app::guarded("sign-in: new account onboarding", [&] {
-    const std::string key = lower(trim(email));
+    const std::string key = velloq::utils::lower_trimmed(email);
     app::App* a = app::current();
     if (key.empty() || !a) return;
     a->with_settings([&](json& s) {
@@ -300,7 +295,7 @@ void _complete_login_success(const LoginSuccess& in) {
       s["last_user_token"] = token;
       s["credits"] = credits;
       s["last_login_email"] = email;
-      if (!code_flow) s["onboarding_account_key"] = lower(trim(email));
+      if (!code_flow) s["onboarding_account_key"] = velloq::utils::lower_trimmed(email);
       if (in.flow == LoginFlow::Password) {
         s["remember_email"] = in.remember_email;
         s.erase("last_login_password");

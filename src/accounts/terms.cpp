@@ -1,7 +1,6 @@
 #include "accounts/terms.h"
 
 #include <QPointer>
-#include <QString>
 #include <QWidget>
 #include <atomic>
 #include <exception>
@@ -83,10 +82,6 @@ json map_field(const json& map, const char* key) {
 
 bool is_explicit_false(const json& v) {
   return v.is_boolean() && !v.get<bool>();
-}
-
-std::string lower_email(const std::string& text) {
-  return QString::fromStdString(text).trimmed().toLower().toStdString();
 }
 
 void log_failure(std::string_view message, const std::exception* e) {
@@ -204,8 +199,8 @@ void _sync_tos_state_from_auth_response(const json& payload) {
     if (!accepted.empty() && accepted == current) required = false;
 
     a->with_settings([&](json& s) {
-      std::string email = lower_email(field_text(user, "email"));
-      if (email.empty()) email = lower_email(field_text(s, "last_login_email"));
+      std::string email = velloq::utils::lower_trimmed(field_text(user, "email"));
+      if (email.empty()) email = velloq::utils::lower_trimmed(field_text(s, "last_login_email"));
       if (!email.empty()) {
         // The onboarding value below lands on this account.
         s["last_login_email"] = email;

@@ -107,7 +107,7 @@ std::string _pos_account_key(const json& settings) {
   if (!settings.is_object()) return {};
   auto it = settings.find("last_login_email");
   if (it == settings.end() || !it->is_string()) return {};
-  return velloq::utils::to_lower_ascii(velloq::utils::trim(it->get<std::string>()));
+  return velloq::utils::lower_trimmed(it->get<std::string>());
 }
 
 std::optional<Point> _load_account_pos(const json& settings) {

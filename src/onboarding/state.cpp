@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include <QString>
+#include "velloq/utils.h"
 
 #include "app/app.h"
 
@@ -18,9 +18,7 @@ std::string account_key_of(const json& settings) {
   for (const auto key : ACCOUNT_KEY_SOURCES) {
     const auto it = settings.find(key);
     if (it == settings.end() || !it->is_string()) continue;
-    // Full Unicode trimming and lower-casing, as an e-mail typed with capitals must find its entry.
-    const std::string value =
-        QString::fromStdString(it->get<std::string>()).trimmed().toLower().toStdString();
+    const std::string value = velloq::utils::lower_trimmed(it->get<std::string>());
     if (!value.empty()) return value;
   }
   return {};

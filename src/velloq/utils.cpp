@@ -1,5 +1,7 @@
 #include "velloq/utils.h"
 
+#include <QString>
+
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
@@ -167,6 +169,13 @@ std::string to_lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string lower_trimmed(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+      .trimmed()
+      .toLower()
+      .toStdString();
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -38,5 +38,8 @@ std::string trim(std::string_view text);
 // Appends one code point as UTF-8; a surrogate or out-of-range value becomes U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 std::string to_lower_ascii(std::string_view text);
+// Text trimmed of Unicode white space and lower-cased by Unicode rules: the one form an account
+// key (an e-mail address) takes wherever per-account values are stored or looked up.
+std::string lower_trimmed(std::string_view text);
 
 }  // namespace velloq::utils

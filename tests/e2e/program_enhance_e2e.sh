@@ -10,6 +10,9 @@
 #   program_enhance_e2e.sh PROGRAM STANDIN [fast|smart]
 set -uo pipefail
 
+# shellcheck source=../support/start_desktop.sh
+source "$(dirname "$0")/../support/start_desktop.sh"
+
 program=$1
 standin=$2
 mode=${3:-fast}
@@ -29,17 +32,6 @@ fail() {
   echo "FAIL: $*" >&2
   for f in "$work"/*.out "$work/appdata/Quorlan/app.log"; do [ -s "$f" ] && { echo "--- $f" >&2; tail -n 60 "$f" >&2; }; done
   exit 1
-}
-
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-wait_for() {
-  local tries=$1
-  shift
-  for ((t = 0; t < tries; t++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # ---- the desktop ----

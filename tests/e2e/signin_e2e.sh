@@ -12,6 +12,9 @@
 #                                          typed there signs in and the device is remembered
 set -uo pipefail
 
+# shellcheck source=../support/start_desktop.sh
+source "$(dirname "$0")/../support/start_desktop.sh"
+
 scenario=$1
 program=$2
 standin=$3
@@ -39,16 +42,6 @@ fail() {
   [ -n "${control:-}" ] && curl -s "http://127.0.0.1:$control/control/requests?path=/login" | head -c 2000 >&2
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
   exit 1
-}
-
-wait_for() {
-  local tries=$1
-  shift
-  for ((t = 0; t < tries; t++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 xvfb_start 1280x800x24 || fail "no display"

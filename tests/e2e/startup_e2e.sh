@@ -10,6 +10,9 @@
 #                                              0 and one session-end record at the service
 set -uo pipefail
 
+# shellcheck source=../support/start_desktop.sh
+source "$(dirname "$0")/../support/start_desktop.sh"
+
 scenario=$1
 program=$2
 standin=$3
@@ -29,17 +32,6 @@ fail() {
   xwininfo -root -tree 2>/dev/null | grep -B2 -A4 -i 'trayer\|quorlan' >&2
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
   exit 1
-}
-
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-wait_for() {
-  local tries=$1
-  shift
-  for ((t = 0; t < tries; t++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # ---- the desktop ----

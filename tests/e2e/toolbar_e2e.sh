@@ -12,6 +12,9 @@
 #                                            the smart button the next run asks in smart mode
 set -uo pipefail
 
+# shellcheck source=../support/start_desktop.sh
+source "$(dirname "$0")/../support/start_desktop.sh"
+
 scenario=$1
 program=$2
 standin=$3
@@ -31,16 +34,6 @@ fail() {
   echo "FAIL: $*" >&2
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }; done
   exit 1
-}
-
-wait_for() {
-  local tries=$1
-  shift
-  for ((t = 0; t < tries; t++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # ---- the desktop ----

@@ -1,4 +1,17 @@
-# Sourced by the end-to-end scripts: start_x_and_wm WORKDIR starts a private Xvfb on a free
+# Sourced by the end-to-end scripts.
+#
+# wait_for N COMMAND...: waits up to N tenths of a second for COMMAND to succeed.
+wait_for() {
+  local tries=$1
+  shift
+  for ((t = 0; t < tries; t++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_x_and_wm WORKDIR starts a private Xvfb on a free
 # display (Xvfb picks it and reports it through -displayfd) with openbox on it, exports DISPLAY
 # and appends both process ids to the caller's `pids` array. On a busy machine either can fail
 # to come up (a display number reported before the server takes clients, a window manager that
