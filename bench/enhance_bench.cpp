@@ -17,14 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "velloq/ai_core.h"
 #include "velloq/http_client.h"
 
 namespace {
 
-namespace core = velloq::ai_core;
+namespace ai = velloq::ai_core;
 namespace http = velloq::http_client;
 using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
@@ -81,7 +81,7 @@ double median_ms(const std::string& text) {
   bool ok = true;
   for (int i = 0; i < kRuns; ++i) {
     const auto t0 = Clock::now();
-    const auto out = core::enhance_text_with_ai(text, false);
+    const auto out = ai::enhance_text_with_ai(text, false);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     ok = ok && out.text.has_value();
   }
@@ -97,12 +97,12 @@ double median_ms(const std::string& text) {
 }  // namespace
 
 int main() {
-  app::App app(std::make_unique<app::FakeScheduler>());
-  app::set_current(&app);
+  core::App app(std::make_unique<core::FakeScheduler>());
+  core::set_current(&app);
   InstantService service;
   http::testing::set_transport(&service);
   json mode{{"type", "manual"}};
-  core::set_core_state({[&] { return mode; }, nullptr, nullptr});
+  ai::set_core_state({[&] { return mode; }, nullptr, nullptr});
   app.replace_settings(json{{"user_token", "bench-token-0000"},
                             {"backend_url", "http://127.0.0.1:9"},
                             {"addons", json::object()},
@@ -124,6 +124,6 @@ int main() {
   std::printf("  unknown mode (rule spell-check, no service): median %.3f ms\n", median_ms(text));
 
   http::testing::set_transport(nullptr);
-  app::set_current(nullptr);
+  core::set_current(nullptr);
   return 0;
 }

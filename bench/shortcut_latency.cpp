@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "pipeline/shortcuts.h"
 
 // Xlib last: its macros clash with Qt's headers.
@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
-  app::App the_app(app::make_qt_scheduler(&qapp));
-  app::set_current(&the_app);
+  core::App the_app(core::make_qt_scheduler(&qapp));
+  core::set_current(&the_app);
   namespace sc = pipeline::shortcuts;
 
   std::mutex m;
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   Clock::time_point injected;
   std::vector<double> samples;
   bool arrived = false;
-  sc::testing::set_actions({[&] {
+  sc::set_actions({[&] {
                               const auto now = Clock::now();  // on the user-interface thread
                               std::lock_guard lock(m);
                               samples.push_back(std::chrono::duration<double, std::milli>(now - injected).count());

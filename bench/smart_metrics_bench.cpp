@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "addons/style_db.h"
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "pipeline/metrics.h"
 #include "pipeline/result_window.h"
 
@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("quorlan-bench-" + std::to_string(::getpid()));
   ::setenv("LOCALAPPDATA", local.c_str(), 1);
   QApplication qapp(argc, argv);
-  auto owned = std::make_unique<app::FakeScheduler>();
-  app::FakeScheduler* clock = owned.get();
-  app::App the_app(std::move(owned));
-  app::set_current(&the_app);
+  auto owned = std::make_unique<core::FakeScheduler>();
+  core::FakeScheduler* clock = owned.get();
+  core::App the_app(std::move(owned));
+  core::set_current(&the_app);
 
   pipeline::metrics::_preload_spellcheckers();
   fill_history();
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::printf("  median %.3f ms  p90 %.3f ms  worst %.3f ms\n", ms[ms.size() / 2],
               ms[ms.size() * 9 / 10], ms.back());
   delete w;
-  app::set_current(nullptr);
+  core::set_current(nullptr);
   std::filesystem::remove_all(local);
   return 0;
 }

@@ -15,7 +15,7 @@
 #include <QList>
 #include <QString>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "velloq/spellcheck.h"
 #include "velloq/term_rules.h"
 #include "velloq/transform_guard.h"
@@ -96,7 +96,7 @@ int main() {
   }
 
   // ---- the six dictionaries, loaded together on a worker ----
-  const std::optional<double> rss_before = app::logging::_process_rss_mb();
+  const std::optional<double> rss_before = core::logging::_process_rss_mb();
   double load_ms = 0;
   std::size_t known = 0, lookups = 0;
   std::thread worker([&] {
@@ -121,7 +121,7 @@ int main() {
       }
   });
   worker.join();
-  const std::optional<double> rss_after = app::logging::_process_rss_mb();
+  const std::optional<double> rss_after = core::logging::_process_rss_mb();
   std::size_t file_bytes = 0;
   for (const std::string& code : sc::LANGUAGE_CODES())
     file_bytes += sc::load_dictionary(code)->file_size();

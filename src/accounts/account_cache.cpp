@@ -9,14 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/placeholders.h"
-#include "pipeline/driver.h"
+#include "addons/registry.h"
 #include "accounts/session.h"
 #include "accounts/usage_rows.h"
-#include "app/app.h"
-#include "app/backend_warm.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "core/backend_warm.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "velloq/http_client.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
@@ -26,7 +25,6 @@ namespace accounts::cache {
 namespace {
 
 namespace http = velloq::http_client;
-namespace ph = accounts::placeholders;
 using velloq::utils::round_half_even;
 using velloq::utils::whole_number;
 
@@ -119,8 +117,8 @@ std::string local_key(double epoch, const char* format) {
   return buf;
 }
 
-const app::logging::Logger& logger() {
-  static const auto& l = app::logging::get_logger("velloq.accounts");
+const core::logging::Logger& logger() {
+  static const auto& l = core::logging::get_logger("velloq.accounts");
   return l;
 }
 
@@ -162,7 +160,7 @@ bool store_if_current(std::uint64_t epoch, const std::string& token,
 // Writes into the live settings only while `token` is still the signed-in one; true when fn
 // wrote something. The caller saves.
 bool write_settings_if_current(const std::string& token, const std::function<bool(json&)>& fn) {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return false;
   return a->with_settings([&](json& s) {
     const json t = s.is_object() ? s.value("user_token", json()) : json();
@@ -174,15 +172,15 @@ bool write_settings_if_current(const std::string& token, const std::function<boo
 }
 
 void post_ui(std::function<void()> fn) {
-  if (app::App* a = app::current()) a->ui_post(std::move(fn));
+  if (core::App* a = core::current()) a->ui_post(std::move(fn));
 }
 
 // Runs the callbacks on the user-interface thread (directly when there is no application).
 void deliver(const std::vector<RefreshCallback>& callbacks) {
   for (const auto& cb : callbacks) {
     if (!cb) continue;
-    auto run = [cb] { app::guarded("refresh_user_info_cache_async callback", [&] { cb(); }); };
-    if (app::App* a = app::current()) a->ui_post(run);
+    auto run = [cb] { core::guarded("refresh_user_info_cache_async callback", [&] { cb(); }); };
+    if (core::App* a = core::current()) a->ui_post(run);
     else run();
   }
 }
@@ -288,7 +286,7 @@ std::optional<UsageFetch> fetch_user_tier_and_credits(const std::string& token) 
     options.params = {{"limit", std::to_string(USAGE_FETCH_LIMIT)}};
     options.json_body = json{{"token", token}};
     const http::Response resp =
-        http::http_post(app::_backend_base_url() + USER_USAGE_PATH, USAGE_TIMEOUT, {}, std::move(options));
+        http::http_post(core::_backend_base_url() + USER_USAGE_PATH, USAGE_TIMEOUT, {}, std::move(options));
     if (!resp.ok()) {
       mark_failure(wall_now());
       logger().warning("Error fetching tier: " + resp.error_text);
@@ -332,7 +330,7 @@ json fetch_level_milestones(const std::string& token) {
   try {
     http::Options options;
     options.json_body = json{{"token", token}};
-    const http::Response resp = http::http_post(app::_backend_base_url() + LEVEL_MILESTONES_PATH,
+    const http::Response resp = http::http_post(core::_backend_base_url() + LEVEL_MILESTONES_PATH,
                                                 MILESTONES_TIMEOUT, {}, std::move(options));
     if (!resp.ok() || resp.status >= 400) {
       logger().debug("level milestones unavailable: " + (resp.ok() ? "status " + std::to_string(resp.status) : resp.error_text));
@@ -351,7 +349,7 @@ json fetch_level_milestones(const std::string& token) {
 
 void refresh_user_info_cache() {
   const auto started = std::chrono::steady_clock::now();
-  app::App* a = app::current();
+  core::App* a = core::current();
   // 1. The token of this refresh.
   const std::string token = session::current_token();
   const json settings = a ? a->settings() : json::object();
@@ -372,7 +370,7 @@ void refresh_user_info_cache() {
       std::lock_guard lock(g_cache_mutex);
       reset_without_token(g_cache);
     }
-    app::logging::_timing_log("refresh_user_info_cache(no_token)", elapsed_ms(started));
+    core::logging::_timing_log("refresh_user_info_cache(no_token)", elapsed_ms(started));
     return;
   }
   // 4. Both fetches at once; the refresh takes as long as the slower one.
@@ -394,7 +392,7 @@ void refresh_user_info_cache() {
   const double fetch_ms = elapsed_ms(fetch_started);
   // 5. Signed out or another account meanwhile: nothing of this reply is stored.
   const auto stale = [&] {
-    app::logging::_timing_log("refresh_user_info_cache(stale)", elapsed_ms(started));
+    core::logging::_timing_log("refresh_user_info_cache(stale)", elapsed_ms(started));
   };
   if (session::current_token() != token) return stale();
   const auto store = [&](const std::function<void(AccountDataCache&)>& fn) {
@@ -402,7 +400,7 @@ void refresh_user_info_cache() {
   };
   bool owned = true;  // false once sign-out has taken the cache away from this refresh
   const auto step = [&](const char* what, const std::function<void()>& fn) {
-    if (owned) app::guarded(what, fn);
+    if (owned) core::guarded(what, fn);
   };
   bool have_balance = false;
 
@@ -433,7 +431,11 @@ void refresh_user_info_cache() {
       c._USAGE_CACHE_LAST_DAY_KEY = local_key(now, "%Y-%m-%d");
       c._USAGE_CACHE_LAST_MONTH_KEY = local_key(now, "%Y-%m");
     });
-    if (owned) app::guarded("on_usage_refreshed", [&] { ph::on_usage_refreshed(merged); });
+    if (owned) core::guarded("on_usage_refreshed", [&] {
+      if (core::App* app = core::current())
+        addons::registry().on_usage_refreshed(
+            {addons::SettingsRef::of_app(*app), merged, [app] { app->save_settings(); }});
+    });
   });
   // 9 and 10. The summary, and the settings mirrors (saved once).
   bool settings_written = false;
@@ -549,7 +551,7 @@ void refresh_user_info_cache() {
       }
     });
     for (const auto& t : toasts) post_ui([t] { velloq::ui::toasts::info_toast(t); });
-    if (changed) post_ui([] { ph::_update_active_menu_from_cache(); });
+    if (changed) post_ui(&refresh_open_menu);
   });
   if (!owned) return stale();
   if (end_here) return;
@@ -571,12 +573,12 @@ void refresh_user_info_cache() {
   // 14. Values present.
   step("refresh: valid", [&] { owned = store([](AccountDataCache& c) { c._USER_INFO_CACHE_VALID = true; }); });
   if (!owned) return stale();
-  app::logging::_timing_log("refresh_user_info_cache", elapsed_ms(started), {{"fetch_ms", fetch_ms}});
+  core::logging::_timing_log("refresh_user_info_cache", elapsed_ms(started), {{"fetch_ms", fetch_ms}});
 }
 
 void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
   try {
-    if (!force && pipeline::driver::_ENHANCE_IN_PROGRESS()) return;
+    if (!force && core::enhance_in_progress().load()) return;
     const std::string token = session::current_token();
     std::uint64_t run = 0;
     bool throttled = false;
@@ -608,8 +610,8 @@ void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
     auto body = [callback, run] {
       for (;;) {
         const auto started = std::chrono::steady_clock::now();
-        app::guarded("refresh_user_info_cache_async refresh", [] { refresh_user_info_cache(); });
-        app::logging::_timing_log("refresh_user_info_cache_async.worker", elapsed_ms(started));
+        core::guarded("refresh_user_info_cache_async refresh", [] { refresh_user_info_cache(); });
+        core::logging::_timing_log("refresh_user_info_cache_async.worker", elapsed_ms(started));
         std::vector<RefreshCallback> callbacks{callback};
         {
           std::lock_guard lock(g_cache_mutex);
@@ -633,7 +635,7 @@ void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
       }
     };
     bool started = false;
-    if (app::App* a = app::current()) {
+    if (core::App* a = core::current()) {
       started = a->workers().start("account refresh", body);
     } else {
       std::thread(body).detach();
@@ -644,7 +646,7 @@ void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
       if (g_run_id == run) g_cache._USER_INFO_REFRESH_IN_PROGRESS = false;
     }
   } catch (const std::exception& e) {
-    app::log_guard_failure("refresh_user_info_cache_async", e.what());
+    core::log_guard_failure("refresh_user_info_cache_async", e.what());
   }
 }
 
@@ -664,7 +666,7 @@ void check_and_notify_credit_thresholds(const json& balance, const json& period_
   const auto b = whole_number(balance);
   const auto p = whole_number(period_credits);
   if (!b || !p || *p <= 0 || *b < 0) return;
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   const double left = static_cast<double>(*b) / static_cast<double>(*p);
   const bool sent25 = velloq::utils::truthy(a->setting("sent_25pct_email", false));
@@ -710,6 +712,8 @@ void clear_session_values() {
     *v = nullptr;
 }
 
+void refresh_open_menu() { core::menu_port().refresh_from_cache(); }
+
 void reset_account_values() {
   std::lock_guard lock(g_cache_mutex);
   ++g_account_epoch;
@@ -743,7 +747,7 @@ namespace {
 
 json overlay_from_setting() {
   json out = json::array();
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return out;
   const json stored = a->setting("local_activity_overlay", json::array());
   if (!stored.is_array()) return out;
@@ -825,7 +829,7 @@ void _push_local_activity_overlay(const json& row) {
     }
     g_overlay = list;
   }
-  if (app::App* a = app::current()) a->set_setting("local_activity_overlay", list);
+  if (core::App* a = core::current()) a->set_setting("local_activity_overlay", list);
   const json usage = account_cache().cached_usage;
   const json merged = usage.is_array() ? _merge_local_activity_overlay(usage) : json::array({row});
   with_account_cache([&](AccountDataCache& c) { c.cached_usage = merged; });

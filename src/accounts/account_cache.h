@@ -120,6 +120,10 @@ class RefreshCallback {
   std::shared_ptr<const std::function<void()>> ptr_;
 };
 
+// Pushes the cached values into the open menu (a plain function, so that equal requests for it
+// coalesce). User-interface thread.
+void refresh_open_menu();
+
 // Asks for fresh data and returns at once; the callback runs on the user-interface thread after
 // the refresh (or at once when the throttle declines it). Unforced requests are dropped while an
 // enhancement runs and served from the cache for 30 s per token. At most one refresh runs at a

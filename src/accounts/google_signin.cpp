@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/signin.h"
-#include "app/app.h"
-#include "app/guarded.h"
+#include "core/app.h"
+#include "core/guarded.h"
 #include "platform/system.h"
 #include "velloq/http_client.h"
 #include "velloq/ui/login_window.h"
@@ -95,11 +95,11 @@ void handle_status(const std::shared_ptr<Poll>& p, const http::Response& r) {
       return;
     }
   }
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   p->elapsed_ms += POLL_PAUSE_MS;
   a->after(POLL_PAUSE_MS, [p] {
-    app::guarded("Google sign-in poll", [&] {
+    core::guarded("Google sign-in poll", [&] {
       try {
         if (p->elapsed_ms >= POLL_LIMIT_MS) {
           if (still_wanted(*p)) timed_out(*p);
@@ -116,13 +116,13 @@ void handle_status(const std::shared_ptr<Poll>& p, const http::Response& r) {
 
 void poll_once(std::shared_ptr<Poll> p) {
   if (!still_wanted(*p)) return;
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   const std::string base = signin::get_backend_url();
   const std::string url = base + STATUS_PATH + "?session_id=" + percent_encode(p->session_id);
   a->workers().start("signin.google_poll", [a, p, url] {
     const http::Response r = http::http_once("GET", url, http::Timeout(STATUS_TIMEOUT_S));
-    a->ui_post([p, r] { app::guarded("Google sign-in status", [&] { handle_status(p, r); }); });
+    a->ui_post([p, r] { core::guarded("Google sign-in status", [&] { handle_status(p, r); }); });
   });
 }
 
@@ -153,7 +153,7 @@ void poll_for_google_login(const std::string& session_id, QWidget* login_window,
 }
 
 void on_google_login() {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   const std::string id = new_session_id();
   signin::GOOGLE_LOGIN_POLLING_ACTIVE = true;
@@ -170,13 +170,13 @@ void on_google_login() {
 
   a->workers().start("signin.google_browser", [a, start, button] {
     std::string target = start;
-    app::guarded("Google sign-in start", [&] {
+    core::guarded("Google sign-in start", [&] {
       http::Options options;
       options.allow_redirects = false;
       const http::Response r = http::http_once("GET", start, http::Timeout(START_TIMEOUT_S), {}, options);
       if (r.ok()) target = browser_url(r.header("Location"), start);
     });
-    app::guarded("Google sign-in browser", [&] { platform::system().open_url(target); });
+    core::guarded("Google sign-in browser", [&] { platform::system().open_url(target); });
     a->ui_post([button] {
       if (!button) return;
       button->setEnabled(true);

@@ -15,9 +15,9 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "app/app.h"
-#include "app/logging.h"
-#include "app/resources.h"
+#include "core/app.h"
+#include "core/logging.h"
+#include "core/resources.h"
 #include "onboarding/state.h"
 #include "velloq/http_client.h"
 #include "velloq/utils.h"
@@ -36,8 +36,8 @@ constexpr int CONTENT_DIGEST_HEX_DIGITS = 16;
 constexpr const char* SOURCES_KEY = "onboarding_legal_accepted_sources";
 constexpr const char* VERSIONS_KEY = "onboarding_legal_accepted_versions";
 
-const app::logging::Logger& log() {
-  static const auto& logger = app::logging::get_logger("velloq.legal");
+const core::logging::Logger& log() {
+  static const auto& logger = core::logging::get_logger("velloq.legal");
   return logger;
 }
 
@@ -395,7 +395,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-std::filesystem::path fallback_folder() { return app::_app_resource_base_dir() / FALLBACK_FOLDER; }
+std::filesystem::path fallback_folder() { return core::_app_resource_base_dir() / FALLBACK_FOLDER; }
 
 // A manifest file name that stays inside the offline folder.
 bool safe_file_name(const std::string& name) {
@@ -409,7 +409,7 @@ bool safe_file_name(const std::string& name) {
 
 std::string site_url() {
   std::string url;
-  if (auto* a = app::current()) {
+  if (auto* a = core::current()) {
     const json v = a->setting(LEGAL_SITE_SETTING);
     if (v.is_string()) url = velloq::utils::trim(v.get<std::string>());
   }
@@ -573,7 +573,7 @@ json _load_legal_document(std::string_view key_in) {
 void _record_onboarding_legal_acceptance(std::string_view key_in, std::string_view source,
                                          std::string_view version) {
   try {
-    auto* a = app::current();
+    auto* a = core::current();
     if (!a) throw std::runtime_error("no application");
     const std::string key = lower(velloq::utils::trim(key_in));
     json sources = map_or_empty(onboarding::_onboarding_state_get(SOURCES_KEY, json::object()));

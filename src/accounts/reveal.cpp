@@ -18,13 +18,11 @@
 #include <mutex>
 
 #include "accounts/account_cache.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/placeholders.h"
-#include "app/resources.h"
-#include "toolbar/reveal.h"
-#include "toolbar/toolbar_placeholders.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/resources.h"
+#include "addons/registry.h"
 #include "velloq/ui/fade.h"
 
 namespace accounts::reveal {
@@ -76,7 +74,7 @@ std::function<void()> refresh_function() {
 }
 
 json live_settings() {
-  if (app::App* a = app::current()) return a->settings();
+  if (core::App* a = core::current()) return a->settings();
   return json::object();
 }
 
@@ -179,7 +177,7 @@ std::optional<QPointF> splash_anchor(const json& s) {
   };
   if (auto p = pair("post_login_monitor_hint_x", "post_login_monitor_hint_y")) return p;
   if (auto p = pair("login_monitor_hint_x", "login_monitor_hint_y")) return p;
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     auto lx = a->state().LAST_POS_X();
     auto ly = a->state().LAST_POS_Y();
     if (lx && ly) return QPointF(double(*lx), double(*ly));
@@ -193,8 +191,8 @@ std::optional<QPointF> splash_anchor(const json& s) {
 QRect splash_geometry(const json& s) {
   QRect area;
   if (auto p = splash_anchor(s)) {
-    app::geometry::Rect r{};
-    if (app::guarded("splash monitor", [&] { r = app::geometry::_monitor_bounds_for_point(p->x(), p->y()); }) &&
+    velloq::geometry::Rect r{};
+    if (core::guarded("splash monitor", [&] { r = velloq::geometry::_monitor_bounds_for_point(p->x(), p->y()); }) &&
         r.width > 0 && r.height > 0)
       area = QRect(r.x, r.y, r.width, r.height);
   }
@@ -208,7 +206,7 @@ QRect splash_geometry(const json& s) {
 
 // Turns the spinner every step until its splash is gone or no longer the active one.
 void schedule_spinner_step(QPointer<Spinner> spinner) {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   a->after(SPINNER_STEP_MS, [spinner] {
     if (!spinner) return;
@@ -282,7 +280,7 @@ std::optional<StartupSplash> build_splash(QWidget* root, const json& settings) {
   col->addStretch(1);
 
   QPixmap logo;
-  app::guarded("splash logo", [&] { logo = load_logo(_resolve_startup_logo_path(is_light), true); });
+  core::guarded("splash logo", [&] { logo = load_logo(_resolve_startup_logo_path(is_light), true); });
   show_logo(rec, logo);
 
   velloq::ui::fade::set_window_alpha(win, SPLASH_ALPHA);
@@ -326,10 +324,10 @@ void watch_toolbar(const std::shared_ptr<Transition>& t, int look) {
     close_splash(t->splash);
     return;
   }
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return close_splash(t->splash);
   a->after(WATCH_INTERVAL_MS, [t, look] {
-    app::guarded("splash watch", [&] {
+    core::guarded("splash watch", [&] {
       if (!t->root) return close_splash(t->splash);
       watch_toolbar(t, look + 1);
     });
@@ -338,11 +336,11 @@ void watch_toolbar(const std::shared_ptr<Transition>& t, int look) {
 
 void prewarm_menu(const std::shared_ptr<Transition>& t) {
   if (!t->current()) return;
-  if (QWidget* menu = toolbar::menu_window();
+  if (QWidget* menu = core::menu_port().window();
       menu && velloq::ui::fade::window_alpha(menu) > MENU_OPEN_ALPHA)
     return;
-  toolbar::_get_menu_icons();
-  toolbar::_show_menu("overview", /*prewarm=*/true);
+  core::toolbar_port().load_menu_icons();
+  core::menu_port().show("overview", /*force_refresh=*/false, /*prewarm=*/true);
 }
 
 void reveal(const std::shared_ptr<Transition>& t) {
@@ -355,17 +353,17 @@ void reveal(const std::shared_ptr<Transition>& t) {
   root->setProperty("_quick_reveal", true);
   root->setProperty("_perms_reveal_pending", false);
   velloq::ui::fade::set_window_alpha(root, 0.0);
-  toolbar::_MENU_PREWARM_DONE().store(true);
-  app::guarded("start_mode_selector", [&] {
+  core::toolbar_port().set_menu_prewarm_done();
+  core::guarded("start_mode_selector", [&] {
     if (t->build) t->build();
   });
-  app::guarded("splash watch", [&] { watch_toolbar(t, 1); });
-  if (app::App* a = app::current())
-    a->after(PREWARM_DELAY_MS, [t] { app::guarded("menu prewarm", [&] { prewarm_menu(t); }); });
+  core::guarded("splash watch", [&] { watch_toolbar(t, 1); });
+  if (core::App* a = core::current())
+    a->after(PREWARM_DELAY_MS, [t] { core::guarded("menu prewarm", [&] { prewarm_menu(t); }); });
 }
 
 // Waits for the refresh at most REFRESH_WAIT_MS; the refresh carries on after the wait.
-void wait_for_refresh(app::App& a) {
+void wait_for_refresh(core::App& a) {
   struct Done {
     std::mutex m;
     std::condition_variable cv;
@@ -374,7 +372,7 @@ void wait_for_refresh(app::App& a) {
   auto done = std::make_shared<Done>();
   auto refresh = refresh_function();
   const bool started = a.workers().start("post_login_reveal.refresh", [done, refresh] {
-    app::guarded("post-sign-in refresh", [&] { refresh(); });
+    core::guarded("post-sign-in refresh", [&] { refresh(); });
     std::lock_guard lock(done->m);
     done->done = true;
     done->cv.notify_all();
@@ -386,6 +384,16 @@ void wait_for_refresh(app::App& a) {
 
 }  // namespace
 
+void _invalidate_login_transition(QWidget* root_win) {
+  if (!root_win) return;
+  core::guarded("login transition generation", [&] {
+    const QVariant g = root_win->property("_login_transition_generation");
+    bool ok = true;
+    const qlonglong old = g.isValid() ? g.toLongLong(&ok) : 0;
+    root_win->setProperty("_login_transition_generation", ok ? old + 1 : 1);
+  });
+}
+
 std::optional<StartupSplash>& _ACTIVE_STARTUP_SPLASH() {
   static std::optional<StartupSplash> active;
   return active;
@@ -393,18 +401,21 @@ std::optional<StartupSplash>& _ACTIVE_STARTUP_SPLASH() {
 
 std::string _resolve_startup_logo_path(bool is_light) {
   const std::string fallback =
-      (app::_app_resource_base_dir() / "velloq" / "ui" / (is_light ? "logo_menu_bw.png" : "logo_menu.png"))
+      (core::_app_resource_base_dir() / "velloq" / "ui" / (is_light ? "logo_menu_bw.png" : "logo_menu.png"))
           .string();
   std::string chosen = fallback;
-  if (!app::guarded("pick_brand_startup_logo_path", [&] {
-        chosen = addons::branding::pick_brand_startup_logo_path(live_settings(), is_light, fallback);
+  if (!core::guarded("pick_brand_startup_logo_path", [&] {
+        core::App* a = core::current();
+        if (!a) return;
+        if (auto path = addons::registry().brand_startup_logo_path(addons::SettingsRef::of_app(*a), is_light))
+          chosen = *path;
       }))
     return fallback;
   return chosen;
 }
 
 void refresh_active_startup_logo() {
-  app::guarded("refresh_active_startup_logo", [] {
+  core::guarded("refresh_active_startup_logo", [] {
     auto& active = _ACTIVE_STARTUP_SPLASH();
     if (!active || !active->splash || !active->logo_lbl) return;
     const QPixmap pm = load_logo(_resolve_startup_logo_path(active->is_light), false);
@@ -415,13 +426,13 @@ void refresh_active_startup_logo() {
 void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector, int min_ms,
                         bool /*force_loading: every caller asks for the splash*/) {
   if (!root) {
-    if (start_mode_selector) app::guarded("start_mode_selector", [&] { start_mode_selector(); });
+    if (start_mode_selector) core::guarded("start_mode_selector", [&] { start_mode_selector(); });
     return;
   }
   auto t = std::make_shared<Transition>();
   t->root = root;
   t->build = std::move(start_mode_selector);
-  toolbar::_invalidate_login_transition(root);
+  _invalidate_login_transition(root);
   t->generation = root->property("_login_transition_generation").toLongLong();
   root->setProperty("_login_screen_active", false);
 
@@ -430,7 +441,7 @@ void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector
 
   const json settings = live_settings();
   std::optional<StartupSplash> rec;
-  app::guarded("startup splash", [&] { rec = build_splash(root, settings); });
+  core::guarded("startup splash", [&] { rec = build_splash(root, settings); });
   if (rec) t->splash = rec->splash;
   _ACTIVE_STARTUP_SPLASH() = rec;
 
@@ -439,7 +450,7 @@ void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector
   root->setProperty("_perms_reveal_pending", true);
 
   const std::int64_t started = now_ms();
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) {
     reveal(t);
     return;
@@ -448,10 +459,10 @@ void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector
     wait_for_refresh(*a);
     const std::int64_t wait = std::max<std::int64_t>(0, min_ms - (now_ms() - started));
     a->ui_post([a, t, wait] {
-      a->after(int(wait), [t] { app::guarded("post-sign-in reveal", [&] { reveal(t); }); });
+      a->after(int(wait), [t] { core::guarded("post-sign-in reveal", [&] { reveal(t); }); });
     });
   });
-  if (!worker) a->after(min_ms, [t] { app::guarded("post-sign-in reveal", [&] { reveal(t); }); });
+  if (!worker) a->after(min_ms, [t] { core::guarded("post-sign-in reveal", [&] { reveal(t); }); });
 }
 
 namespace testing {

@@ -41,6 +41,10 @@ struct StartupSplash {
   bool is_light = false;
 };
 
+// Moves the root window's `_login_transition_generation` on: every pending step of an older
+// transition stands down (sign-out, a sign-in window that opens, a newer transition).
+void _invalidate_login_transition(QWidget* root_win);
+
 // The splash on screen, or none.
 std::optional<StartupSplash>& _ACTIVE_STARTUP_SPLASH();
 

@@ -8,15 +8,17 @@
 
 #include <QWidget>
 
+#include "accounts/reveal.h"
 #include "accounts/signin.h"
 #include "velloq/ui/login_window.h"
 #include "accounts/account_cache.h"
-#include "accounts/placeholders.h"
+#include "accounts/terms.h"
+#include "accounts/terms_prompt.h"
 #include "accounts/telemetry.h"
-#include "app/app.h"
-#include "app/backend_warm.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "core/backend_warm.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "onboarding/state.h"
 #include "velloq/config.h"
 #include "velloq/utils.h"
@@ -26,7 +28,6 @@ namespace accounts::session {
 namespace {
 
 namespace http = velloq::http_client;
-namespace ph = accounts::placeholders;
 using json = nlohmann::ordered_json;
 using velloq::utils::trim;
 using velloq::utils::whole_number;
@@ -40,6 +41,8 @@ constexpr double STARTUP_CHECK_TIMEOUTS_S[] = {3.0, 6.0, 10.0};
 constexpr int TOS_PROMPT_TRIES = 14;
 constexpr int TOS_PROMPT_DELAY_MS = 450;
 constexpr int SHORTCUTS_MAP_SYNC_DELAY_MS = 1200;
+// How long the shortcut map waits for the toolbar to stand before it shows.
+constexpr int SHORTCUTS_MAP_WAIT_MS = 3500;
 constexpr int ENHANCE_WARMUP_DELAY_MS = 800;
 constexpr int RESET_MAX_CREDITS = 100;
 constexpr const char* MEDIA_HIDDEN_WORDS[] = {"0", "no", "off", "false"};
@@ -144,6 +147,9 @@ json timeout_field(const http::Timeout& t) {
   return json::array({t.connect_s, t.read_s});
 }
 
+// The toolbar builder the sign-in window is handed.
+void build_toolbar() { core::toolbar_port().build(); }
+
 void hide_root(QWidget* root) {
   if (!root) return;
   root->setWindowOpacity(0.0);
@@ -154,7 +160,7 @@ void hide_root(QWidget* root) {
 
 std::string current_token() {
   try {
-    if (app::App* a = app::current()) return a->with_settings([](const json& s) { return token_in(s); });
+    if (core::App* a = core::current()) return a->with_settings([](const json& s) { return token_in(s); });
     return trim(USER_TOKEN());
   } catch (...) {
     return {};
@@ -164,14 +170,14 @@ std::string current_token() {
 // The application object holds the mirror; the module's own copy serves only when there is
 // none (tools and tests without an App).
 std::string USER_TOKEN() {
-  if (app::App* a = app::current()) return a->state().USER_TOKEN();
+  if (core::App* a = core::current()) return a->state().USER_TOKEN();
   std::lock_guard lock(g_mutex);
   return g_user_token;
 }
 
 void set_USER_TOKEN(const std::string& token) {
-  app::logging::register_secret(trim(token));
-  if (app::App* a = app::current()) a->state().set_USER_TOKEN(token);
+  core::logging::register_secret(trim(token));
+  if (core::App* a = core::current()) a->state().set_USER_TOKEN(token);
   std::lock_guard lock(g_mutex);
   g_user_token = token;
 }
@@ -194,10 +200,10 @@ std::optional<std::string> load_user_session() {
     if (!data.is_object()) return std::nullopt;
     const auto it = data.find("user_token");
     if (it == data.end() || !it->is_string()) return std::nullopt;
-    app::logging::register_secret(trim(it->get<std::string>()));
+    core::logging::register_secret(trim(it->get<std::string>()));
     return it->get<std::string>();
   } catch (const std::exception& e) {
-    app::logging::print_line("Error reading user session from " + path.string() +
+    core::logging::print_line("Error reading user session from " + path.string() +
                              ". Treating as signed out. (" + e.what() + ")");
     return std::nullopt;
   }
@@ -207,19 +213,19 @@ std::optional<bool> is_token_valid(const std::string& token, std::optional<http:
   const auto started = std::chrono::steady_clock::now();
   const http::Timeout limits = timeout.value_or(http::Timeout{DEFAULT_CONNECT_S, DEFAULT_READ_S});
   std::optional<bool> result;
-  app::logging::Fields fields = app::logging::Fields::object();
+  core::logging::Fields fields = core::logging::Fields::object();
   try {
     http::Options options;
     options.json_body = json{{"token", token}};
     const http::Response resp =
-        http::http_post(app::_backend_base_url() + VALIDATE_TOKEN_PATH, limits, {}, std::move(options));
+        http::http_post(core::_backend_base_url() + VALIDATE_TOKEN_PATH, limits, {}, std::move(options));
     if (!resp.ok()) {
       fields["error"] = true;
     } else {
       fields["status"] = resp.status;
       if (resp.status == 200) {
         result = true;
-        if (app::App* a = app::current()) {
+        if (core::App* a = core::current()) {
           // The check, the mirroring and the save under one hold of the settings lock, so a
           // sign-out or another sign-in cannot slip in between and receive this account's values.
           a->with_settings([&](json& s) {
@@ -232,8 +238,8 @@ std::optional<bool> is_token_valid(const std::string& token, std::optional<http:
             if (!reply) return;  // not JSON: the session is still valid, nothing is mirrored
             mirror_validate_reply(s, *reply);
             // A failed terms hand-over ends the mirroring unsaved; the session stays valid.
-            if (!app::guarded("validate_token: terms state",
-                              [&] { ph::_sync_tos_state_from_auth_response(*reply); }))
+            if (!core::guarded("validate_token: terms state",
+                              [&] { terms::_sync_tos_state_from_auth_response(*reply); }))
               return;
             a->save_settings();
           });
@@ -250,11 +256,11 @@ std::optional<bool> is_token_valid(const std::string& token, std::optional<http:
   } catch (...) {
     fields["error"] = true;
   }
-  app::logging::Fields record = app::logging::Fields::object();
+  core::logging::Fields record = core::logging::Fields::object();
   record["timeout"] = timeout_field(limits);
   record["result"] = result ? json(*result) : json(nullptr);
   for (auto& [k, v] : fields.items()) record[k] = v;
-  app::logging::_timing_log("validate_token", elapsed_ms(started), record);
+  core::logging::_timing_log("validate_token", elapsed_ms(started), record);
   return result;
 }
 
@@ -266,9 +272,9 @@ void _validate_worker(const std::string& token) {
     result = is_token_valid(token, http::Timeout{limit});
     if (result) break;
   }
-  app::logging::_timing_log("startup.validate_token.worker", elapsed_ms(started),
+  core::logging::_timing_log("startup.validate_token.worker", elapsed_ms(started),
                             {{"result", result ? json(*result) : json(nullptr)}});
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a || !result) return;  // undecided: the user stays signed in and sees nothing
   // A check that outlived its token must not confirm, or sign out, the account of the moment.
   if (current_token() != trim(token)) return;
@@ -278,11 +284,11 @@ void _validate_worker(const std::string& token) {
     if (valid) {
       telemetry::log_event("session_start");
       login_success_event();
-      app::App* app_now = app::current();
+      core::App* app_now = core::current();
       const bool update_required = app_now && app_now->setting("tos_update_required") == json(true);
       const json accepted = onboarding::_onboarding_state_get("onboarding_tos_accepted");
       if (update_required || accepted == json(false))
-        ph::_schedule_tos_prompt_after_toolbar(TOS_PROMPT_TRIES, TOS_PROMPT_DELAY_MS);
+        terms::_schedule_tos_prompt_after_toolbar(TOS_PROMPT_TRIES, TOS_PROMPT_DELAY_MS);
     } else {
       _handle_invalid_session(_LAST_INVALID_SESSION_MESSAGE());
     }
@@ -291,32 +297,32 @@ void _validate_worker(const std::string& token) {
 
 void login_success_event() {
   telemetry::log_event("login");
-  app::App* a = app::current();
-  app::guarded("login_success_event: clear cached values", [] {
+  core::App* a = core::current();
+  core::guarded("login_success_event: clear cached values", [] {
     cache::clear_session_values();
     // The emptied balances come back at once rather than with whatever refresh happens next;
     // a refresh already running fetches once more after it ends.
-    cache::refresh_user_info_cache_async(cache::RefreshCallback(&ph::_update_active_menu_from_cache), true);
+    cache::refresh_user_info_cache_async(cache::RefreshCallback(&cache::refresh_open_menu), true);
   });
-  app::guarded("login_success_event: save settings", [a] {
+  core::guarded("login_success_event: save settings", [a] {
     if (a) a->save_settings();
   });
-  app::guarded("login_success_event: menu", [] { ph::_update_active_menu_from_cache(); });
-  app::guarded("login_success_event: guide", [] { ph::_destroy_onboarding_window(); });
+  core::guarded("login_success_event: menu", [] { core::menu_port().refresh_from_cache(); });
+  core::guarded("login_success_event: guide", [] { core::guide_port().destroy_window(); });
   if (!a) return;
-  app::guarded("login_success_event: shortcut map", [a] {
-    a->after(SHORTCUTS_MAP_SYNC_DELAY_MS, [] { ph::_sync_shortcuts_map_overlay_when_toolbar_ready(); });
+  core::guarded("login_success_event: shortcut map", [a] {
+    a->after(SHORTCUTS_MAP_SYNC_DELAY_MS, [] { core::toolbar_port().sync_shortcut_map_when_ready(SHORTCUTS_MAP_WAIT_MS); });
   });
-  app::guarded("login_success_event: guide opening", [] { ph::_schedule_onboarding_auto_open(); });
-  app::guarded("login_success_event: enhance warm-up", [a] {
-    a->after(ENHANCE_WARMUP_DELAY_MS, [] { app::warm_enhance_backend_async(); });
+  core::guarded("login_success_event: guide opening", [] { core::guide_port().schedule_auto_open(); });
+  core::guarded("login_success_event: enhance warm-up", [a] {
+    a->after(ENHANCE_WARMUP_DELAY_MS, [] { core::warm_enhance_backend_async(); });
   });
 }
 
 void _handle_invalid_session(const std::string& reason) {
-  app::App* a = app::current();
-  QWidget* root = ph::root_window();
-  app::guarded("invalid session: drop token", [a] {
+  core::App* a = core::current();
+  QWidget* root = core::root_window();
+  core::guarded("invalid session: drop token", [a] {
     set_USER_TOKEN("");
     if (!a) return;
     a->with_settings([](json& s) {
@@ -326,24 +332,26 @@ void _handle_invalid_session(const std::string& reason) {
     });
     a->save_settings();
   });
-  app::guarded("invalid session: sign-in token", [] { accounts::signin::set_login_user_token(""); });
+  core::guarded("invalid session: sign-in token", [] { accounts::signin::set_login_user_token(""); });
   if (root) {
     for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      app::guarded("invalid session: destroy toolbar widget", [child] { delete child; });
+      core::guarded("invalid session: destroy toolbar widget", [child] { delete child; });
   }
-  app::guarded("invalid session: hide root", [root] { hide_root(root); });
-  velloq::ui::login_window::show_login_popup(root, ph::start_mode_selector, trim(reason));
+  core::guarded("invalid session: hide root", [root] { hide_root(root); });
+  velloq::ui::login_window::show_login_popup(root, build_toolbar, trim(reason));
 }
 
 void logout() {
-  app::App* a = app::current();
-  QWidget* root = ph::root_window();
+  core::App* a = core::current();
+  QWidget* root = core::root_window();
   // 1. Stand down every pending reveal and terms prompt first.
   try {
     if (root) root->setProperty("_login_screen_active", true);
-    ph::_invalidate_login_transition(root);
-    ph::_cancel_toolbar_reveal_jobs(root);
-    ph::_invalidate_tos_prompt_schedule();
+    if (root) {
+      reveal::_invalidate_login_transition(root);
+      core::toolbar_port().cancel_reveal_jobs(root);
+    }
+    terms::_invalidate_tos_prompt_schedule();
   } catch (...) {
   }
   // 2. The token is still set, so the event carries it.
@@ -352,8 +360,8 @@ void logout() {
   const std::string mirror = USER_TOKEN();
   set_USER_TOKEN("");
   if (a) {
-    const std::optional<int> last_x = ph::LAST_POS_X();
-    const std::optional<int> last_y = ph::LAST_POS_Y();
+    const std::optional<std::int64_t> last_x = a->state().LAST_POS_X();
+    const std::optional<std::int64_t> last_y = a->state().LAST_POS_Y();
     a->with_settings([&](json& s) {
       if (!mirror.empty()) s["last_user_token"] = mirror;
       s["user_token"] = "";
@@ -378,32 +386,34 @@ void logout() {
     a->save_settings();
   }
   // 4 to 15, each on its own.
-  app::guarded("logout: toolbar position", [] { ph::set_LAST_POS(std::nullopt, std::nullopt); });
-  app::guarded("logout: account values", [] { cache::reset_account_values(); });
-  app::guarded("logout: account settings", [a] {
+  core::guarded("logout: toolbar position", [a] {
+    if (a) a->state().set_LAST_POS(std::nullopt, std::nullopt);
+  });
+  core::guarded("logout: account values", [] { cache::reset_account_values(); });
+  core::guarded("logout: account settings", [a] {
     if (!a) return;
     a->with_settings([](json& s) {
       for (const char* key : SIGN_OUT_REMOVED_ACCOUNT_KEYS) s.erase(key);
     });
   });
-  app::guarded("logout: shortcuts", [a] {
+  core::guarded("logout: shortcuts", [a] {
     if (a) {
       a->with_settings([](json& s) {
         for (const char* key : SIGN_OUT_DISABLED_SHORTCUTS) s[key] = false;
       });
       a->save_settings();
     }
-    ph::rebind_mode_shortcuts();
-    ph::rebind_other_shortcuts();
+    core::shortcuts_port().rebind_mode_shortcuts();
+    core::shortcuts_port().rebind_other_shortcuts();
   });
-  app::guarded("logout: refresh state", [] { cache::reset_refresh_state(); });
-  app::guarded("logout: sign-in state", [] { accounts::signin::reset_login_state(); });
-  app::guarded("logout: shortcut map", [] { ph::_destroy_shortcuts_map_overlay(); });
-  app::guarded("logout: guide", [] { ph::_destroy_onboarding_window(); });
-  app::guarded("logout: menu", [] { ph::_close_menu_window(); });
-  app::guarded("logout: tray", [] { ph::_remove_tray_icon(); });
-  app::guarded("logout: hide root", [root] { hide_root(root); });
-  app::guarded("logout: sign-in window", [root] { velloq::ui::login_window::show_login_popup(root, ph::start_mode_selector); });
+  core::guarded("logout: refresh state", [] { cache::reset_refresh_state(); });
+  core::guarded("logout: sign-in state", [] { accounts::signin::reset_login_state(); });
+  core::guarded("logout: shortcut map", [] { core::toolbar_port().destroy_shortcut_map(); });
+  core::guarded("logout: guide", [] { core::guide_port().destroy_window(); });
+  core::guarded("logout: menu", [] { core::menu_port().destroy(); });
+  core::guarded("logout: tray", [] { core::tray_port().remove_icon(); });
+  core::guarded("logout: hide root", [root] { hide_root(root); });
+  core::guarded("logout: sign-in window", [root] { velloq::ui::login_window::show_login_popup(root, build_toolbar); });
 }
 
 }  // namespace accounts::session

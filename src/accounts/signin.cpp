@@ -8,13 +8,14 @@
 #include <sstream>
 #include <thread>
 
-#include "accounts/placeholders.h"
+#include "accounts/reveal.h"
+#include "accounts/terms.h"
+#include "accounts/terms_prompt.h"
 #include "accounts/session.h"
-#include "app/placeholders.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "velloq/config.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
@@ -24,7 +25,6 @@ namespace accounts::signin {
 namespace {
 
 namespace http = velloq::http_client;
-namespace ph = accounts::placeholders;
 using velloq::utils::trim;
 
 constexpr int WAKE_UP_TIMEOUT_S = 20;
@@ -80,11 +80,11 @@ bool truthy_field(const json& obj, const char* key) {
 }
 
 void with_live_settings(const std::function<void(json&)>& fn) {
-  if (app::App* a = app::current()) a->with_settings([&](json& s) { fn(s); });
+  if (core::App* a = core::current()) a->with_settings([&](json& s) { fn(s); });
 }
 
 void save() {
-  if (app::App* a = app::current()) a->save_settings();
+  if (core::App* a = core::current()) a->save_settings();
 }
 
 std::string welcome_text(const std::string& email, const json& credits, const std::string& warning) {
@@ -147,7 +147,7 @@ std::string USER_TOKEN() {
   return g_user_token;
 }
 void set_login_user_token(const std::string& token) {
-  app::logging::register_secret(trim(token));
+  core::logging::register_secret(trim(token));
   std::lock_guard lock(g_mutex);
   g_user_token = token;
 }
@@ -159,8 +159,8 @@ void reset_login_state() {
 
 std::string get_backend_url() {
   std::string url;
-  app::guarded("sign-in: backend address", [&] {
-    if (app::App* a = app::current()) {
+  core::guarded("sign-in: backend address", [&] {
+    if (core::App* a = core::current()) {
       const json v = a->setting("backend_url");
       if (v.is_string()) url = trim(v.get<std::string>());
     }
@@ -187,11 +187,11 @@ void _warm_backend_health_async(double max_age_seconds) {
   const std::string base = get_backend_url();
   if (base.empty()) return;
   auto warm = [base] {
-    app::guarded("sign-in: health warm-up",
+    core::guarded("sign-in: health warm-up",
                  [&] { http::http_once("GET", base + "/health", http::Timeout(WARMUP_TIMEOUT_S)); });
   };
   // On the application's workers, so that quit (and a test's end) waits for it.
-  if (app::App* a = app::current()) a->workers().start("signin.health_warmup", warm);
+  if (core::App* a = core::current()) a->workers().start("signin.health_warmup", warm);
   else std::thread(warm).detach();
 }
 
@@ -205,17 +205,17 @@ void _show_login_monitor_toast(const std::string& msg, const std::string& msg_ty
                                QWidget* owner) {
   namespace toasts = velloq::ui::toasts;
   std::optional<toasts::OverrideId> installed;
-  app::guarded("sign-in: monitor toast", [&] {
+  core::guarded("sign-in: monitor toast", [&] {
     if (owner) {
       const QRect g = owner->frameGeometry();
       const double px = g.x() + std::max(1, g.width() / 2);
       const double py = g.y() + std::max(1, g.height() / 2);
-      const app::geometry::Rect r = app::geometry::_monitor_bounds_for_point(px, py);
+      const velloq::geometry::Rect r = velloq::geometry::_monitor_bounds_for_point(px, py);
       if (r.width > 0 && r.height > 0) installed = toasts::set_toast_monitor_override([r] { return r; });
     }
     toasts::show_toast(msg, msg_type, duration, TOAST_CORNER);
   });
-  if (installed) app::guarded("sign-in: monitor toast override", [&] { toasts::clear_toast_monitor_override(installed); });
+  if (installed) core::guarded("sign-in: monitor toast override", [&] { toasts::clear_toast_monitor_override(installed); });
 }
 
 void _prepare_session_token_change(json& settings, const std::string& new_token) {
@@ -232,9 +232,9 @@ void _prepare_session_token_change(const std::string& new_token) {
 }
 
 void _prepare_new_account_onboarding(const std::string& email) {
-  app::guarded("sign-in: new account onboarding", [&] {
+  core::guarded("sign-in: new account onboarding", [&] {
     const std::string key = velloq::utils::lower_trimmed(email);
-    app::App* a = app::current();
+    core::App* a = core::current();
     if (key.empty() || !a) return;
     a->with_settings([&](json& s) {
       if (!s.is_object()) return;
@@ -253,17 +253,17 @@ void _prepare_new_account_onboarding(const std::string& email) {
 }
 
 void _sync_desktop_tos_state(const json& payload) {
-  app::guarded("sign-in: terms state", [&] { ph::_sync_tos_state_from_auth_response(payload); });
+  core::guarded("sign-in: terms state", [&] { terms::_sync_tos_state_from_auth_response(payload); });
 }
 
 void _schedule_post_auth_tos_prompt() {
-  app::guarded("sign-in: terms prompt", [] {
-    app::App* a = app::current();
+  core::guarded("sign-in: terms prompt", [] {
+    core::App* a = core::current();
     if (!a || !root()) return;
     a->after(TOS_PROMPT_DELAY_MS, [] {
       if (!root()) return;
-      app::guarded("sign-in: terms prompt", [] {
-        ph::_schedule_tos_prompt_after_toolbar(TOS_PROMPT_RETRIES, TOS_PROMPT_RETRY_DELAY_MS);
+      core::guarded("sign-in: terms prompt", [] {
+        terms::_schedule_tos_prompt_after_toolbar(TOS_PROMPT_RETRIES, TOS_PROMPT_RETRY_DELAY_MS);
       });
     });
   });
@@ -276,7 +276,7 @@ void _complete_login_success(const LoginSuccess& in) {
   const bool new_user = in.flow == LoginFlow::Google && truthy_field(reply, "new_user");
   QPointer<QWidget> window = in.window;
   QPointer<QWidget> login_window = _login_win_ref();
-  app::App* a = app::current();
+  core::App* a = core::current();
 
   // 1-4: terms, token and account values, saved once.
   if (!code_flow) _sync_desktop_tos_state(reply);
@@ -313,15 +313,15 @@ void _complete_login_success(const LoginSuccess& in) {
 
   // 5-6: where the toolbar and its neighbours open next.
   auto account_position = [a] {
-    app::guarded("sign-in: account position", [a] {
+    core::guarded("sign-in: account position", [a] {
       if (!a) return;
-      const auto pos = app::geometry::_load_account_pos(a->settings());
+      const auto pos = velloq::geometry::_load_account_pos(a->settings());
       if (pos) a->state().set_LAST_POS(static_cast<std::int64_t>(pos->x), static_cast<std::int64_t>(pos->y));
       else a->state().set_LAST_POS(std::nullopt, std::nullopt);
     });
   };
   if (in.flow == LoginFlow::Google) account_position();
-  app::guarded("sign-in: monitor hint", [&] {
+  core::guarded("sign-in: monitor hint", [&] {
     if (!window || !a) return;
     const QPoint p = window->frameGeometry().topLeft();
     a->with_settings([&](json& s) {
@@ -333,7 +333,7 @@ void _complete_login_success(const LoginSuccess& in) {
   if (in.flow == LoginFlow::Password) account_position();
 
   // 7: the success toast on the monitor the user signed in on.
-  app::guarded("sign-in: success toast", [&] {
+  core::guarded("sign-in: success toast", [&] {
     switch (in.flow) {
       case LoginFlow::Password:
         _show_login_monitor_toast(welcome_text(email, credits, trim(text_field(reply, "warning"))), "success",
@@ -350,7 +350,7 @@ void _complete_login_success(const LoginSuccess& in) {
   });
 
   // 8: the sign-in windows close.
-  app::guarded("sign-in: close windows", [&] {
+  core::guarded("sign-in: close windows", [&] {
     if (code_flow) {
       QWidget* parent = window ? window->parentWidget() : nullptr;
       destroy_window(window);
@@ -366,13 +366,13 @@ void _complete_login_success(const LoginSuccess& in) {
   if (!code_flow || in.start_mode_selector) {
     QWidget* r = root();
     const auto builder = in.start_mode_selector ? in.start_mode_selector : std::function<void()>([] {});
-    const bool revealed = app::guarded("sign-in: toolbar reveal", [&] {
+    const bool revealed = core::guarded("sign-in: toolbar reveal", [&] {
       accounts::reveal::_post_login_reveal(r, builder, REVEAL_MIN_DISPLAY_MS, /*force_loading=*/true);
     });
     if (!revealed) {
-      app::guarded("sign-in: direct toolbar build", [&] {
+      core::guarded("sign-in: direct toolbar build", [&] {
         if (in.flow == LoginFlow::Google && r) r->setProperty("_reveal_after_layout", true);
-        if (a && r) a->ui_post([builder] { app::guarded("start_mode_selector", builder); });
+        if (a && r) a->ui_post([builder] { core::guarded("start_mode_selector", builder); });
         else builder();
       });
     }
@@ -380,8 +380,8 @@ void _complete_login_success(const LoginSuccess& in) {
 
   // 10-11: the guide and the terms prompt.
   if (in.flow != LoginFlow::Google || new_user) {
-    app::guarded("sign-in: guide auto-open", [a] {
-      if (a) a->after(GUIDE_AUTO_OPEN_DELAY_MS, [] { app::guarded("guide auto-open", [] { ph::_schedule_onboarding_auto_open(); }); });
+    core::guarded("sign-in: guide auto-open", [a] {
+      if (a) a->after(GUIDE_AUTO_OPEN_DELAY_MS, [] { core::guarded("guide auto-open", [] { core::guide_port().schedule_auto_open(); }); });
     });
   }
   _schedule_post_auth_tos_prompt();

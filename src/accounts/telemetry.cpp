@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "accounts/session.h"
-#include "app/app.h"
-#include "app/backend_warm.h"
+#include "core/app.h"
+#include "core/backend_warm.h"
 #include "velloq/http_client.h"
 #include "velloq/utils.h"
 
@@ -21,7 +21,7 @@ const http::Timeout EVENT_TIMEOUT{3.0, 3.0};
 // One POST on a connection of its own; the reply is not read.
 void post_record(const json& record) noexcept {
   try {
-    const std::string base = app::_backend_base_url();
+    const std::string base = core::_backend_base_url();
     if (base.empty()) return;
     http::Options options;
     options.json_body = record;
@@ -42,7 +42,7 @@ void log_event(const std::string& event_type, const json& event_data) {
     record["event_data"] =
         event_data.is_object() && velloq::utils::truthy(event_data) ? event_data : json::object();
     auto body = [record = std::move(record)]() { post_record(record); };
-    if (app::App* a = app::current()) {
+    if (core::App* a = core::current()) {
       a->workers().start("telemetry:" + event_type, std::move(body));
     } else {
       std::thread(std::move(body)).detach();

@@ -9,10 +9,10 @@
 
 #include "accounts/session.h"
 #include "accounts/terms_prompt.h"
-#include "app/app.h"
-#include "app/backend_warm.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "core/backend_warm.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "onboarding/state.h"
 #include "velloq/http_client.h"
 #include "velloq/ui/toasts.h"
@@ -38,8 +38,8 @@ constexpr int ACCEPT_MAX_ATTEMPTS = 2;
 constexpr long CONFLICT_STATUS = 409;
 constexpr const char* DEFAULT_ACTION_KEY = "default";
 
-const app::logging::Logger& log() {
-  static const auto& logger = app::logging::get_logger("accounts.terms");
+const core::logging::Logger& log() {
+  static const auto& logger = core::logging::get_logger("accounts.terms");
   return logger;
 }
 
@@ -51,7 +51,7 @@ struct GateState {
   QPointer<QWidget> prompt_window;
   std::mutex continuations_mutex;
   std::vector<std::pair<std::string, Continuation>> continuations;  // in first-parked order
-  app::Generation schedule_generation;
+  core::Generation schedule_generation;
 };
 
 GateState& gate() {
@@ -85,7 +85,7 @@ bool is_explicit_false(const json& v) {
 }
 
 void log_failure(std::string_view message, const std::exception* e) {
-  log().log_with_trace(app::logging::Level::ERROR, message, e ? e->what() : "unknown error");
+  log().log_with_trace(core::logging::Level::ERROR, message, e ? e->what() : "unknown error");
 }
 
 // ---- the acceptance exchange (worker thread) ----
@@ -113,7 +113,7 @@ AcceptOutcome post_acceptance(const std::string& url, const std::string& token,
     http::Options options;
     options.json_body = std::move(body);
     const http::Response r =
-        http::http_post(url, app::_http_timeout(ACCEPT_CONNECT_TIMEOUT_S, ACCEPT_READ_TIMEOUT_S),
+        http::http_post(url, core::_http_timeout(ACCEPT_CONNECT_TIMEOUT_S, ACCEPT_READ_TIMEOUT_S),
                         {}, std::move(options));
     if (!r.ok()) {
       const std::string text = trim(r.error_text);
@@ -148,12 +148,12 @@ void handle_outcome(const AcceptOutcome& outcome, const AcceptSuccess& on_succes
     _mark_tos_accepted_locally(outcome.reply, outcome.requested);
     gate().accept_in_flight = false;
     if (on_success)
-      app::guarded("terms acceptance success callback", [&] { on_success(outcome.reply); });
+      core::guarded("terms acceptance success callback", [&] { on_success(outcome.reply); });
     return;
   }
   gate().accept_in_flight = false;
   if (on_failure)
-    app::guarded("terms acceptance failure callback", [&] { on_failure(outcome.message); });
+    core::guarded("terms acceptance failure callback", [&] { on_failure(outcome.message); });
 }
 
 // The version to accept: the caller's, else the stored current, else the stored pending one;
@@ -161,7 +161,7 @@ void handle_outcome(const AcceptOutcome& outcome, const AcceptSuccess& on_succes
 std::string requested_version(const std::optional<std::string>& version) {
   std::vector<std::string> candidates;
   if (version) candidates.push_back(*version);
-  if (auto* a = app::current()) {
+  if (auto* a = core::current()) {
     candidates.push_back(field_text(a->settings(), CURRENT_KEY));
     candidates.push_back(field_text(a->settings(), PENDING_KEY));
   }
@@ -179,7 +179,7 @@ std::string requested_version(const std::optional<std::string>& version) {
 
 void _sync_tos_state_from_auth_response(const json& payload) {
   try {
-    app::App* a = app::current();
+    core::App* a = core::current();
     if (!a) return;
     const json reply = payload.is_object() ? payload : json::object();
     const json user = map_field(reply, "user");
@@ -232,7 +232,7 @@ void _sync_tos_state_from_auth_response(const json& payload) {
 
 void _mark_tos_accepted_locally(const json& reply, std::string_view fallback_version) {
   try {
-    app::App* a = app::current();
+    core::App* a = core::current();
     if (!a) return;
     a->with_settings([&](json& s) {
       std::string current = field_text(reply, CURRENT_KEY);
@@ -257,7 +257,7 @@ void _mark_tos_accepted_locally(const json& reply, std::string_view fallback_ver
 
 bool _tos_requires_acceptance() {
   try {
-    app::App* a = app::current();
+    core::App* a = core::current();
     if (!a) return false;
     return a->with_settings([](const json& s) {
       if (is_explicit_false(onboarding::_onboarding_state_get(ONBOARDING_ACCEPTED_KEY)))
@@ -282,7 +282,7 @@ void _accept_tos_async(std::optional<std::string> version, AcceptSuccess on_succ
                        AcceptFailure on_failure) {
   const auto fail_now = [&](std::string_view message) {
     if (on_failure)
-      app::guarded("terms acceptance failure callback", [&] { on_failure(std::string(message)); });
+      core::guarded("terms acceptance failure callback", [&] { on_failure(std::string(message)); });
   };
   if (gate().accept_in_flight.exchange(true)) {
     fail_now(ACCEPT_IN_FLIGHT_MESSAGE);
@@ -290,13 +290,13 @@ void _accept_tos_async(std::optional<std::string> version, AcceptSuccess on_succ
   }
   const std::string token = trim(session::current_token());
   const std::string requested = requested_version(version);
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (token.empty() || !a) {
     gate().accept_in_flight = false;
     fail_now(NO_SESSION_MESSAGE);
     return;
   }
-  const std::string url = app::_backend_base_url() + ACCEPT_PATH;
+  const std::string url = core::_backend_base_url() + ACCEPT_PATH;
   const bool started =
       a->workers().start("accept_tos", [url, token, requested, on_success, on_failure] {
         AcceptOutcome outcome;
@@ -309,7 +309,7 @@ void _accept_tos_async(std::optional<std::string> version, AcceptSuccess on_succ
           log_failure("Terms acceptance request failed", nullptr);
         }
         // The flag is cleared where the outcome is handled, so it must always get there.
-        if (auto* owner = app::current())
+        if (auto* owner = core::current())
           owner->ui_post([outcome, on_success, on_failure] {
             handle_outcome(outcome, on_success, on_failure);
           });
@@ -348,7 +348,7 @@ void _tos_run_continuations() {
     std::lock_guard lock(gate().continuations_mutex);
     parked.swap(gate().continuations);
   }
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   // Each one runs from the queue on its own, so a failing one cannot stop the others.
   for (auto& [key, fn] : parked) a->ui_post(std::move(fn));
@@ -358,7 +358,7 @@ bool _gate_action_on_tos(std::string_view action_key, Continuation resume_action
                          std::string_view reason) {
   if (!_tos_requires_acceptance()) return false;
   _tos_store_continuation(action_key, std::move(resume_action));
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     a->ui_post([reason = std::string(reason)] {
       if (_TOS_PROMPT_OPEN() && _TOS_PROMPT_WINDOW()) {
         _raise_tos_prompt();
@@ -367,7 +367,7 @@ bool _gate_action_on_tos(std::string_view action_key, Continuation resume_action
       _show_tos_prompt({}, _tos_clear_continuations, reason);
     });
   }
-  app::guarded("terms gate toast",
+  core::guarded("terms gate toast",
                [] { velloq::ui::toasts::warn_toast(std::string(GATE_WARNING)); });
   return true;
 }
@@ -378,7 +378,7 @@ void _invalidate_tos_prompt_schedule() {
   QPointer<QWidget> window = gate().prompt_window;
   _set_tos_prompt_state(false, nullptr);
   if (window)
-    app::guarded("destroy terms prompt", [&] { _destroy_tos_prompt_window(window.data()); });
+    core::guarded("destroy terms prompt", [&] { _destroy_tos_prompt_window(window.data()); });
 }
 
 // ---- gate state ----

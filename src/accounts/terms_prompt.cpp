@@ -20,12 +20,13 @@
 
 #include "accounts/legal.h"
 #include "accounts/session.h"
-#include "accounts/terms_placeholders.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "onboarding/state.h"
+#include "platform/system.h"
+#include "platform/windows.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 #include "velloq/ui/toasts.h"
@@ -35,7 +36,6 @@ namespace accounts::terms {
 
 namespace {
 
-namespace ph = placeholders;
 using velloq::utils::trim;
 
 // ---- window ----
@@ -104,8 +104,12 @@ constexpr const char* PENDING_KEY = "tos_pending_version";
 constexpr const char* REQUIRED_KEY = "tos_update_required";
 constexpr const char* ONBOARDING_ACCEPTED_KEY = "onboarding_tos_accepted";
 
-const app::logging::Logger& log() {
-  static const auto& logger = app::logging::get_logger("accounts.terms_prompt");
+// The reason and fallback pending version of a prompt after the service refused an enhancement.
+constexpr const char* REFUSAL_PROMPT_REASON = "enhancement";
+constexpr const char* REFUSAL_PENDING_VERSION = "1.0";
+
+const core::logging::Logger& log() {
+  static const auto& logger = core::logging::get_logger("accounts.terms_prompt");
   return logger;
 }
 
@@ -129,7 +133,7 @@ std::string shown_version(const json& s) {
 }
 
 // Removes the update keys and saves.
-void drop_update_keys(app::App& a) {
+void drop_update_keys(core::App& a) {
   a.with_settings([](json& s) {
     s.erase(REQUIRED_KEY);
     s.erase(PENDING_KEY);
@@ -138,7 +142,7 @@ void drop_update_keys(app::App& a) {
 }
 
 bool login_screen_active() {
-  QWidget* root = ph::root_window();
+  QWidget* root = core::root_window();
   return root && root->property("_login_screen_active").toBool();
 }
 
@@ -213,7 +217,7 @@ class PromptWindow final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
-    if (on_close_request) app::guarded("terms prompt close request", on_close_request);
+    if (on_close_request) core::guarded("terms prompt close request", on_close_request);
   }
 };
 
@@ -249,17 +253,20 @@ QPoint probe_point(const json& s) {
   };
   if (auto p = pair("post_login_monitor_hint_x", "post_login_monitor_hint_y")) return *p;
   if (auto p = pair("login_monitor_hint_x", "login_monitor_hint_y")) return *p;
-  if (QWidget* root = ph::root_window()) {
+  if (QWidget* root = core::root_window()) {
     const QPoint pos = root->pos();
     if (pos.x() > PARKED_LIMIT && pos.y() > PARKED_LIMIT) return root->geometry().center();
   }
-  return QPoint(ph::LAST_POS_X().value_or(0), ph::LAST_POS_Y().value_or(0));
+  core::App* a = core::current();
+  const auto x = a ? a->state().LAST_POS_X() : std::nullopt;
+  const auto y = a ? a->state().LAST_POS_Y() : std::nullopt;
+  return QPoint(static_cast<int>(x.value_or(0)), static_cast<int>(y.value_or(0)));
 }
 
 void place_window(QWidget* w, const json& s) {
-  app::guarded("terms prompt placement", [&] {
+  core::guarded("terms prompt placement", [&] {
     const QPoint probe = probe_point(s);
-    const auto m = app::geometry::_monitor_bounds_for_point(probe.x(), probe.y());
+    const auto m = velloq::geometry::_monitor_bounds_for_point(probe.x(), probe.y());
     int x = m.x + (m.width - WINDOW_WIDTH) / 2;
     int y = m.y + (m.height - WINDOW_HEIGHT) / 2;
     // Kept inside the monitor; on a monitor too small the left and top edges win.
@@ -270,7 +277,9 @@ void place_window(QWidget* w, const json& s) {
 }
 
 void give_focus_back(std::uint64_t handle) {
-  app::guarded("terms prompt focus hand-back", [&] { ph::activate_window(handle); });
+  core::guarded("terms prompt focus hand-back", [&] {
+    if (handle != 0) platform::windows().activate(handle);
+  });
 }
 
 // What one open prompt keeps for its lifetime.
@@ -286,7 +295,7 @@ struct PromptContext {
 
 void call_close_callback(const PromptContext& ctx) {
   if (ctx.on_close_without_accept)
-    app::guarded("terms prompt close callback", [&] { ctx.on_close_without_accept(); });
+    core::guarded("terms prompt close callback", [&] { ctx.on_close_without_accept(); });
 }
 
 // Ends the prompt the way every button starts: window gone, focus back. False when it had
@@ -309,19 +318,20 @@ void on_remind_later(const std::shared_ptr<PromptContext>& ctx) {
 void on_no_thanks(const std::shared_ptr<PromptContext>& ctx) {
   if (ctx->finished) return;
   // The service stays authoritative: its next reply that requires acceptance sets them again.
-  if (app::App* a = app::current())
-    app::guarded("terms prompt decline", [&] { drop_update_keys(*a); });
+  if (core::App* a = core::current())
+    core::guarded("terms prompt decline", [&] { drop_update_keys(*a); });
   finish(*ctx);
   _tos_clear_continuations();
   call_close_callback(*ctx);
 }
 
 void refresh_open_menu() {
-  QWidget* menu = ph::ACTIVE_MENU();
+  core::MenuPort& menu_port = core::menu_port();
+  QWidget* menu = menu_port.window();
   if (!menu || !menu->isVisible()) return;
-  std::string section = menu->property("_active_section").toString().trimmed().toStdString();
+  std::string section = trim(menu_port.active_section());
   if (section.empty()) section = DEFAULT_MENU_SECTION;
-  ph::_show_menu(section, /*force_refresh=*/true);
+  menu_port.show(section, /*force_refresh=*/true, /*prewarm=*/false);
 }
 
 void on_accept(const std::shared_ptr<PromptContext>& ctx) {
@@ -329,15 +339,15 @@ void on_accept(const std::shared_ptr<PromptContext>& ctx) {
   _accept_tos_async(
       ctx->version,
       [ctx](const json& reply) {
-        app::guarded("terms prompt menu refresh", refresh_open_menu);
+        core::guarded("terms prompt menu refresh", refresh_open_menu);
         _tos_run_continuations();
         if (ctx->on_accept_success)
-          app::guarded("terms prompt success callback", [&] { ctx->on_accept_success(reply); });
+          core::guarded("terms prompt success callback", [&] { ctx->on_accept_success(reply); });
       },
       [ctx](const std::string& message) {
         const std::string text =
             trim(message).empty() ? std::string(ACCEPT_FAILED_MESSAGE) : message;
-        app::guarded("terms prompt failure toast", [&] { velloq::ui::toasts::warn_toast(text); });
+        core::guarded("terms prompt failure toast", [&] { velloq::ui::toasts::warn_toast(text); });
         _tos_clear_continuations();
         call_close_callback(*ctx);
       });
@@ -372,7 +382,7 @@ QLabel* text_label(QWidget* parent, const char* name, const std::string& text, c
 PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Wording& words,
                            const json& s) {
   const Colors c = current_colors();
-  auto* w = new PromptWindow(ph::root_window());
+  auto* w = new PromptWindow(core::root_window());
   w->setObjectName("tos_prompt");
   w->setWindowTitle(QString::fromStdString(words.title));
   velloq::ui::fade::set_window_alpha(w, 0.0);  // built out of sight, shown opaque once complete
@@ -473,21 +483,21 @@ PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Word
         w->show();  // changing the flags hides a window
         w->lower();
       }
-      ph::open_url(legal::legal_page_url(key));
+      platform::system().open_url(legal::legal_page_url(key));
     };
   };
   QObject::connect(terms_link, &QPushButton::clicked, w,
-                   [f = open_page("terms")] { app::guarded("terms link", f); });
+                   [f = open_page("terms")] { core::guarded("terms link", f); });
   QObject::connect(privacy_link, &QPushButton::clicked, w,
-                   [f = open_page("privacy")] { app::guarded("privacy link", f); });
+                   [f = open_page("privacy")] { core::guarded("privacy link", f); });
   QObject::connect(accept, &QPushButton::clicked, w,
-                   [ctx] { app::guarded("terms accept", [&] { on_accept(ctx); }); });
+                   [ctx] { core::guarded("terms accept", [&] { on_accept(ctx); }); });
   QObject::connect(close, &QPushButton::clicked, w,
-                   [ctx] { app::guarded("terms prompt close", [&] { on_remind_later(ctx); }); });
+                   [ctx] { core::guarded("terms prompt close", [&] { on_remind_later(ctx); }); });
   QObject::connect(remind, &QPushButton::clicked, w,
-                   [ctx] { app::guarded("terms remind later", [&] { on_remind_later(ctx); }); });
+                   [ctx] { core::guarded("terms remind later", [&] { on_remind_later(ctx); }); });
   QObject::connect(decline, &QPushButton::clicked, w,
-                   [ctx] { app::guarded("terms no thanks", [&] { on_no_thanks(ctx); }); });
+                   [ctx] { core::guarded("terms no thanks", [&] { on_no_thanks(ctx); }); });
 
   place_window(w, s);
   return w;
@@ -501,17 +511,17 @@ bool run_is_current(std::uint64_t generation) {
 }
 
 bool toolbar_ready() {
-  QWidget* root = ph::root_window();
-  return root && root->isVisible() && !root->isMinimized() && !ph::_TOOLBAR_BUILD_MARKER().empty();
+  QWidget* root = core::root_window();
+  return root && root->isVisible() && !root->isMinimized() && core::toolbar_port().is_built();
 }
 
 void schedule_attempt(std::uint64_t generation, int tries_left, int delay_ms, int wait_ms);
 
 void attempt(std::uint64_t generation, int tries_left, int delay_ms) {
   if (!run_is_current(generation)) return;
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
-  const std::optional<bool> owed = app::guarded("terms prompt schedule state", [&] {
+  const std::optional<bool> owed = core::guarded("terms prompt schedule state", [&] {
     const json s = a->settings();
     const bool onboarding_false = onboarding_owed();
     const auto required = s.find(REQUIRED_KEY);
@@ -527,7 +537,7 @@ void attempt(std::uint64_t generation, int tries_left, int delay_ms) {
   if (!owed || !*owed) return;
 
   // Something else has the user's attention: wait, without using up the last try.
-  if (_TOS_ACCEPT_IN_FLIGHT() || ph::_ONBOARDING_AUTO_OPEN_PENDING() || ph::_ONBOARDING_WINDOW()) {
+  if (_TOS_ACCEPT_IN_FLIGHT() || core::guide_port().auto_open_pending() || core::guide_port().window()) {
     schedule_attempt(generation, std::max(1, tries_left - 1), delay_ms,
                      std::max(MIN_WAIT_MS, delay_ms));
     return;
@@ -539,17 +549,17 @@ void attempt(std::uint64_t generation, int tries_left, int delay_ms) {
   if (tries_left <= 0) {
     // The toolbar never showed: open anyway; the prompt's own checks still apply.
     a->after(std::max(MIN_FORCED_OPEN_MS, delay_ms),
-             [] { app::guarded("terms prompt forced open", [] { _show_tos_prompt(); }); });
+             [] { core::guarded("terms prompt forced open", [] { _show_tos_prompt(); }); });
     return;
   }
   schedule_attempt(generation, tries_left - 1, delay_ms, std::max(MIN_RETRY_MS, delay_ms));
 }
 
 void schedule_attempt(std::uint64_t generation, int tries_left, int delay_ms, int wait_ms) {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   a->after(wait_ms, [generation, tries_left, delay_ms] {
-    app::guarded("terms prompt schedule", [&] { attempt(generation, tries_left, delay_ms); });
+    core::guarded("terms prompt schedule", [&] { attempt(generation, tries_left, delay_ms); });
   });
 }
 
@@ -559,7 +569,7 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success,
                       std::function<void()> on_close_without_accept,
                       std::string_view prompt_reason) {
   try {
-    app::App* a = app::current();
+    core::App* a = core::current();
     if (!a || login_screen_active() || trim(session::current_token()).empty()) return false;
     if (_TOS_PROMPT_OPEN() && _TOS_PROMPT_WINDOW()) {
       _raise_tos_prompt();
@@ -579,7 +589,8 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success,
     ctx->on_accept_success = std::move(on_accept_success);
     ctx->on_close_without_accept = std::move(on_close_without_accept);
     _set_tos_prompt_state(true, nullptr);
-    ctx->previous_window = ph::foreground_window();
+    if (const auto fg = platform::windows().foreground())
+      ctx->previous_window = fg->handle;
     PromptWindow* w = build_window(ctx, wording_for(prompt_reason, version, accepted), s);
     ctx->window = w;
     _set_tos_prompt_state(true, w);
@@ -589,13 +600,13 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success,
     w->activateWindow();
     return true;
   } catch (const std::exception& e) {
-    log().log_with_trace(app::logging::Level::ERROR, "_show_tos_prompt error", e.what());
+    log().log_with_trace(core::logging::Level::ERROR, "_show_tos_prompt error", e.what());
   } catch (...) {
     log().error("_show_tos_prompt error");
   }
   // Nothing stays marked open after a failed build.
   if (QWidget* half_built = _TOS_PROMPT_WINDOW())
-    app::guarded("terms prompt clean-up", [&] { _destroy_tos_prompt_window(half_built); });
+    core::guarded("terms prompt clean-up", [&] { _destroy_tos_prompt_window(half_built); });
   _set_tos_prompt_state(false, nullptr);
   return false;
 }
@@ -624,10 +635,51 @@ void _destroy_tos_prompt_window(QWidget* window) {
   window->hide();
   window->setWindowFlag(Qt::WindowStaysOnTopHint, false);  // stays hidden
   // Destroyed from the queue, never inside one of its own handlers.
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     a->after(0, [w = QPointer<QWidget>(window)] { delete w.data(); });
   } else {
     window->deleteLater();
+  }
+}
+
+namespace {
+
+// User-interface thread: the terms marked pending and saved, then the prompt.
+void mark_pending_and_prompt() {
+  try {
+    core::App* a = core::current();
+    if (!a) return;
+    a->with_settings([](json& s) {
+      std::string pending;
+      if (const auto it = s.find("tos_current_version"); it != s.end() && it->is_string())
+        pending = trim(it->get<std::string>());
+      s["tos_update_required"] = true;
+      s.erase("tos_accepted_version");
+      s["tos_pending_version"] = pending.empty() ? std::string(REFUSAL_PENDING_VERSION) : pending;
+    });
+    a->save_settings();
+    _show_tos_prompt({}, {}, REFUSAL_PROMPT_REASON);
+  } catch (const std::exception& e) {
+    log().log_with_trace(core::logging::Level::ERROR,
+                         "Could not open TOS prompt after backend consent rejection", e.what());
+  } catch (...) {
+    log().log_with_trace(core::logging::Level::ERROR,
+                         "Could not open TOS prompt after backend consent rejection", "unknown error");
+  }
+}
+
+}  // namespace
+
+void _prompt_for_terms_acceptance() {
+  try {
+    if (core::App* a = core::current()) a->ui_post(mark_pending_and_prompt);
+  } catch (const std::exception& e) {
+    log().log_with_trace(core::logging::Level::ERROR,
+                         "Could not schedule TOS prompt after backend consent rejection", e.what());
+  } catch (...) {
+    log().log_with_trace(core::logging::Level::ERROR,
+                         "Could not schedule TOS prompt after backend consent rejection",
+                         "unknown error");
   }
 }
 

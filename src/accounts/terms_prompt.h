@@ -36,6 +36,14 @@ void _schedule_tos_prompt_after_toolbar(int retries = 12, int delay_ms = 450);
 // Brings the open prompt forward: restored when minimised, raised, on top, focused.
 void _raise_tos_prompt();
 
+// After the service refused an enhancement because the current terms are not accepted: on the
+// user-interface thread, mark the terms as pending (`tos_update_required` true, the accepted
+// version removed, the pending version the stored current one, else "1.0"), save, and open the
+// prompt with the reason "enhancement". Nothing is parked on this road, so accepting replays
+// nothing; the user starts the enhancement again. Without an application object it does
+// nothing. Any thread.
+void _prompt_for_terms_acceptance();
+
 // Takes a prompt window off the screen and destroys it (from the event loop, so that a button
 // of it may be the caller).
 void _destroy_tos_prompt_window(QWidget* window);

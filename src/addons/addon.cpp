@@ -1,11 +1,11 @@
 #include "addons/addon.h"
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace addons {
 
-SettingsRef SettingsRef::of_app(app::App& app) {
-  app::App* target = &app;
+SettingsRef SettingsRef::of_app(core::App& app) {
+  core::App* target = &app;
   return SettingsRef([target](const std::function<void(json&)>& fn) { target->with_settings(fn); },
                      [target] { target->save_settings(); });
 }
@@ -51,6 +51,18 @@ void Addon::on_enhance_failed(const FailedRuntime&) {
 }
 void Addon::on_usage_refreshed(const UsageRuntime&) {
   throw NotImplemented{Hook::on_usage_refreshed};
+}
+void Addon::on_app_start(const SettingsRef&) {
+  throw NotImplemented{Hook::on_app_start};
+}
+void Addon::apply_hook_state(const SettingsRef&) {
+  throw NotImplemented{Hook::apply_hook_state};
+}
+void Addon::on_app_quit() {
+  throw NotImplemented{Hook::on_app_quit};
+}
+std::optional<std::string> Addon::brand_startup_logo_path(const SettingsRef&, bool) {
+  throw NotImplemented{Hook::brand_startup_logo_path};
 }
 
 }  // namespace addons

@@ -26,7 +26,7 @@
 
 class QWidget;
 
-namespace app {
+namespace core {
 class App;
 }
 
@@ -46,7 +46,7 @@ class SettingsRef {
       : access_(std::move(access)), save_(std::move(save)) {}
 
   // The application object's live map (locked access, App::save_settings).
-  static SettingsRef of_app(app::App& app);
+  static SettingsRef of_app(core::App& app);
   // A map of its own behind its own lock, saved by `save` (tests, tools).
   static SettingsRef of_map(std::shared_ptr<json> map, std::function<void()> save = {});
 
@@ -221,6 +221,10 @@ enum class Hook {
   on_enhance_completed,
   on_enhance_failed,
   on_usage_refreshed,
+  on_app_start,
+  apply_hook_state,
+  on_app_quit,
+  brand_startup_logo_path,
 };
 
 // Thrown by every hook an add-on does not implement; not a failure.
@@ -253,6 +257,20 @@ class Addon {
   virtual void on_enhance_completed(const CompletedRuntime& runtime);
   virtual void on_enhance_failed(const FailedRuntime& runtime);
   virtual void on_usage_refreshed(const UsageRuntime& runtime);
+
+  // ---- the program's own life (start-up and quit reach add-ons only through these) ----
+  // Start-up, for add-ons that are on: their background work (a worker thread).
+  virtual void on_app_start(const SettingsRef& settings);
+  // Every loaded add-on, on or off, after the global shortcuts were registered and whenever
+  // the switches change: arms or disarms what the add-on hooks into (its keyboard hook) by its
+  // own switch. Any thread.
+  virtual void apply_hook_state(const SettingsRef& settings);
+  // Every loaded add-on, on or off, when the program quits: stops what it started.
+  virtual void on_app_quit();
+  // For add-ons that are on: the splash logo the add-on wants for the theme variant, or
+  // nothing for the default one.
+  virtual std::optional<std::string> brand_startup_logo_path(const SettingsRef& settings,
+                                                             bool is_light);
 };
 
 // Derives has_hook() from the hooks Self overrides: a member pointer to a hook Self inherits
@@ -282,6 +300,14 @@ class AddonBase : public Addon {
         return overrides(&Self::on_enhance_failed);
       case Hook::on_usage_refreshed:
         return overrides(&Self::on_usage_refreshed);
+      case Hook::on_app_start:
+        return overrides(&Self::on_app_start);
+      case Hook::apply_hook_state:
+        return overrides(&Self::apply_hook_state);
+      case Hook::on_app_quit:
+        return overrides(&Self::on_app_quit);
+      case Hook::brand_startup_logo_path:
+        return overrides(&Self::brand_startup_logo_path);
     }
     return false;
   }

@@ -4,15 +4,15 @@
 
 #include "addons/addon_keys.h"
 #include "addons/modules.h"
-#include "app/logging.h"
+#include "core/logging.h"
 #include "velloq/utils.h"
 
 namespace addons {
 
 namespace {
 
-const app::logging::Logger& log() {
-  return app::logging::get_logger("addons.registry");
+const core::logging::Logger& log() {
+  return core::logging::get_logger("addons.registry");
 }
 
 enum class Outcome { ran, not_implemented, failed };
@@ -91,10 +91,10 @@ ModuleMap Registry::load_addon_modules() {
       if (key.empty()) throw std::runtime_error("module lacks ADDON_KEY");
       loaded.emplace_back(std::move(key), std::move(addon));
     } catch (const std::exception& e) {
-      app::logging::print_line("[addons] Failed to load addon module '" + module.name +
+      core::logging::print_line("[addons] Failed to load addon module '" + module.name +
                                "': " + e.what());
     } catch (...) {
-      app::logging::print_line("[addons] Failed to load addon module '" + module.name +
+      core::logging::print_line("[addons] Failed to load addon module '" + module.name +
                                "': unknown error");
     }
   }
@@ -287,6 +287,32 @@ void Registry::on_enhance_failed(const FailedRuntime& runtime) {
 void Registry::on_usage_refreshed(const UsageRuntime& runtime) {
   for (auto& [key, addon] : enabled_modules(runtime.settings))
     call_hook(key, "on_usage_refreshed", [&] { addon->on_usage_refreshed(runtime); });
+}
+
+void Registry::on_app_start(const SettingsRef& settings) {
+  for (auto& [key, addon] : enabled_modules(settings))
+    call_hook(key, "on_app_start", [&] { addon->on_app_start(settings); });
+}
+
+void Registry::apply_hook_state(const SettingsRef& settings) {
+  for (auto& [key, addon] : load_addon_modules())
+    call_hook(key, "apply_hook_state", [&] { addon->apply_hook_state(settings); });
+}
+
+void Registry::on_app_quit() {
+  for (auto& [key, addon] : load_addon_modules())
+    call_hook(key, "on_app_quit", [&] { addon->on_app_quit(); });
+}
+
+std::optional<std::string> Registry::brand_startup_logo_path(const SettingsRef& settings,
+                                                             bool is_light) {
+  for (auto& [key, addon] : enabled_modules(settings)) {
+    std::optional<std::string> path;
+    call_hook(key, "brand_startup_logo_path",
+              [&] { path = addon->brand_startup_logo_path(settings, is_light); });
+    if (path && !velloq::utils::trim(*path).empty()) return path;
+  }
+  return std::nullopt;
 }
 
 Registry& registry() {

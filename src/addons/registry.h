@@ -69,6 +69,12 @@ class Registry {
   void on_enhance_completed(const CompletedRuntime& runtime);
   void on_enhance_failed(const FailedRuntime& runtime);
   void on_usage_refreshed(const UsageRuntime& runtime);
+  // Start-up and quit (see the hooks of the same names in addons/addon.h).
+  void on_app_start(const SettingsRef& settings);
+  void apply_hook_state(const SettingsRef& settings);
+  void on_app_quit();
+  // The first answer of an add-on that is on, in registry order, or nothing.
+  std::optional<std::string> brand_startup_logo_path(const SettingsRef& settings, bool is_light);
 
  private:
   std::vector<std::pair<std::string, std::shared_ptr<Addon>>> enabled_modules(

@@ -3,11 +3,15 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/build_mode.h"
-#include "app/logging.h"
+#include "core/build_mode.h"
+#include "core/logging.h"
 #include "platform/system.h"
 
 namespace app {
+
+using core::running_as_built_executable;
+using core::BUILT_PROGRAM_ENV;
+namespace logging = core::logging;
 
 namespace {
 constexpr const char* ENV_LAUNCHER = "/usr/bin/env";

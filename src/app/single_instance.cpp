@@ -15,11 +15,12 @@
 
 #include <QString>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "platform/system.h"
 #include "velloq/config.h"
 
 namespace app::instance {
+
 
 namespace {
 
@@ -33,8 +34,8 @@ constexpr auto DECISION_RETRY_INTERVAL = std::chrono::milliseconds(150);
 constexpr const char* REPLY = "OK\n";
 constexpr std::string_view FALLBACK_PORT_KEY = "quorlan";
 
-const app::logging::Logger& log() {
-  static const auto& logger = app::logging::get_logger("velloq.instance");
+const core::logging::Logger& log() {
+  static const auto& logger = core::logging::get_logger("velloq.instance");
   return logger;
 }
 
@@ -349,7 +350,7 @@ bool _instance_acquire_or_takeover(bool takeover) {
   if (lock == false) {
     _instance_send_command("SHOW");
     if (!takeover) return false;
-    app::logging::print_line("[INSTANCE] Mutex busy; requesting takeover");
+    core::logging::print_line("[INSTANCE] Mutex busy; requesting takeover");
     _instance_send_command("TAKEOVER");
     if (!retry([] { return _instance_try_acquire_mutex() == true; })) return false;
     _instance_try_bind_server();  // whatever the result, this process runs
@@ -364,14 +365,14 @@ bool _instance_acquire_or_takeover(bool takeover) {
     // belongs to another program (the port range lies among the system's ephemeral ports, so an
     // outgoing connection can hold it). Run without the command port rather than refuse to start.
     if (!delivered) {
-      app::logging::print_line("[INSTANCE] Port in use by another program; running without the command port");
+      core::logging::print_line("[INSTANCE] Port in use by another program; running without the command port");
       return true;
     }
     if (!takeover) {
       _instance_release_mutex();
       return false;
     }
-    app::logging::print_line("[INSTANCE] Existing TCP instance detected; requesting takeover");
+    core::logging::print_line("[INSTANCE] Existing TCP instance detected; requesting takeover");
     _instance_send_command("TAKEOVER");
     if (retry([] { return _instance_try_bind_server(); })) return true;
     _instance_release_mutex();
@@ -379,7 +380,7 @@ bool _instance_acquire_or_takeover(bool takeover) {
   }
   // No lock on this system: the port alone decides.
   if (!takeover) return false;
-  app::logging::print_line("[INSTANCE] Port busy; requesting takeover");
+  core::logging::print_line("[INSTANCE] Port busy; requesting takeover");
   _instance_send_command("TAKEOVER");
   return retry([] { return _instance_try_bind_server(); });
 }
@@ -397,19 +398,19 @@ bool holds_mutex() {
 bool run_startup_guard(bool running_as_built_executable) {
   try {
     if (!_instance_acquire_or_takeover(!running_as_built_executable)) {
-      app::logging::print_line("[INSTANCE] Could not acquire instance lock; exiting");
-      app::logging::print_line("App is already running (tray). Exit it and retry.");
+      core::logging::print_line("[INSTANCE] Could not acquire instance lock; exiting");
+      core::logging::print_line("App is already running (tray). Exit it and retry.");
       return false;
     }
     const auto port = _INSTANCE_PORT();
-    app::logging::print_line("[INSTANCE] Acquired lock on port=" +
+    core::logging::print_line("[INSTANCE] Acquired lock on port=" +
                              std::to_string(port.value_or(_instance_compute_port())) +
                              " pid=" + std::to_string(::getpid()));
     _instance_start_server_thread();
   } catch (const std::exception& e) {
-    app::logging::print_line(std::string("[INSTANCE] Guard error: ") + e.what());
+    core::logging::print_line(std::string("[INSTANCE] Guard error: ") + e.what());
   } catch (...) {
-    app::logging::print_line("[INSTANCE] Guard error: unknown error");
+    core::logging::print_line("[INSTANCE] Guard error: unknown error");
   }
   return true;
 }

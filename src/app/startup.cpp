@@ -23,13 +23,18 @@
 #include "accounts/signin.h"
 #include "velloq/ui/login_window.h"
 #include "accounts/session.h"
-#include "app/app.h"
-#include "app/backend_warm.h"
-#include "app/build_mode.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/placeholders.h"
+#include "core/app.h"
+#include "core/backend_warm.h"
+#include "core/build_mode.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "accounts/account_cache.h"
+#include "accounts/telemetry.h"
+#include "accounts/terms_prompt.h"
+#include "addons/registry.h"
+#include "app/ports.h"
+#include "velloq/ui/toasts.h"
 #include "pipeline/capture.h"
 #include "pipeline/metrics.h"
 #include "velloq/ai_core.h"
@@ -39,6 +44,7 @@
 #include "app/updates_msix.h"
 #include "pipeline/shortcuts.h"
 #include "platform/windows.h"
+#include "toolbar/reveal.h"
 #include "toolbar/toolbar.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
@@ -48,6 +54,18 @@
 #include "velloq/utils.h"
 
 namespace app::startup {
+
+using core::App;
+using core::current;
+using core::set_current;
+using core::guarded;
+using core::ProcessState;
+using core::make_qt_scheduler;
+using core::running_as_built_executable;
+using core::warm_backend_async;
+using core::keep_backend_warm_background;
+using core::warm_enhance_backend_async;
+namespace logging = core::logging;
 
 namespace {
 
@@ -61,7 +79,6 @@ constexpr int UNMAP_RESTORE_FIRST_MS = 350;
 constexpr int UNMAP_RESTORE_SECOND_MS = 1200;
 constexpr const char* HOTKEY_FAILED_TEXT = "Hotkey could not be registered. You can still use the toolbar.";
 constexpr const char* HOTKEY_FAILED_TITLE = "Hotkey disabled";
-constexpr const char* REVEALED_PROPERTY = "_qz_revealed";
 constexpr const char* WATCHER_PROPERTY = "_qz_root_watcher";
 
 const logging::Logger& log() { return logging::root_logger(); }
@@ -89,11 +106,6 @@ bool observe(std::string_view name) {
 
 ProcessState& st() { return current()->state(); }
 
-QPointer<QWidget>& root_slot() {
-  static QPointer<QWidget> root;
-  return root;
-}
-
 bool viewable(const QWidget* w) { return w && w->isVisible() && !w->isMinimized(); }
 
 std::string py_bool(bool b) { return b ? "True" : "False"; }
@@ -107,7 +119,7 @@ class RootWatcher final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     guarded("root window watch", [&] {
       const auto type = event->type();
-      if (watched == root_ && (type == QEvent::Show || type == QEvent::Move)) note_revealed(root_);
+      if (watched == root_ && (type == QEvent::Show || type == QEvent::Move)) toolbar::note_revealed(root_);
       if (type == QEvent::Hide && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
         if (w == root_ || root_->isAncestorOf(w)) on_unmap();
@@ -232,7 +244,7 @@ void wire_instance_hooks(App& a) {
 std::atomic<bool> g_root_on_top{true};
 
 void apply_root_on_top(bool on) {
-  QWidget* r = root();
+  QWidget* r = core::root_window();
   if (r && r->isVisible()) platform::windows().set_always_on_top(static_cast<platform::WindowHandle>(r->winId()), on);
 }
 
@@ -264,18 +276,6 @@ bool call_out(std::string_view name, const std::function<void()>& fn) {
   return guarded(name, fn);
 }
 
-bool is_parked(const QPoint& pos) { return pos.x() <= PARKED_LIMIT || pos.y() <= PARKED_LIMIT; }
-
-void note_revealed(QWidget* root, bool force) {
-  if (!root || !root->isVisible() || is_parked(root->pos())) return;
-  if (force || velloq::ui::fade::window_alpha(root) >= VISIBLE_ALPHA_MIN)
-    root->setProperty(REVEALED_PROPERTY, true);
-}
-
-bool was_revealed(const QWidget* root) {
-  return root && root->property(REVEALED_PROPERTY).toBool();
-}
-
 void end_process(int code) {
   std::function<void(int)> end;
   {
@@ -299,6 +299,8 @@ void end_process(int code) {
 
 bool set_up(App& a, bool launched_as_program) {
   namespace config = velloq::config;
+  // The modules that exist are connected to the ports the others reach them through.
+  guarded("connect modules", [&] { connect_modules(a); });
   // 1-3: configuration folder and paths, the log, the settings.
   call_out("init_paths", [] { config::init_paths(); });
   call_out("_setup_logging", [] {
@@ -351,7 +353,7 @@ bool set_up(App& a, bool launched_as_program) {
     a.state().set_PIN_CORNER(text("pin_corner", "bottom_right"));
   });
   call_out("_load_account_pos", [&] {
-    const auto pos = geometry::_load_account_pos();
+    const auto pos = velloq::geometry::_load_account_pos();
     if (pos) a.state().set_LAST_POS(pos->x, pos->y);
     else a.state().set_LAST_POS(std::nullopt, std::nullopt);
   });
@@ -374,16 +376,16 @@ bool set_up(App& a, bool launched_as_program) {
     velloq::ui::toasts::set_toast_sound_callback();
     velloq::ui::toasts::ToastHooks hooks;
     hooks.login_window = [] { return accounts::signin::_login_win_ref(); };
-    hooks.root_window = [] { return root(); };
+    hooks.root_window = [] { return core::root_window(); };
     hooks.last_pos_x = [] {
-      const auto x = app::current() ? app::current()->state().LAST_POS_X() : std::nullopt;
+      const auto x = core::current() ? core::current()->state().LAST_POS_X() : std::nullopt;
       return x ? std::optional<int>(static_cast<int>(*x)) : std::nullopt;
     };
     hooks.last_pos_y = [] {
-      const auto y = app::current() ? app::current()->state().LAST_POS_Y() : std::nullopt;
+      const auto y = core::current() ? core::current()->state().LAST_POS_Y() : std::nullopt;
       return y ? std::optional<int>(static_cast<int>(*y)) : std::nullopt;
     };
-    hooks.pin_corner = [] { return app::current() ? app::current()->state().PIN_CORNER() : std::string(); };
+    hooks.pin_corner = [] { return core::current() ? core::current()->state().PIN_CORNER() : std::string(); };
     velloq::ui::toasts::set_toast_hooks(std::move(hooks));
     velloq::ui::toasts::set_toast_monitor_getter(velloq::ui::toasts::_toast_monitor_getter);
     velloq::ui::toasts::set_toast_corner_getter(velloq::ui::toasts::_toast_corner_getter);
@@ -391,11 +393,11 @@ bool set_up(App& a, bool launched_as_program) {
 
   // 13: the account data cache starts empty; with a saved token the balance is seeded.
   guarded("cache seed", [&] {
-    a.state().cached_credits = 0;
+    std::int64_t seed = 0;
     const json token = a.setting("user_token");
-    if (!token.is_string() || token.get<std::string>().empty()) return;
-    if (auto credits = velloq::utils::whole_number(a.setting("credits", 0)))
-      a.state().cached_credits = *credits;
+    if (token.is_string() && !token.get<std::string>().empty())
+      seed = velloq::utils::whole_number(a.setting("credits", 0)).value_or(0);
+    accounts::cache::with_account_cache([seed](accounts::cache::AccountDataCache& c) { c.cached_credits = seed; });
   });
 
   // 14: the spell-checker preload on a worker.
@@ -407,10 +409,11 @@ bool set_up(App& a, bool launched_as_program) {
 void _warmup_addons_on_startup() {
   App* a = current();
   if (!a) return;
-  const json addons = a->setting("addons", json::object());
-  if (!addons.is_object() || !velloq::utils::truthy(addons.value("local_llm", json(false)))) return;
-  guarded("local engine check", [&] {
-    a->workers().start("local_llm.check", [] { addons::local_llm::_start_background_check(); });
+  // The add-ons that are on start their own background work (the local engine's check).
+  guarded("add-on start-up", [&] {
+    a->workers().start("addons.startup", [a] {
+      addons::registry().on_app_start(addons::SettingsRef::of_app(*a));
+    });
   });
 }
 
@@ -441,11 +444,12 @@ void launch(App& a) {
   // 4: the enhancement core gets the root window and what it reads of the application.
   guarded("enhancement core state", [] {
     velloq::ai_core::CoreState core;
-    core.mode = [] { return app::current() ? app::current()->state().mode() : json(); };
+    core.mode = [] { return core::current() ? core::current()->state().mode() : json(); };
     core.error_toast = [](const std::string& m) { velloq::ui::toasts::error_toast(m); };
     core.warn_toast = [](const std::string& m) { velloq::ui::toasts::warn_toast(m); };
+    core.prompt_for_terms_acceptance = [] { accounts::terms::_prompt_for_terms_acceptance(); };
     velloq::ai_core::set_core_state(std::move(core));
-    velloq::ai_core::set_root(root());
+    velloq::ai_core::set_root(core::root_window());
   });
 
   // 5-7
@@ -465,7 +469,7 @@ void launch(App& a) {
     call_out("_startup_check_updates_async", updates::_startup_check_updates_async);
   });
 
-  QWidget* root = startup::root();
+  QWidget* root = core::root_window();
   if (token) {
     // 9: the saved account: reveal through the post-sign-in road; checks run in the background.
     logging::print_line("Auto-login: token found, starting toolbar immediately.");
@@ -491,7 +495,7 @@ void launch(App& a) {
         _finish_hidden_start();
     }
     call_out("refresh_user_info_cache_async", [] {
-      accounts::cache::refresh_user_info_cache_async(&menu::_update_active_menu_from_cache,
+      accounts::cache::refresh_user_info_cache_async(&accounts::cache::refresh_open_menu,
                                                      /*force=*/true);
     });
     const std::string t = *token;
@@ -531,7 +535,7 @@ int run(int argc, char** argv) {
   the_app->ui_post([started] {
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - started;
     logging::_timing_log("startup.main_loop", ms.count(),
-                         json{{"root", root() != nullptr}});
+                         json{{"root", core::root_window() != nullptr}});
   });
   qapp.exec();
   logging::print_line("Application exiting.");
@@ -543,18 +547,18 @@ int run(int argc, char** argv) {
 // ---------------------------------------------------------------------------------------------
 // The root window
 
-QWidget* root() { return root_slot().data(); }
-
 QWidget* _ensure_root_created() {
-  if (root_slot()) return root_slot();
+  App* a = current();
+  if (!a) return nullptr;
+  if (QWidget* existing = a->root_window()) return existing;
   // Frameless, above other windows, never given the focus, whether shown or clicked.
   auto* root = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                         Qt::WindowDoesNotAcceptFocus);
-  root_slot() = root;
+  a->set_root_window(root);
   g_root_exists = true;
   guarded("root title", [&] { root->setWindowTitle(velloq::config::APP_NAME); });
   guarded("root withdraw", [&] { root->hide(); });
-  guarded("root geometry", [&] { root->setGeometry(PARKED_X, PARKED_Y, 1, 1); });
+  guarded("root geometry", [&] { root->setGeometry(toolbar::PARKED_X, toolbar::PARKED_Y, 1, 1); });
   guarded("root no-activate", [&] { root->setAttribute(Qt::WA_ShowWithoutActivating); });
   guarded("root alpha", [&] { velloq::ui::fade::set_window_alpha(root, 0.0); });
   // The native window exists from here on, still unmapped.
@@ -596,10 +600,7 @@ void _startup_register_hotkeys_async() {
     }
     call_out("rebind_mode_shortcuts", [] { pipeline::shortcuts::rebind_mode_shortcuts(); });
     call_out("rebind_other_shortcuts", [] { pipeline::shortcuts::rebind_other_shortcuts(); });
-    call_out("_update_settings_ref", [a] {
-      addons::inline_trigger::_update_settings_ref(a);
-      addons::inline_trigger::_apply_hook_state();
-    });
+    call_out("apply_hook_state", [a] { addons::registry().apply_hook_state(addons::SettingsRef::of_app(*a)); });
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - t0;
     logging::_timing_log("startup.hotkeys", ms.count());
     log().info("[STARTUP] Hotkeys registered");
@@ -626,7 +627,7 @@ void _startup_visibility_failsafe() {
   ProcessState& s = st();
   if (!running_as_built_executable()) return;
   if (s.is_in_tray || s._START_IN_TRAY) return;
-  QWidget* root = startup::root();
+  QWidget* root = core::root_window();
   const double alpha = root ? velloq::ui::fade::window_alpha(root) : 1.0;
   const bool is_viewable = viewable(root);
   if (is_viewable && alpha >= VISIBLE_ALPHA_MIN) return;
@@ -654,7 +655,7 @@ void _startup_visibility_failsafe() {
 void _finish_hidden_start(int attempts) {
   App* a = current();
   if (!a || !a->state()._START_IN_TRAY) return;
-  const bool ready = toolbar_ready_for_tray(root());
+  const bool ready = toolbar_ready_for_tray(core::root_window());
   if (!ready && attempts < HIDDEN_START_MAX_ATTEMPTS) {
     a->after(HIDDEN_START_RETRY_MS, [attempts] { _finish_hidden_start(attempts + 1); });
     return;
@@ -667,10 +668,7 @@ void _finish_hidden_start(int attempts) {
 
 void on_exit() {
   if (g_exit_steps_ran.exchange(true)) return;
-  call_out("local_llm.stop", [] {
-    addons::local_llm::_cancel_requested = true;
-    addons::local_llm::_stop_server();
-  });
+  call_out("on_app_quit", [] { addons::registry().on_app_quit(); });
   call_out("session_end", [] { accounts::telemetry::log_session_end(); });
   call_out("_auto_update_apply_on_exit", [] { updates::_auto_update_apply_on_exit(); });
 }
@@ -691,8 +689,10 @@ void reset() {
   g_exit_steps_ran = false;
   g_root_exists = false;
   g_show_requested_early = false;
-  delete root_slot().data();
-  root_slot() = nullptr;
+  if (App* a = current()) {
+    delete a->root_window();
+    a->set_root_window(nullptr);
+  }
 }
 
 }  // namespace testing

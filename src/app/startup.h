@@ -18,17 +18,15 @@
 class QApplication;
 class QWidget;
 
+namespace core {
+class App;
+}  // namespace core
+
 namespace app {
 
-class App;
 
 namespace startup {
 
-// While hidden the root window is parked here; a position of PARKED_LIMIT or less on either
-// axis means "parked", never a place the user chose.
-inline constexpr int PARKED_X = -10000;
-inline constexpr int PARKED_Y = -10000;
-inline constexpr int PARKED_LIMIT = -5000;
 inline constexpr int FAILSAFE_MS = 6500;
 inline constexpr int UPDATED_TOAST_MS = 1400;
 inline constexpr int UPDATE_CHECK_MS = 2200;
@@ -41,16 +39,15 @@ inline constexpr int REVEAL_MIN_DISPLAY_MS = 280;
 // Setting up, steps 1 to 14 of the fixed order. `launched_as_program` is false when the module
 // is set up by something other than the program's own start (no guard then). False when the
 // single-instance guard refused: the caller ends the process with code 0, without exit steps.
-bool set_up(App& app, bool launched_as_program);
+bool set_up(core::App& app, bool launched_as_program);
 // Launching, up to the main loop (which the caller runs).
-void launch(App& app);
+void launch(core::App& app);
 // The whole program: QApplication, application object, set-up, launch, main loop, exit steps.
 int run(int argc, char** argv);
 
-// The root window: created hidden on the first call, the same one while it lives.
+// The root window: created hidden on the first call, the same one while it lives; the
+// application object holds it (core::root_window()). nullptr without an application object.
 QWidget* _ensure_root_created();
-// The root window, or nullptr before it is created and after it is destroyed.
-QWidget* root();
 // Exceptions that escape an event handler are logged ("Tk callback exception: ...") and the
 // main loop goes on. The program's QApplication does the catching; this marks `root` as the
 // window whose handlers are covered.
@@ -61,15 +58,6 @@ void _startup_visibility_failsafe();
 void _finish_hidden_start(int attempts = 0);
 // The exit steps; they run once per process whoever calls them.
 void on_exit();
-// Whether the root window sits at its parked place (either axis at PARKED_LIMIT or less).
-bool is_parked(const QPoint& pos);
-// Whether the toolbar has been seen in this process: the root window shown, away from its
-// parked place, at an opacity of 0.2 or more. Noted on its shows and moves and by
-// note_revealed(); a window manager that moves a transparent parked window does not count.
-bool was_revealed(const QWidget* root);
-// Notes the reveal when the root window stands visible now; `force` notes it regardless of
-// opacity (a fade-in that has just begun).
-void note_revealed(QWidget* root, bool force = false);
 // Flushes the log and ends the process with `code`, background threads or not. Returns only
 // when a test replaced the process end.
 void end_process(int code);

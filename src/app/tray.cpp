@@ -14,12 +14,13 @@
 #include <set>
 
 #include "accounts/signin.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/placeholders.h"
-#include "app/resources.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "accounts/telemetry.h"
+#include "addons/registry.h"
+#include "core/resources.h"
 #include "app/startup.h"
 #include "pipeline/shortcuts.h"
 #include "platform/keyboard.h"
@@ -27,9 +28,18 @@
 #include "platform/windows.h"
 #include "velloq/config.h"
 #include "velloq/theme.h"
+#include "toolbar/reveal.h"
 #include "velloq/ui/fade.h"
+#include "velloq/ui/toasts.h"
 
 namespace app {
+
+using core::App;
+using core::current;
+using core::guarded;
+using core::ProcessState;
+using core::_find_app_icon_path;
+namespace logging = core::logging;
 
 namespace {
 
@@ -69,9 +79,9 @@ void flush_layout(QWidget* root) {
 // Where the toolbar stands, for the settings: nothing while it is parked off-screen or was
 // never shown in this process (that place is not one the user chose).
 std::optional<QPoint> position_to_keep(QWidget* root) {
-  if (!root || !startup::was_revealed(root)) return std::nullopt;
+  if (!root || !toolbar::was_revealed(root)) return std::nullopt;
   const QPoint pos = root->pos();
-  if (startup::is_parked(pos)) return std::nullopt;
+  if (toolbar::is_parked(pos)) return std::nullopt;
   return pos;
 }
 
@@ -109,7 +119,7 @@ void finish_minimize(bool show_toast) {
   App* a = current();
   if (!a) return;
   ProcessState& s = a->state();
-  QWidget* root = startup::root();
+  QWidget* root = core::root_window();
   if (!root) return;
   guarded("tray position", [&] {
     flush_layout(root);
@@ -138,7 +148,7 @@ void fade_in_attempt(QPointer<QWidget> root) {
   const int attempts = root->property("_restore_fade_attempts").toInt();
   if (_toolbar_ready(root) || attempts >= RESTORE_FADE_MAX_ATTEMPTS) {
     const double target = velloq::theme::_toolbar_target_alpha();
-    startup::note_revealed(root, /*force=*/true);
+    toolbar::note_revealed(root, /*force=*/true);
     if (!guarded("restore fade", [&] { velloq::ui::fade::fade_in(root, target); }))
       velloq::ui::fade::set_window_alpha(root, target);
     return;
@@ -155,10 +165,10 @@ void restore(QPointer<QWidget> root) {
     platform::window_style().set_tool_window(handle_of(root), false);
   });
   guarded("restore position", [&] {
-    const auto pos = geometry::_load_account_pos();
+    const auto pos = velloq::geometry::_load_account_pos();
     if (!pos) return;
     // Kept inside the desktop by the toolbar's own placement rule, counting its size.
-    const geometry::Rect vb = geometry::_virtual_screen_bounds();
+    const velloq::geometry::Rect vb = velloq::geometry::_virtual_screen_bounds();
     const int w = root->width(), h = root->height();
     const auto clamp = [](std::int64_t v, int lo, int hi) {
       return static_cast<int>(std::clamp<std::int64_t>(v, lo, std::max(lo, hi)));
@@ -211,7 +221,7 @@ std::vector<QPointer<QWidget>> guide_windows(QWidget* root) {
   const auto add = [&](QWidget* w) {
     if (w && seen.insert(w).second) out.emplace_back(w);
   };
-  add(onboarding::_ONBOARDING_WINDOW());
+  add(core::guide_port().window());
   if (root) {
     for (QWidget* w : root->findChildren<QWidget*>()) {
       if (w->isWindow() && w->property("_is_onboarding_window").toBool()) add(w);
@@ -223,6 +233,11 @@ std::vector<QPointer<QWidget>> guide_windows(QWidget* root) {
 }  // namespace
 
 QSystemTrayIcon* tray_icon_obj() { return tray_slot().data(); }
+
+void _remove_tray_icon() {
+  stop_tray_icon();
+  if (App* a = current()) a->state().is_in_tray = false;
+}
 
 QImage create_tray_icon_image() {
   const auto path = _find_app_icon_path();
@@ -255,9 +270,9 @@ bool _toolbar_ready(const QWidget* root) {
 void minimize_to_tray(bool show_toast) {
   App* a = current();
   if (!a) return;
-  QWidget* root = startup::root();
+  QWidget* root = core::root_window();
   if (!root || tray_slot()) return;  // no toolbar, or already in the tray
-  startup::note_revealed(root);
+  toolbar::note_revealed(root);
   const bool started = guarded("tray fade", [&] {
     velloq::ui::fade::fade_out(root, [show_toast] { finish_minimize(show_toast); });
   });
@@ -274,7 +289,7 @@ void show_window() {
     save_live_settings(*a);
   });
   guarded("tray stop", [&] { stop_tray_icon(); });
-  QPointer<QWidget> root = startup::root();
+  QPointer<QWidget> root = core::root_window();
   if (!root) return;
   root->setProperty("_reveal_after_layout", false);
   velloq::ui::fade::set_window_alpha(root, 0.0);
@@ -291,8 +306,8 @@ void quit_app(bool _skip_fade) {
     return;
   }
   ProcessState& s = a->state();
-  QPointer<QWidget> root = startup::root();
-  guarded("quit reveal note", [&] { startup::note_revealed(root); });
+  QPointer<QWidget> root = core::root_window();
+  guarded("quit reveal note", [&] { toolbar::note_revealed(root); });
 
   // 1: the guide first, without its close confirmation.
   guarded("close guide", [&] {
@@ -306,13 +321,13 @@ void quit_app(bool _skip_fade) {
         w->deleteLater();
       });
     }
-    onboarding::_ONBOARDING_WINDOW() = nullptr;
+    core::guide_port().destroy_window();
   });
   // 2
   guarded("quit layout", [&] { flush_layout(root); });
   if (!_skip_fade) {
     // 3-4: the shortcut map goes; a visible toolbar fades out first.
-    call_out("_destroy_shortcuts_map_overlay", [] { toolbar::_destroy_shortcuts_map_overlay(); });
+    call_out("_destroy_shortcuts_map_overlay", [] { core::toolbar_port().destroy_shortcut_map(); });
     if (root && viewable(root) && velloq::ui::fade::window_alpha(root) > QUIT_FADE_MIN_ALPHA) {
       s._APP_EXITING = true;
       if (guarded("quit fade", [&] { velloq::ui::fade::fade_out(root, [] { quit_app(true); }); }))
@@ -328,10 +343,7 @@ void quit_app(bool _skip_fade) {
     platform::keyboard().unhook_all();
   });
   call_out("tray_stop", [&] { stop_tray_icon(); });
-  call_out("local_llm.stop", [] {
-    addons::local_llm::_cancel_requested = true;
-    addons::local_llm::_stop_server();
-  });
+  call_out("on_app_quit", [] { addons::registry().on_app_quit(); });
   // 11: the toolbar's place, unless it never stood anywhere the user could see.
   if (root) {
     guarded("quit position", [&] {
@@ -348,7 +360,7 @@ void quit_app(bool _skip_fade) {
         }
       });
       a->save_settings();
-      geometry::_save_account_pos(pos->x(), pos->y());
+      velloq::geometry::_save_account_pos(pos->x(), pos->y());
     });
   }
   // 12

@@ -20,6 +20,8 @@ inline constexpr int RESTORE_EDGE_MARGIN = 10;
 
 // The tray icon while it is shown, else nullptr.
 QSystemTrayIcon* tray_icon_obj();
+// Takes the tray icon away and clears `is_in_tray`; the toolbar stays as it is (sign-out).
+void _remove_tray_icon();
 // The application icon, or a fully transparent 32 x 32 image when the file is missing or
 // unreadable.
 QImage create_tray_icon_image();

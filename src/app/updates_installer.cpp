@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/app.h"
-#include "app/build_mode.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "core/build_mode.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "app/updates_msix.h"
 #include "platform/system.h"
 #include "velloq/config.h"
@@ -21,6 +21,12 @@
 #include "velloq/utils.h"
 
 namespace app::updates {
+
+using core::App;
+using core::current;
+using core::guarded;
+using core::running_as_built_executable;
+namespace logging = core::logging;
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <QWidget>
 
 #include "accounts/telemetry.h"
-#include "app/app.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/resources.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "core/resources.h"
 #include "app/startup.h"
 #include "app/updates_installer.h"
 #include "platform/system.h"
@@ -40,6 +40,12 @@
 #include "velloq/utils.h"
 
 namespace app::updates {
+
+using core::App;
+using core::current;
+using core::guarded;
+using core::_app_resource_base_dir;
+namespace logging = core::logging;
 
 namespace {
 
@@ -226,7 +232,7 @@ QFont window_font(const char* name, bool bold) {
 void show_toolbar() {
   App* a = current();
   if (!a || a->state().is_in_tray) return;
-  QWidget* root = startup::root();
+  QWidget* root = core::root_window();
   if (!root) return;
   if (!root->isVisible()) root->show();
   if (velloq::ui::fade::window_alpha(root) < TOOLBAR_INVISIBLE_BELOW)
@@ -612,7 +618,7 @@ bool _msix_snoozed_for_version(const std::string& feed_version) {
 void _msix_show_update_prompt(const std::optional<std::string>& installed_version,
                               const std::string& feed_version, const std::string& feed_url) {
   if (g_prompt_open) return;
-  QWidget* root = startup::root();
+  QWidget* root = core::root_window();
   if (!root) return;
   g_prompt_open = true;
   QPointer<UpdatePrompt> w;

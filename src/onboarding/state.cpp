@@ -4,7 +4,7 @@
 
 #include "velloq/utils.h"
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace onboarding {
 
@@ -32,7 +32,7 @@ std::string map_key(std::string_view base_key) {
 
 std::string _onboarding_account_key() {
   try {
-    auto* app = app::current();
+    auto* app = core::current();
     if (!app) return {};
     return app->with_settings([](const json& s) { return account_key_of(s); });
   } catch (...) {
@@ -42,7 +42,7 @@ std::string _onboarding_account_key() {
 
 json _onboarding_state_get(std::string_view base_key, json fallback) {
   try {
-    auto* app = app::current();
+    auto* app = core::current();
     if (!app) return fallback;
     return app->with_settings([&](const json& s) -> json {
       const std::string account = account_key_of(s);
@@ -63,7 +63,7 @@ json _onboarding_state_get(std::string_view base_key, json fallback) {
 
 void _onboarding_state_set(std::string_view base_key, json value) {
   try {
-    auto* app = app::current();
+    auto* app = core::current();
     if (!app) return;
     app->with_settings([&](json& s) {
       s[std::string(base_key)] = value;

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 #include "velloq/utils.h"
@@ -18,7 +18,7 @@ namespace pipeline::capture {
 
 namespace {
 
-namespace logging = app::logging;
+namespace logging = core::logging;
 
 // Copy timings by mode: quick in fast and smart mode, patient in manual mode.
 constexpr CopyTimings QUICK_MODE_TIMINGS{0.65, 0.08, 3, 0.04};
@@ -57,7 +57,7 @@ double sanitize_delay(double v, double fallback) {
 }
 
 void phase_line(const char* name, double seconds, bool found, std::size_t chars) {
-  app::guarded("phase line", [&] {
+  core::guarded("phase line", [&] {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2fs", seconds);
     logging::_print_and_log(std::string("[PHASE_TIMING] ") + name + "=" + buf +
@@ -99,13 +99,13 @@ std::string smart_select_clipboard(double timeout, double pre_copy_delay, int co
   }
   std::optional<bool> was_on_top;
   if (root.is_always_on_top && root.set_always_on_top) {
-    app::guarded("lower root window", [&] {
+    core::guarded("lower root window", [&] {
       was_on_top = root.is_always_on_top();
       root.set_always_on_top(false);
     });
   }
   auto restore_root = [&] {
-    if (was_on_top) app::guarded("restore root window", [&] { root.set_always_on_top(*was_on_top); });
+    if (was_on_top) core::guarded("restore root window", [&] { root.set_always_on_top(*was_on_top); });
   };
 
   auto& cb = platform::clipboard();
@@ -130,7 +130,7 @@ std::string smart_select_clipboard(double timeout, double pre_copy_delay, int co
 
   std::optional<std::string> found;
   for (int i = 0; i < copy_attempts && !found; ++i) {
-    app::guarded("send ctrl+c", [] { platform::keyboard().send("ctrl+c"); });
+    core::guarded("send ctrl+c", [] { platform::keyboard().send("ctrl+c"); });
     clock().sleep(post_copy_delay);
     found = read_new_text(baseline, false);
   }
@@ -150,7 +150,7 @@ std::string smart_select_clipboard(double timeout, double pre_copy_delay, int co
     restore_root();
     return text;
   }
-  app::guarded("restore clipboard", [&] { cb.restore(previous); });
+  core::guarded("restore clipboard", [&] { cb.restore(previous); });
   logging::_timing_log("clipboard.smart_select", elapsed * 1000.0, {{"found", false}});
   phase_line("select_clipboard", elapsed, false, 0);
   restore_root();
@@ -165,7 +165,7 @@ CaptureResult _capture_selected_text_for_trigger(const std::string& mode_name, b
 
   CaptureResult result;
   auto sample = [&] {
-    auto w = app::guarded("sample foreground", [] { return platform::windows().foreground(); });
+    auto w = core::guarded("sample foreground", [] { return platform::windows().foreground(); });
     result.window = (w && outside_window(*w)) ? *w : std::nullopt;
   };
   auto copy = [&]() -> std::string {
@@ -206,13 +206,13 @@ void set_last_external_active_window(std::optional<platform::WindowInfo> w) {
 bool _focus_last_external_window() {
   const auto target = LAST_EXTERNAL_ACTIVE_WINDOW();
   if (!target) return false;
-  return app::guarded("focus last outside window",
+  return core::guarded("focus last outside window",
                       [&] { return platform::windows().activate(target->handle); })
       .value_or(false);
 }
 
 void track_foreground_once() {
-  app::guarded("foreground window tracker", [] {
+  core::guarded("foreground window tracker", [] {
     auto& wins = platform::windows();
     const auto fg = wins.foreground();
     if (!outside_window(fg)) return;
@@ -223,8 +223,8 @@ void track_foreground_once() {
 
 void _start_active_window_tracker() {
   if (g_tracker_started.exchange(true)) return;
-  app::App* a = app::current();
-  const bool started = a && a->workers().start("active window tracker", [](const app::StopFlag& stop) {
+  core::App* a = core::current();
+  const bool started = a && a->workers().start("active window tracker", [](const core::StopFlag& stop) {
     do {
       track_foreground_once();
     } while (!stop.wait_for(TRACKER_INTERVAL));

@@ -9,13 +9,12 @@
 #include <mutex>
 
 #include "addons/registry.h"
-#include "app/app.h"
-#include "app/enhance_precheck.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "addons/enhance_precheck.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "pipeline/loader.h"
 #include "pipeline/trigger.h"
-#include "pipeline/trigger_placeholders.h"
 #include "accounts/account_cache.h"
 #include "accounts/terms.h"
 #include "platform/clipboard.h"
@@ -26,8 +25,7 @@ namespace pipeline::driver {
 
 namespace {
 
-namespace logging = app::logging;
-namespace ph = placeholders;
+namespace logging = core::logging;
 namespace cache = accounts::cache;
 namespace toasts = velloq::ui::toasts;
 namespace utils = velloq::utils;
@@ -40,7 +38,7 @@ constexpr const char* CLIPBOARD_FAILED_MESSAGE = "Failed to copy text to clipboa
 constexpr const char* OWN_KEY_PROVIDER_PREFIX = "byok_";
 constexpr std::int64_t DEFAULT_MAX_CREDITS = 100;
 
-std::atomic<bool> g_in_progress{false};           // _ENHANCE_IN_PROGRESS
+std::atomic<bool>& g_in_progress = core::enhance_in_progress();  // _ENHANCE_IN_PROGRESS
 std::atomic<bool> g_precheck_in_progress{false};  // _ENHANCE_PRECHECK_IN_PROGRESS
 std::mutex g_mutex;
 std::string g_last_enhance_date;
@@ -117,7 +115,7 @@ json add_spent(const json& counter, std::int64_t spent) {
   return spent;
 }
 
-void step(const char* what, const std::function<void()>& fn) { app::guarded(what, fn); }
+void step(const char* what, const std::function<void()>& fn) { core::guarded(what, fn); }
 
 void write_timing_lines(const std::string& mode, const json& meta, double e2e_start, double continuation_start) {
   const std::string provider = provider_of(meta);
@@ -156,7 +154,7 @@ void push_own_key_row(const std::string& mode, const json& meta, const std::stri
                  {"credits_base", nullptr},
                  {"credits_saved", nullptr}};
   cache::_push_local_activity_overlay(row);
-  ph::_update_active_menu_from_cache();
+  core::menu_port().refresh_from_cache();
 }
 
 // Books the drop from the cached balance to the balance this reply carried as spent today and
@@ -204,16 +202,16 @@ void record_enhance_date() {
     std::lock_guard lock(g_mutex);
     g_last_enhance_date = date;
   }
-  if (app::App* a = app::current()) a->set_setting("last_enhance_date", date);
+  if (core::App* a = core::current()) a->set_setting("last_enhance_date", date);
 }
 
 // After the refresh the success asked for: the menu and the low-credit warnings see the fresh
 // balance.
 void after_account_refresh() {
-  step("menu refresh", [] { ph::_update_active_menu_from_cache(); });
+  step("menu refresh", [] { core::menu_port().refresh_from_cache(); });
   step("credit thresholds", [] {
     json max_credits = DEFAULT_MAX_CREDITS;
-    if (app::App* a = app::current()) max_credits = a->setting("max_credits", DEFAULT_MAX_CREDITS);
+    if (core::App* a = core::current()) max_credits = a->setting("max_credits", DEFAULT_MAX_CREDITS);
     if (max_credits.is_null()) max_credits = DEFAULT_MAX_CREDITS;
     cache::check_and_notify_credit_thresholds(cache::account_cache().cached_credits, max_credits);
   });
@@ -230,7 +228,7 @@ class FinishGuard {
   void finish() {
     if (done_) return;
     done_ = true;
-    app::guarded("close loader", [&] {
+    core::guarded("close loader", [&] {
       if (loader_) loader_->safe_destroy();
     });
     g_in_progress.store(false);
@@ -259,7 +257,7 @@ void continuation(const Request& r, QPointer<loader::Loader> l, const EnhanceOut
 
   if (!outcome.text) {
     step("enhance failure hooks", [] {
-      app::App* a = app::current();
+      core::App* a = core::current();
       if (!a) return;
       addons::registry().on_enhance_failed(
           addons::FailedRuntime{addons::SettingsRef::of_app(*a), [a] { a->save_settings(); }});
@@ -287,7 +285,7 @@ void continuation(const Request& r, QPointer<loader::Loader> l, const EnhanceOut
   step("enhance timing lines", [&] { write_timing_lines(r.mode, meta, r.e2e_start, started); });
   step("own-key activity row", [&] { push_own_key_row(r.mode, meta, r.source); });
   step("credit booking", [&] { book_credits(outcome.credits); });
-  step("menu refresh", [] { ph::_update_active_menu_from_cache(); });
+  step("menu refresh", [] { core::menu_port().refresh_from_cache(); });
   step("today marker", [] { mark_today_in_usage(); });
   step("last enhance date", [] { record_enhance_date(); });
   step("account refresh", [] { refresh_account_data(); });
@@ -334,7 +332,7 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
     return;
   }
 
-  const bool held = app::guarded("terms gate", [&] {
+  const bool held = core::guarded("terms gate", [&] {
                       return accounts::terms::_gate_action_on_tos(
                           "enhance_resume",
                           [=] {
@@ -352,13 +350,13 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
     struct Clear {
       ~Clear() { g_precheck_in_progress.store(false); }
     } clear;
-    allowed = app::guarded("enhance precheck", [&] {
-                return app::_budget_guardrail_precheck_and_reserve(selected_text, true);
+    allowed = core::guarded("enhance precheck", [&] {
+                return addons::_budget_guardrail_precheck_and_reserve(selected_text, true);
               }).value_or(true);
   }
   if (!allowed) return;
 
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
 
   Request r;
@@ -371,8 +369,8 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
   if (r.source.empty()) r.source = "unknown";
   r.context_key = context_key.empty() ? _LAST_CONTEXT_KEY() : context_key;
   r.e2e_start = e2e_start;
-  r.mode = app::guarded("mode type", [] {
-             app::App* owner = app::current();
+  r.mode = core::guarded("mode type", [] {
+             core::App* owner = core::current();
              const json m = owner ? owner->state().mode() : json();
              return m.is_object() && m.contains("type") && m["type"].is_string()
                         ? utils::to_lower_ascii(m["type"].get<std::string>())
@@ -381,7 +379,7 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
   if (r.mode.empty()) r.mode = "unknown";
 
   g_in_progress.store(true);
-  QPointer<loader::Loader> l = app::guarded("show loader", [] { return loader::show_loader(); }).value_or(nullptr);
+  QPointer<loader::Loader> l = core::guarded("show loader", [] { return loader::show_loader(); }).value_or(nullptr);
 
   auto request = std::make_shared<const Request>(std::move(r));
   const bool started = a->workers().start("enhance", [a, request, l] {
@@ -396,7 +394,7 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
       logging::root_logger().log_with_trace(logging::Level::ERROR, "Enhance worker crashed", "unknown error");
       outcome = EnhanceOutcome{};
     }
-    app::guarded("enhance worker timing", [&] {
+    core::guarded("enhance worker timing", [&] {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       logging::_timing_log("enhance.worker", ms,
                            {{"ok", outcome.text.has_value()},

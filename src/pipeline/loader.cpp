@@ -8,11 +8,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/startup.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -130,10 +129,10 @@ Loader::Loader()
 
 void Loader::spin(int angle) {
   if (!running_ || destroyed_) return;
-  const bool ok = app::guarded("loader animation", [&] {
+  const bool ok = core::guarded("loader animation", [&] {
     angle_ = angle;
     spinner_->update();
-    app::App* a = app::current();
+    core::App* a = core::current();
     if (!a) return;
     const int next = (angle + SPIN_STEP_DEG) % 360;
     QPointer<Loader> self(this);
@@ -148,10 +147,10 @@ void Loader::safe_destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   running_ = false;
-  app::guarded("loader destroy", [&] {
+  core::guarded("loader destroy", [&] {
     hide();
     QPointer<Loader> self(this);
-    if (app::App* a = app::current()) {
+    if (core::App* a = core::current()) {
       // Deleted from a scheduled task, never inside one of its own handlers.
       a->after(0, [self] { delete self.data(); });
     } else {
@@ -168,23 +167,23 @@ void start(Loader* loader) {
 
 QPoint _loader_origin() {
   try {
-    QWidget* root = app::startup::root();
+    QWidget* root = core::root_window();
     if (!root) throw std::runtime_error("no root window");
     std::int64_t x = root->x();
     std::int64_t y = root->y();
     if (x <= PARKED_LIMIT || y <= PARKED_LIMIT) {
-      if (auto lx = app::current() ? app::current()->state().LAST_POS_X() : std::nullopt) {
+      if (auto lx = core::current() ? core::current()->state().LAST_POS_X() : std::nullopt) {
         x = *lx;
-        y = (app::current() ? app::current()->state().LAST_POS_Y() : std::nullopt).value_or(0);
+        y = (core::current() ? core::current()->state().LAST_POS_Y() : std::nullopt).value_or(0);
       } else {
-        const auto s = app::current() ? app::current()->settings() : nlohmann::ordered_json::object();
+        const auto s = core::current() ? core::current()->settings() : nlohmann::ordered_json::object();
         x = first_position_setting(s, {"pinned_x", "pin_hint_x", "last_pos_x"});
         y = first_position_setting(s, {"pinned_y", "pin_hint_y", "last_pos_y"});
       }
     }
     const int w = root->width() > 0 ? root->width() : LOADER_WIDTH;
     const int h = root->height() > 0 ? root->height() : LOADER_HEIGHT;
-    const auto mon = app::geometry::_monitor_bounds_for_point(static_cast<double>(x + floor_half(w)),
+    const auto mon = velloq::geometry::_monitor_bounds_for_point(static_cast<double>(x + floor_half(w)),
                                                               static_cast<double>(y + floor_half(h)));
     return {mon.x + floor_half(mon.width - LOADER_WIDTH), mon.y + floor_half(mon.height - LOADER_HEIGHT)};
   } catch (const std::exception&) {
@@ -202,9 +201,9 @@ QPointer<Loader> show_loader() {
     start(loader);
     return loader;
   } catch (const std::exception& e) {
-    app::logging::print_line(std::string("Error showing loader: ") + e.what());
+    core::logging::print_line(std::string("Error showing loader: ") + e.what());
   } catch (...) {
-    app::logging::print_line("Error showing loader: unknown error");
+    core::logging::print_line("Error showing loader: unknown error");
   }
   delete loader;
   return nullptr;

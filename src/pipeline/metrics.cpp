@@ -8,8 +8,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "app/app.h"
-#include "app/guarded.h"
+#include "core/app.h"
+#include "core/guarded.h"
 #include "velloq/spellcheck.h"
 #include "velloq/utils.h"
 
@@ -244,7 +244,7 @@ void _preload_spellcheckers() {
         continue;
     }
     std::shared_ptr<const velloq::dictionary::Dictionary> dict;
-    app::guarded("Loading the " + code + " spell-checker",
+    core::guarded("Loading the " + code + " spell-checker",
                  [&] { dict = sc::load_dictionary(code); });
     // Readers hold their own snapshots; the new entry goes into a fresh copy.
     std::lock_guard lock(g_cache_mutex);
@@ -255,7 +255,7 @@ void _preload_spellcheckers() {
 }
 
 void start_spellchecker_preload() {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   a->workers().start("spellchecker-preload", [] { _preload_spellcheckers(); });
 }

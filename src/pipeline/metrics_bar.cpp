@@ -14,8 +14,8 @@
 #include <cmath>
 
 #include "addons/style_db.h"
-#include "app/guarded.h"
-#include "app/resources.h"
+#include "core/guarded.h"
+#include "core/resources.h"
 #include "velloq/fonts.h"
 #include "velloq/imaging.h"
 #include "velloq/utils.h"
@@ -77,7 +77,7 @@ class HelpTip final : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    app::guarded("help tip", [&] {
+    core::guarded("help tip", [&] {
       switch (e->type()) {
         case QEvent::Enter:
           if (!tip_) open();
@@ -152,7 +152,7 @@ const std::map<std::string, QString>& HELP_TIPS() {
 
 Vocabulary _read_user_vocabulary() {
   Vocabulary out;
-  app::guarded("Reading the style history", [&] {
+  core::guarded("Reading the style history", [&] {
     namespace db = addons::style_db;
     std::lock_guard lock(db::_DB_LOCK());
     auto conn = db::_get_conn();
@@ -233,8 +233,8 @@ void _bind_tooltip(QWidget* widget, const QString& text) {
 
 std::optional<QPixmap> _load_icon(const std::string& name, int sub, int zoom_f) {
   std::optional<QPixmap> out;
-  app::guarded("Loading an icon", [&] {
-    const auto path = app::_app_resource_base_dir() / "velloq" / "ui" / "icons" / name;
+  core::guarded("Loading an icon", [&] {
+    const auto path = core::_app_resource_base_dir() / "velloq" / "ui" / "icons" / name;
     auto img = velloq::imaging::decode_file(path);
     if (!img || img->isNull()) return;
     QImage im = *img;

@@ -17,13 +17,14 @@
 #include "accounts/terms.h"
 #include "addons/addon.h"
 #include "addons/registry.h"
-#include "app/app.h"
-#include "app/enhance_precheck.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "addons/enhance_precheck.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "pipeline/metrics.h"
 #include "pipeline/loader.h"
-#include "pipeline/result_placeholders.h"
+#include "accounts/account_cache.h"
+#include "pipeline/trigger.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 #include "velloq/ui/fade.h"
@@ -36,10 +37,9 @@ namespace pipeline::result_window {
 namespace {
 
 namespace mb = pipeline::metrics_bar;
-namespace ph = pipeline::result_placeholders;
 namespace toasts = velloq::ui::toasts;
 namespace fade = velloq::ui::fade;
-using app::geometry::Rect;
+using velloq::geometry::Rect;
 
 // Timings (ms).
 constexpr int EDIT_REFRESH_MS = 400;
@@ -133,14 +133,14 @@ void set_fg(QLabel* l, const std::string& fg) {
 
 // The toolbar's screen rectangle, or nothing without a root window.
 std::optional<Rect> toolbar_rect() {
-  QWidget* root = ph::root_window();
+  QWidget* root = core::root_window();
   if (!root) return std::nullopt;
   const QRect g = root->geometry();  // borderless: the client area is the whole window
   return Rect{g.x(), g.y(), g.width(), g.height()};
 }
 
 void schedule(int ms, std::function<void()> fn) {
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     a->after(ms, std::move(fn));
   } else {
     fn();  // nothing to schedule with: at once
@@ -150,7 +150,7 @@ void schedule(int ms, std::function<void()> fn) {
 void destroy_window(QWidget* w) {
   if (!w) return;
   QPointer<QWidget> guard(w);
-  bool started = app::guarded("Fading out a window", [&] {
+  bool started = core::guarded("Fading out a window", [&] {
     fade::fade_out(w, [guard] {
       if (guard) guard->deleteLater();
     });
@@ -162,7 +162,7 @@ void destroy_window(QWidget* w) {
 class ReopenPill final : public QWidget {
  public:
   ReopenPill()
-      : QWidget(ph::root_window(),
+      : QWidget(core::root_window(),
                 Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName("quorlan_reopen_pill");
     setWindowTitle("Quorlan");
@@ -207,7 +207,7 @@ class ReopenPill final : public QWidget {
   void reopen() {
     deleteLater();
     schedule(REOPEN_DELAY_MS, [] {
-      app::guarded("Reopening the result window", [] {
+      core::guarded("Reopening the result window", [] {
         if (auto pair = _LAST_SMART_RESULT()) show_popup(pair->first, pair->second);
       });
     });
@@ -221,7 +221,7 @@ class ReopenPill final : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (e->type() != QEvent::MouseButtonRelease) return false;
-    app::guarded("Reopen pill", [&] {
+    core::guarded("Reopen pill", [&] {
       if (watched == reopen_)
         reopen();
       else if (watched == dismiss_)
@@ -285,7 +285,7 @@ class ActionButtonFilter final : public QObject {
 
 void follow_toolbar(QPointer<ReopenPill> pill) {
   if (!pill) return;
-  app::guarded("Moving the reopen pill", [&] { pill->place(); });
+  core::guarded("Moving the reopen pill", [&] { pill->place(); });
   schedule(PILL_FOLLOW_MS, [pill] { follow_toolbar(pill); });
 }
 
@@ -362,7 +362,7 @@ ResultWindow::ResultWindow(const std::string& original_text, const std::string& 
 }
 
 ResultWindow::~ResultWindow() {
-  if (app::App* a = app::current(); a && _edit_update_job) a->cancel(_edit_update_job);
+  if (core::App* a = core::current(); a && _edit_update_job) a->cancel(_edit_update_job);
 }
 
 void ResultWindow::build() {
@@ -602,14 +602,14 @@ void ResultWindow::size_and_place() {
     tx = tb->x;
     ty = tb->y;
     tw = tb->width;
-    if (auto m = app::guarded("Finding the toolbar's monitor", [&] {
-          return app::geometry::_monitor_bounds_for_point(tx + tw / 2.0, ty);
+    if (auto m = core::guarded("Finding the toolbar's monitor", [&] {
+          return velloq::geometry::_monitor_bounds_for_point(tx + tw / 2.0, ty);
         }))
       mon = *m;
   } else {
     // Without a toolbar the window is centred on the monitor at the origin.
-    if (auto m = app::guarded("Finding the monitor",
-                              [] { return app::geometry::_monitor_bounds_for_point(0, 0); }))
+    if (auto m = core::guarded("Finding the monitor",
+                              [] { return velloq::geometry::_monitor_bounds_for_point(0, 0); }))
       mon = *m;
     tx = mon.x;
     ty = mon.y;
@@ -669,14 +669,14 @@ void ResultWindow::begin_edit() {
 }
 
 void ResultWindow::schedule_edit_refresh() {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return refresh_after_edit();
   if (_edit_update_job) a->cancel(_edit_update_job);
   QPointer<ResultWindow> self(this);
   _edit_update_job = a->after(EDIT_REFRESH_MS, [self] {
     if (!self) return;
     self->_edit_update_job = 0;
-    app::guarded("Refreshing the metrics", [&] { self->refresh_after_edit(); });
+    core::guarded("Refreshing the metrics", [&] { self->refresh_after_edit(); });
   });
 }
 
@@ -687,7 +687,7 @@ void ResultWindow::refresh_after_edit() {
 }
 
 void ResultWindow::end_edit() {
-  if (app::App* a = app::current(); a && _edit_update_job) a->cancel(_edit_update_job);
+  if (core::App* a = core::current(); a && _edit_update_job) a->cancel(_edit_update_job);
   _edit_update_job = 0;
   refresh_after_edit();
   after_->setReadOnly(true);
@@ -733,7 +733,7 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
   if (handle_key(event)) return true;
   const auto type = event->type();
   bool consumed = false;
-  app::guarded("Result window event", [&] {
+  core::guarded("Result window event", [&] {
     if (watched == close_btn_) {
       if (type == QEvent::Enter) {
         QPalette p = close_btn_->palette();
@@ -831,8 +831,8 @@ void ResultWindow::do_paste() {
     if (on_paste_) {
       PasteCallback cb = on_paste_;
       close_window(false);
-      app::App* a = app::current();
-      auto deliver = [cb, text] { app::guarded("Handing the result over", [&] { cb(text); }); };
+      core::App* a = core::current();
+      auto deliver = [cb, text] { core::guarded("Handing the result over", [&] { cb(text); }); };
       if (a)
         a->after(PASTE_CALLBACK_DELAY_MS, deliver);
       else
@@ -841,7 +841,7 @@ void ResultWindow::do_paste() {
     }
     platform::clipboard().set_text(text);
     close_window(false);
-    const auto target = ph::original_active_window();
+    const auto target = pipeline::original_active_window();
     schedule(PASTE_DELAY_MS, [target] {
       try {
         if (target) {
@@ -872,11 +872,11 @@ void ResultWindow::do_refine() {
           },
           "refine"))
     return;
-  const bool allowed = app::guarded("Refine precheck", [&] {
-                         return app::_budget_guardrail_precheck_and_reserve(input, true);
+  const bool allowed = core::guarded("Refine precheck", [&] {
+                         return addons::_budget_guardrail_precheck_and_reserve(input, true);
                        }).value_or(true);
   if (!allowed) return;
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) throw std::runtime_error("no application object");
 
   // Everything the completion touches stays on this thread: the worker carries only texts and
@@ -888,13 +888,13 @@ void ResultWindow::do_refine() {
   auto pending = std::make_shared<Pending>();
   pending->window = self;
   pending->loader =
-      app::guarded("Showing the loader", [] { return pipeline::loader::show_loader(); }).value_or(nullptr);
+      core::guarded("Showing the loader", [] { return pipeline::loader::show_loader(); }).value_or(nullptr);
 
   auto complete = [](std::shared_ptr<Pending> p, velloq::ai_core::EnhanceOutcome outcome) {
-    if (p->loader) app::guarded("Closing the loader", [&] { p->loader->safe_destroy(); });
+    if (p->loader) core::guarded("Closing the loader", [&] { p->loader->safe_destroy(); });
     if (!outcome.text) {
-      app::guarded("Refine failure hook", [] {
-        app::App* owner = app::current();
+      core::guarded("Refine failure hook", [] {
+        core::App* owner = core::current();
         addons::FailedRuntime runtime;
         if (owner) {
           runtime.settings = addons::SettingsRef::of_app(*owner);
@@ -912,17 +912,17 @@ void ResultWindow::do_refine() {
     ResultWindow* w = p->window;
     w->alt_texts_.push_back(*outcome.text);
     w->show_version(static_cast<int>(w->alt_texts_.size()) - 1);
-    ph::refresh_user_info_cache_async({}, true);
+    accounts::cache::refresh_user_info_cache_async({}, true);
   };
 
   auto holder = std::make_shared<std::shared_ptr<Pending>>(pending);
   const bool started = a->workers().start("refine", [a, input, holder, complete] {
     velloq::ai_core::EnhanceOutcome outcome;
-    app::guarded("Refine request", [&] { outcome = refine_enhance(input); });
+    core::guarded("Refine request", [&] { outcome = refine_enhance(input); });
     // The record goes back whole; this thread keeps no reference to it.
     std::shared_ptr<Pending> p = std::move(*holder);
     a->ui_post([p, outcome, complete]() mutable {
-      app::guarded("Refine completion", [&] { complete(std::move(p), std::move(outcome)); });
+      core::guarded("Refine completion", [&] { complete(std::move(p), std::move(outcome)); });
     });
   });
   if (!started) {
@@ -938,13 +938,13 @@ void ResultWindow::do_discard() {
 void ResultWindow::close_window(bool with_pill) {
   if (closing_) return;
   closing_ = true;
-  if (app::App* a = app::current(); a && _edit_update_job) a->cancel(_edit_update_job);
+  if (core::App* a = core::current(); a && _edit_update_job) a->cancel(_edit_update_job);
   _edit_update_job = 0;
   velloq::ui::tooltip::hide_all_tooltips();
   destroy_window(this);
   if (with_pill) {
     schedule(PILL_DELAY_MS,
-             [] { app::guarded("Showing the reopen pill", [] { _show_reopen_pill(); }); });
+             [] { core::guarded("Showing the reopen pill", [] { _show_reopen_pill(); }); });
   }
 }
 
@@ -954,7 +954,7 @@ ResultWindow* show_popup(const std::string& original_text, const std::string& im
                          PasteCallback on_paste_callback) {
   set_last_smart_result(SmartResult{original_text, improved_text});
   auto* w = new ResultWindow(original_text, improved_text, std::move(on_paste_callback),
-                             ph::root_window());
+                             core::root_window());
   try {
     w->size_and_place();
     w->show();

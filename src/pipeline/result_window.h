@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/geometry.h"
-#include "app/scheduler.h"
+#include "velloq/geometry.h"
+#include "core/scheduler.h"
 #include "pipeline/metrics_bar.h"
 #include "velloq/ai_core.h"
 
@@ -34,10 +34,10 @@ void set_last_smart_result(std::optional<SmartResult> pair);
 
 // Where the window goes for a toolbar at x with this width on `monitor` (the monitor nearest the
 // toolbar's top centre): centred on the toolbar across, on the monitor down, kept inside it.
-app::geometry::Rect place_window(int toolbar_x, int toolbar_width,
-                                 const app::geometry::Rect& monitor);
+velloq::geometry::Rect place_window(int toolbar_x, int toolbar_width,
+                                 const velloq::geometry::Rect& monitor);
 // Where the pill of `pill_w` x `pill_h` goes; (100, 100) without a toolbar position.
-std::pair<int, int> place_pill(std::optional<app::geometry::Rect> toolbar, int pill_w, int pill_h);
+std::pair<int, int> place_pill(std::optional<velloq::geometry::Rect> toolbar, int pill_w, int pill_h);
 
 // "12 words  •  64 characters"
 std::string count_text(const std::string& text);
@@ -106,7 +106,7 @@ class ResultWindow : public QWidget {
   std::vector<std::string> alt_texts_;
   int current_idx_ = 0;
   std::string baseline_text_;
-  app::TaskId _edit_update_job = 0;
+  core::TaskId _edit_update_job = 0;
   PasteCallback on_paste_;
   bool closing_ = false;
 

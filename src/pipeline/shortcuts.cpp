@@ -5,19 +5,17 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "menu/menu.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "pipeline/trigger.h"
-#include "toolbar/modes.h"
 #include "velloq/utils.h"
 
 namespace pipeline::shortcuts {
 
 namespace {
 
-namespace logging = app::logging;
+namespace logging = core::logging;
 using velloq::utils::to_lower_ascii;
 using velloq::utils::trim;
 
@@ -40,7 +38,7 @@ ListenerSlots g_slots;
 std::atomic<double> g_last_hotkey_trigger_at{0.0};  // _LAST_HOTKEY_TRIGGER_AT
 
 std::mutex g_hooks_mutex;
-ShortcutActions g_test_actions;
+ShortcutActions g_actions;
 std::function<double()> g_clock;
 
 double now_seconds() {
@@ -56,23 +54,16 @@ ShortcutActions actions() {
   ShortcutActions a;
   {
     std::lock_guard lock(g_hooks_mutex);
-    a = g_test_actions;
+    a = g_actions;
   }
   if (!a.trigger_ai_assistant) a.trigger_ai_assistant = [] { pipeline::trigger_ai_assistant(); };
-  if (!a.set_mode) {
-    a.set_mode = [](const std::string& mode) {
-      if (mode == "fast") toolbar::set_fast_mode();
-      else if (mode == "smart") toolbar::set_smart_mode();
-      else if (mode == "manual") toolbar::set_manual_mode();
-    };
-  }
-  if (!a.toggle_menu) a.toggle_menu = [](const std::string& section) { menu::toggle_menu(section); };
+  if (!a.toggle_menu) a.toggle_menu = [](const std::string& section) { core::menu_port().toggle(section); };
   return a;
 }
 
 // Hands work to the user-interface thread; without an application object the press is dropped.
 void post_to_ui(std::function<void()> fn) {
-  if (app::App* a = app::current()) a->ui_post(std::move(fn));
+  if (core::App* a = core::current()) a->ui_post(std::move(fn));
 }
 
 bool contains(const Keys& keys, const std::string& k) {
@@ -115,20 +106,20 @@ Keys lower_all(const Keys& keys) {
 }
 
 bool setting_on(const char* key, bool fallback) {
-  app::App* a = app::current();
+  core::App* a = core::current();
   return a ? velloq::utils::truthy(a->setting(key, json(fallback))) : fallback;
 }
 
 json setting_value(const char* key) {
-  app::App* a = app::current();
+  core::App* a = core::current();
   return a ? a->setting(key, json()) : json();
 }
 
 void schedule_unblock(const std::string& key) {
   auto unblock = [key] {
-    app::guarded("unblock shortcut key", [&] { platform::keyboard().unblock_key(key); });
+    core::guarded("unblock shortcut key", [&] { platform::keyboard().unblock_key(key); });
   };
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     a->after(BLOCK_LAST_KEY_MS, unblock);
   } else {
     std::thread([unblock] {
@@ -277,7 +268,7 @@ struct SequentialShortcutListener::State {
         logging::print_line(std::string("[WARN] Shortcut key could not be blocked: ") + e.what());
       }
     }
-    app::guarded("shortcut callback", [&] { callback(); });
+    core::guarded("shortcut callback", [&] { callback(); });
   }
 };
 
@@ -294,7 +285,7 @@ SequentialShortcutListener::SequentialShortcutListener(const Keys& keys,
     else state_->non_modifiers.push_back(k);
   }
   for (const auto& k : state_->non_modifiers) {
-    app::guarded("shortcut scan codes", [&] {
+    core::guarded("shortcut scan codes", [&] {
       const auto codes = platform::keyboard().key_to_scan_codes(k);
       if (!codes.empty()) state_->_scan_code_map[k].insert(codes.begin(), codes.end());
     });
@@ -314,7 +305,7 @@ void SequentialShortcutListener::unregister() {
     state_->armed = false;
   }
   if (hook_ != 0) {
-    app::guarded("remove shortcut hook", [&] { platform::keyboard().unhook(hook_); });
+    core::guarded("remove shortcut hook", [&] { platform::keyboard().unhook(hook_); });
     hook_ = 0;
   }
 }
@@ -326,7 +317,7 @@ NativeHotkeyListener::NativeHotkeyListener(const Keys& keys, std::function<void(
   const std::string combination = join_plus(shortcut);
   try {
     hotkey_ = platform::keyboard().add_hotkey(combination, [callback = std::move(callback)] {
-      app::guarded("shortcut callback", callback);
+      core::guarded("shortcut callback", callback);
     });
   } catch (const std::exception& e) {
     logging::print_line("[WARN] NativeHotkeyListener failed for " + combination + ": " + e.what());
@@ -340,7 +331,7 @@ NativeHotkeyListener::~NativeHotkeyListener() { unregister(); }
 void NativeHotkeyListener::unregister() {
   std::lock_guard lock(mutex_);
   if (hotkey_ != 0) {
-    app::guarded("remove hotkey", [&] { platform::keyboard().remove_hotkey(hotkey_); });
+    core::guarded("remove hotkey", [&] { platform::keyboard().remove_hotkey(hotkey_); });
     hotkey_ = 0;
   }
 }
@@ -380,7 +371,7 @@ void clear_slot(Listener& slot) {
   std::visit(
       [](auto& l) {
         if constexpr (!std::is_same_v<std::decay_t<decltype(l)>, std::monostate>) {
-          if (l) app::guarded("unregister shortcut", [&] { l->unregister(); });
+          if (l) core::guarded("unregister shortcut", [&] { l->unregister(); });
         }
       },
       slot);
@@ -485,8 +476,10 @@ void _mode_hotkey_trigger(const std::string& mode_name) {
   auto a = actions();
   post_to_ui([a, mode_name] {
     set_last_invoke_source("shortcut");
-    app::guarded("mode shortcut: set mode", [&] { a.set_mode(mode_name); });
-    app::guarded("mode shortcut: trigger", [&] { a.trigger_ai_assistant(); });
+    core::guarded("mode shortcut: set mode", [&] {
+      if (a.set_mode) a.set_mode(mode_name);
+    });
+    core::guarded("mode shortcut: trigger", [&] { a.trigger_ai_assistant(); });
   });
 }
 
@@ -494,15 +487,16 @@ void _open_menu_hotkey_trigger() {
   auto a = actions();
   post_to_ui([a] {
     set_last_invoke_source("shortcut");
-    app::guarded("open-menu shortcut", [&] { a.toggle_menu("overview"); });
+    core::guarded("open-menu shortcut", [&] { a.toggle_menu("overview"); });
   });
 }
 
-namespace testing {
 void set_actions(ShortcutActions a) {
   std::lock_guard lock(g_hooks_mutex);
-  g_test_actions = std::move(a);
+  g_actions = std::move(a);
 }
+
+namespace testing {
 void set_clock(std::function<double()> now) {
   std::lock_guard lock(g_hooks_mutex);
   g_clock = std::move(now);

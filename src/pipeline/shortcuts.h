@@ -138,17 +138,19 @@ void _hotkey_trigger_callback();
 void _mode_hotkey_trigger(const std::string& mode_name);
 void _open_menu_hotkey_trigger();
 
-// What the callbacks start on the user-interface thread. By default the trigger, the toolbar's
-// mode setters and the menu toggle.
+// What the callbacks start on the user-interface thread: the trigger, the toolbar's mode setters
+// and the menu toggle. An empty member keeps its default: the trigger, no mode change, and the
+// menu port's toggle.
 struct ShortcutActions {
   std::function<void()> trigger_ai_assistant;
   std::function<void(const std::string& mode_name)> set_mode;
   std::function<void(const std::string& start_section)> toggle_menu;
 };
+// Start-up connects the toolbar's mode setters here; tests put their own actions in. Call with
+// {} to restore the defaults.
+void set_actions(ShortcutActions actions);
 
 namespace testing {
-// Replaces the actions (empty members keep the default); call with {} to restore.
-void set_actions(ShortcutActions actions);
 // Monotonic seconds used for the sequence gap and the debounce; nullptr restores the real one.
 void set_clock(std::function<double()> now_seconds);
 // Forgets the last accepted enhance press.

@@ -5,15 +5,14 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "accounts/telemetry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/startup.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
 #include "pipeline/shortcuts.h"
-#include "pipeline/trigger_placeholders.h"
+#include "pipeline/result_window.h"
 #include "platform/keyboard.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
@@ -22,8 +21,7 @@ namespace pipeline {
 
 namespace {
 
-namespace logging = app::logging;
-namespace ph = placeholders;
+namespace logging = core::logging;
 namespace toasts = velloq::ui::toasts;
 namespace utils = velloq::utils;
 using json = nlohmann::ordered_json;
@@ -62,7 +60,7 @@ struct RootOnTop {
   void lower() {
     hooks = capture::root_window_hooks();
     if (!hooks.is_always_on_top || !hooks.set_always_on_top) return;
-    app::guarded("lower root window", [&] {
+    core::guarded("lower root window", [&] {
       was_on_top = hooks.is_always_on_top();
       hooks.set_always_on_top(false);
     });
@@ -71,13 +69,13 @@ struct RootOnTop {
     if (!was_on_top) return;
     const bool on = *was_on_top;
     was_on_top.reset();
-    app::guarded("restore root window", [&] { hooks.set_always_on_top(on); });
+    core::guarded("restore root window", [&] { hooks.set_always_on_top(on); });
   }
 };
 
 std::string mode_type() {
-  return app::guarded("mode type", [] {
-           app::App* a = app::current();
+  return core::guarded("mode type", [] {
+           core::App* a = core::current();
            const json m = a ? a->state().mode() : json();
            if (m.is_object() && m.contains("type") && m["type"].is_string())
              return utils::to_lower_ascii(utils::trim(m["type"].get<std::string>()));
@@ -93,7 +91,19 @@ std::string source_or_last(const std::string& source) {
 }
 
 void send_event(const std::string& name, const json& data) {
-  app::guarded("telemetry event", [&] { accounts::telemetry::log_event(name, data); });
+  core::guarded("telemetry event", [&] { accounts::telemetry::log_event(name, data); });
+}
+
+std::mutex g_context_key_mutex;
+std::function<std::string()> g_context_key_source;
+
+std::string context_key_now() {
+  std::function<std::string()> source;
+  {
+    std::lock_guard lock(g_context_key_mutex);
+    source = g_context_key_source;
+  }
+  return source ? source() : std::string();
 }
 
 bool outside_window(const std::optional<platform::WindowInfo>& w) {
@@ -107,7 +117,7 @@ bool may_start() {
     toasts::warn_toast(driver::ALREADY_RUNNING_MESSAGE);
     return false;
   }
-  if (!app::startup::root()) {
+  if (!core::root_window()) {
     logging::print_line(NOT_READY_LINE);
     return false;
   }
@@ -115,13 +125,13 @@ bool may_start() {
 }
 
 void send_ctrl_v() {
-  app::guarded("paste keystroke", [] { platform::keyboard().send("ctrl+v"); });
+  core::guarded("paste keystroke", [] { platform::keyboard().send("ctrl+v"); });
 }
 
 // Fast mode's result handler: the result is on the clipboard; paste it over the selection in
 // the window it came from.
 void fast_paste(const std::string&, const std::string&) {
-  app::App* a = app::current();
+  core::App* a = core::current();
   const auto target = original_active_window();
   try {
     if (!a) throw std::runtime_error("no application object");
@@ -129,13 +139,13 @@ void fast_paste(const std::string&, const std::string&) {
       // The delays count from now: activation may take a moment of its own.
       a->after(FAST_PASTE_DELAY_MS, send_ctrl_v);
       a->after(FAST_PASTE_TOAST_MS, [] { toasts::success_toast(FAST_PASTED_MESSAGE); });
-      app::guarded("activate target window", [&] { platform::windows().activate(target->handle); });
+      core::guarded("activate target window", [&] { platform::windows().activate(target->handle); });
     } else {
       a->after(BLIND_PASTE_DELAY_MS, send_ctrl_v);
       a->after(BLIND_PASTE_TOAST_MS, [] { toasts::warn_toast(BLIND_PASTED_MESSAGE); });
     }
   } catch (const std::exception&) {
-    app::guarded("paste failure toast", [&] {
+    core::guarded("paste failure toast", [&] {
       if (a) a->after(PASTE_FAILED_TOAST_MS, [] { toasts::error_toast(PASTE_FAILED_MESSAGE); });
     });
   }
@@ -145,7 +155,7 @@ void fast_paste(const std::string&, const std::string&) {
 // Smart mode's result handler.
 void smart_display(const std::string& selected, const std::string& enhanced) {
   try {
-    ph::show_popup(selected, enhanced);
+    result_window::show_popup(selected, enhanced);
   } catch (const std::exception& e) {
     logging::root_logger().log_with_trace(logging::Level::ERROR, "show_popup crashed", e.what());
     toasts::error_toast(std::string("Smart Mode display error: ") + e.what());
@@ -158,8 +168,8 @@ void warn_no_selection(const std::string& mode, const std::string& source) {
   } else if (source == "run_button") {
     toasts::warn_toast(RUN_BUTTON_NO_TEXT_MESSAGE);
   } else {
-    const json shortcut = app::current() ? app::current()->setting("shortcut") : json();
-    const bool conflict = app::guarded("shortcut conflict test", [&] {
+    const json shortcut = core::current() ? core::current()->setting("shortcut") : json();
+    const bool conflict = core::guarded("shortcut conflict test", [&] {
                             return _enhance_shortcut_conflict_prone(shortcut);
                           }).value_or(false);
     toasts::warn_toast(conflict ? SHORTCUT_CONFLICT_MESSAGE : NO_SELECTION_MESSAGE);
@@ -194,7 +204,7 @@ void resume(std::optional<std::string> text, std::string carried_source, std::op
 
 // Runs on the user-interface thread every 25 ms while the capture worker is alive.
 void poll_capture(std::shared_ptr<Capture> cap, std::shared_ptr<RootOnTop> on_top, std::string source) {
-  app::App* a = app::current();
+  core::App* a = core::current();
   auto stop = [&] {
     on_top->restore();
     g_selection_in_progress.store(false);
@@ -233,9 +243,9 @@ void poll_capture(std::shared_ptr<Capture> cap, std::shared_ptr<RootOnTop> on_to
 void first_phase() {
   if (!may_start()) return;
 
-  app::guarded("writing context key", [] { set_last_context_key(ph::get_current_context_key()); });
+  core::guarded("writing context key", [] { set_last_context_key(context_key_now()); });
 
-  const auto fg = app::guarded("foreground window", [] { return platform::windows().foreground(); })
+  const auto fg = core::guarded("foreground window", [] { return platform::windows().foreground(); })
                       .value_or(std::nullopt);
   set_original_active_window(fg);
   if (outside_window(fg)) capture::set_last_external_active_window(fg);
@@ -252,7 +262,7 @@ void first_phase() {
   cap->target = own_in_front ? capture::LAST_EXTERNAL_ACTIVE_WINDOW() : fg;
   const std::string capture_mode = mode.empty() ? "manual" : mode;
 
-  app::App* a = app::current();
+  core::App* a = core::current();
   g_selection_in_progress.store(true);
   const bool started = a && a->workers().start("selection capture", [a, cap, on_top, source, capture_mode,
                                                                     own_in_front] {
@@ -263,7 +273,7 @@ void first_phase() {
       ~Done() { fn(); }
     } done{[&] {
       cap->done.store(true, std::memory_order_release);
-      app::guarded("wake capture poller", [&] { a->ui_post([cap, on_top, source] { poll_capture(cap, on_top, source); }); });
+      core::guarded("wake capture poller", [&] { a->ui_post([cap, on_top, source] { poll_capture(cap, on_top, source); }); });
     }};
     try {
       auto r = capture::_capture_selected_text_for_trigger(capture_mode, own_in_front);
@@ -317,6 +327,11 @@ void set_last_invoke_source(const std::string& source) {
 std::string _LAST_CONTEXT_KEY() {
   std::lock_guard lock(g_mutex);
   return g_last_context_key;
+}
+
+void set_context_key_source(std::function<std::string()> source) {
+  std::lock_guard lock(g_context_key_mutex);
+  g_context_key_source = std::move(source);
 }
 
 void set_last_context_key(const std::string& key) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/windows.h"
@@ -34,6 +36,10 @@ void trigger_ai_assistant();
 // Never reset. Safe from any thread.
 std::string _LAST_INVOKE_SOURCE();
 void set_last_invoke_source(const std::string& source);
+
+// Where each trigger takes the writing-context key of the foreground application from (the
+// style memory's, which start-up connects); without one the key is "". Any thread.
+void set_context_key_source(std::function<std::string()> source);
 
 // The writing-context key of the foreground application at the last trigger; "" until one was
 // obtained. Any thread.

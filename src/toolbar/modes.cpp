@@ -4,11 +4,10 @@
 #include <cctype>
 #include <mutex>
 
-#include "app/app.h"
-#include "app/guarded.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "toolbar/toolbar.h"
-#include "toolbar/toolbar_placeholders.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 #include "velloq/ui/toasts.h"
@@ -33,7 +32,7 @@ std::string display_name(const std::string& mode) {
 }
 
 std::string current_mode() {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return "fast";
   const json m = a->state().mode();
   return m.is_object() && m.contains("type") && m["type"].is_string() ? m["type"].get<std::string>()
@@ -41,25 +40,25 @@ std::string current_mode() {
 }
 
 void switch_mode(const std::string& mode) {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   // 1-3
-  app::guarded("mode record", [&] {
+  core::guarded("mode record", [&] {
     json rec = a->state().mode();
     if (!rec.is_object()) rec = json::object();
     rec["type"] = mode;
     rec["smart_select"] = mode == "smart";
     a->state().set_mode(rec);
   });
-  app::guarded("save mode", [&] { a->set_setting("mode", mode); });
+  core::guarded("save mode", [&] { a->set_setting("mode", mode); });
   // 4-5
   set_mode_var(mode);
-  app::guarded("mode toast",
+  core::guarded("mode toast",
                [] { velloq::ui::toasts::info_toast(MODE_TOAST_PREFIX + mode_var()); });
   // 6
   _log_toolbar_event("select_mode", json{{"mode", mode}});
   // 7
-  app::guarded("update_label", [] { update_label(); });
+  core::guarded("update_label", [] { update_label(); });
 }
 
 }  // namespace
@@ -90,7 +89,7 @@ void update_label() {
   const std::string accented = mode == "fast" || mode == "smart" ? mode : "manual";
   for (const char* layout : {"_full", "_min"}) {
     for (const char* m : {"fast", "smart", "manual"}) {
-      app::guarded("mode button", [&] {
+      core::guarded("mode button", [&] {
         auto* btn = dynamic_cast<IconButton*>(toolbar_widget(std::string(m) + layout));
         if (!btn) return;
         btn->_selected = mode == m;
@@ -106,18 +105,18 @@ void update_label() {
 void show_addons_panel() {
   _log_toolbar_event("open_addons");
   QWidget* menu = nullptr;
-  app::guarded("menu lookup", [&] { menu = menu_window(); });
+  core::guarded("menu lookup", [&] { menu = core::menu_port().window(); });
   if (menu && menu->isVisible() && velloq::ui::fade::window_alpha(menu) > MENU_HIDDEN_ALPHA) {
-    std::string section = menu->property("_active_section").toString().toStdString();
+    std::string section = core::menu_port().active_section();
     section = velloq::utils::trim(section);
     for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (section == "addons") return;
-    app::guarded("_show_menu", [] { _show_menu("addons"); });
+    core::guarded("_show_menu", [] { core::menu_port().show("addons", false, false); });
     return;
   }
-  if (app::guarded("toggle_menu", [] { toggle_menu("addons"); })) return;
-  if (!app::guarded("_show_menu", [] { _show_menu("addons"); }))
-    app::logging::get_logger("toolbar").error("Failed to open menu to addons section");
+  if (core::guarded("toggle_menu", [] { core::menu_port().toggle("addons"); })) return;
+  if (!core::guarded("_show_menu", [] { core::menu_port().show("addons", false, false); }))
+    core::logging::get_logger("toolbar").error("Failed to open menu to addons section");
 }
 
 namespace testing {

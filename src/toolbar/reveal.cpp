@@ -10,15 +10,13 @@
 
 #include "accounts/account_cache.h"
 #include "accounts/signin.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/placeholders.h"
-#include "app/startup.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "platform/window_style.h"
 #include "platform/windows.h"
-#include "toolbar/toolbar_placeholders.h"
+#include "toolbar/toolbar.h"
 #include "velloq/config.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -28,7 +26,10 @@ namespace toolbar {
 
 namespace {
 
-using app::guarded;
+// Set on the root window once the toolbar has stood visible there.
+constexpr const char* REVEALED_PROPERTY = "_qz_revealed";
+
+using core::guarded;
 using json = nlohmann::ordered_json;
 
 constexpr double QUICK_SAFETY_ALPHA = 0.1;
@@ -50,12 +51,12 @@ bool flag(const QWidget* w, const char* name) {
 void set_flag(QWidget* w, const char* name, bool on) {
   if (w) w->setProperty(name, on);
 }
-app::TaskId task_prop(const QWidget* w, const char* name) {
+core::TaskId task_prop(const QWidget* w, const char* name) {
   return w->property(name).toULongLong();
 }
 
-app::ProcessState* state() {
-  return app::current() ? &app::current()->state() : nullptr;
+core::ProcessState* state() {
+  return core::current() ? &core::current()->state() : nullptr;
 }
 bool in_tray() {
   return state() && (state()->_START_IN_TRAY.load() || state()->is_in_tray.load());
@@ -105,7 +106,7 @@ std::optional<std::int64_t> int_setting(const json& s, const char* key) {
   return velloq::utils::whole_number(*it);
 }
 json live_settings() {
-  return app::current() ? app::current()->settings() : json::object();
+  return core::current() ? core::current()->settings() : json::object();
 }
 
 int clamp_lower_wins(std::int64_t v, std::int64_t lo, std::int64_t hi) {
@@ -119,12 +120,12 @@ std::optional<int> first_int(const json& s, std::initializer_list<const char*> k
 }
 void snap_pinned() {
   const json s = live_settings();
-  set_pinned_position(first_int(s, {"pinned_x", "pin_hint_x", "last_pos_x"}),
+  controls().set_pinned_position(first_int(s, {"pinned_x", "pin_hint_x", "last_pos_x"}),
                       first_int(s, {"pinned_y", "pin_hint_y", "last_pos_y"}));
 }
 
 void debug_state(QWidget* root, const std::string& what) {
-  app::logging::print_line(what + " alpha=" + std::to_string(velloq::ui::fade::window_alpha(root)) +
+  core::logging::print_line(what + " alpha=" + std::to_string(velloq::ui::fade::window_alpha(root)) +
                            " geometry=" + std::to_string(root->width()) + "x" +
                            std::to_string(root->height()) + "+" + std::to_string(root->x()) + "+" +
                            std::to_string(root->y()) +
@@ -171,7 +172,7 @@ QSize forced_size(QWidget* root) {
 
 void mark_revealed(QWidget* root) {
   g_shown_once = true;
-  guarded("reveal note", [root] { app::startup::note_revealed(root, /*force=*/true); });
+  guarded("reveal note", [root] { note_revealed(root, /*force=*/true); });
 }
 
 bool failsafe_may_act(const std::shared_ptr<RevealBuild>& b) {
@@ -195,7 +196,7 @@ void _force_reveal_failsafe(const std::shared_ptr<RevealBuild>& b) {
   if (!failsafe_may_act(b)) return;
   QWidget* root = b->root;
   if (shown(root)) return;
-  app::logging::print_line("[DEBUG] force reveal failsafe running");
+  core::logging::print_line("[DEBUG] force reveal failsafe running");
   debug_state(root, "[DEBUG] force reveal failsafe running");
   set_flag(root, "_reveal_after_layout", false);
   const QSize size = forced_size(root);
@@ -275,11 +276,11 @@ void _cancel_toolbar_reveal_jobs(QWidget* root_win) {
     const qlonglong old = g.isValid() ? g.toLongLong(&ok) : 0;
     root_win->setProperty("_toolbar_reveal_generation", ok ? old + 1 : 1);
   });
-  app::App* a = app::current();
+  core::App* a = core::current();
   for (const char* key :
        {"_layout_finalize_job", "_layout_finalize_job2", "_startup_icon_retry_job"}) {
     guarded("cancel job", [&] {
-      if (const app::TaskId id = task_prop(root_win, key); id && a) a->cancel(id);
+      if (const core::TaskId id = task_prop(root_win, key); id && a) a->cancel(id);
     });
     root_win->setProperty(key, QVariant());
   }
@@ -291,14 +292,16 @@ void _cancel_toolbar_reveal_jobs(QWidget* root_win) {
   root_win->setProperty("_toolbar_reveal_token", QVariant());
 }
 
-void _invalidate_login_transition(QWidget* root_win) {
-  if (!root_win) return;
-  guarded("login transition generation", [&] {
-    const QVariant g = root_win->property("_login_transition_generation");
-    bool ok = true;
-    const qlonglong old = g.isValid() ? g.toLongLong(&ok) : 0;
-    root_win->setProperty("_login_transition_generation", ok ? old + 1 : 1);
-  });
+bool is_parked(const QPoint& pos) { return pos.x() <= PARKED_LIMIT || pos.y() <= PARKED_LIMIT; }
+
+void note_revealed(QWidget* root, bool force) {
+  if (!root || !root->isVisible() || is_parked(root->pos())) return;
+  if (force || velloq::ui::fade::window_alpha(root) >= VISIBLE_ALPHA)
+    root->setProperty(REVEALED_PROPERTY, true);
+}
+
+bool was_revealed(const QWidget* root) {
+  return root && root->property(REVEALED_PROPERTY).toBool();
 }
 
 bool _TOOLBAR_HAS_SHOWN_ONCE() {
@@ -310,10 +313,10 @@ bool RevealBuild::_reveal_is_current() const {
          !flag(root, "_login_screen_active");
 }
 
-app::TaskId RevealBuild::_schedule_reveal_job(int delay_ms, std::function<void()> fn) {
-  app::App* a = app::current();
+core::TaskId RevealBuild::_schedule_reveal_job(int delay_ms, std::function<void()> fn) {
+  core::App* a = core::current();
   if (!a || !root) return 0;
-  app::TaskId id = 0;
+  core::TaskId id = 0;
   guarded("schedule reveal job", [&] {
     RevealBuild self = *this;
     id = a->after(delay_ms, [self, fn = std::move(fn)] {
@@ -361,11 +364,11 @@ bool core_icons_ready_or_retry(RevealBuild& b, bool every_core_icon_has_image,
   ++g_icon_retries;
   velloq::ui::fade::set_window_alpha(root, 0.0);
   root->hide();
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return false;
-  if (const app::TaskId old = task_prop(root, "_startup_icon_retry_job")) a->cancel(old);
+  if (const core::TaskId old = task_prop(root, "_startup_icon_retry_job")) a->cancel(old);
   RevealBuild self = b;
-  const app::TaskId id = a->after(ICON_RETRY_MS, [self, rebuild] {
+  const core::TaskId id = a->after(ICON_RETRY_MS, [self, rebuild] {
     if (!self._reveal_is_current()) return;
     guarded("_retry_startup_build", rebuild);
   });
@@ -375,14 +378,14 @@ bool core_icons_ready_or_retry(RevealBuild& b, bool every_core_icon_has_image,
 
 void schedule_finalize(const std::shared_ptr<RevealBuild>& b) {
   QWidget* root = b->root;
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!root || !a) return;
   for (const char* key : {"_layout_finalize_job", "_layout_finalize_job2"}) {
-    if (const app::TaskId id = task_prop(root, key)) a->cancel(id);
+    if (const core::TaskId id = task_prop(root, key)) a->cancel(id);
     root->setProperty(key, QVariant());
   }
   const std::weak_ptr<RevealBuild> weak = b;
-  const auto store = [root](const char* key, app::TaskId id) {
+  const auto store = [root](const char* key, core::TaskId id) {
     root->setProperty(key, QVariant::fromValue<qulonglong>(id));
   };
   if (!b->hidden) {
@@ -452,7 +455,7 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
       return;
     }
     int x = root->x(), y = root->y();
-    const auto vb = app::geometry::_virtual_screen_bounds();
+    const auto vb = velloq::geometry::_virtual_screen_bounds();
     if (vb.width > 0 && vb.height > 0) {
       x = clamp_lower_wins(x, vb.x + EDGE_MARGIN, vb.right() - W - EDGE_MARGIN);
       y = clamp_lower_wins(y, vb.y + EDGE_MARGIN, vb.bottom() - H - EDGE_MARGIN);
@@ -488,8 +491,8 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
     velloq::ui::fade::set_window_alpha(root, target_alpha());
     guarded("reveal: place", [&] {
       if (pinned()) return;
-      if (const auto saved = app::geometry::_load_account_pos()) {
-        const auto vb = app::geometry::_virtual_screen_bounds();
+      if (const auto saved = velloq::geometry::_load_account_pos()) {
+        const auto vb = velloq::geometry::_virtual_screen_bounds();
         const int w = root->width(), h = root->height();
         root->move(clamp_lower_wins(saved->x, vb.x, vb.right() - std::max(w, TINY)),
                    clamp_lower_wins(saved->y, vb.y, vb.bottom() - std::max(h, TINY)));
@@ -510,7 +513,7 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
           break;
         }
       }
-      const auto m = app::geometry::_monitor_bounds_for_point(hx, hy);
+      const auto m = velloq::geometry::_monitor_bounds_for_point(hx, hy);
       if (w <= TINY || h <= TINY || m.width <= 0 || m.height <= 0) return;
       int x = static_cast<int>(m.x + (m.width - w) / 2.0);
       int y = m.y + m.height - h - 80;
@@ -518,7 +521,7 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
       y = clamp_lower_wins(y, m.y + EDGE_MARGIN, m.y + m.height - h - EDGE_MARGIN);
       root->move(x, y);
       if (state()) state()->set_LAST_POS(x, y);
-      if (app::App* a = app::current()) {
+      if (core::App* a = core::current()) {
         a->with_settings([&](json& live) {
           live["last_pos_x"] = x;
           live["last_pos_y"] = y;

@@ -13,13 +13,14 @@
 //
 // User-interface thread only.
 
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-#include "app/scheduler.h"
+#include "core/scheduler.h"
 
 class QWidget;
 
@@ -41,12 +42,25 @@ inline constexpr int ICON_RETRY_MS = 550;
 inline constexpr int ICON_MAX_RETRIES = 10;
 inline constexpr double VISIBLE_ALPHA = 0.2;
 
+// While hidden the root window is parked here; a position of PARKED_LIMIT or less on either
+// axis means "parked", never a place the user chose.
+inline constexpr int PARKED_X = -10000;
+inline constexpr int PARKED_Y = -10000;
+inline constexpr int PARKED_LIMIT = -5000;
+
+// Whether the root window sits at its parked place (either axis at PARKED_LIMIT or less).
+bool is_parked(const QPoint& pos);
+// Whether the toolbar has been seen in this process: the root window shown, away from its
+// parked place, at an opacity of 0.2 or more. Noted on its shows and moves and by
+// note_revealed(); a window manager that moves a transparent parked window does not count.
+bool was_revealed(const QWidget* root);
+// Notes the reveal when the root window stands visible now; `force` notes it regardless of
+// opacity (a fade-in that has just begun).
+void note_revealed(QWidget* root, bool force = false);
+
 // Advances the reveal generation and cancels every pending job of the current build. Nothing
 // happens without a window.
 void _cancel_toolbar_reveal_jobs(QWidget* root_win);
-// Advances the login-transition generation, which the post-sign-in steps capture. Nothing
-// happens without a window; never fails.
-void _invalidate_login_transition(QWidget* root_win);
 
 // The toolbar has been revealed at least once in this process.
 bool _TOOLBAR_HAS_SHOWN_ONCE();
@@ -65,7 +79,7 @@ struct RevealBuild {
   // The build's generation is current and the sign-in screen is not active.
   bool _reveal_is_current() const;
   // Schedules fn under this build's generation; 0 when scheduling failed.
-  app::TaskId _schedule_reveal_job(int delay_ms, std::function<void()> fn);
+  core::TaskId _schedule_reveal_job(int delay_ms, std::function<void()> fn);
 };
 
 // Build step 4: decides whether the build stays hidden and prepares the window for it.

@@ -21,17 +21,14 @@
 
 #include "accounts/account_cache.h"
 #include "accounts/telemetry.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/resources.h"
-#include "app/startup.h"
-#include "app/tray.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "core/resources.h"
 #include "pipeline/trigger.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
-#include "toolbar/toolbar_placeholders.h"
 #include "velloq/imaging.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -43,7 +40,7 @@ namespace toolbar {
 
 namespace {
 
-using app::guarded;
+using core::guarded;
 using velloq::utils::truthy;
 
 constexpr int CANVAS_W = 432;
@@ -111,7 +108,7 @@ std::function<void()>& trigger_override() {
 }
 
 json live_settings() {
-  app::App* a = app::current();
+  core::App* a = core::current();
   return a ? a->settings() : json::object();
 }
 std::string text_setting(const json& s, const char* key, const char* fallback) {
@@ -128,8 +125,8 @@ std::string colour(const char* key, const char* fallback = "#3C3C3C") {
   auto it = c.find(key);
   return it != c.end() ? it->second : std::string(fallback);
 }
-const app::logging::Logger& log() {
-  return app::logging::get_logger(LOG_NAME);
+const core::logging::Logger& log() {
+  return core::logging::get_logger(LOG_NAME);
 }
 
 QPixmap placeholder_icon() {
@@ -206,16 +203,29 @@ struct Build {
   bool brand_hooks = false;
   std::vector<std::string> shown;  // the latest layout's items
 };
+std::string& build_marker() {
+  static std::string marker;
+  return marker;
+}
+std::int64_t& build_count() {
+  static std::int64_t n = 0;
+  return n;
+}
+std::shared_ptr<ControlsPort>& controls_slot() {
+  static std::shared_ptr<ControlsPort> port = std::make_shared<ControlsPort>();
+  return port;
+}
+
 std::shared_ptr<Build>& current_build() {
   static std::shared_ptr<Build> b;
   return b;
 }
 
 QWidget* root_window() {
-  return app::startup::root();
+  return core::root_window();
 }
-app::ProcessState* state() {
-  return app::current() ? &app::current()->state() : nullptr;
+core::ProcessState* state() {
+  return core::current() ? &core::current()->state() : nullptr;
 }
 bool pinned() {
   return state() && state()->IS_PINNED.load();
@@ -252,7 +262,7 @@ IconSet* load_icon_set(const std::string& theme, bool& from_cache) {
   auto& cache = icon_cache();
   if (auto it = cache.find(key); it != cache.end() && !it->second.empty()) {
     from_cache = true;
-    app::logging::_memory_log("toolbar.icon_preload.cache_hit");
+    core::logging::_memory_log("toolbar.icon_preload.cache_hit");
     return &it->second;
   }
   from_cache = false;
@@ -271,11 +281,11 @@ IconSet* load_icon_set(const std::string& theme, bool& from_cache) {
     set[icon_key] = std::move(e);
   }
   cache[key] = std::move(set);
-  app::logging::_timing_log(
+  core::logging::_timing_log(
       "toolbar_icon_preload",
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
       {{"icons", ICON_TABLE().size()}});
-  app::logging::_memory_log("toolbar.icon_preload");
+  core::logging::_memory_log("toolbar.icon_preload");
   return &cache[key];
 }
 
@@ -316,13 +326,13 @@ void place_start_position(QWidget* root, const Build& b) {
     if (px && py) {
       if (!guarded("pinned move",
                    [&] { root->move(static_cast<int>(*px), static_cast<int>(*py)); }))
-        set_pinned_position();
+        controls().set_pinned_position(std::nullopt, std::nullopt);
     } else {
       auto hx = int_setting(s, "pin_hint_x");
       if (!hx) hx = int_setting(s, "last_pos_x");
       auto hy = int_setting(s, "pin_hint_y");
       if (!hy) hy = int_setting(s, "last_pos_y");
-      set_pinned_position(hx ? std::optional<int>(static_cast<int>(*hx)) : std::nullopt,
+      controls().set_pinned_position(hx ? std::optional<int>(static_cast<int>(*hx)) : std::nullopt,
                           hy ? std::optional<int>(static_cast<int>(*hy)) : std::nullopt);
     }
     return;
@@ -330,8 +340,8 @@ void place_start_position(QWidget* root, const Build& b) {
   if (b.content && b.content->layout()) b.content->layout()->activate();
   const int W = root->width(), H = root->height();
   int x = 0, y = 0;
-  if (const auto saved = app::geometry::_load_account_pos()) {
-    const auto vb = app::geometry::_virtual_screen_bounds();
+  if (const auto saved = velloq::geometry::_load_account_pos()) {
+    const auto vb = velloq::geometry::_virtual_screen_bounds();
     x = clamp_lower_wins(saved->x, vb.x + PLACE_MARGIN,
                          vb.right() - std::max(W, 10) - PLACE_MARGIN);
     y = clamp_lower_wins(saved->y, vb.y + PLACE_MARGIN,
@@ -350,9 +360,9 @@ void place_start_position(QWidget* root, const Build& b) {
       hx = static_cast<double>(*lhx);
       hy = static_cast<double>(*lhy);
     }
-    app::geometry::Rect m{0, 0, 1920, 1080};
+    velloq::geometry::Rect m{0, 0, 1920, 1080};
     if (!guarded("monitor for hint",
-                 [&] { m = app::geometry::_monitor_bounds_for_point(hx, hy); })) {
+                 [&] { m = velloq::geometry::_monitor_bounds_for_point(hx, hy); })) {
       if (auto* scr = QGuiApplication::primaryScreen())
         m = {0, 0, scr->size().width(), scr->size().height()};
     }
@@ -379,7 +389,7 @@ void on_drag(QWidget* root, QPoint global) {
   const int y = global.y() - root->property("startY").toInt();
   root->move(x, y);
   if (state()) state()->set_LAST_POS(x, y);
-  if (app::App* a = app::current())
+  if (core::App* a = core::current())
     a->with_settings([&](json& s) {
       s["last_pos_x"] = x;
       s["last_pos_y"] = y;
@@ -394,7 +404,7 @@ void end_drag(QWidget* root) {
   velloq::ui::tooltip::resume_tooltips(root);
   const int x = root->x(), y = root->y();
   if (state()) state()->set_LAST_POS(x, y);
-  app::geometry::_save_account_pos(x, y);
+  velloq::geometry::_save_account_pos(x, y);
 }
 
 bool EventHooks::eventFilter(QObject* watched, QEvent* event) {
@@ -404,7 +414,7 @@ bool EventHooks::eventFilter(QObject* watched, QEvent* event) {
     // The window manager's close request ends the program the one ordered way; closes the
     // program makes itself (the main loop ending) are left alone.
     event->ignore();
-    guarded("close request", [] { app::quit_app(); });
+    guarded("close request", [] { core::tray_port().quit(); });
     return true;
   }
   // Drags start on the move button, the canvas and the content frame only.
@@ -414,7 +424,7 @@ bool EventHooks::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       // Handled here and ended: the button's own press and click never run, so one press
       // opens or closes the menu once.
-      guarded("menu press", [] { toggle_menu(); });
+      guarded("menu press", [] { core::menu_port().toggle("overview"); });
       return true;
     }
     if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick)
@@ -537,13 +547,13 @@ void create_buttons(Build& b, const std::string& theme) {
     else if (key == "addons")
       action = [] { show_addons_panel(); };
     else if (key == "pin")
-      action = [] { toggle_pin(); };
+      action = [] { controls().toggle_pin(); };
     else if (key == "minimal")
       action = [] { toggle_minimalist_mode(); };
     else if (key == "tray")
-      action = [] { app::minimize_to_tray(); };
+      action = [] { core::tray_port().minimize_to_tray(); };
     else if (key == "close")
-      action = [] { app::quit_app(); };
+      action = [] { core::tray_port().quit(); };
     if (action)
       QObject::connect(btn, &QPushButton::clicked, btn, [key, action] { guarded(key, action); });
 
@@ -557,7 +567,7 @@ void create_buttons(Build& b, const std::string& theme) {
           *normal = it->second.normal;
           *hover = it->second.hover;
         }
-        _sync_pin_icon();
+        controls().sync_pin_icon();
       });
     }
     if (key == "menu") {
@@ -607,7 +617,7 @@ void hydrate_remaining_hovers(std::weak_ptr<Build> weak) {
       !b->icons)
     return;
   for (auto& [k, e] : *b->icons) hydrate_hover(e);
-  app::logging::_memory_log("toolbar.icon_hover_hydrated");
+  core::logging::_memory_log("toolbar.icon_hover_hydrated");
   for (const char* key :
        {"fast_full", "smart_full", "manual_full", "fast_min", "smart_min", "manual_min"}) {
     if (auto* btn = icon_button(*b, key))
@@ -666,7 +676,7 @@ const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& 
 }
 
 std::filesystem::path icons_dir() {
-  return app::_app_resource_base_dir() / "velloq" / "ui" / "icons";
+  return core::_app_resource_base_dir() / "velloq" / "ui" / "icons";
 }
 
 std::filesystem::path themed_file(const std::string& file_name, const std::string& theme) {
@@ -718,7 +728,7 @@ bool _inline_trigger_indicator_active(const json& settings) {
 
 std::filesystem::path _compute_brand_icon_path(const json& settings, const std::string& theme) {
   const bool light = theme == "light";
-  auto path = app::_app_resource_base_dir() / "velloq" / "ui" /
+  auto path = core::_app_resource_base_dir() / "velloq" / "ui" /
               (light ? "icon_transparent.png" : "icon_transparent_white.png");
   guarded("custom brand path", [&] {
     const json addons = settings.value("addons", json::object());
@@ -757,9 +767,27 @@ std::vector<std::string> layout_items() {
 // ---------------------------------------------------------------------------------------------
 // The build
 
+void ControlsPort::toggle_pin() {}
+void ControlsPort::set_pinned_position(std::optional<int>, std::optional<int>) {}
+void ControlsPort::sync_pin_icon() {}
+void ControlsPort::toggle_theme() {}
+void ControlsPort::schedule_menu_prewarm() {}
+
+void set_controls_port(std::shared_ptr<ControlsPort> port) {
+  controls_slot() = port ? std::move(port) : std::make_shared<ControlsPort>();
+}
+ControlsPort& controls() { return *controls_slot(); }
+
+std::atomic<bool>& MENU_PREWARM_DONE() {
+  static std::atomic<bool> done{false};
+  return done;
+}
+
+std::string TOOLBAR_BUILD_MARKER() { return build_marker(); }
+
 void start_mode_selector() {
   QWidget* root = root_window();
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!root || !a) return;
   // 1: the sign-in window owns the screen.
   if (root->property("_login_screen_active").toBool()) return;
@@ -808,7 +836,7 @@ void start_mode_selector() {
 
   // 7: the program's window icon.
   guarded("window icon", [] {
-    const auto icon = app::_find_app_icon_path();
+    const auto icon = core::_find_app_icon_path();
     if (!icon.empty()) QApplication::setWindowIcon(QIcon(QString::fromStdString(icon.string())));
   });
 
@@ -890,9 +918,11 @@ void start_mode_selector() {
   guarded("update_toolbar_layout", [] { update_toolbar_layout(); });
   guarded("update_label", [] { update_label(); });
 
+  build_marker() = "toolbar built " + std::to_string(++build_count());
+
   // 15
   guarded("menu prewarm", [] {
-    if (!_MENU_PREWARM_DONE().load()) schedule_menu_prewarm();
+    if (!MENU_PREWARM_DONE().load()) controls().schedule_menu_prewarm();
   });
 
   // 16
@@ -914,11 +944,11 @@ void start_mode_selector() {
   guarded("close request", [&] { root->installEventFilter(b->hooks); });
   guarded("finish build", [&] { finish_build(b->reveal); });
 
-  app::logging::_timing_log(
+  core::logging::_timing_log(
       "start_mode_selector",
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
       {{"minimal", minimalist()}});
-  app::logging::print_line(
+  core::logging::print_line(
       "[DEBUG] root state: alpha=" + std::to_string(velloq::ui::fade::window_alpha(root)) +
       " geometry=" + std::to_string(root->width()) + "x" + std::to_string(root->height()) + "+" +
       std::to_string(root->x()) + "+" + std::to_string(root->y()) +
@@ -1018,20 +1048,20 @@ void update_toolbar_layout() {
         if (auto v = int_setting(s, k)) return static_cast<int>(*v);
       return std::nullopt;
     };
-    set_pinned_position(first({"pinned_x", "pin_hint_x", "last_pos_x"}),
+    controls().set_pinned_position(first({"pinned_x", "pin_hint_x", "last_pos_x"}),
                         first({"pinned_y", "pin_hint_y", "last_pos_y"}));
   }
   // 11
   guarded("finalize scheduling", [&] { schedule_finalize(b->reveal); });
 
-  app::logging::_timing_log(
+  core::logging::_timing_log(
       "update_toolbar_layout",
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
       {{"minimal", minimal}});
   int mapped_full = 0, mapped_min = 0;
   for (const auto& w : layout_widgets(*b, false)) mapped_full += w && w->isVisible();
   for (const auto& w : layout_widgets(*b, true)) mapped_min += w && w->isVisible();
-  app::logging::print_line(
+  core::logging::print_line(
       std::string("[DEBUG] toolbar layout: ") + (minimal ? "minimal" : "full") +
       " mapped_full=" + std::to_string(mapped_full) + " mapped_min=" + std::to_string(mapped_min) +
       " content=" + std::to_string(hint.width()) + "x" + std::to_string(hint.height()) +
@@ -1040,14 +1070,14 @@ void update_toolbar_layout() {
       " window=" + std::to_string(root->width()) + "x" + std::to_string(root->height()));
   // With diagnostics on, where each shown item sits in the window (the end-to-end tests click
   // the buttons by it).
-  if (app::logging::_env_flag("VELLOQ_DEBUG")) {
+  if (core::logging::_env_flag("VELLOQ_DEBUG")) {
     std::string line = "[DEBUG] toolbar items:";
     for (std::size_t i = 0; i < items.size(); ++i) {
       const QRect g = items[i].second->geometry().translated(b->content->pos());
       line += " " + items[i].first + "=" + std::to_string(g.x()) + "," + std::to_string(g.y()) +
               "," + std::to_string(g.width()) + "," + std::to_string(g.height());
     }
-    app::logging::print_line(line);
+    core::logging::print_line(line);
   }
 }
 
@@ -1056,7 +1086,7 @@ void refresh_brand_icon_image() {
   if (!b || !b->brand_hooks) return;
   auto* label = qobject_cast<QLabel*>(toolbar_widget("brand"));
   if (!label) return;
-  std::string theme = app::current() ? app::current()->state().CURRENT_THEME() : std::string();
+  std::string theme = core::current() ? core::current()->state().CURRENT_THEME() : std::string();
   if (theme.empty()) theme = b->theme;
   const auto pix = _load_brand_icon_image(_compute_brand_icon_path(live_settings(), theme), theme);
   label->setPixmap(pix ? *pix : QPixmap());
@@ -1066,12 +1096,12 @@ void refresh_brand_icon_image() {
 void refresh_menu_sidebar_logo_image() {
   // The menu window and its icon table land with the menu; without a window there is nothing
   // to refresh.
-  if (!menu_window()) return;
+  if (!core::menu_port().window()) return;
 }
 
 void on_play_button() {
   pipeline::set_last_invoke_source("run_button");
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   // Plain delays, not tied to the build: a rebuild meanwhile must not drop the user's click.
   a->after(PLAY_FIRST_DELAY_MS, [a] {
@@ -1087,7 +1117,7 @@ void on_play_button() {
 }
 
 void toggle_minimalist_mode() {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   const bool now = !a->state().IS_MINIMALIST.load();
   a->state().IS_MINIMALIST = now;
@@ -1104,7 +1134,8 @@ void toggle_minimalist_mode() {
 
 namespace testing {
 void reset() {
-  _MENU_PREWARM_DONE().store(false);
+  MENU_PREWARM_DONE().store(false);
+  build_marker().clear();
   if (auto b = current_build()) {
     if (b->dot) delete b->dot.data();
     if (b->canvas) delete b->canvas.data();

@@ -1,5 +1,5 @@
 #pragma once
-// The floating toolbar: one row of icon buttons laid into the root window (app::startup::root()).
+// The floating toolbar: one row of icon buttons laid into the root window (core::root_window()).
 //
 // start_mode_selector() builds it, or builds it anew: every build replaces the previous
 // build's widgets (children of the root window), publishes them as root window properties for
@@ -19,9 +19,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -68,8 +70,35 @@ class IconButton : public QPushButton {
   void leaveEvent(QEvent* event) override;
 };
 
+// ---- the pin, the theme switch and the menu prewarm ----
+// These are built apart from the layout; the toolbar's buttons and builds reach them through
+// this port. Its base class is the null implementation (nothing happens); start-up installs
+// the real one.
+class ControlsPort {
+ public:
+  virtual ~ControlsPort() = default;
+  virtual void toggle_pin();
+  // Snaps a pinned toolbar into its corner of the monitor of the hint (else of its centre).
+  virtual void set_pinned_position(std::optional<int> hint_x, std::optional<int> hint_y);
+  // Shows the pin or unpin artwork on the pin button.
+  virtual void sync_pin_icon();
+  virtual void toggle_theme();
+  // Schedules the hidden menu builds a toolbar build asks for.
+  virtual void schedule_menu_prewarm();
+};
+// nullptr puts the null implementation back.
+void set_controls_port(std::shared_ptr<ControlsPort> port);
+ControlsPort& controls();
+
+// The hidden menu has been built ahead in this process (the post-sign-in splash notes it
+// before its build, which then schedules no prewarm of its own). Any thread.
+std::atomic<bool>& MENU_PREWARM_DONE();
+
 // ---- the build ----
 void start_mode_selector();
+// Non-empty once the toolbar has been built in this process (the terms prompt reads it as the
+// sign that the toolbar stands).
+std::string TOOLBAR_BUILD_MARKER();
 // Root window hooks of the current build; they do nothing without one.
 void update_toolbar_layout();
 void refresh_brand_icon_image();

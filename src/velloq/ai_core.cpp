@@ -13,10 +13,9 @@
 #include <QWidget>
 
 #include "addons/registry.h"
-#include "app/app.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "velloq/ai_core_placeholders.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/logging.h"
 #include "velloq/http_client.h"
 #include "velloq/spellcheck.h"
 #include "velloq/term_rules.h"
@@ -66,8 +65,8 @@ constexpr const char* MSG_TIMEOUT =
     "try again.";
 constexpr const char* MSG_UNKNOWN_HTTP_ERROR = "Unknown HTTP error";
 
-const app::logging::Logger& log() {
-  static const app::logging::Logger& logger = app::logging::get_logger("velloq.ai_core");
+const core::logging::Logger& log() {
+  static const core::logging::Logger& logger = core::logging::get_logger("velloq.ai_core");
   return logger;
 }
 
@@ -198,9 +197,14 @@ std::string upper_ascii(std::string s) {
 // Posts a toast to the user-interface thread; skipped while there is no root window.
 void post_toast(const ToastFn& fn, const std::string& message) {
   if (!fn || !root_exists()) return;
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   a->ui_post([fn, message] { fn(message); });
+}
+
+void ask_for_terms(const CoreState& state) {
+  if (state.prompt_for_terms_acceptance)
+    core::guarded("terms prompt request", [&] { state.prompt_for_terms_acceptance(); });
 }
 
 void post_warning(const CoreState& core, const std::string& message) {
@@ -245,7 +249,7 @@ struct Call {
   }
 };
 
-void store_credits(app::App& a, Call& call, const json& value) {
+void store_credits(core::App& a, Call& call, const json& value) {
   call.outcome.credits = value;
   a.with_settings([&](json& s) {
     if (!s.is_object()) s = json::object();
@@ -328,7 +332,7 @@ json meta_field(const json& record, const char* key) {
   return record.is_object() ? record.value(key, json()) : json();
 }
 
-addons::CompletedRuntime completed_runtime(app::App& a, const json& request,
+addons::CompletedRuntime completed_runtime(core::App& a, const json& request,
                                            const std::string& enhanced, const std::string& token) {
   addons::CompletedRuntime rt;
   rt.settings = addons::SettingsRef::of_app(a);
@@ -341,7 +345,7 @@ addons::CompletedRuntime completed_runtime(app::App& a, const json& request,
 }
 
 // Offers the request to the engine add-ons; an outcome when one of them handled it.
-std::optional<EnhanceOutcome> take_over(app::App& a, Call& call, json& request,
+std::optional<EnhanceOutcome> take_over(core::App& a, Call& call, json& request,
                                         const std::optional<std::string>& invocation_source,
                                         const std::string& token) {
   try {
@@ -359,8 +363,8 @@ std::optional<EnhanceOutcome> take_over(app::App& a, Call& call, json& request,
                          (present_not_null(*result, "enhanced_text") ||
                           present_not_null(*result, "error"));
     const json provider = result && result->is_object() ? result->value("provider", json()) : json();
-    app::guarded("override timing", [&] {
-      app::logging::_timing_log("enhance.addons_override", ms_since(t0),
+    core::guarded("override timing", [&] {
+      core::logging::_timing_log("enhance.addons_override", ms_since(t0),
                                 json{{"handled", handled}, {"provider", provider}});
       _phase_log("addons_override", s_since(t0), json{{"handled", handled}, {"provider", provider}});
     });
@@ -394,7 +398,7 @@ std::optional<EnhanceOutcome> take_over(app::App& a, Call& call, json& request,
               {"timings", timings}};
 
     const std::string improved = utils::trim(enhanced);
-    app::guarded("on_enhance_completed", [&] {
+    core::guarded("on_enhance_completed", [&] {
       addons::registry().on_enhance_completed(completed_runtime(a, request, enhanced, token));
     });
     return call.succeed(improved, std::move(meta));
@@ -413,12 +417,12 @@ std::string http_error_detail(const http::Response& r) {
 }
 
 // Posts the request to the service, with the wake-ups and the one retry, and handles the reply.
-EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::string& base,
+EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std::string& base,
                              const std::optional<std::string>& invocation_source,
                              const std::string& token) {
   const std::int64_t attempt_no = g_enhance_attempts.fetch_add(1) + 1;
   const bool first_call = attempt_no == 1;
-  app::guarded("enhance wake-up", [&] {
+  core::guarded("enhance wake-up", [&] {
     http::warm_http_origin(base, HEALTH_PATH,
                            first_call ? FIRST_WARM_INTERVAL_S : LATER_WARM_INTERVAL_S);
   });
@@ -438,8 +442,8 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
     if (response.status != 0) {
       const double ms = std::chrono::duration<double, std::milli>(head_at.value_or(Clock::now()) - t0).count();
       const bool ok = response.status >= 200 && response.status <= 299;
-      app::guarded("http timing", [&] {
-        app::logging::_timing_log("enhance.http", ms,
+      core::guarded("http timing", [&] {
+        core::logging::_timing_log("enhance.http", ms,
                                   json{{"ok", ok}, {"status", response.status}, {"text_len", text_len}});
         _phase_log("cloud_http", ms / 1000.0, json{{"status", response.status}, {"text_len", text_len}});
       });
@@ -448,7 +452,7 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
         response.network_failure() ||
         (response.ok() && (response.status == 502 || response.status == 503 || response.status == 504));
     if (attempt == 1 && retryable) {
-      app::guarded("enhance retry wake-up", [&] {
+      core::guarded("enhance retry wake-up", [&] {
         http::http_get(base + HEALTH_PATH, http::Timeout(CONNECT_S, RETRY_HEALTH_READ_S));
       });
       continue;
@@ -468,7 +472,7 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
       log().warning("Timeout calling " + url);
       return call.fail(MSG_TIMEOUT);
     default:
-      log().log_with_trace(app::logging::Level::ERROR, "Unexpected error calling " + url,
+      log().log_with_trace(core::logging::Level::ERROR, "Unexpected error calling " + url,
                            response.error_text);
       return call.fail("An unexpected error occurred: " + response.error_text);
   }
@@ -479,20 +483,20 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
         "Server Error (" + std::to_string(response.status) + "): " + detail;
     log().warning("HTTP error calling " + url + ": " + message);
     call.fail(message);
-    if (mentions_terms_and_privacy(detail)) _prompt_for_terms_acceptance();
+    if (mentions_terms_and_privacy(detail)) ask_for_terms(call.core);
     return call.outcome;
   }
 
   std::optional<json> parsed = response.parse_json();
   if (!parsed) {
-    log().log_with_trace(app::logging::Level::ERROR, "Unexpected error calling " + url,
+    log().log_with_trace(core::logging::Level::ERROR, "Unexpected error calling " + url,
                          "the reply is not JSON");
     return call.fail("An unexpected error occurred: the reply is not JSON");
   }
   json& reply = *parsed;
   if (reply.is_null()) return call.fail(MSG_NULL_REPLY);
   if (!reply.is_object()) {
-    log().log_with_trace(app::logging::Level::ERROR, "Unexpected error calling " + url,
+    log().log_with_trace(core::logging::Level::ERROR, "Unexpected error calling " + url,
                          "the reply is not a JSON object");
     return call.fail("An unexpected error occurred: the reply is not a JSON object");
   }
@@ -500,7 +504,7 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
   if (auto it = reply.find("error"); it != reply.end() && utils::truthy(*it)) {
     const std::string message = utils::trim(it->is_string() ? it->get<std::string>() : it->dump());
     call.fail(message);
-    if (mentions_terms_and_privacy(message)) _prompt_for_terms_acceptance();
+    if (mentions_terms_and_privacy(message)) ask_for_terms(call.core);
     return call.outcome;
   }
 
@@ -515,12 +519,12 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
   }
   const json& timings = reply["timings"];
   if (model.empty()) model = string_field(timings, "model");
-  app::guarded("server timing", [&] {
+  core::guarded("server timing", [&] {
     const std::string timing_model = string_field(timings, "model");
     _phase_log("cloud_model", 0.0,
                json{{"model", timing_model.empty() ? std::string("unknown") : timing_model}});
     const json total = timings.value("total_ms", json());
-    app::logging::_timing_log("enhance.server", total.is_number() ? total.get<double>() : 0.0,
+    core::logging::_timing_log("enhance.server", total.is_number() ? total.get<double>() : 0.0,
                               json{{"openai_ms", timings.value("openai_ms", json())},
                                    {"db_ms", timings.value("db_ms", json())},
                                    {"model", timings.value("model", json())}});
@@ -532,8 +536,8 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
     json names = json::array();
     for (auto& [k, v] : reply.items()) names.push_back(k);
     log().warning("Backend response missing/empty 'enhanced_text' (status=" +
-                  std::to_string(response.status) + ", keys=" + app::logging::format_value(names) + ")");
-    if (app::logging::_profile_enabled())
+                  std::to_string(response.status) + ", keys=" + core::logging::format_value(names) + ")");
+    if (core::logging::_profile_enabled())
       log().debug("Raw backend answer: " +
                   QString::fromStdString(response.body).left(RAW_ANSWER_DEBUG_CHARS).toStdString());
     return call.fail(MSG_INVALID_REPLY);
@@ -547,12 +551,12 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
 
   const std::string original = string_field(request, "text");
   std::string improved = *result;
-  app::guarded("local term rules", [&] {
+  core::guarded("local term rules", [&] {
     const std::string ruled = term_rules::_apply_local_swg_terms(improved, original, a.settings());
     improved = utils::trim(ruled);
   });
 
-  const std::optional<transform_guard::GuardResult> verdict = app::guarded("output guard", [&] {
+  const std::optional<transform_guard::GuardResult> verdict = core::guarded("output guard", [&] {
     const std::string strictness = transform_guard::normalize_strictness(
         a.setting("enhancement_guard_strictness", "balanced"));
     return transform_guard::validate_transformation_output(
@@ -570,7 +574,7 @@ EnhanceOutcome& call_service(app::App& a, Call& call, json& request, const std::
             {"mode", meta_mode(request)},
             {"credits_used", reply.value("credits_used", json())},
             {"timings", timings}};
-  app::guarded("on_enhance_completed", [&] {
+  core::guarded("on_enhance_completed", [&] {
     addons::registry().on_enhance_completed(completed_runtime(a, request, improved, token));
   });
   return call.succeed(improved, std::move(meta));
@@ -584,7 +588,7 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
   call.show_loading_indicator = show_loading_indicator;
   call.core = core_state();
 
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return call.fail(MSG_NO_SETTINGS);
 
   const json settings = a->settings();
@@ -610,7 +614,7 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
 
   // Word cap.
   std::string text = input;
-  app::guarded("word cap", [&] {
+  core::guarded("word cap", [&] {
     std::int64_t cap = _mode_word_cap(override_mode ? *override_mode : type.value_or("manual"));
     if (auto env = _max_input_words(); env && *env < cap) cap = *env;
     call.split = _apply_word_cap(input, cap);
@@ -627,7 +631,7 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
                {"mode", override_mode ? json(*override_mode) : type ? json(*type) : json()},
                {"context_key", context_key.value_or("")}};
 
-  app::guarded("request hooks", [&] {
+  core::guarded("request hooks", [&] {
     const auto t0 = Clock::now();
     addons::registry().apply_ai_payload_addons(request, addons::SettingsRef::of_app(*a));
     json fields = json::array();
@@ -636,7 +640,7 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
       if (k != "text" && k != "token") names.push_back(k);
     std::sort(names.begin(), names.end());
     for (auto& n : names) fields.push_back(n);
-    app::logging::_timing_log("enhance.addons_payload", ms_since(t0), json{{"addon_fields", fields}});
+    core::logging::_timing_log("enhance.addons_payload", ms_since(t0), json{{"addon_fields", fields}});
     _phase_log("addons_payload", s_since(t0));
   });
 
@@ -645,12 +649,12 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
 
   if (auto taken = take_over(*a, call, request, invocation_source, token)) return *taken;
 
-  if (app::logging::_profile_enabled()) {
-    app::guarded("request debug line", [&] {
-      log().debug("[DEBUG] enhance request: mode=" + app::logging::format_value(request.value("mode", json())) +
-                  " force_language=" + app::logging::format_value(request.value("force_language", json())) +
-                  " translate_to=" + app::logging::format_value(request.value("translate_to", json())) +
-                  " source=" + app::logging::format_value(request.value("source", json())) +
+  if (core::logging::_profile_enabled()) {
+    core::guarded("request debug line", [&] {
+      log().debug("[DEBUG] enhance request: mode=" + core::logging::format_value(request.value("mode", json())) +
+                  " force_language=" + core::logging::format_value(request.value("force_language", json())) +
+                  " translate_to=" + core::logging::format_value(request.value("translate_to", json())) +
+                  " source=" + core::logging::format_value(request.value("source", json())) +
                   " text_len=" + std::to_string(utils::code_point_length(string_field(request, "text"))));
     });
   }
@@ -672,7 +676,7 @@ EnhanceOutcome enhance_text_with_ai(const std::string& text, bool show_loading_i
   } catch (const std::exception& e) {
     outcome = {};
     outcome.error = std::string("An unexpected error occurred: ") + e.what();
-    log().log_with_trace(app::logging::Level::ERROR, "Unexpected error in enhance_text_with_ai", e.what());
+    log().log_with_trace(core::logging::Level::ERROR, "Unexpected error in enhance_text_with_ai", e.what());
   } catch (...) {
     outcome = {};
     outcome.error = "An unexpected error occurred: unknown error";
@@ -734,7 +738,7 @@ std::optional<std::int64_t> _max_input_words() {
 
 std::int64_t _mode_word_cap(const std::string& active_mode) {
   try {
-    app::App* a = app::current();
+    core::App* a = core::current();
     const json speed = a ? a->setting("optimize_for_speed", true) : json(true);
     if (!utils::truthy(speed)) return CAP_SPEED_OFF;
     const std::string mode = lower_trimmed(json(active_mode));
@@ -797,10 +801,10 @@ void _phase_log(const std::string& name, double seconds, const json& fields) {
         line += ' ';
         line += k;
         line += '=';
-        line += v.is_string() ? v.get<std::string>() : app::logging::format_value(v);
+        line += v.is_string() ? v.get<std::string>() : core::logging::format_value(v);
       }
     }
-    app::logging::_print_and_log(line);
+    core::logging::_print_and_log(line);
   } catch (...) {
   }
 }

@@ -57,6 +57,10 @@ struct CoreState {
   std::function<json()> mode;  // the shared `mode` record; empty reads as none
   ToastFn error_toast;
   ToastFn warn_toast;
+  // After the service refused an enhancement because the current terms are not accepted: asks
+  // for the terms prompt (the terms module's, connected by start-up). Empty does nothing.
+  // Called on the enhancement worker.
+  std::function<void()> prompt_for_terms_acceptance;
 };
 void set_core_state(CoreState state);
 // The root window, once it exists; toasts are skipped while there is none.

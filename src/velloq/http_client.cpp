@@ -13,7 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "velloq/config.h"
 #include "velloq/utils.h"
 
@@ -41,8 +41,8 @@ constexpr const char* CREDENTIAL_HEADERS[] = {"Authorization", "X-Admin-Token", 
 
 using SteadyClock = std::chrono::steady_clock;
 
-const app::logging::Logger& log() {
-  static const app::logging::Logger& logger = app::logging::get_logger("velloq.http_client");
+const core::logging::Logger& log() {
+  static const core::logging::Logger& logger = core::logging::get_logger("velloq.http_client");
   return logger;
 }
 
@@ -102,7 +102,7 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
     for (auto pos = text.find(s); pos != std::string::npos; pos = text.find(s, pos + 3))
       text.replace(pos, s.size(), "***");
   }
-  return app::logging::mask_secrets(text);
+  return core::logging::mask_secrets(text);
 }
 
 std::string percent_encode(std::string_view s) {
@@ -787,7 +787,7 @@ bool is_loopback_host(std::string_view host_in) {
 
 Transport& get_session() { return active_transport(); }
 
-bool profile_enabled() { return app::logging::_profile_enabled(); }
+bool profile_enabled() { return core::logging::_profile_enabled(); }
 
 Headers default_headers(const Headers& extra) {
   Headers h;

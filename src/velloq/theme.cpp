@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
-#include "app/logging.h"
+#include "core/app.h"
+#include "core/logging.h"
 #include "velloq/utils.h"
 
 namespace velloq::theme {
@@ -650,7 +650,7 @@ void apply_styles(std::string_view theme_name, json* settings) {
   }
   if (auto* qapp = qobject_cast<QApplication*>(QCoreApplication::instance()))
     qapp->setStyleSheet(sheet);
-  app::logging::print_line("Applied " + current + " theme styles.");
+  core::logging::print_line("Applied " + current + " theme styles.");
 }
 
 double _toolbar_target_alpha(const json& settings) {
@@ -665,7 +665,7 @@ double _toolbar_target_alpha(const json& settings) {
 }
 
 double _toolbar_target_alpha() {
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return kDefaultToolbarOpacityPercent / 100.0;
   return a->with_settings([](const json& s) { return _toolbar_target_alpha(s); });
 }

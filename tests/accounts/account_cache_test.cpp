@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-#include "accounts/placeholders.h"
+#include "addons/registry.h"
 #include "pipeline/driver.h"
 #include "accounts/session.h"
 #include "accounts_env.h"
@@ -24,7 +24,19 @@ using accountstest::AccountsEnv;
 using accountstest::DEMO_TOKEN;
 using accountstest::WALL_START;
 using json = nlohmann::ordered_json;
-namespace ph = accounts::placeholders;
+
+// An add-on that notes the usage rows it is told of.
+class UsageWatcher final : public addons::AddonBase<UsageWatcher> {
+ public:
+  std::string key() const override { return "local_llm"; }
+  json meta() const override { return json{{"title", "watcher"}}; }
+  void on_usage_refreshed(const addons::UsageRuntime& runtime) override {
+    std::lock_guard lock(mutex);
+    seen.push_back(runtime.cached_usage.size());
+  }
+  std::mutex mutex;
+  std::vector<std::size_t> seen;
+};
 
 std::atomic<int> g_callback_runs{0};
 void counting_callback() { ++g_callback_runs; }
@@ -140,6 +152,10 @@ TEST_F(AccountCache, BothFetchesRunAtOnce) {
 }
 
 TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
+  auto watcher = std::make_shared<UsageWatcher>();
+  addons::Registry registry({{"local_llm", [watcher] { return watcher; }}});
+  addons::ScopedRegistry scoped(registry);
+  app_->with_settings([](json& s) { s["addons"]["local_llm"] = true; });
   patch_demo({{"credits", 999},
               {"subscription_credits_balance", 5},
               {"reward_credits_balance", nullptr},
@@ -188,7 +204,10 @@ TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
   EXPECT_FALSE(s.contains("week_active")) << "only a list of exactly seven values is stored";
   EXPECT_EQ(s["email_marketing_updates_enabled"], true);
   EXPECT_EQ(s["total_credits_earned"], 50);
-  EXPECT_EQ(calls_starting("on_usage_refreshed"), std::vector<std::string>{"on_usage_refreshed:3"});
+  {
+    std::lock_guard lock(watcher->mutex);
+    EXPECT_EQ(watcher->seen, std::vector<std::size_t>{3}) << "an add-on that is on is told of the rows";
+  }
   // And the mirrors are on disk.
   EXPECT_EQ(json::parse(sandbox_->read_settings_text())["credits"], 35);
 }
@@ -225,7 +244,7 @@ TEST_F(AccountCache, RaisedBalancesToastAndChangedOnesRefreshTheMenu) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     patch_demo(step.patch);
-    ph::testing::clear_calls();
+    ports_.clear();
     refresh();
     EXPECT_EQ(take_toasts(), step.toasts);
     EXPECT_EQ(calls_starting("_update_active_menu_from_cache").size(), step.menu_refresh ? 1u : 0u);
@@ -235,7 +254,7 @@ TEST_F(AccountCache, RaisedBalancesToastAndChangedOnesRefreshTheMenu) {
   standin_->patch_state({{"accounts", json::array({standin_->state()["accounts"][0],
                                                    {{"email", "b@x.io"}, {"token", "second-account-token"}, {"credits", 5000}}})}});
   sign_in("second-account-token");
-  ph::testing::clear_calls();
+  ports_.clear();
   refresh();
   EXPECT_EQ(accounts::cache::account_cache().cached_credits, 5000);
   EXPECT_TRUE(take_toasts().empty());
@@ -333,14 +352,14 @@ TEST_F(AccountCache, AConfirmedSessionRefetchesWhatARunningRefreshBroughtBeforeT
   // The start-up refresh is in flight with the balance of before; the confirmation empties the
   // balances and its forced request must not be satisfied by that older answer.
   standin_->script({{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"credits", 11}, {"manual_credits_balance", 11}}}});
-  accounts::cache::refresh_user_info_cache_async(&ph::_update_active_menu_from_cache, true);
+  accounts::cache::refresh_user_info_cache_async(&accounts::cache::refresh_open_menu, true);
   ASSERT_EQ(wait_for_requests("/user-usage", 1).size(), 1u);
   accounts::session::login_success_event();
   const auto c0 = accounts::cache::account_cache();
   EXPECT_EQ(c0.cached_credits, 0);
   EXPECT_TRUE(c0.cached_usage.empty());
   EXPECT_TRUE(c0.cached_manual_credits_balance.is_null());
-  ph::testing::clear_calls();
+  ports_.clear();
   settle();
   EXPECT_EQ(usage_fetches(), 2u);
   EXPECT_EQ(accounts::cache::account_cache().cached_credits, 500);

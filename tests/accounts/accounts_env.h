@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "accounts/account_cache.h"
-#include "accounts/placeholders.h"
 #include "pipeline/driver.h"
 #include "accounts/session.h"
-#include "app/app.h"
+#include "core/app.h"
+#include "support/recording_ports.h"
 #include "support/standin.h"
 #include "support/test_env.h"
 #include "velloq/config.h"
@@ -45,17 +45,18 @@ class AccountsEnv : public ::testing::Test {
     sandbox_ = std::make_unique<testsupport::ConfigSandbox>(standin_->base_url());
     tz_ = std::make_unique<testsupport::ScopedEnv>("TZ", "UTC");
     tzset();
-    auto scheduler = std::make_unique<app::FakeScheduler>();
+    auto scheduler = std::make_unique<core::FakeScheduler>();
     scheduler_ = scheduler.get();
-    app_ = std::make_unique<app::App>(std::move(scheduler));
-    app::set_current(app_.get());
+    app_ = std::make_unique<core::App>(std::move(scheduler));
+    core::set_current(app_.get());
+    ports_.install(*app_);
     app_->replace_settings(velloq::config::load_settings());
     sign_in(DEMO_TOKEN);
     accounts::cache::testing::reset();
     accounts::cache::testing::set_clocks([this] { return mono_.load(); }, [this] { return wall_.load(); });
-    accounts::placeholders::testing::clear_calls();
+    ports_.clear();
     pipeline::driver::testing::set_enhance_in_progress(false);
-    accounts::placeholders::set_LAST_POS(std::nullopt, std::nullopt);
+    app_->state().set_LAST_POS(std::nullopt, std::nullopt);
   }
 
   void TearDown() override {
@@ -63,7 +64,7 @@ class AccountsEnv : public ::testing::Test {
     accounts::session::set_USER_TOKEN("");
     accounts::cache::testing::set_clocks({}, {});
     accounts::cache::testing::reset();
-    app::set_current(nullptr);
+    core::set_current(nullptr);
     app_.reset();
     tz_.reset();
     tzset();
@@ -105,18 +106,14 @@ class AccountsEnv : public ::testing::Test {
     standin_->patch_state({{"accounts", json::array({account})}});
   }
 
-  std::vector<std::string> calls_starting(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& c : accounts::placeholders::testing::calls())
-      if (c.rfind(prefix, 0) == 0) out.push_back(c);
-    return out;
-  }
+  std::vector<std::string> calls_starting(const std::string& prefix) const { return ports_.starting(prefix); }
 
   static testsupport::Standin* standin_;
   std::unique_ptr<testsupport::ConfigSandbox> sandbox_;
   std::unique_ptr<testsupport::ScopedEnv> tz_;
-  app::FakeScheduler* scheduler_ = nullptr;
-  std::unique_ptr<app::App> app_;
+  core::FakeScheduler* scheduler_ = nullptr;
+  std::unique_ptr<core::App> app_;
+  testsupport::RecordingPorts ports_;
   std::atomic<double> mono_{5000.0};
   std::atomic<double> wall_{WALL_START};
 };

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/resources.h"
+#include "core/app.h"
+#include "core/resources.h"
 #include "support/standin.h"
 #include "support/test_env.h"
 #include "velloq/config.h"
@@ -87,14 +87,14 @@ TEST(LegalVersion, RulesInOrder) {
 class LegalDocuments : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::set_current(&app_);
-    app::testing::set_resource_base_override(resources_.path());
+    core::set_current(&app_);
+    core::testing::set_resource_base_override(resources_.path());
     std::filesystem::create_directories(folder());
   }
   void TearDown() override {
     legal::testing::set_live_fetch({});
-    app::testing::set_resource_base_override(std::nullopt);
-    app::set_current(nullptr);
+    core::testing::set_resource_base_override(std::nullopt);
+    core::set_current(nullptr);
   }
   std::filesystem::path folder() const { return resources_.path() / "velloq/ui/legal_fallback"; }
   void write(const std::string& name, const std::string& text) const { testsupport::write_file(folder() / name, text); }
@@ -109,7 +109,7 @@ class LegalDocuments : public ::testing::Test {
   }
   testsupport::ConfigSandbox sandbox_;
   testsupport::TempDir resources_;
-  app::App app_{std::make_unique<app::FakeScheduler>()};
+  core::App app_{std::make_unique<core::FakeScheduler>()};
   std::vector<std::string> fetched_;
 };
 

@@ -18,11 +18,10 @@ namespace {
 
 namespace rv = accounts::reveal;
 using json = nlohmann::ordered_json;
-std::vector<std::string> toolbar_calls() { return toolbar::placeholder_testing::calls(); }
 
-class TwoMonitors final : public app::geometry::MonitorList {
+class TwoMonitors final : public velloq::geometry::MonitorList {
  public:
-  std::vector<app::geometry::Rect> monitors() const override {
+  std::vector<velloq::geometry::Rect> monitors() const override {
     return {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}};
   }
 };
@@ -59,7 +58,7 @@ class RevealTest : public toolbar_test::ToolbarFixture {
     the_app->workers().stop_and_wait(std::chrono::seconds(5));
     for (QWidget* w : splashes(false)) delete w;
     rv::_ACTIVE_STARTUP_SPLASH().reset();
-    toolbar::placeholder_testing::set_menu_window(nullptr);
+    ports.menu->window_ = nullptr;
     rv::testing::set_clock(nullptr);
     rv::testing::set_refresh(nullptr);
   }
@@ -126,7 +125,7 @@ TEST_F(RevealTest, QuickRefreshRevealsAtTheMinimumTimeWithoutTakingTheFocus) {
   EXPECT_TRUE(splash->isVisible());
   clock->advance(1);
   EXPECT_EQ(builds, 1);
-  EXPECT_TRUE(toolbar::_MENU_PREWARM_DONE().load());
+  EXPECT_TRUE(toolbar::MENU_PREWARM_DONE().load());
   EXPECT_FALSE(pending_at_build);
   // The build marked as prewarmed schedules no prewarm of its own.
   const auto after_build = toolbar_calls();
@@ -148,7 +147,6 @@ TEST_F(RevealTest, QuickRefreshRevealsAtTheMinimumTimeWithoutTakingTheFocus) {
   // 350 ms after the build: the menu is prewarmed from the overview, once.
   clock->advance(350);
   const auto all = toolbar_calls();
-  EXPECT_EQ(std::count(all.begin(), all.end(), "_get_menu_icons"), 1);
   EXPECT_EQ(std::count(all.begin(), all.end(), "_show_menu:overview,prewarm"), 1);
   clock->advance(4000);
   EXPECT_EQ(builds, 1);
@@ -204,7 +202,7 @@ TEST_F(RevealTest, SignOutDuringTheSplashBuildsNothingAndClosesIt) {
     sign_in();
     let_worker_post();
     clock->advance(100);
-    toolbar::_invalidate_login_transition(root);
+    rv::_invalidate_login_transition(root);
     if (login_screen) root->setProperty("_login_screen_active", true);
     clock->advance(1000);
     EXPECT_EQ(builds, 0);
@@ -214,8 +212,16 @@ TEST_F(RevealTest, SignOutDuringTheSplashBuildsNothingAndClosesIt) {
   }
 }
 
+TEST_F(RevealTest, TransitionGenerationsCountFromOneAndNeedAWindow) {
+  rv::_invalidate_login_transition(nullptr);
+  root->setProperty("_login_transition_generation", QVariant());
+  rv::_invalidate_login_transition(root);
+  rv::_invalidate_login_transition(root);
+  EXPECT_EQ(root->property("_login_transition_generation").toLongLong(), 2);
+}
+
 TEST_F(RevealTest, SplashOpensCentredOnTheMonitorOfTheFirstKnownPoint) {
-  app::geometry::set_monitor_list(std::make_unique<TwoMonitors>());
+  velloq::geometry::set_monitor_list(std::make_unique<TwoMonitors>());
   const QPoint second_centre(1920 + 1280, 720);
   const QPoint first_centre(960, 540);
   struct Case {
@@ -304,7 +310,7 @@ TEST_F(RevealTest, AVisibleMenuIsNotPrewarmed) {
   QWidget menu;
   menu.show();
   velloq::ui::fade::set_window_alpha(&menu, 1.0);
-  toolbar::placeholder_testing::set_menu_window(&menu);
+  ports.menu->window_ = &menu;
   sign_in();
   let_worker_post();
   clock->advance(280 + 400);

@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "accounts/account_cache.h"
-#include "accounts/placeholders.h"
+#include "accounts/terms.h"
 #include "accounts/signin.h"
 #include "accounts/telemetry.h"
 #include "accounts_env.h"
-#include "app/backend_warm.h"
-#include "app/geometry.h"
-#include "app/logging.h"
+#include "core/backend_warm.h"
+#include "velloq/geometry.h"
+#include "core/logging.h"
 #include "velloq/fake_http_transport.h"
 #include "velloq/ui/login_window.h"
 
@@ -30,20 +30,20 @@ using accountstest::AccountsEnv;
 using accountstest::DEMO_TOKEN;
 using json = nlohmann::ordered_json;
 namespace http = velloq::http_client;
-namespace ph = accounts::placeholders;
 namespace session = accounts::session;
 
 class Session : public AccountsEnv {
  protected:
   void SetUp() override {
     AccountsEnv::SetUp();
-    ph::testing::set_root_window(&root_);
+    app_->set_root_window(&root_);
   }
   void TearDown() override {
     close_login_window();
-    ph::testing::set_root_window(nullptr);
+    app_->set_root_window(nullptr);
     AccountsEnv::TearDown();
   }
+  long long transition_generation() { return root_.property("_login_transition_generation").toLongLong(); }
   std::vector<std::string> event_types() {
     std::vector<std::string> out;
     for (const auto& r : standin_->requests("/log-session")) out.push_back(r["json"]["event_type"]);
@@ -134,20 +134,23 @@ TEST_F(Session, AValidReplyIsMirroredIntoTheSettings) {
       for (auto& [k, v] : preset.items()) s[k] = v;
     });
     standin_->script({{"path", "/validate-token"}, {"json", c.reply}});
-    ph::testing::clear_calls();
     ASSERT_EQ(session::is_token_valid(DEMO_TOKEN), true);
     const json s = app_->settings();
     for (auto& [k, v] : c.expected.items()) EXPECT_EQ(s.value(k, json()), v) << k;
-    EXPECT_EQ(ph::testing::calls(), std::vector<std::string>{"_sync_tos_state_from_auth_response"});
     EXPECT_EQ(json::parse(sandbox_->read_settings_text()).value("psi_word_multiplier", json()), s["psi_word_multiplier"])
         << "saved";
   }
 
+  // The terms versions of the reply reach the terms state.
+  standin_->script({{"path", "/validate-token"}, {"json", {{"user", {{"tos_current_version", "7.2"}}}}}});
+  ASSERT_EQ(session::is_token_valid(DEMO_TOKEN), true);
+  EXPECT_EQ(app_->setting("tos_current_version"), "7.2");
+
   // A body that is not JSON still means valid, and mirrors nothing.
   standin_->script({{"path", "/validate-token"}, {"body", "ok"}});
-  ph::testing::clear_calls();
+  const json before = app_->settings();
   EXPECT_EQ(session::is_token_valid(DEMO_TOKEN), true);
-  EXPECT_TRUE(ph::testing::calls().empty());
+  EXPECT_EQ(app_->settings(), before);
 }
 
 TEST_F(Session, ALateCheckNeitherMirrorsNorSignsOutTheNextAccount) {
@@ -197,7 +200,7 @@ TEST_F(Session, StartupCheckTriesThreeTimesThenLeavesTheUserSignedIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sign_in(DEMO_TOKEN);
-    ph::testing::clear_calls();
+    ports_.clear();
     FakeTransport fake;
     http::ScopedTransport use(fake);
     for (const auto& o : c.outcomes) fake.script("/validate-token", o);
@@ -228,14 +231,14 @@ TEST_F(Session, StartupCheckTriesThreeTimesThenLeavesTheUserSignedIn) {
 
   // The real thing: a service that refuses every connection costs the user nothing.
   sign_in(DEMO_TOKEN);
-  ph::testing::clear_calls();
+  ports_.clear();
   point_at_nothing();
   const auto t0 = std::chrono::steady_clock::now();
   session::_validate_worker(DEMO_TOKEN);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   scheduler_->run_due();
   EXPECT_EQ(session::current_token(), DEMO_TOKEN);
-  EXPECT_TRUE(ph::testing::calls().empty());
+  EXPECT_TRUE(ports_.calls().empty());
 }
 
 TEST_F(Session, AConfirmedSessionAsksForTheTermsPromptOnlyWhenTermsArePending) {
@@ -252,18 +255,17 @@ TEST_F(Session, AConfirmedSessionAsksForTheTermsPromptOnlyWhenTermsArePending) {
       s.erase("onboarding_tos_accepted");
       if (!c.accepted.is_null()) s["onboarding_tos_accepted"] = c.accepted;
     });
-    ph::testing::clear_calls();
+    const auto runs_before = accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION();
     session::_validate_worker(DEMO_TOKEN);
     scheduler_->run_due();
-    EXPECT_EQ(calls_starting("_schedule_tos_prompt_after_toolbar"),
-              c.prompt ? std::vector<std::string>{"_schedule_tos_prompt_after_toolbar:14x450"} : std::vector<std::string>{})
-        << c.update_required << " " << c.accepted;
+    EXPECT_EQ(accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION() - runs_before, c.prompt ? 1u : 0u)
+        << "a new run of the prompt's scheduler: " << c.update_required << " " << c.accepted;
     settle();
   }
 }
 
 TEST_F(Session, LoginSuccessEmptiesTheBalancesAndSchedulesItsFollowUps) {
-  app::testing::reset_enhance_warmup();
+  core::testing::reset_enhance_warmup();
   accounts::cache::with_account_cache([](accounts::cache::AccountDataCache& c) {
     c.cached_tier = {{"name", "Pro"}};
     c.cached_credits = 300;
@@ -289,8 +291,8 @@ TEST_F(Session, LoginSuccessEmptiesTheBalancesAndSchedulesItsFollowUps) {
   EXPECT_TRUE(c.cached_reward_credits_earned_this_month.is_null());
   EXPECT_EQ(c.cached_credits_spent_today, 4) << "spent counters stay";
   EXPECT_EQ(c.cached_user_id, "u-1") << "account fields stay";
-  EXPECT_EQ(ph::testing::calls(), (std::vector<std::string>{"_update_active_menu_from_cache", "_destroy_onboarding_window",
-                                                             "_schedule_onboarding_auto_open"}));
+  EXPECT_EQ(ports_.calls(), (std::vector<std::string>{"_update_active_menu_from_cache", "_destroy_onboarding_window",
+                                                      "_schedule_onboarding_auto_open"}));
   EXPECT_EQ(wait_for_requests("/user-usage", 1).size(), 1u) << "the emptied balances are fetched again at once";
 
   scheduler_->advance(799);
@@ -315,6 +317,7 @@ TEST_F(Session, ARejectedSessionEmptiesTheToolbarAndOpensTheSignInWindowWithTheR
     s["credits"] = 40;
     s["max_credits"] = 500;
   });
+  const long long generation = transition_generation();
   session::_handle_invalid_session("  Your session has expired. ");
   EXPECT_TRUE(a.isNull());
   EXPECT_TRUE(b.isNull());
@@ -328,7 +331,8 @@ TEST_F(Session, ARejectedSessionEmptiesTheToolbarAndOpensTheSignInWindowWithTheR
   EXPECT_EQ(saved["max_credits"], 100);
   EXPECT_EQ(accounts::signin::USER_TOKEN(), "");
   EXPECT_EQ(login_notice(), "Your session has expired.");
-  EXPECT_EQ(ph::testing::calls(), (std::vector<std::string>{"_invalidate_login_transition"}));
+  EXPECT_GT(transition_generation(), generation) << "the sign-in window stands every pending reveal down";
+  EXPECT_TRUE(ports_.calls().empty());
 }
 
 TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
@@ -351,7 +355,9 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
       s[k] = true;
     s["total_credits_earned"] = 70;
   });
-  ph::set_LAST_POS(300, 400);
+  app_->state().set_LAST_POS(300, 400);
+  const long long generation = transition_generation();
+  const auto terms_runs = accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION();
   accounts::cache::with_account_cache([](accounts::cache::AccountDataCache& c) {
     c.cached_credits = 40;
     c.cached_manual_credits_balance = 7;
@@ -368,17 +374,18 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
 
   session::logout();
 
-  EXPECT_EQ(ph::testing::calls(),
-            (std::vector<std::string>{"_invalidate_login_transition", "_cancel_toolbar_reveal_jobs",
-                                      "_invalidate_tos_prompt_schedule", "rebind_mode_shortcuts", "rebind_other_shortcuts",
+  EXPECT_EQ(ports_.calls(),
+            (std::vector<std::string>{"_cancel_toolbar_reveal_jobs", "rebind_mode_shortcuts", "rebind_other_shortcuts",
                                       "_destroy_shortcuts_map_overlay", "_destroy_onboarding_window",
-                                      "_close_menu_window", "_remove_tray_icon", "_invalidate_login_transition"}));
+                                      "_close_menu_window", "_remove_tray_icon"}));
+  EXPECT_GE(transition_generation(), generation + 2) << "at the start, and again by the sign-in window";
+  EXPECT_GT(accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs) << "a pending terms prompt stands down";
   EXPECT_EQ(login_notice(), "");
   EXPECT_FALSE(accounts::signin::GOOGLE_LOGIN_POLLING_ACTIVE);
   EXPECT_EQ(root_.property("_login_screen_active"), QVariant(true));
   EXPECT_FALSE(root_.isVisible());
   EXPECT_EQ(root_.windowOpacity(), 0.0);
-  EXPECT_FALSE(ph::LAST_POS_X().has_value());
+  EXPECT_FALSE(app_->state().LAST_POS_X().has_value());
 
   const json saved = json::parse(sandbox_->read_settings_text());
   EXPECT_EQ(saved["last_user_token"], DEMO_TOKEN);
@@ -390,7 +397,7 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   EXPECT_FALSE(saved.contains("login_monitor_hint_y"));
   QWidget* login = accounts::signin::_login_win_ref();
   ASSERT_NE(login, nullptr);
-  const auto m = app::geometry::_monitor_bounds_for_point(root_.x(), root_.y());
+  const auto m = velloq::geometry::_monitor_bounds_for_point(root_.x(), root_.y());
   EXPECT_EQ(login->pos(), QPoint(m.x + (m.width - login->width()) / 2, m.y + (m.height - login->height()) / 2));
   // The floating position goes back to its first-run value, "none yet".
   EXPECT_TRUE(saved["last_pos_x"].is_null());
@@ -440,18 +447,18 @@ TEST_F(Session, SignOutRemembersTheToolbarsMonitorFromWhatItKnows) {
       {"nothing known", false, std::nullopt, std::nullopt, nullptr, nullptr, 0, 0},
   };
   // Every hint point of the table lies on a monitor of its own.
-  struct Monitors final : app::geometry::MonitorList {
-    std::vector<app::geometry::Rect> monitors() const override {
+  struct Monitors final : velloq::geometry::MonitorList {
+    std::vector<velloq::geometry::Rect> monitors() const override {
       return {{-1920, 0, 1920, 1080}, {0, 0, 3, 3}, {3, 0, 100, 100}, {103, 0, 1817, 1080}};
     }
   };
-  app::geometry::set_monitor_list(std::make_unique<Monitors>());
+  velloq::geometry::set_monitor_list(std::make_unique<Monitors>());
   root_.move(-1200, 80);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sign_in(DEMO_TOKEN);
-    ph::testing::set_root_window(c.root ? &root_ : nullptr);
-    ph::set_LAST_POS(c.last_x, c.last_y);
+    app_->set_root_window(c.root ? &root_ : nullptr);
+    app_->state().set_LAST_POS(c.last_x, c.last_y);
     app_->with_settings([&](json& s) {
       s["last_pos_x"] = c.stored_x;
       s["last_pos_y"] = c.stored_y;
@@ -460,11 +467,11 @@ TEST_F(Session, SignOutRemembersTheToolbarsMonitorFromWhatItKnows) {
     // The sign-in window takes the hint: it opens centred on the monitor holding that point.
     QWidget* login = accounts::signin::_login_win_ref();
     ASSERT_NE(login, nullptr);
-    const auto m = app::geometry::_monitor_bounds_for_point(c.hint_x, c.hint_y);
+    const auto m = velloq::geometry::_monitor_bounds_for_point(c.hint_x, c.hint_y);
     EXPECT_EQ(login->pos(), QPoint(m.x + (m.width - login->width()) / 2, m.y + (m.height - login->height()) / 2));
     close_login_window();
   }
-  app::geometry::set_monitor_list(nullptr);
+  velloq::geometry::set_monitor_list(nullptr);
   settle();
 }
 
@@ -503,9 +510,9 @@ TEST_F(Session, ADistinctiveTokenReachesNoLogFile) {
   standin_->patch_state({{"accounts", json::array({account})}});
   testsupport::TempDir logs;
   testsupport::ScopedEnv profile("VELLOQ_PROFILE", "1");
-  app::logging::shutdown_logging();
-  app::logging::testing::set_log_file(logs.path() / "app.log");
-  app::logging::_setup_logging();
+  core::logging::shutdown_logging();
+  core::logging::testing::set_log_file(logs.path() / "app.log");
+  core::logging::_setup_logging();
 
   sign_in(token);
   session::_validate_worker(token);
@@ -518,8 +525,8 @@ TEST_F(Session, ADistinctiveTokenReachesNoLogFile) {
   EXPECT_EQ(session::is_token_valid(token + "-other"), false);
   session::logout();
   settle();
-  app::logging::shutdown_logging();
-  app::logging::testing::set_log_file({});
+  core::logging::shutdown_logging();
+  core::logging::testing::set_log_file({});
 
   std::string all;
   for (const auto& f : std::filesystem::directory_iterator(logs.path())) all += testsupport::read_file(f.path());

@@ -12,8 +12,9 @@
 
 #include <thread>
 
+#include "accounts/terms.h"
 #include "accounts_env.h"
-#include "app/geometry.h"
+#include "velloq/geometry.h"
 #include "velloq/fake_http_transport.h"
 #include "velloq/ui/toasts.h"
 
@@ -23,7 +24,6 @@ using accountstest::AccountsEnv;
 using accountstest::DEMO_TOKEN;
 using json = nlohmann::ordered_json;
 namespace http = velloq::http_client;
-namespace ph = accounts::placeholders;
 namespace signin = accounts::signin;
 namespace toasts = velloq::ui::toasts;
 
@@ -37,7 +37,7 @@ class Signin : public AccountsEnv {
   void TearDown() override {
     signin::testing::reset();
     toasts::dismiss_all_toasts();
-    app::geometry::set_monitor_list(nullptr);
+    velloq::geometry::set_monitor_list(nullptr);
     AccountsEnv::TearDown();
   }
   std::vector<std::string> paths() {
@@ -47,8 +47,8 @@ class Signin : public AccountsEnv {
   }
 };
 
-struct TwoMonitors final : app::geometry::MonitorList {
-  std::vector<app::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}; }
+struct TwoMonitors final : velloq::geometry::MonitorList {
+  std::vector<velloq::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}; }
 };
 
 TEST_F(Signin, ATimedOutRequestWakesTheServiceAndIsRepeatedOnceAnHttpErrorIsNot) {
@@ -182,7 +182,7 @@ TEST_F(Signin, NewAccountGetsFreshGuideProgressUnderItsKey) {
 }
 
 TEST_F(Signin, SuccessToastGoesToTheMonitorOfTheSignInWindow) {
-  app::geometry::set_monitor_list(std::make_unique<TwoMonitors>());
+  velloq::geometry::set_monitor_list(std::make_unique<TwoMonitors>());
   QWidget owner;
   owner.setGeometry(2100, 200, 400, 300);
   signin::_show_login_monitor_toast("Signed in here", "success", 3000, &owner);
@@ -242,12 +242,14 @@ TEST_F(Signin, PasswordSuccessStoresTheSessionClosesTheWindowAndSchedulesTheGuid
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(watch.isNull()) << "the sign-in window is destroyed";
 
-  ph::testing::clear_calls();
+  ports_.clear();
+  const auto terms_runs = accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION();
   scheduler_->advance(800);
-  EXPECT_EQ(ph::testing::calls(), std::vector<std::string>{"_schedule_onboarding_auto_open"});
+  EXPECT_EQ(ports_.calls(), std::vector<std::string>{"_schedule_onboarding_auto_open"});
+  EXPECT_EQ(accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs);
   scheduler_->advance(300);
-  EXPECT_EQ(ph::testing::calls(),
-            (std::vector<std::string>{"_schedule_onboarding_auto_open", "_schedule_tos_prompt_after_toolbar:14x450"}));
+  EXPECT_EQ(accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs + 1)
+      << "the terms prompt's scheduler starts a run after the guide's opening";
   signin::set_root(nullptr);
 }
 
@@ -256,7 +258,7 @@ TEST_F(Signin, GoogleSuccessOpensTheGuideOnlyForANewAccount) {
   signin::set_root(&root);
   for (bool new_user : {false, true}) {
     SCOPED_TRACE(new_user ? "new account" : "known account");
-    ph::testing::clear_calls();
+    ports_.clear();
     auto* window = new QWidget(&root, Qt::Window);
     signin::set_login_win_ref(window);
     signin::LoginSuccess s;
@@ -268,7 +270,7 @@ TEST_F(Signin, GoogleSuccessOpensTheGuideOnlyForANewAccount) {
     EXPECT_TRUE(toasts::_last_toast_shown_at(
         "success", new_user ? "Google sign-in successful. Welcome!" : "Google sign-in successful."));
     scheduler_->advance(1200);
-    const auto calls = ph::testing::calls();
+    const auto calls = ports_.calls();
     const auto guide = std::count(calls.begin(), calls.end(), std::string("_schedule_onboarding_auto_open"));
     EXPECT_EQ(guide, new_user ? 1 : 0);
     EXPECT_EQ(app_->setting("onboarding_force_auto_open_once_email") == json("g@x.io"), new_user);

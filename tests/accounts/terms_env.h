@@ -19,10 +19,12 @@
 #include <thread>
 
 #include "accounts/terms.h"
-#include "accounts/terms_placeholders.h"
 #include "accounts/terms_prompt.h"
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
+#include "platform/fake_system.h"
+#include "platform/fake_windows.h"
+#include "support/recording_ports.h"
 #include "support/test_env.h"
 #include "velloq/config.h"
 #include "velloq/fake_http_transport.h"
@@ -32,7 +34,6 @@ namespace termstest {
 
 using json = nlohmann::ordered_json;
 namespace terms = accounts::terms;
-namespace ph = accounts::terms::placeholders;
 namespace http = velloq::http_client;
 
 inline constexpr const char* TOKEN = "tok-terms-0001";
@@ -41,13 +42,19 @@ inline constexpr const char* GATE_WARNING = "Accept Terms and Privacy to continu
 class TermsTest : public ::testing::Test {
  protected:
   TermsTest() : sandbox_("http://127.0.0.1:9") {
-    auto s = std::make_unique<app::FakeScheduler>();
+    auto s = std::make_unique<core::FakeScheduler>();
     clock_ = s.get();
-    app_ = std::make_unique<app::App>(std::move(s));
-    app::set_current(app_.get());
+    app_ = std::make_unique<core::App>(std::move(s));
+    core::set_current(app_.get());
+    ports_.install(*app_);
+    auto windows = std::make_unique<platform::FakeWindows>();
+    windows_ = windows.get();
+    platform::set_windows(std::move(windows));
+    auto system = std::make_unique<platform::FakeSystem>();
+    system_ = system.get();
+    platform::set_system(std::move(system));
     fresh_settings();
     terms::testing::reset();
-    ph::testing::reset();
     velloq::ui::toasts::testing::reset();
     velloq::ui::toasts::testing::set_clock([c = clock_] { return c->now_ms() / 1000.0; });
     http::testing::set_transport(&fake_);
@@ -60,9 +67,10 @@ class TermsTest : public ::testing::Test {
     velloq::ui::toasts::testing::reset();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == "quorlan_toast" || w->objectName() == "tos_prompt") delete w;
-    ph::testing::reset();
     terms::testing::reset();
-    app::set_current(nullptr);
+    platform::set_windows(nullptr);
+    platform::set_system(nullptr);
+    core::set_current(nullptr);
   }
 
   void set(const json& patch) {
@@ -122,9 +130,12 @@ class TermsTest : public ::testing::Test {
   }
 
   testsupport::ConfigSandbox sandbox_;
-  app::FakeScheduler* clock_;
-  std::unique_ptr<app::App> app_;
+  core::FakeScheduler* clock_;
+  std::unique_ptr<core::App> app_;
   http::FakeTransport fake_;
+  testsupport::RecordingPorts ports_;
+  platform::FakeWindows* windows_ = nullptr;
+  platform::FakeSystem* system_ = nullptr;
 };
 
 }  // namespace termstest

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "accounts/terms_env.h"
-#include "app/geometry.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/fade.h"
 
 namespace termstest {
 namespace {
 
-namespace geo = app::geometry;
+namespace geo = velloq::geometry;
 using geo::Rect;
 
 constexpr Rect PRIMARY{0, 0, 1920, 1080};
@@ -30,7 +30,7 @@ class PromptTest : public TermsTest {
  protected:
   PromptTest() {
     geo::set_monitor_list(std::make_unique<Monitors>());
-    ph::testing::set_root_window(&root_);
+    app_->set_root_window(&root_);
     root_.setGeometry(-10000, -10000, 300, 60);  // parked, as before the toolbar's reveal
   }
   ~PromptTest() override {
@@ -49,7 +49,7 @@ class PromptTest : public TermsTest {
   void show_toolbar() {
     root_.setGeometry(100, 900, 300, 60);
     root_.show();
-    ph::testing::set_toolbar_build_marker("built");
+    ports_.toolbar->built_ = true;
   }
   QWidget root_;
 };
@@ -193,7 +193,7 @@ TEST_F(PromptTest, IsCentredOnTheProbeMonitorAndKeptInsideIt) {
     owe_update();
     set(c.hints);
     root_.setGeometry(c.root);
-    ph::testing::set_last_pos(c.last_x, c.last_y);
+    app_->state().set_LAST_POS(c.last_x, c.last_y);
     ASSERT_TRUE(terms::_show_tos_prompt()) << c.name;
     EXPECT_EQ(prompt()->pos(), c.at) << c.name;
     terms::_invalidate_tos_prompt_schedule();
@@ -220,8 +220,9 @@ TEST_F(PromptTest, EveryWayOutGivesTheFocusBackAndCallsItsCallback) {
     owe_update();
     fake_.clear();
     fake_.script("/accept-tos", c.reply);
-    ph::testing::clear_calls();
-    ph::testing::set_foreground_window(42);
+    windows_->add(42, "Untitled - Mousepad");
+    windows_->set_foreground(42);
+    const std::size_t activations = windows_->activations().size();
     int successes = 0, closes = 0;
     json reply;
     ASSERT_TRUE(
@@ -242,7 +243,10 @@ TEST_F(PromptTest, EveryWayOutGivesTheFocusBackAndCallsItsCallback) {
     EXPECT_EQ(has("tos_update_required"), c.update_keys_kept) << c.way;
     EXPECT_EQ(has("tos_pending_version"), c.update_keys_kept) << c.way;
     EXPECT_EQ(setting("tos_accepted_version"), c.successes ? "2.0" : "1.0") << c.way;
-    EXPECT_EQ(ph::testing::calls(), std::vector<std::string>{"activate_window:42"}) << c.way;
+    const auto activated = windows_->activations();
+    EXPECT_EQ(std::vector<platform::WindowHandle>(activated.begin() + activations, activated.end()),
+              std::vector<platform::WindowHandle>{42})
+        << c.way << ": the focus goes back to the window that had it";
   }
 }
 
@@ -259,15 +263,15 @@ TEST_F(PromptTest, AcceptanceRefreshesAnOpenMenuAtItsSection) {
   for (const auto& c : cases) {
     owe_update();
     QWidget menu;
-    menu.setProperty("_active_section", c.section);
     if (c.visible) menu.show();
-    ph::testing::set_active_menu(&menu);
+    ports_.menu->window_ = &menu;
+    ports_.menu->section_ = c.section.toString().toStdString();
     ASSERT_TRUE(terms::_show_tos_prompt());
-    ph::testing::clear_calls();
+    ports_.clear();
     click("tos_accept");
     ASSERT_TRUE(settle([] { return !terms::_TOS_ACCEPT_IN_FLIGHT(); }));
-    EXPECT_EQ(ph::testing::calls(), c.calls);
-    ph::testing::set_active_menu(nullptr);
+    EXPECT_EQ(ports_.calls(), c.calls);
+    ports_.menu->window_ = nullptr;
   }
 }
 
@@ -277,8 +281,8 @@ TEST_F(PromptTest, LinksOpenTheSitesPagesBehindOtherWindows) {
   ASSERT_TRUE(terms::_show_tos_prompt());
   click("tos_terms_link");
   click("tos_privacy_link");
-  EXPECT_EQ(ph::testing::calls(), (std::vector<std::string>{"open_url:http://site.test/terms",
-                                                            "open_url:http://site.test/privacy"}));
+  EXPECT_EQ(system_->actions, (std::vector<std::string>{"open_url http://site.test/terms",
+                                                      "open_url http://site.test/privacy"}));
   ASSERT_NE(prompt(), nullptr) << "the prompt stays open";
   EXPECT_FALSE(prompt()->windowFlags() & Qt::WindowStaysOnTopHint);
 
@@ -304,7 +308,7 @@ TEST_F(PromptTest, SchedulerOpensOnceTheToolbarShowsElseAfterItsLastTry) {
   // Built but hidden, or visible but never built: forced open 7.2 s after the start.
   for (const bool built : {true, false}) {
     root_.hide();
-    ph::testing::set_toolbar_build_marker(built ? "built" : "");
+    ports_.toolbar->built_ = built;
     if (!built) root_.show();
     terms::_schedule_tos_prompt_after_toolbar(14, 450);
     clock_->advance(7199);
@@ -322,15 +326,15 @@ TEST_F(PromptTest, SchedulerWaitsForTheGuideAsLongAsItLasts) {
     root_.hide();
     QWidget guide;
     if (std::string(obstacle) == "guide window")
-      ph::testing::set_onboarding_window(&guide);
+      ports_.guide->window_ = &guide;
     else
-      ph::testing::set_onboarding_auto_open_pending(true);
+      ports_.guide->auto_open_pending_ = true;
     terms::_schedule_tos_prompt_after_toolbar(14, 450);
     clock_->advance(30000);
     EXPECT_EQ(prompt(), nullptr) << obstacle << ": waiting never uses up the last try";
 
-    ph::testing::set_onboarding_window(nullptr);
-    ph::testing::set_onboarding_auto_open_pending(false);
+    ports_.guide->window_ = nullptr;
+    ports_.guide->auto_open_pending_ = false;
     show_toolbar();
     clock_->advance(450);
     EXPECT_NE(prompt(), nullptr) << obstacle;
@@ -342,10 +346,10 @@ TEST_F(PromptTest, SchedulerWaitsForTheGuideAsLongAsItLasts) {
   // still hidden leads to one more attempt and then the forced opening.
   root_.hide();
   QWidget guide;
-  ph::testing::set_onboarding_window(&guide);
+  ports_.guide->window_ = &guide;
   terms::_schedule_tos_prompt_after_toolbar(0, 450);
   clock_->advance(450);
-  ph::testing::set_onboarding_window(nullptr);
+  ports_.guide->window_ = nullptr;
   clock_->advance(900);  // attempts at 900 (one try left) and 1350 (none)
   EXPECT_EQ(prompt(), nullptr);
   clock_->advance(450);

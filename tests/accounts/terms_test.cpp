@@ -14,7 +14,7 @@
 namespace termstest {
 namespace {
 
-namespace core = velloq::ai_core;
+namespace ai = velloq::ai_core;
 
 json onboarding_value() {
   return onboarding::_onboarding_state_get("onboarding_tos_accepted");
@@ -485,18 +485,20 @@ class StandinTerms : public TermsTest {
  protected:
   StandinTerms() {
     http::testing::set_transport(nullptr);
-    core::testing::reset();
-    core::set_core_state({[] { return json{{"type", "manual"}}; }, nullptr, nullptr});
+    ai::testing::reset();
+    // As start-up connects it: a refusal over the terms opens the terms prompt.
+    ai::set_core_state({[] { return json{{"type", "manual"}}; }, nullptr, nullptr,
+                        [] { terms::_prompt_for_terms_acceptance(); }});
     token_ = service_.state()["accounts"][0]["token"].get<std::string>();
     set({{"backend_url", service_.base_url()},
          {"user_token", token_},
          {"last_login_email", "demo@quorlan.local"}});
   }
-  ~StandinTerms() override { core::testing::reset(); }
+  ~StandinTerms() override { ai::testing::reset(); }
   // What the enhancement driver does with a trigger: the gate first, then the core.
   void trigger(const std::string& text) {
     const auto run = [this, text] {
-      const auto out = core::enhance_text_with_ai(text, false);
+      const auto out = ai::enhance_text_with_ai(text, false);
       results_.push_back(out.text.value_or("error: " + out.error.value_or("")));
     };
     if (terms::_gate_action_on_tos("enhance_resume", run)) return;

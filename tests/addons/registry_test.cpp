@@ -10,9 +10,9 @@
 
 #include "addons/addon_keys.h"
 #include "addons/registry.h"
-#include "app/app.h"
-#include "app/enhance_precheck.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "addons/enhance_precheck.h"
+#include "core/scheduler.h"
 #include "support/test_env.h"
 #include "velloq/config.h"
 
@@ -368,8 +368,8 @@ TEST(AddonRegistry, RequestHooksRunInOrderWithTheirOptionsAndSkipFailures) {
 // map and in the file, next to a change another thread made after the runtime was built.
 TEST(AddonRegistry, HooksReadAndSaveTheLiveSettingsMap) {
   testsupport::ConfigSandbox sandbox;
-  app::App the_app(std::make_unique<app::FakeScheduler>());
-  app::set_current(&the_app);
+  core::App the_app(std::make_unique<core::FakeScheduler>());
+  core::set_current(&the_app);
   the_app.replace_settings(velloq::config::load_settings());
   the_app.with_settings([](json& s) { s["addons"]["d"] = true; });
 
@@ -391,7 +391,7 @@ TEST(AddonRegistry, HooksReadAndSaveTheLiveSettingsMap) {
   json stored = json::parse(sandbox.read_settings_text());
   EXPECT_EQ(stored["hook_mark"], "from hook");
   EXPECT_EQ(stored["late_change"], 7);
-  app::set_current(nullptr);
+  core::set_current(nullptr);
 }
 
 TEST(AddonRegistry, MutualExclusionSwitchesPeersOffBeforeTheOwnEnableHook) {
@@ -427,23 +427,23 @@ TEST(AddonRegistry, SwitchHookFailuresPassToTheCallerExceptForPeers) {
 }
 
 TEST(AddonRegistry, PrecheckEntryFailsOpen) {
-  app::set_current(nullptr);
-  EXPECT_TRUE(app::_budget_guardrail_precheck_and_reserve("text"));
+  core::set_current(nullptr);
+  EXPECT_TRUE(addons::_budget_guardrail_precheck_and_reserve("text"));
 
   testsupport::ConfigSandbox sandbox;
-  app::App the_app(std::make_unique<app::FakeScheduler>());
-  app::set_current(&the_app);
+  core::App the_app(std::make_unique<core::FakeScheduler>());
+  core::set_current(&the_app);
   the_app.replace_settings(json{{"addons", {{"a", true}}}});
   Fakes f({"a"});
   f[0].precheck = [] { return false; };
   auto reg = f.registry();
   addons::ScopedRegistry scoped(reg);
-  app::set_precheck_sources({.mode_type = [] { return std::string("smart"); }});
-  EXPECT_FALSE(app::_budget_guardrail_precheck_and_reserve("text", true));
+  addons::set_precheck_sources({.mode_type = [] { return std::string("smart"); }});
+  EXPECT_FALSE(addons::_budget_guardrail_precheck_and_reserve("text", true));
   f[0].precheck = []() -> bool { throw std::runtime_error("broke"); };
-  EXPECT_TRUE(app::_budget_guardrail_precheck_and_reserve("text", true));
-  app::set_precheck_sources({});
-  app::set_current(nullptr);
+  EXPECT_TRUE(addons::_budget_guardrail_precheck_and_reserve("text", true));
+  addons::set_precheck_sources({});
+  core::set_current(nullptr);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/logging.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/logging.h"
+#include "core/scheduler.h"
 #include "app/startup.h"
 #include "app/tray.h"
 #include "platform/fake_window_style.h"
@@ -35,9 +35,9 @@ namespace startup_test {
 
 using json = nlohmann::ordered_json;
 
-class FixedMonitors final : public app::geometry::MonitorList {
+class FixedMonitors final : public velloq::geometry::MonitorList {
  public:
-  std::vector<app::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}}; }
+  std::vector<velloq::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}}; }
 };
 
 class AppFixture : public ::testing::Test {
@@ -50,11 +50,11 @@ class AppFixture : public ::testing::Test {
       "unhook_all"};
 
   AppFixture() {
-    auto s = std::make_unique<app::FakeScheduler>();
+    auto s = std::make_unique<core::FakeScheduler>();
     clock = s.get();
-    the_app = std::make_unique<app::App>(std::move(s));
-    app::set_current(the_app.get());
-    app::geometry::set_monitor_list(std::make_unique<FixedMonitors>());
+    the_app = std::make_unique<core::App>(std::move(s));
+    core::set_current(the_app.get());
+    velloq::geometry::set_monitor_list(std::make_unique<FixedMonitors>());
     auto style = std::make_unique<platform::FakeWindowStyle>();
     styles = style.get();
     platform::set_window_style(std::move(style));
@@ -79,12 +79,12 @@ class AppFixture : public ::testing::Test {
     app::startup::testing::set_process_end(nullptr);
     app::startup::testing::reset();
     delete app::tray_icon_obj();
-    app::geometry::set_monitor_list(nullptr);
+    velloq::geometry::set_monitor_list(nullptr);
     platform::set_window_style(nullptr);
     platform::set_windows(nullptr);
     platform::set_keyboard(nullptr);
-    app::logging::shutdown_logging();
-    app::set_current(nullptr);
+    core::logging::shutdown_logging();
+    core::set_current(nullptr);
   }
 
   std::vector<std::string> recorded() {
@@ -116,8 +116,8 @@ class AppFixture : public ::testing::Test {
   testsupport::ConfigSandbox sandbox;
   // A development run unless a case says otherwise.
   testsupport::ScopedEnv development_run{"QUORLAN_BUILT_PROGRAM", "0"};
-  app::FakeScheduler* clock = nullptr;
-  std::unique_ptr<app::App> the_app;
+  core::FakeScheduler* clock = nullptr;
+  std::unique_ptr<core::App> the_app;
   platform::FakeWindowStyle* styles = nullptr;
   platform::FakeWindows* windows = nullptr;
   std::mutex mutex;

@@ -7,8 +7,10 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "app/build_mode.h"
-#include "app/placeholders.h"
+#include "accounts/account_cache.h"
+#include "core/build_mode.h"
+#include "toolbar/reveal.h"
+#include "addons/registry.h"
 #include "app/single_instance.h"
 #include "pipeline/shortcuts.h"
 #include "app/startup.h"
@@ -63,7 +65,7 @@ TEST_F(StartupTest, OrderWithASavedToken) {
   EXPECT_EQ(start(), want);
   auto& s = the_app->state();
   EXPECT_EQ(s.USER_TOKEN(), "tok-123456");
-  EXPECT_EQ(s.cached_credits.load(), 42);
+  EXPECT_EQ(accounts::cache::account_cache().cached_credits, 42) << "the saved balance seeds the cache";
   EXPECT_FALSE(s._START_IN_TRAY);
   EXPECT_FALSE(s._STARTUP_INTENDED_LOGIN);
   EXPECT_EQ(s.CURRENT_THEME(), "light");
@@ -78,7 +80,7 @@ TEST_F(StartupTest, OrderWithoutATokenOpensTheSignInWindowAndTheFailSafeOpensItA
                              "show_login_popup"}});
   EXPECT_EQ(start(), want);
   EXPECT_TRUE(the_app->state()._STARTUP_INTENDED_LOGIN);
-  EXPECT_EQ(the_app->state().cached_credits.load(), 0);  // no token: the balance is not seeded
+  EXPECT_EQ(accounts::cache::account_cache().cached_credits, 0);  // no token: the balance is not seeded
 }
 
 TEST_F(StartupTest, StartInTrayHidesOnceTheRetriesRunOutAndTheFailSafeStaysOut) {
@@ -95,7 +97,7 @@ TEST_F(StartupTest, StartInTrayHidesOnceTheRetriesRunOutAndTheFailSafeStaysOut) 
   clock->advance(2000);
   EXPECT_TRUE(the_app->state().is_in_tray);
   EXPECT_TRUE(app::tray_icon_obj());
-  EXPECT_FALSE(su::root()->isVisible());
+  EXPECT_FALSE(core::root_window()->isVisible());
   const auto all = recorded();
   EXPECT_EQ(std::count(all.begin(), all.end(), "toast:Minimized to system tray."), 0);
   EXPECT_EQ(std::count(all.begin(), all.end(), "show_window"), 0);  // the fail-safe did nothing
@@ -105,7 +107,7 @@ TEST_F(StartupTest, StartInTrayHidesAsSoonAsTheToolbarIsBuiltAndNotHeldBack) {
   write_settings({{"user_token", "tok-123456"}, {"start_in_tray", true}});
   ASSERT_TRUE(su::set_up(*the_app, true));
   su::launch(*the_app);
-  QWidget* root = su::root();
+  QWidget* root = core::root_window();
   root->setProperty("_perms_reveal_pending", true);
   root->setProperty("_toolbar_widgets", QVariantMap{{"run", QVariant::fromValue<QObject*>(root)}});
   clock->advance(500);
@@ -139,7 +141,7 @@ TEST_F(StartupTest, ASecondSetUpThatTheGuardRefusesStopsBeforeTheEngineAndTheWin
   EXPECT_FALSE(su::set_up(*the_app, true));
   const auto all = recorded();
   EXPECT_EQ(all.back(), "run_startup_guard");
-  EXPECT_FALSE(su::root());
+  EXPECT_FALSE(core::root_window());
   app::instance::testing::reset();
   platform::set_system(nullptr);
 }
@@ -168,7 +170,7 @@ TEST_F(StartupTest, RootWindowIsCreatedHiddenParkedTransparentAndNeverFocused) {
   QWidget* root = su::_ensure_root_created();
   EXPECT_EQ(su::_ensure_root_created(), root);
   EXPECT_FALSE(root->isVisible());
-  EXPECT_EQ(root->geometry(), QRect(su::PARKED_X, su::PARKED_Y, 1, 1));
+  EXPECT_EQ(root->geometry(), QRect(toolbar::PARKED_X, toolbar::PARKED_Y, 1, 1));
   EXPECT_EQ(velloq::ui::fade::window_alpha(root), 0.0);
   EXPECT_EQ(root->windowTitle(), "Quorlan");
   const auto flags = root->windowFlags();
@@ -223,8 +225,8 @@ TEST_F(StartupTest, AFailingEnhanceShortcutGivesOneWarningToastOnTheUserInterfac
   the_app->replace_settings({{"shortcut", "ctrl+c+c"}});
   pipeline::shortcuts::unregister_all_shortcuts();
   testsupport::TempDir logs;
-  app::logging::testing::set_log_file(logs.path() / "app.log");
-  app::logging::_setup_logging();
+  core::logging::testing::set_log_file(logs.path() / "app.log");
+  core::logging::_setup_logging();
 
   su::_startup_register_hotkeys_async();
   ASSERT_TRUE(the_app->workers().stop_and_wait(std::chrono::seconds(5)));
@@ -235,8 +237,8 @@ TEST_F(StartupTest, AFailingEnhanceShortcutGivesOneWarningToastOnTheUserInterfac
   const std::string log = testsupport::read_file(logs.path() / "app.log");
   EXPECT_NE(log.find("ERROR root: [STARTUP] Hotkey registration failed: hook refused"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO root: [STARTUP] Hotkeys registered"), std::string::npos);
-  app::logging::shutdown_logging();
-  app::logging::testing::set_log_file({});
+  core::logging::shutdown_logging();
+  core::logging::testing::set_log_file({});
 }
 
 TEST_F(StartupTest, UnmapSoonAfterAnInstallerHandOffIsReportedAndUndoneTwice) {
@@ -269,8 +271,20 @@ TEST_F(StartupTest, UnmapSoonAfterAnInstallerHandOffIsReportedAndUndoneTwice) {
   app::updates::testing::set_last_appinstaller_open(0, "");
 }
 
+// An add-on that notes it was told the program quits (the local engine stops its server there).
+class QuitWatcher final : public addons::AddonBase<QuitWatcher> {
+ public:
+  std::string key() const override { return "local_llm"; }
+  json meta() const override { return json{{"title", "watcher"}}; }
+  void on_app_quit() override { ++quits; }
+  int quits = 0;
+};
+
 TEST_F(StartupTest, ExitStepsRunOnceAndPostTheSessionEndOnAConnectionOfItsOwn) {
-  run_for_real.insert({"session_end", "local_llm.stop"});
+  run_for_real.insert({"session_end", "on_app_quit"});
+  auto watcher = std::make_shared<QuitWatcher>();
+  addons::Registry registry({{"local_llm", [watcher] { return watcher; }}});
+  addons::ScopedRegistry scoped(registry);
   velloq::http_client::FakeTransport fake;
   velloq::http_client::ScopedTransport use(fake);
   velloq::config::set_BACKEND_URL("http://127.0.0.1:9");
@@ -279,7 +293,7 @@ TEST_F(StartupTest, ExitStepsRunOnceAndPostTheSessionEndOnAConnectionOfItsOwn) {
   su::on_exit();
   su::on_exit();
 
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"local_llm.stop", "session_end", "_auto_update_apply_on_exit"}));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"on_app_quit", "session_end", "_auto_update_apply_on_exit"}));
   ASSERT_EQ(fake.call_count(), 1u);
   const auto call = fake.calls().at(0);
   EXPECT_EQ(call.connection, velloq::http_client::Connection::Own);
@@ -287,7 +301,7 @@ TEST_F(StartupTest, ExitStepsRunOnceAndPostTheSessionEndOnAConnectionOfItsOwn) {
   EXPECT_EQ(call.request.url, "http://127.0.0.1:9/log-session");
   EXPECT_EQ(call.request.timeout, velloq::http_client::Timeout(3, 3));
   EXPECT_EQ(*call.request.options.json_body, (json{{"token", "tok-123456"}, {"event_type", "session_end"}}));
-  EXPECT_TRUE(addons::local_llm::_cancel_requested.load());
+  EXPECT_EQ(watcher->quits, 1) << "every add-on, on or off, is told once";
 }
 
 }  // namespace

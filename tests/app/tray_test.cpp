@@ -7,9 +7,9 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "app/placeholders.h"
-#include "app/resources.h"
+#include "core/resources.h"
 #include "app/tray.h"
+#include "toolbar/reveal.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST_F(TrayTest, AParkedOrNeverSeenToolbarLeavesNoPosition) {
     double alpha;
   };
   const Case cases[] = {
-      {"shown at its parked place", {su::PARKED_X, su::PARKED_Y}, 1.0},
+      {"shown at its parked place", {toolbar::PARKED_X, toolbar::PARKED_Y}, 1.0},
       {"moved on-screen by the window manager while transparent", {300, 200}, 0.0},
   };
   for (const auto& c : cases) {
@@ -177,8 +177,8 @@ TEST_F(TrayTest, QuitFromTheTraySkipsTheFadeAndEndsAtOnce) {
   EXPECT_LT(at("_destroy_shortcuts_map_overlay"), at("log_event:exit_app"));
   EXPECT_LT(at("log_event:exit_app"), at("unhook_all"));
   EXPECT_LT(at("unhook_all"), at("tray_stop"));
-  EXPECT_LT(at("tray_stop"), at("local_llm.stop"));
-  EXPECT_LT(at("local_llm.stop"), at("session_end"));
+  EXPECT_LT(at("tray_stop"), at("on_app_quit"));
+  EXPECT_LT(at("on_app_quit"), at("session_end"));
   EXPECT_LT(at("session_end"), at("_auto_update_apply_on_exit"));
   EXPECT_FALSE(saved().contains("pinned_x"));  // not pinned
 }
@@ -191,7 +191,7 @@ TEST_F(TrayTest, QuitBeforeTheRootWindowExistsStillEndsTheProcess) {
 
 TEST_F(TrayTest, TrayImageIsTheIconOrATransparentSquare) {
   testsupport::TempDir dir;
-  app::testing::set_resource_base_override(dir.path());
+  core::testing::set_resource_base_override(dir.path());
   const QImage blank = app::create_tray_icon_image();  // no icon file anywhere
   EXPECT_EQ(blank.size(), QSize(32, 32));
   EXPECT_TRUE(blank.hasAlphaChannel());
@@ -201,7 +201,7 @@ TEST_F(TrayTest, TrayImageIsTheIconOrATransparentSquare) {
   icon.fill(Qt::red);
   ASSERT_TRUE(icon.save(QString::fromStdString((dir.path() / "asset128px_s.ico").string()), "PNG"));
   EXPECT_EQ(app::create_tray_icon_image().size(), QSize(16, 16));
-  app::testing::set_resource_base_override(std::nullopt);
+  core::testing::set_resource_base_override(std::nullopt);
 }
 
 }  // namespace

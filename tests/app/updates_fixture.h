@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "app/startup.h"
 #include "app/updates_installer.h"
 #include "app/updates_msix.h"
@@ -35,10 +35,10 @@ using json = nlohmann::ordered_json;
 class UpdatesFixture : public ::testing::Test {
  protected:
   UpdatesFixture() {
-    auto sched = std::make_unique<app::FakeScheduler>();
+    auto sched = std::make_unique<core::FakeScheduler>();
     clock_ = sched.get();
-    app_ = std::make_unique<app::App>(std::move(sched));
-    app::set_current(app_.get());
+    app_ = std::make_unique<core::App>(std::move(sched));
+    core::set_current(app_.get());
     app_->replace_settings(velloq::config::load_settings());
     auto fake = std::make_unique<platform::FakeSystem>();
     sys_ = fake.get();
@@ -63,7 +63,7 @@ class UpdatesFixture : public ::testing::Test {
       if (w->objectName() == "quorlan_toast") delete w;
     app::startup::testing::reset();  // destroys the root window
     platform::set_system(nullptr);
-    app::set_current(nullptr);
+    core::set_current(nullptr);
   }
 
   // Start-up's root window, as wide and tall as the toolbar.
@@ -103,8 +103,8 @@ class UpdatesFixture : public ::testing::Test {
                                       std::to_string(testsupport::unused_loopback_port())};
   // A development run unless a test says otherwise.
   testsupport::ScopedEnv development_run_{"QUORLAN_BUILT_PROGRAM", "0"};
-  app::FakeScheduler* clock_ = nullptr;
-  std::unique_ptr<app::App> app_;
+  core::FakeScheduler* clock_ = nullptr;
+  std::unique_ptr<core::App> app_;
   platform::FakeSystem* sys_ = nullptr;
   QPointer<QWidget> root_;
 };

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "support/standin.h"
 #include "updates_fixture.h"
 
@@ -243,13 +243,13 @@ class InstallerHandOver : public UpdatesFixture {
     });
     app_->save_settings();
     log_path_ = sandbox_.dir() / "updates_test.log";
-    app::logging::shutdown_logging();
-    app::logging::testing::set_log_file(log_path_);
-    app::logging::_setup_logging();
+    core::logging::shutdown_logging();
+    core::logging::testing::set_log_file(log_path_);
+    core::logging::_setup_logging();
   }
   ~InstallerHandOver() override {
-    app::logging::shutdown_logging();
-    app::logging::testing::set_log_file({});
+    core::logging::shutdown_logging();
+    core::logging::testing::set_log_file({});
   }
   bool ready_on_disk() const {
     return json::parse(sandbox_.read_settings_text()).value("pending_update_ready", false);

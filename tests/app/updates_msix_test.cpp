@@ -12,7 +12,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/logging.h"
+#include "core/logging.h"
 #include "support/standin.h"
 #include "updates_fixture.h"
 
@@ -378,7 +378,7 @@ TEST_F(MsixPrompt, NothingWithoutARootWindowAndClosedWhenTheRootGoes) {
   ASSERT_TRUE(upd::_MSIX_UPDATE_PROMPT_OPEN());
   delete root_.data();  // takes its prompt along
   EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
-  EXPECT_EQ(app::startup::root(), nullptr);
+  EXPECT_EQ(core::root_window(), nullptr);
 }
 
 // ---- the automatic checks on the virtual clock ----

@@ -31,9 +31,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/app.h"
-#include "app/guarded.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/scheduler.h"
 #include "app/startup.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Quorlan");
   QApplication::setQuitOnLastWindowClosed(false);
-  app::App the_app(app::make_qt_scheduler(&qapp));
-  app::set_current(&the_app);
+  core::App the_app(core::make_qt_scheduler(&qapp));
+  core::set_current(&the_app);
 
   json settings = velloq::config::load_settings();
   settings["backend_url"] = backend;
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
                                    [](const std::string& m) { velloq::ui::toasts::warn_toast(m); }});
   velloq::ai_core::set_root(&root);
 
-  pipeline::shortcuts::testing::set_actions({[] {
+  pipeline::shortcuts::set_actions({[] {
                                                using namespace std::chrono;
                                                say("TRIGGER " + std::to_string(duration_cast<milliseconds>(
                                                                    system_clock::now().time_since_epoch())
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
       const std::string cmdline = pending.substr(0, nl);
       pending.erase(0, nl + 1);
-      app::guarded("driver command", [&] { handle(cmdline); });
+      core::guarded("driver command", [&] { handle(cmdline); });
     }
   });
   say("READY");
@@ -180,6 +180,6 @@ int main(int argc, char** argv) {
   platform::keyboard().unhook_all();
   the_app.workers().stop_and_wait(std::chrono::milliseconds(500));
   pipeline::capture::set_root_window_hooks({});
-  delete app::startup::root();
+  delete core::root_window();
   return rc;
 }

@@ -32,9 +32,9 @@
 #include <sstream>
 #include <string>
 
-#include "app/app.h"
-#include "app/guarded.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/scheduler.h"
 #include "pipeline/capture.h"
 #include "pipeline/shortcuts.h"
 #include "platform/clipboard.h"
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
 
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  app::App the_app(app::make_qt_scheduler(&qapp));
-  app::set_current(&the_app);
+  core::App the_app(core::make_qt_scheduler(&qapp));
+  core::set_current(&the_app);
   std::unique_ptr<QWidget> own;
   std::string capture_mode;  // empty: triggers only report
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
       else say("NOTHING " + std::to_string(static_cast<int>(r.elapsed_ms)));
     });
   };
-  sc::testing::set_actions({[&] {
+  sc::set_actions({[&] {
                               say("FIRED " + std::to_string(mono_ms()));
                               if (!capture_mode.empty()) start_copy(capture_mode);
                             },
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, nl);
       pending.erase(0, nl + 1);
-      app::guarded("driver command", [&] { handle(line); });
+      core::guarded("driver command", [&] { handle(line); });
     }
   });
   say("READY");

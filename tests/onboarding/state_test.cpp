@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace {
 
@@ -10,10 +10,10 @@ using json = nlohmann::ordered_json;
 
 class OnboardingState : public ::testing::Test {
  protected:
-  void SetUp() override { app::set_current(&app_); }
-  void TearDown() override { app::set_current(nullptr); }
+  void SetUp() override { core::set_current(&app_); }
+  void TearDown() override { core::set_current(nullptr); }
   void settings(json s) { app_.replace_settings(std::move(s)); }
-  app::App app_{std::make_unique<app::FakeScheduler>()};
+  core::App app_{std::make_unique<core::FakeScheduler>()};
 };
 
 TEST_F(OnboardingState, AccountKeyPrefersTheOnboardingKeyAndNormalises) {
@@ -77,7 +77,7 @@ TEST_F(OnboardingState, WritesFlatAndPerAccountWithoutSaving) {
 }
 
 TEST(OnboardingStateNoApp, NeverFailsOutward) {
-  app::set_current(nullptr);
+  core::set_current(nullptr);
   EXPECT_EQ(onboarding::_onboarding_state_get("onboarding_last_step", 7), 7);
   EXPECT_EQ(onboarding::_onboarding_account_key(), "");
   onboarding::_onboarding_state_set("onboarding_last_step", 1);

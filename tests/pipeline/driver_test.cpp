@@ -14,9 +14,8 @@
 #include "accounts/account_cache.h"
 #include "accounts/terms.h"
 #include "addons/registry.h"
-#include "app/app.h"
+#include "core/app.h"
 #include "pipeline/trigger.h"
-#include "pipeline/trigger_placeholders.h"
 #include "platform/clipboard.h"
 #include "platform/fake_clipboard.h"
 #include "support/test_env.h"
@@ -26,7 +25,6 @@
 namespace {
 
 namespace drv = pipeline::driver;
-namespace ph = pipeline::placeholders;
 namespace cache = accounts::cache;
 namespace http = velloq::http_client;
 using json = nlohmann::ordered_json;
@@ -102,13 +100,12 @@ std::string today() {
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::set_current(&app_);
+    core::set_current(&app_);
     app_.replace_settings(json{{"addons", {{"guard", true}}}, {"user_token", TOKEN}, {"backend_url", "http://127.0.0.1:9"}});
     auto cb = std::make_unique<platform::FakeClipboard>();
     clip_ = cb.get();
     platform::set_clipboard(std::move(cb));
     clip_->put_text("what the user had");
-    ph::testing::reset();
     accounts::terms::testing::reset();
     fresh_cache();
     pipeline::testing::reset();
@@ -131,11 +128,10 @@ class DriverTest : public ::testing::Test {
     sched_->run_due();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == "tos_prompt") delete w;
-    ph::testing::reset();
     accounts::terms::testing::reset();
     cache::testing::reset();
     platform::set_clipboard(std::make_unique<platform::FakeClipboard>());
-    app::set_current(nullptr);
+    core::set_current(nullptr);
   }
 
   // Every enhancement answers `outcome`; the texts it was asked for are kept.
@@ -193,8 +189,8 @@ class DriverTest : public ::testing::Test {
   testsupport::ConfigSandbox sandbox_{"http://127.0.0.1:9"};
   HeldRefreshTransport transport_;
   http::ScopedTransport use_transport_{transport_};
-  app::FakeScheduler* sched_ = new app::FakeScheduler();
-  app::App app_{std::unique_ptr<app::Scheduler>(sched_)};
+  core::FakeScheduler* sched_ = new core::FakeScheduler();
+  core::App app_{std::unique_ptr<core::Scheduler>(sched_)};
   platform::FakeClipboard* clip_ = nullptr;
   std::shared_ptr<GuardAddon> guard_;
   std::unique_ptr<addons::Registry> registry_;

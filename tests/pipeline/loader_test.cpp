@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QScreen>
 
-#include "app/app.h"
-#include "app/geometry.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
 #include "app/startup.h"
 #include "support/test_env.h"
 #include "velloq/theme.h"
@@ -16,10 +16,10 @@
 namespace {
 
 namespace ld = pipeline::loader;
-using app::geometry::Rect;
+using velloq::geometry::Rect;
 using json = nlohmann::ordered_json;
 
-class FixedMonitors final : public app::geometry::MonitorList {
+class FixedMonitors final : public velloq::geometry::MonitorList {
  public:
   explicit FixedMonitors(std::vector<Rect> r) : rects_(std::move(r)) {}
   std::vector<Rect> monitors() const override { return rects_; }
@@ -37,22 +37,22 @@ QPoint centred_on(const Rect& m) { return {m.x + (m.width - 240) / 2, m.y + (m.h
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::set_current(&app_);
+    core::set_current(&app_);
     app::startup::testing::reset();
-    app::geometry::set_monitor_list(std::make_unique<FixedMonitors>(std::vector{kPrimary, kLeft}));
+    velloq::geometry::set_monitor_list(std::make_unique<FixedMonitors>(std::vector{kPrimary, kLeft}));
   }
   void TearDown() override {
     app::startup::testing::reset();
-    app::geometry::set_monitor_list(nullptr);
+    velloq::geometry::set_monitor_list(nullptr);
     sched_->run_due();
-    app::set_current(nullptr);
+    core::set_current(nullptr);
   }
   testsupport::ConfigSandbox sandbox_;
-  app::FakeScheduler* sched_ = new app::FakeScheduler();
-  app::App app_{std::unique_ptr<app::Scheduler>(sched_)};
+  core::FakeScheduler* sched_ = new core::FakeScheduler();
+  core::App app_{std::unique_ptr<core::Scheduler>(sched_)};
   // The program's root window, as start-up creates it, sized like the toolbar.
   QWidget& root() {
-    QWidget* r = app::startup::root();
+    QWidget* r = core::root_window();
     if (!r) {
       r = app::startup::_ensure_root_created();
       r->resize(300, 50);

@@ -11,7 +11,7 @@
 #include <QMouseEvent>
 
 #include "addons/style_db.h"
-#include "app/resources.h"
+#include "core/resources.h"
 #include "support/test_env.h"
 
 namespace {
@@ -137,10 +137,10 @@ TEST_F(MetricsBarTest, HelpMarksOpenTheirTipOnEntryAndCloseItOnExitOrClick) {
 
 TEST_F(MetricsBarTest, WithoutIconFilesTheBarHasNoHelpMarksButAllValues) {
   testsupport::TempDir empty;
-  app::testing::set_resource_base_override(empty.path());
+  core::testing::set_resource_base_override(empty.path());
   mb::MetricsBar bar(colors_, std::nullopt);
   bar._build_metrics_bar(SmartMetrics{});
-  app::testing::set_resource_base_override(std::nullopt);
+  core::testing::set_resource_base_override(std::nullopt);
   EXPECT_EQ(bar.findChild<QLabel*>("help:VOICE"), nullptr);
   EXPECT_EQ(bar.value("score"), "5%");
   EXPECT_EQ(bar.value("auth_a"), "50%");

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "pipeline/metrics.h"
 #include "velloq/spellcheck.h"
 
@@ -33,8 +33,8 @@ TEST(MetricsPreloadRace, MetricsDuringThePreloadSeeWholeEntriesOnly) {
   m::testing::reset_cache();
   sc::set_dictionary_dir({});  // forget the opened files: the preload below opens them again
 
-  app::App application(std::make_unique<app::FakeScheduler>());
-  app::set_current(&application);
+  core::App application(std::make_unique<core::FakeScheduler>());
+  core::set_current(&application);
   std::atomic<bool> done{false};
   m::start_spellchecker_preload();
   std::thread watcher([&] {
@@ -49,7 +49,7 @@ TEST(MetricsPreloadRace, MetricsDuringThePreloadSeeWholeEntriesOnly) {
     ++rounds;
   }
   watcher.join();
-  app::set_current(nullptr);
+  core::set_current(nullptr);
 
   // English is the first language loaded; after it the filtered score is the only answer.
   for (int v : seen)

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "pipeline/result_window.h"
 #include "support/standin.h"
 #include "support/test_env.h"
@@ -20,17 +20,17 @@
 namespace {
 
 namespace rw = pipeline::result_window;
-namespace core = velloq::ai_core;
+namespace ai = velloq::ai_core;
 using json = nlohmann::ordered_json;
 
 class RefineStandin : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::set_current(&app_);
-    core::testing::reset();
+    core::set_current(&app_);
+    ai::testing::reset();
     velloq::http_client::testing::reset_warm_state();
     velloq::ui::toasts::testing::reset();
-    core::set_core_state({[] { return json{{"type", "smart"}}; }, nullptr, nullptr});
+    ai::set_core_state({[] { return json{{"type", "smart"}}; }, nullptr, nullptr});
     point_at(svc_.base_url());
   }
   void TearDown() override {
@@ -40,8 +40,8 @@ class RefineStandin : public ::testing::Test {
     for (auto& w : windows) delete w.data();
     rw::set_last_smart_result(std::nullopt);
     velloq::ui::toasts::testing::reset();
-    core::testing::reset();
-    app::set_current(nullptr);
+    ai::testing::reset();
+    core::set_current(nullptr);
   }
   void point_at(const std::string& base) {
     app_.replace_settings(json{{"user_token", "demo-token-0000000000000000"},
@@ -60,8 +60,8 @@ class RefineStandin : public ::testing::Test {
   }
 
   testsupport::ConfigSandbox sandbox_;
-  app::FakeScheduler* clock_ = new app::FakeScheduler;
-  app::App app_{std::unique_ptr<app::Scheduler>(clock_)};
+  core::FakeScheduler* clock_ = new core::FakeScheduler;
+  core::App app_{std::unique_ptr<core::Scheduler>(clock_)};
   testsupport::Standin svc_;
 };
 

@@ -20,10 +20,11 @@
 #include <thread>
 
 #include "accounts/terms.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/scheduler.h"
-#include "pipeline/result_placeholders.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/scheduler.h"
+#include "pipeline/trigger.h"
+#include "velloq/fake_http_transport.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_windows.h"
 #include "support/test_env.h"
@@ -32,10 +33,10 @@
 namespace {
 
 namespace rw = pipeline::result_window;
-namespace ph = pipeline::result_placeholders;
 namespace ts = velloq::ui::toasts;
-namespace geo = app::geometry;
+namespace geo = velloq::geometry;
 namespace ai = velloq::ai_core;
+namespace http = velloq::http_client;
 using geo::Rect;
 
 constexpr Rect kMonitor{0, 0, 1920, 1080};
@@ -53,10 +54,10 @@ class ResultWindowTest : public ::testing::Test {
  protected:
   ResultWindowTest() {
     accounts::terms::testing::reset();
-    auto s = std::make_unique<app::FakeScheduler>();
+    auto s = std::make_unique<core::FakeScheduler>();
     clock_ = s.get();
-    app_ = std::make_unique<app::App>(std::move(s));
-    app::set_current(app_.get());
+    app_ = std::make_unique<core::App>(std::move(s));
+    core::set_current(app_.get());
     geo::set_monitor_list(std::make_unique<OneMonitor>());
     ts::testing::reset();
     auto cb = std::make_unique<platform::FakeClipboard>();
@@ -70,8 +71,10 @@ class ResultWindowTest : public ::testing::Test {
     platform::set_windows(std::move(wins));
     root_.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);  // like the toolbar
     root_.setGeometry(900, 1000, 120, 40);
-    ph::set_root_window(&root_);
-    ph::testing::reset_refresh_requests();
+    app_->set_root_window(&root_);
+    // The account data refresh the window asks for reaches the service through the transport.
+    app_->replace_settings({{"user_token", "tok-result-window"}, {"backend_url", "http://127.0.0.1:9"}});
+    http::testing::set_transport(&transport_);
     rw::set_refine_enhance([this](const std::string& text, bool show_loading_indicator,
                                   const std::optional<std::string>& mode,
                                   const std::optional<std::string>& source) {
@@ -94,11 +97,19 @@ class ResultWindowTest : public ::testing::Test {
       if (w != &root_) windows.emplace_back(w);
     for (auto& w : windows) delete w.data();
     rw::set_last_smart_result(std::nullopt);
-    ph::set_original_active_window(std::nullopt);
-    ph::set_root_window(nullptr);
+    pipeline::set_original_active_window(std::nullopt);
+    app_->set_root_window(nullptr);
+    http::testing::set_transport(nullptr);
     ts::testing::reset();
     geo::set_monitor_list(nullptr);
-    app::set_current(nullptr);
+    core::set_current(nullptr);
+  }
+
+  // The account data fetches the window's refresh requests made.
+  std::size_t usage_fetches() const {
+    std::size_t n = 0;
+    for (const auto& c : transport_.calls()) n += c.request.url.find("/user-usage") != std::string::npos;
+    return n;
   }
 
   void reply(std::optional<std::string> text, std::optional<std::string> error = std::nullopt) {
@@ -148,8 +159,9 @@ class ResultWindowTest : public ::testing::Test {
     bool show_loading_indicator;
   };
   testsupport::ConfigSandbox sandbox_;  // the terms state is saved with the settings
-  app::FakeScheduler* clock_ = nullptr;
-  std::unique_ptr<app::App> app_;
+  core::FakeScheduler* clock_ = nullptr;
+  std::unique_ptr<core::App> app_;
+  http::FakeTransport transport_;
   platform::FakeClipboard* clipboard_ = nullptr;
   platform::FakeKeyboard* keyboard_ = nullptr;
   platform::FakeWindows* windows_ = nullptr;
@@ -207,7 +219,8 @@ TEST_F(ResultWindowTest, RefinedVersionsAreReachedByArrowsWithoutWrapAround) {
     EXPECT_EQ(c.source, "button");
     EXPECT_FALSE(c.show_loading_indicator);  // Refine toasts its own failures
   }
-  EXPECT_EQ(ph::testing::forced_refresh_requests(), 2);
+  app_->workers().stop_and_wait(std::chrono::seconds(5));
+  EXPECT_EQ(usage_fetches(), 2u);
 }
 
 TEST_F(ResultWindowTest, UseAsBaselineKeepsTheEditAndTheNextRefineStartsFromIt) {
@@ -284,7 +297,7 @@ TEST_F(ResultWindowTest, CtrlCCopiesTheWholeAfterTextEvenWithAPartSelected) {
 
 TEST_F(ResultWindowTest, PasteWithoutCallbackPastesIntoTheTargetAfter220ms) {
   windows_->add(42, "Mousepad");
-  ph::set_original_active_window(platform::WindowInfo{42, "Mousepad", false});
+  pipeline::set_original_active_window(platform::WindowInfo{42, "Mousepad", false});
   auto* w = rw::show_popup("draft", "Final text.");
   w->do_paste();
   EXPECT_EQ(clipboard_->text(), "Final text.");
@@ -400,7 +413,8 @@ TEST_F(ResultWindowTest, RefineFailuresToastAndAClosedWindowDropsTheNewVersion) 
     std::lock_guard lock(calls_mutex_);
     return calls_.size() == 3 && loaders() == 0;
   }));
-  EXPECT_EQ(ph::testing::forced_refresh_requests(), 0);
+  app_->workers().stop_and_wait(std::chrono::seconds(5));
+  EXPECT_EQ(usage_fetches(), 0u);
   EXPECT_EQ(result_windows(), 0);
 }
 

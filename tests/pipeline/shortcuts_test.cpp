@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "pipeline/trigger.h"
 #include "platform/fake_keyboard.h"
 
@@ -91,13 +91,13 @@ class Shortcuts : public ::testing::Test {
     auto kb = std::make_unique<FakeKeyboard>();
     kb_ = kb.get();
     platform::set_keyboard(std::move(kb));
-    auto sched = std::make_unique<app::FakeScheduler>();
+    auto sched = std::make_unique<core::FakeScheduler>();
     sched_ = sched.get();
-    app_ = std::make_unique<app::App>(std::move(sched));
-    app::set_current(app_.get());
+    app_ = std::make_unique<core::App>(std::move(sched));
+    core::set_current(app_.get());
     sc::testing::set_clock([this] { return now_; });
     sc::testing::reset_debounce();
-    sc::testing::set_actions({
+    sc::set_actions({
         [this] { calls_.push_back("trigger:" + pipeline::_LAST_INVOKE_SOURCE()); },
         [this](const std::string& m) { calls_.push_back("mode:" + m); },
         [this](const std::string& s) { calls_.push_back("menu:" + s); },
@@ -106,9 +106,9 @@ class Shortcuts : public ::testing::Test {
   }
   void TearDown() override {
     sc::unregister_all_shortcuts();
-    sc::testing::set_actions({});
+    sc::set_actions({});
     sc::testing::set_clock(nullptr);
-    app::set_current(nullptr);
+    core::set_current(nullptr);
     platform::set_keyboard(std::make_unique<FakeKeyboard>());
   }
 
@@ -121,8 +121,8 @@ class Shortcuts : public ::testing::Test {
   void at(double t) { now_ = t; }
 
   FakeKeyboard* kb_ = nullptr;
-  app::FakeScheduler* sched_ = nullptr;
-  std::unique_ptr<app::App> app_;
+  core::FakeScheduler* sched_ = nullptr;
+  std::unique_ptr<core::App> app_;
   double now_ = 100.0;
   std::vector<std::string> calls_;
 };
@@ -362,17 +362,17 @@ TEST_F(Shortcuts, ModeAndMenuCallbacksSwitchThenActWithoutDebounce) {
 }
 
 TEST_F(Shortcuts, FailingModeSetterStillTriggers) {
-  sc::testing::set_actions({[this] { calls_.push_back("trigger"); },
+  sc::set_actions({[this] { calls_.push_back("trigger"); },
                             [](const std::string&) { throw std::runtime_error("no toolbar"); }, {}});
   sc::_mode_hotkey_trigger("fast");
   EXPECT_EQ(ui_calls(), (std::vector<std::string>{"trigger"}));
 }
 
 TEST_F(Shortcuts, PressWithoutApplicationObjectIsDropped) {
-  app::set_current(nullptr);
+  core::set_current(nullptr);
   EXPECT_NO_THROW(sc::_hotkey_trigger_callback());
   EXPECT_NO_THROW(sc::_open_menu_hotkey_trigger());
-  app::set_current(app_.get());
+  core::set_current(app_.get());
   EXPECT_TRUE(ui_calls().empty());
 }
 

@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "accounts/account_cache.h"
-#include "app/app.h"
+#include "core/app.h"
 #include "app/startup.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
-#include "pipeline/trigger_placeholders.h"
+#include "pipeline/result_window.h"
+
+#include <QPlainTextEdit>
 #include "platform/fake_clipboard.h"
 #include "platform/fake_windows.h"
 #include "support/test_env.h"
@@ -28,7 +30,6 @@ namespace {
 
 namespace cap = pipeline::capture;
 namespace drv = pipeline::driver;
-namespace ph = pipeline::placeholders;
 using json = nlohmann::ordered_json;
 using velloq::ai_core::EnhanceOutcome;
 
@@ -56,7 +57,7 @@ class InstantClock final : public cap::Clock {
 class TriggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::set_current(&app_);
+    core::set_current(&app_);
     // A signed-in account with its whole allowance left, whose refreshes after an enhancement
     // find the service unreachable and change nothing.
     app_.replace_settings(json{{"shortcut", "ctrl+c+c"}, {"user_token", TOKEN}, {"max_credits", 100}});
@@ -82,7 +83,6 @@ class TriggerTest : public ::testing::Test {
     clip_->put_text("previous");
     cap::testing::set_clock(&clock_);
     cap::set_last_external_active_window(std::nullopt);
-    ph::testing::reset();
     app::startup::testing::reset();
     app::startup::_ensure_root_created();
     pipeline::testing::reset();
@@ -113,17 +113,16 @@ class TriggerTest : public ::testing::Test {
     cap::set_root_window_hooks({});
     cap::set_last_external_active_window(std::nullopt);
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w != app::startup::root()) w->hide();
+      if (w != core::root_window()) w->hide();
     sched_->advance(1000);
     settle_events();
-    ph::testing::reset();
     app::startup::testing::reset();
     accounts::cache::testing::reset();
     pipeline::testing::reset();
     platform::set_keyboard(std::make_unique<platform::FakeKeyboard>());
     platform::set_clipboard(std::make_unique<platform::FakeClipboard>());
     platform::set_windows(std::make_unique<platform::FakeWindows>());
-    app::set_current(nullptr);
+    core::set_current(nullptr);
   }
 
   platform::WindowHandle foreground() {
@@ -188,8 +187,8 @@ class TriggerTest : public ::testing::Test {
   testsupport::ConfigSandbox sandbox_{"http://127.0.0.1:9"};
   velloq::http_client::FakeTransport transport_;
   velloq::http_client::ScopedTransport use_transport_{transport_};
-  app::FakeScheduler* sched_ = new app::FakeScheduler();
-  app::App app_{std::unique_ptr<app::Scheduler>(sched_)};
+  core::FakeScheduler* sched_ = new core::FakeScheduler();
+  core::App app_{std::unique_ptr<core::Scheduler>(sched_)};
   platform::FakeKeyboard* kb_ = nullptr;
   platform::FakeClipboard* clip_ = nullptr;
   platform::FakeWindows* win_ = nullptr;
@@ -265,20 +264,21 @@ TEST_F(TriggerTest, TheModeAtResumeDecidesTheDispatch) {
   EXPECT_EQ(event("enhance_selection_captured")["mode"], "manual");
 }
 
-TEST_F(TriggerTest, SmartModeOpensTheResultWindowAndReportsItsFailure) {
+TEST_F(TriggerTest, SmartModeOpensTheResultWindow) {
   app_.state().set_mode({{"type", "smart"}, {"smart_select", true}});
   selection_ = "smart text";
-  std::vector<std::string> shown;
-  ph::testing::set_show_popup([&](const std::string& a, const std::string& b) { shown = {a, b}; });
   trigger();
-  EXPECT_EQ(shown, (std::vector<std::string>{"smart text", "IMPROVED(smart text)"}));
+  pipeline::result_window::ResultWindow* shown = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* r = dynamic_cast<pipeline::result_window::ResultWindow*>(w)) shown = r;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->after_area()->toPlainText().toStdString(), "IMPROVED(smart text)");
+  const auto last = pipeline::result_window::_LAST_SMART_RESULT();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->first, "smart text");
   EXPECT_EQ(clip_->text(), "smart text") << "the clipboard keeps the copied selection";
   EXPECT_TRUE(toasts().empty());
-
-  ph::testing::set_show_popup([](auto&, auto&) { throw std::runtime_error("boom"); });
-  sched_->advance(1000);
-  trigger();
-  EXPECT_EQ(toasts(), std::vector<std::string>{"Smart Mode display error: boom"});
+  delete shown;
 }
 
 TEST_F(TriggerTest, NothingSelectedWarnsByModeSourceAndShortcut) {

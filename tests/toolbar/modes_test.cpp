@@ -76,10 +76,10 @@ TEST_F(ToolbarModesTest, ModeButtonClicksRunTheSetters) {
 
 TEST_F(ToolbarModesTest, FeaturesButtonSendsEventAndOpensMenuAtFeatures) {
   toolbar::start_mode_selector();
-  toolbar::placeholder_testing::clear_calls();
+  ports.clear();
   button("addons")->click();
   EXPECT_EQ(events.back().first, "open_addons");
-  EXPECT_EQ(toolbar::placeholder_testing::calls(),
+  EXPECT_EQ(toolbar_calls(),
             (std::vector<std::string>{"toggle_menu:addons"}));
 }
 

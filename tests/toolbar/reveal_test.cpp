@@ -124,7 +124,6 @@ TEST_F(ToolbarRevealTest, MissingCoreIconFilesDoNotDelayTheReveal) {
 
 TEST_F(ToolbarRevealTest, GenerationsAdvanceAndCancelPendingJobs) {
   toolbar::_cancel_toolbar_reveal_jobs(nullptr);
-  toolbar::_invalidate_login_transition(nullptr);
   toolbar::start_mode_selector();
   const auto generation = root->property("_toolbar_reveal_generation").toLongLong();
   EXPECT_FALSE(root->property("_toolbar_reveal_jobs").toList().isEmpty());
@@ -133,11 +132,6 @@ TEST_F(ToolbarRevealTest, GenerationsAdvanceAndCancelPendingJobs) {
   EXPECT_EQ(root->property("_toolbar_reveal_generation").toLongLong(), generation + 1);
   EXPECT_TRUE(root->property("_toolbar_reveal_jobs").toList().isEmpty());
   EXPECT_LT(clock->pending(), pending);
-
-  root->setProperty("_login_transition_generation", QVariant());
-  toolbar::_invalidate_login_transition(root);
-  toolbar::_invalidate_login_transition(root);
-  EXPECT_EQ(root->property("_login_transition_generation").toLongLong(), 2);
 }
 
 }  // namespace

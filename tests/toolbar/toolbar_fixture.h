@@ -11,11 +11,12 @@
 #include <QPainter>
 // clang-format on
 
-#include "app/resources.h"
+#include "core/resources.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
 #include "toolbar/toolbar.h"
-#include "toolbar/toolbar_placeholders.h"
+#include "app/ports.h"
+#include "support/recording_ports.h"
 #include "velloq/config.h"
 #include "velloq/theme.h"
 #include "velloq/ui/toasts.h"
@@ -25,15 +26,36 @@ namespace toolbar_test {
 
 using json = nlohmann::ordered_json;
 
+// The toolbar's pin, theme switch and menu prewarm as a double that notes what was asked.
+class RecordingControls final : public toolbar::ControlsPort {
+ public:
+  explicit RecordingControls(std::shared_ptr<testsupport::CallLog> log) : log_(std::move(log)) {}
+  void toggle_pin() override { log_->record("toggle_pin"); }
+  void set_pinned_position(std::optional<int>, std::optional<int>) override {
+    log_->record("set_pinned_position");
+  }
+  void sync_pin_icon() override { log_->record("_sync_pin_icon"); }
+  void toggle_theme() override { log_->record("toggle_theme"); }
+  void schedule_menu_prewarm() override { log_->record("schedule_menu_prewarm"); }
+
+ private:
+  std::shared_ptr<testsupport::CallLog> log_;
+};
+
 class ToolbarFixture : public startup_test::AppFixture {
  protected:
   ToolbarFixture() {
     write_resources();
-    app::testing::set_resource_base_override(resources.path());
+    core::testing::set_resource_base_override(resources.path());
     the_app->replace_settings(velloq::config::load_settings());
     velloq::theme::apply_styles("dark");
     toolbar::testing::reset();
-    toolbar::placeholder_testing::clear_calls();
+    // The real toolbar, tray and shortcuts behind their ports; the menu window and the guide,
+    // which are not part of these tests, and the toolbar's controls are recorded.
+    app::connect_modules(*the_app);
+    the_app->set_menu(ports.menu);
+    the_app->set_guide(ports.guide);
+    toolbar::set_controls_port(std::make_shared<RecordingControls>(ports.log));
     velloq::ui::toasts::testing::reset();
     toolbar::testing::set_event_sink([this](const std::string& name, const json& data) {
       events.push_back({name, data});
@@ -46,9 +68,10 @@ class ToolbarFixture : public startup_test::AppFixture {
   }
   ~ToolbarFixture() override {
     velloq::ui::toasts::dismiss_all_toasts();
+    toolbar::set_controls_port(nullptr);
     toolbar::testing::reset();
     velloq::ui::toasts::testing::reset();
-    app::testing::set_resource_base_override(std::nullopt);
+    core::testing::set_resource_base_override(std::nullopt);
   }
 
   // Generated stand-ins for every icon file the toolbar looks for.
@@ -97,6 +120,10 @@ class ToolbarFixture : public startup_test::AppFixture {
     return w ? w->property(velloq::theme::STYLE_PROPERTY).toString().toStdString() : "";
   }
 
+  // What the toolbar asked of its controls and of the menu window and the guide, in order.
+  std::vector<std::string> toolbar_calls() const { return ports.calls(); }
+
+  testsupport::RecordingPorts ports;
   testsupport::TempDir resources;
   QWidget* root = nullptr;
   std::vector<std::pair<std::string, json>> events;

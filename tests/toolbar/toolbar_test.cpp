@@ -296,7 +296,7 @@ TEST_F(ToolbarButtonTest, RunButtonTriggersAbout200msLaterWithItsSourceEvenAcros
 
 TEST_F(ToolbarButtonTest, MenuButtonPressTogglesOnceAndIgnoresSpace) {
   toolbar::start_mode_selector();
-  toolbar::placeholder_testing::clear_calls();
+  ports.clear();
   QWidget* menu = toolbar::toolbar_widget("menu");
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
@@ -308,7 +308,7 @@ TEST_F(ToolbarButtonTest, MenuButtonPressTogglesOnceAndIgnoresSpace) {
   QKeyEvent space_up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
   QCoreApplication::sendEvent(menu, &space);
   QCoreApplication::sendEvent(menu, &space_up);
-  EXPECT_EQ(toolbar::placeholder_testing::calls(),
+  EXPECT_EQ(toolbar_calls(),
             (std::vector<std::string>{"toggle_menu:overview"}));
   EXPECT_EQ(menu->focusPolicy(), Qt::NoFocus);
 }

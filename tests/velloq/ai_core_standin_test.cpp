@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "support/standin.h"
 #include "support/test_env.h"
 #include "velloq/ai_core.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace core = velloq::ai_core;
+namespace ai = velloq::ai_core;
 using json = nlohmann::ordered_json;
 using testsupport::Standin;
 
@@ -23,27 +23,27 @@ constexpr const char* DEMO_TOKEN = "demo-token-0000000000000000";
 class AiCoreStandin : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::set_current(&app_);
-    core::testing::reset();
+    core::set_current(&app_);
+    ai::testing::reset();
     velloq::http_client::testing::reset_warm_state();
-    core::set_core_state({[] { return json{{"type", "manual"}}; }, nullptr, nullptr});
+    ai::set_core_state({[] { return json{{"type", "manual"}}; }, nullptr, nullptr});
     point_at(svc_.base_url());
   }
   void TearDown() override {
-    core::testing::reset();
-    app::set_current(nullptr);
+    ai::testing::reset();
+    core::set_current(nullptr);
   }
   void point_at(const std::string& base) {
     app_.replace_settings(json{{"user_token", DEMO_TOKEN}, {"backend_url", base}, {"addons", json::object()}});
   }
 
   testsupport::ConfigSandbox sandbox_;
-  app::App app_{std::make_unique<app::FakeScheduler>()};
+  core::App app_{std::make_unique<core::FakeScheduler>()};
   Standin svc_;
 };
 
 TEST_F(AiCoreStandin, ImprovedTextAndTheNewBalance) {
-  const auto out = core::enhance_text_with_ai("i dont think teh plan works", false, std::nullopt, "shortcut");
+  const auto out = ai::enhance_text_with_ai("i dont think teh plan works", false, std::nullopt, "shortcut");
   EXPECT_EQ(out.text, "I don't think the plan works.");
   EXPECT_EQ(out.credits, json(499));
   EXPECT_EQ(app_.setting("credits"), 499);
@@ -64,14 +64,14 @@ TEST_F(AiCoreStandin, ImprovedTextAndTheNewBalance) {
 TEST_F(AiCoreStandin, RefusedPortCannotConnect) {
   const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
   point_at(base);
-  const auto out = core::enhance_text_with_ai("hello there", false);
+  const auto out = ai::enhance_text_with_ai("hello there", false);
   EXPECT_EQ(out.error, "Cannot connect to server at " + base + ".");
   EXPECT_FALSE(out.text);
 }
 
 TEST_F(AiCoreStandin, Scripted503ThenSuccess) {
   svc_.script({{"path", "/enhance"}, {"status", 503}, {"json", {{"error", "waking up"}}}});
-  const auto out = core::enhance_text_with_ai("hello there", false);
+  const auto out = ai::enhance_text_with_ai("hello there", false);
   EXPECT_EQ(out.text, "Hello there.");
   EXPECT_EQ(svc_.requests("/enhance").size(), 2u);
   EXPECT_EQ(svc_.requests("/health").size(), 2u);  // the first call's wake-up and the retry's
@@ -99,7 +99,7 @@ TEST_F(AiCoreStandin, ScriptedFailures) {
     json script = c.script;
     script["path"] = "/enhance";
     svc_.script(script);
-    const auto out = core::enhance_text_with_ai("hello there", false);
+    const auto out = ai::enhance_text_with_ai("hello there", false);
     ASSERT_TRUE(out.error) << c.name;
     EXPECT_EQ(out.error->rfind(c.error_prefix, 0), 0u) << c.name << ": " << *out.error;
     EXPECT_EQ(svc_.requests("/enhance").size(), static_cast<std::size_t>(c.posts)) << c.name;

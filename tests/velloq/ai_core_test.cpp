@@ -17,15 +17,14 @@
 #include <QWidget>
 
 #include "addons/registry.h"
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "support/test_env.h"
-#include "velloq/ai_core_placeholders.h"
 #include "velloq/fake_http_transport.h"
 
 namespace {
 
-namespace core = velloq::ai_core;
+namespace ai = velloq::ai_core;
 namespace http = velloq::http_client;
 using json = nlohmann::ordered_json;
 using http::ErrorKind;
@@ -84,21 +83,21 @@ json ok_reply(const std::string& text, json extra = json::object()) {
 class AiCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::set_current(&app_);
-    core::testing::reset();
+    core::set_current(&app_);
+    ai::testing::reset();
     http::testing::reset_warm_state();
     app_.replace_settings(json{{"user_token", TOKEN},
                                {"backend_url", BASE},
                                {"addons", json::object()},
                                {"addons_config", json::object()}});
-    core::set_core_state({[this] { return mode_; },
+    ai::set_core_state({[this] { return mode_; },
                           [this](const std::string& m) { errors_.push_back(m); },
                           [this](const std::string& m) { warnings_.push_back(m); }});
-    core::set_root(&root_);
+    ai::set_root(&root_);
   }
   void TearDown() override {
-    core::testing::reset();
-    app::set_current(nullptr);
+    ai::testing::reset();
+    core::set_current(nullptr);
   }
 
   // The /enhance bodies that were sent, in order.
@@ -126,8 +125,8 @@ class AiCore : public ::testing::Test {
   void run_ui() { scheduler_->run_due(); }
 
   testsupport::ConfigSandbox sandbox_;
-  app::FakeScheduler* scheduler_ = new app::FakeScheduler();
-  app::App app_{std::unique_ptr<app::Scheduler>(scheduler_)};
+  core::FakeScheduler* scheduler_ = new core::FakeScheduler();
+  core::App app_{std::unique_ptr<core::Scheduler>(scheduler_)};
   QWidget root_;
   json mode_ = json{{"type", "manual"}, {"smart_select", false}};
   std::vector<std::string> errors_, warnings_;
@@ -171,7 +170,7 @@ TEST(AiCoreWordCap, SplitKeepsTheWhiteSpaceAtTheCutAndTheTailUntouched) {
       {"", 5, "", "", ""},
   };
   for (const Case& c : cases) {
-    const core::WordCapSplit s = core::_apply_word_cap(c.text, c.cap);
+    const ai::WordCapSplit s = ai::_apply_word_cap(c.text, c.cap);
     EXPECT_EQ(s.kept, c.kept) << c.text;
     EXPECT_EQ(s.separator, c.separator) << c.text;
     EXPECT_EQ(s.tail, c.tail) << c.text;
@@ -213,7 +212,7 @@ TEST_F(AiCore, WordCapsByModeSpeedAndEnvironment) {
     ScopedEnv env("VELLOQ_MAX_WORDS", c.env);
     const std::string sent = words(c.words_sent);
     fake_.script("/enhance", FakeTransport::reply(200, ok_reply(sent)));
-    const auto out = core::enhance_text_with_ai(words(c.words_in), false, c.override_mode);
+    const auto out = ai::enhance_text_with_ai(words(c.words_in), false, c.override_mode);
     ASSERT_EQ(enhance_bodies().size(), 1u) << c.name;
     EXPECT_EQ(enhance_bodies()[0]["text"], sent) << c.name;
     // The words past the cap come back after the improved part.
@@ -230,7 +229,7 @@ TEST_F(AiCore, TextAtTheCapIsSentUnchangedAndTheTailIsJoinedBackAfterTheImproved
 
   const std::string exact = words(20) + "\n\n" + words(20, 21);
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply(words(40))));
-  core::enhance_text_with_ai(exact, false);
+  ai::enhance_text_with_ai(exact, false);
   EXPECT_EQ(enhance_bodies().at(0)["text"], exact);
   completed.clear();
 
@@ -240,7 +239,7 @@ TEST_F(AiCore, TextAtTheCapIsSentUnchangedAndTheTailIsJoinedBackAfterTheImproved
   const std::string tail = words(10, 41) + "\n";
   const std::string input = words(20) + "\n" + words(20, 21) + "\n\n  " + tail;
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("  " + kept + ".  ")));
-  const auto out = core::enhance_text_with_ai(input, false);
+  const auto out = ai::enhance_text_with_ai(input, false);
   EXPECT_EQ(enhance_bodies().at(0)["text"], kept);
   EXPECT_EQ(out.text, kept + "." + "\n\n  " + tail);
   // The add-ons learn the pair that was actually enhanced.
@@ -253,22 +252,22 @@ TEST_F(AiCore, TextAtTheCapIsSentUnchangedAndTheTailIsJoinedBackAfterTheImproved
 
 TEST_F(AiCore, UnknownModeTakesTheRuleRouteUnlessTranslationIsWanted) {
   mode_["type"] = "grammar";
-  const auto out = core::enhance_text_with_ai("i dont know", false);
+  const auto out = ai::enhance_text_with_ai("i dont know", false);
   EXPECT_EQ(out.text, "i don't know");
   EXPECT_FALSE(out.meta);
   EXPECT_FALSE(out.error);
   EXPECT_EQ(fake_.call_count(), 0u);
-  EXPECT_EQ(core::_enhance_attempts(), 0);
+  EXPECT_EQ(ai::_enhance_attempts(), 0);
 
   // Over the cap of an unknown mode (85): the tail is joined back on this route too.
-  const auto capped = core::enhance_text_with_ai(words(85) + " dont\n", false);
+  const auto capped = ai::enhance_text_with_ai(words(85) + " dont\n", false);
   EXPECT_EQ(capped.text, words(85) + " dont\n");
   EXPECT_EQ(fake_.call_count(), 0u);
 
   set("addons", json{{"language_translation", true}});
   set("addons_config", json{{"language_translation", {{"mode", "translate"}, {"language", "Spanish"}}}});
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("no lo sé")));
-  const auto translated = core::enhance_text_with_ai("i dont know", false);
+  const auto translated = ai::enhance_text_with_ai("i dont know", false);
   ASSERT_EQ(enhance_bodies().size(), 1u);
   EXPECT_EQ(enhance_bodies()[0]["mode"], "grammar");
   EXPECT_EQ(enhance_bodies()[0]["translate_to"], "Spanish");
@@ -300,7 +299,7 @@ TEST_F(AiCore, OnlyOutputLanguageDecidesTheLanguageFieldsTheServiceSees) {
     set("addons", json{{"force_enhance_language", true}, {"language_translation", c.output_language_on}});
     set("addons_config", json{{"language_translation", c.options}});
     fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
-    core::enhance_text_with_ai("hello there", false);
+    ai::enhance_text_with_ai("hello there", false);
     ASSERT_EQ(enhance_bodies().size(), 1u) << c.name;
     json seen = json::object();
     for (const char* k : {"force_language", "translate_to", "keep_input_language"})
@@ -314,7 +313,7 @@ TEST_F(AiCore, RequestCarriesTheCallersFieldsAndTheHooksFields) {
   reg[0].payload = [](json& r) { r["style_brief"] = "short"; };
   set("addons", json{{"personal_style_index", true}});
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
-  core::enhance_text_with_ai("hello there", false, "refine", "button", "app:EDITOR");
+  ai::enhance_text_with_ai("hello there", false, "refine", "button", "app:EDITOR");
   const json expected{{"text", "hello there"}, {"token", TOKEN},          {"mode", "refine"},
                       {"context_key", "app:EDITOR"}, {"style_brief", "short"}, {"source", "button"}};
   EXPECT_EQ(enhance_bodies().at(0), expected);
@@ -322,11 +321,11 @@ TEST_F(AiCore, RequestCarriesTheCallersFieldsAndTheHooksFields) {
   // No mode record, no context key, no source. (Without a mode the rule route would answer,
   // unless a translation is wanted.)
   fake_.clear();
-  core::set_core_state({nullptr, nullptr, nullptr});
+  ai::set_core_state({nullptr, nullptr, nullptr});
   set("addons", json{{"language_translation", true}});
   set("addons_config", json{{"language_translation", {{"mode", "translate"}, {"language", "Spanish"}}}});
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
-  core::enhance_text_with_ai("hello there", false);
+  ai::enhance_text_with_ai("hello there", false);
   const json body = enhance_bodies().at(0);
   EXPECT_TRUE(body["mode"].is_null());
   EXPECT_EQ(body["context_key"], "");
@@ -358,7 +357,7 @@ TEST_F(AiCore, TakeOverForms) {
     reg[0].take_over = [&](json&) { return c.answer; };
     set("addons", json{{"local_llm", true}});
     fake_.script("/enhance", FakeTransport::reply(200, ok_reply("From service.")));
-    const auto out = core::enhance_text_with_ai("from service", false);
+    const auto out = ai::enhance_text_with_ai("from service", false);
     EXPECT_EQ(enhance_bodies().size(), c.reaches_service ? 1u : 0u) << c.name;
     EXPECT_EQ(out.text, c.text) << c.name;
     EXPECT_EQ(out.error, c.error) << c.name;
@@ -374,7 +373,7 @@ TEST_F(AiCore, EngineResultStoresCreditsPostsItsWarningAndTellsTheAddOns) {
   reg[1].completed = [&](const addons::CompletedRuntime& rt) { completed.push_back(rt); };
   set("addons", json{{"local_llm", true}, {"personal_style_index", true}});
 
-  const auto out = core::enhance_text_with_ai("wrd", false, std::nullopt, "shortcut", "app:X");
+  const auto out = ai::enhance_text_with_ai("wrd", false, std::nullopt, "shortcut", "app:X");
   EXPECT_EQ(out.text, "Word");
   EXPECT_EQ(out.credits, json(7));
   EXPECT_EQ(app_.setting("credits"), 7);
@@ -394,8 +393,8 @@ TEST_F(AiCore, EngineResultStoresCreditsPostsItsWarningAndTellsTheAddOns) {
   EXPECT_EQ((*out.meta)["timings"]["speed_profile"], "local");
   EXPECT_EQ((*out.meta)["timings"]["model"], "local_llm");
   EXPECT_EQ((*out.meta)["timings"]["openai_ms"], 0.0);
-  EXPECT_EQ(core::LAST_ENHANCE_META(), out.meta);
-  EXPECT_EQ(core::_enhance_attempts(), 0);
+  EXPECT_EQ(ai::LAST_ENHANCE_META(), out.meta);
+  EXPECT_EQ(ai::_enhance_attempts(), 0);
 }
 
 TEST_F(AiCore, FallbackFromTheOwnKeyRouteShowsItsWarningWithTheServiceResult) {
@@ -408,7 +407,7 @@ TEST_F(AiCore, FallbackFromTheOwnKeyRouteShowsItsWarningWithTheServiceResult) {
   };
   set("addons", json{{"custom_api_key", true}});
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
-  const auto out = core::enhance_text_with_ai("hello there", false, std::nullopt, "shortcut");
+  const auto out = ai::enhance_text_with_ai("hello there", false, std::nullopt, "shortcut");
   EXPECT_EQ(out.text, "Hello there.");
   EXPECT_EQ(enhance_bodies().at(0)["source"], "byok_fallback:shortcut");
   EXPECT_EQ(enhance_bodies().at(0)["_byok_fallback_reason"], "http_401");
@@ -422,7 +421,7 @@ TEST_F(AiCore, FallbackFromTheOwnKeyRouteShowsItsWarningWithTheServiceResult) {
 TEST_F(AiCore, Retry503ThenHealthThenSecondPostWithTheLongRead) {
   fake_.script("/enhance", FakeTransport::reply(503, {{"error", "waking up"}}));
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
-  const auto first = core::enhance_text_with_ai("hello there", false);
+  const auto first = ai::enhance_text_with_ai("hello there", false);
   EXPECT_EQ(first.text, "Hello there.");
   const std::vector<std::string> expected_first = {
       "GET /health 3.05/8",       // the first call's wake-up, always sent
@@ -436,12 +435,12 @@ TEST_F(AiCore, Retry503ThenHealthThenSecondPostWithTheLongRead) {
   fake_.clear();
   fake_.script("/enhance", FakeTransport::reply(503, {{"error", "waking up"}}));
   fake_.script("/enhance", FakeTransport::reply(503, {{"error", "still asleep"}}));
-  const auto second = core::enhance_text_with_ai("hello there", false);
+  const auto second = ai::enhance_text_with_ai("hello there", false);
   EXPECT_EQ(second.error, "Server Error (503): still asleep");
   const std::vector<std::string> expected_second = {
       "POST /enhance 3.05/22", "GET /health 3.05/15", "POST /enhance 3.05/45"};
   EXPECT_EQ(call_lines(), expected_second);
-  EXPECT_EQ(core::_enhance_attempts(), 2);
+  EXPECT_EQ(ai::_enhance_attempts(), 2);
 }
 
 TEST_F(AiCore, NetworkFailuresAndStatusesOnTheLastAttempt) {
@@ -474,18 +473,18 @@ TEST_F(AiCore, NetworkFailuresAndStatusesOnTheLastAttempt) {
     fake_.clear();
     fake_.script("/enhance", c.outcome);
     fake_.script("/enhance", c.outcome);
-    const auto out = core::enhance_text_with_ai("hello there", false);
+    const auto out = ai::enhance_text_with_ai("hello there", false);
     EXPECT_EQ(enhance_bodies().size(), static_cast<std::size_t>(c.posts)) << c.name;
     EXPECT_EQ(out.error, c.error) << c.name;
     EXPECT_FALSE(out.text) << c.name;
-    EXPECT_EQ(core::LAST_ENHANCE_ERROR(), c.error) << c.name;
+    EXPECT_EQ(ai::LAST_ENHANCE_ERROR(), c.error) << c.name;
   }
 }
 
 TEST_F(AiCore, ReadTimeOutThenSuccess) {
   fake_.script("/enhance", FakeTransport::failure(ErrorKind::ReadTimeout, true));
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
-  EXPECT_EQ(core::enhance_text_with_ai("hello there", false).text, "Hello there.");
+  EXPECT_EQ(ai::enhance_text_with_ai("hello there", false).text, "Hello there.");
   EXPECT_EQ(enhance_bodies().size(), 2u);
 }
 
@@ -519,7 +518,7 @@ TEST_F(AiCore, ReplyFailures) {
     fake_.clear();
     app_.with_settings([](json& s) { s.erase("credits"); });
     fake_.script("/enhance", c.reply);
-    const auto out = core::enhance_text_with_ai("hello there", false);
+    const auto out = ai::enhance_text_with_ai("hello there", false);
     ASSERT_TRUE(out.error) << c.name;
     EXPECT_EQ(out.error->rfind(c.error_prefix, 0), 0u) << c.name << ": " << *out.error;
     EXPECT_EQ(app_.setting("credits"), c.credits) << c.name;
@@ -537,7 +536,7 @@ TEST_F(AiCore, ServiceResultPassesTheTermRulesAndCarriesItsMeta) {
                                                       {"credits", 41},
                                                       {"credits_used", 2},
                                                       {"model", "gpt-y"}}));
-  const auto out = core::enhance_text_with_ai("send the e-mail today", false, std::nullopt, "run_button");
+  const auto out = ai::enhance_text_with_ai("send the e-mail today", false, std::nullopt, "run_button");
   EXPECT_EQ(out.text, "Send the e-mail today.");
   EXPECT_EQ(out.credits, json(41));
   EXPECT_EQ(app_.setting("credits"), 41);
@@ -553,25 +552,27 @@ TEST_F(AiCore, ServiceResultPassesTheTermRulesAndCarriesItsMeta) {
   EXPECT_TRUE(meta["timings"]["openai_ms"].is_null());
   EXPECT_EQ(meta["timings"]["model"], "gpt-y");
   EXPECT_TRUE(meta["timings"]["total_ms"].is_number());
-  EXPECT_EQ(core::LAST_ENHANCE_META(), out.meta);
-  EXPECT_FALSE(core::LAST_ENHANCE_ERROR());
+  EXPECT_EQ(ai::LAST_ENHANCE_META(), out.meta);
+  EXPECT_FALSE(ai::LAST_ENHANCE_ERROR());
 }
 
 TEST_F(AiCore, TermsRefusalAsksForTheTermsPrompt) {
-  const auto before = core::testing::terms_prompt_requests();
+  std::atomic<int> requests{0};
+  ai::set_core_state({[this] { return mode_; }, nullptr, nullptr, [&] { ++requests; }});
+  const int before = 0;
   fake_.script("/enhance", FakeTransport::reply(200, {{"error", "Please accept the updated Terms and Privacy Policy."}}));
-  EXPECT_EQ(core::enhance_text_with_ai("hello there", false).error,
+  EXPECT_EQ(ai::enhance_text_with_ai("hello there", false).error,
             "Please accept the updated Terms and Privacy Policy.");
-  EXPECT_EQ(core::testing::terms_prompt_requests(), before + 1);
+  EXPECT_EQ(requests.load(), before + 1);
 
   fake_.script("/enhance", FakeTransport::reply(403, {{"error", "terms of service and privacy consent required"}}));
-  EXPECT_EQ(core::enhance_text_with_ai("hello there", false).error,
+  EXPECT_EQ(ai::enhance_text_with_ai("hello there", false).error,
             "Server Error (403): terms of service and privacy consent required");
-  EXPECT_EQ(core::testing::terms_prompt_requests(), before + 2);
+  EXPECT_EQ(requests.load(), before + 2);
 
   fake_.script("/enhance", FakeTransport::reply(200, {{"error", "Terms changed"}}));
-  core::enhance_text_with_ai("hello there", false);
-  EXPECT_EQ(core::testing::terms_prompt_requests(), before + 2);
+  ai::enhance_text_with_ai("hello there", false);
+  EXPECT_EQ(requests.load(), before + 2);
 }
 
 // ---- preconditions and toasts ----
@@ -592,41 +593,41 @@ TEST_F(AiCore, PreconditionsFailBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     set("user_token", c.token);
     set("backend_url", c.backend);
-    const auto out = core::enhance_text_with_ai(c.text, false);
+    const auto out = ai::enhance_text_with_ai(c.text, false);
     EXPECT_FALSE(out.text) << c.name;
     EXPECT_EQ(out.error, c.error) << c.name;
-    EXPECT_EQ(core::LAST_ENHANCE_ERROR(), c.error) << c.name;
+    EXPECT_EQ(ai::LAST_ENHANCE_ERROR(), c.error) << c.name;
   }
   EXPECT_EQ(fake_.call_count(), 0u);
 
   // A signed-out map (no token key) sends nothing of the earlier session.
   app_.with_settings([](json& s) { s.erase("user_token"); });
-  EXPECT_EQ(core::enhance_text_with_ai("hi", false).error, "User Token not set. Please add it in Settings.");
+  EXPECT_EQ(ai::enhance_text_with_ai("hi", false).error, "User Token not set. Please add it in Settings.");
 
-  app::set_current(nullptr);
-  EXPECT_EQ(core::enhance_text_with_ai("hi", false).error, "Settings not initialized. Please restart the app.");
+  core::set_current(nullptr);
+  EXPECT_EQ(ai::enhance_text_with_ai("hi", false).error, "Settings not initialized. Please restart the app.");
 }
 
 TEST_F(AiCore, BaseAddressIsKeptWhenTheKeyGoesMissing) {
-  core::enhance_text_with_ai("hello there", false);
+  ai::enhance_text_with_ai("hello there", false);
   app_.with_settings([](json& s) { s.erase("backend_url"); });
   fake_.clear();
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
-  EXPECT_EQ(core::enhance_text_with_ai("hello there", false).text, "Hello there.");
+  EXPECT_EQ(ai::enhance_text_with_ai("hello there", false).text, "Hello there.");
   EXPECT_EQ(enhance_bodies().size(), 1u);
-  EXPECT_EQ(core::BACKEND_URL(), BASE);
+  EXPECT_EQ(ai::BACKEND_URL(), BASE);
 }
 
 TEST_F(AiCore, FailureToastOnlyWhenAskedAndOnlyOnceTheRootExists) {
   fake_.set_default(FakeTransport::reply(200, {{"error", "Nope"}}));
-  core::enhance_text_with_ai("hello there", false);
-  core::enhance_text_with_ai("hello there", true);
+  ai::enhance_text_with_ai("hello there", false);
+  ai::enhance_text_with_ai("hello there", true);
   EXPECT_TRUE(errors_.empty());  // posted, not shown from the worker
   run_ui();
   EXPECT_EQ(errors_, std::vector<std::string>{"Nope"});
 
-  core::set_root(nullptr);
-  core::enhance_text_with_ai("hello there", true);
+  ai::set_root(nullptr);
+  ai::enhance_text_with_ai("hello there", true);
   run_ui();
   EXPECT_EQ(errors_.size(), 1u);
 }
@@ -635,7 +636,7 @@ TEST_F(AiCore, ProfilingAddsTheProfileHeader) {
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
   {
     ScopedEnv profile("VELLOQ_PROFILE", "1");
-    core::enhance_text_with_ai("hello there", false);
+    ai::enhance_text_with_ai("hello there", false);
   }
   ASSERT_EQ(enhance_bodies().size(), 1u);
   for (const auto& c : fake_.calls()) {
@@ -662,7 +663,7 @@ TEST_F(AiCore, ConcurrentCallsEachGetTheirOwnOutcome) {
   std::atomic<int> mismatches{0};
   auto worker = [&](const std::string& text) {
     for (int i = 0; i < 40; ++i) {
-      const auto out = core::enhance_text_with_ai(text, false, i % 2 ? std::optional<std::string>("refine") : std::nullopt);
+      const auto out = ai::enhance_text_with_ai(text, false, i % 2 ? std::optional<std::string>("refine") : std::nullopt);
       if (out.text != text + "." || out.credits != json(static_cast<int>(text.size())) || out.error)
         ++mismatches;
     }
@@ -672,7 +673,7 @@ TEST_F(AiCore, ConcurrentCallsEachGetTheirOwnOutcome) {
   a.join();
   b.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(core::_enhance_attempts(), 80);
+  EXPECT_EQ(ai::_enhance_attempts(), 80);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "velloq/fonts.h"
 
 namespace {
@@ -236,11 +236,11 @@ TEST(ToolbarTargetAlpha, ReadsThePercentageWithItsFallbacks) {
   }
   EXPECT_DOUBLE_EQ(th::_toolbar_target_alpha(json::object()), 0.95);
 
-  app::App a(std::make_unique<app::FakeScheduler>());
-  app::set_current(&a);
+  core::App a(std::make_unique<core::FakeScheduler>());
+  core::set_current(&a);
   a.replace_settings({{"toolbar_opacity", 40}});
   EXPECT_DOUBLE_EQ(th::_toolbar_target_alpha(), 0.4);
-  app::set_current(nullptr);
+  core::set_current(nullptr);
 }
 
 }  // namespace

@@ -23,15 +23,14 @@
 #include <string>
 #include <thread>
 
-#include "app/app.h"
-#include "app/scheduler.h"
-#include "pipeline/result_placeholders.h"
+#include "core/app.h"
+#include "core/scheduler.h"
+#include "pipeline/trigger.h"
 #include "pipeline/result_window.h"
 #include "platform/windows.h"
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
 
-namespace ph = pipeline::result_placeholders;
 
 namespace {
 constexpr int kShownAfterMs = 700;  // the fade-in takes about 0.3 s
@@ -70,14 +69,14 @@ int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Quorlan");
   QApplication::setQuitOnLastWindowClosed(false);
-  app::App the_app(app::make_qt_scheduler(&qapp));
-  app::set_current(&the_app);
+  core::App the_app(core::make_qt_scheduler(&qapp));
+  core::set_current(&the_app);
   velloq::theme::apply_styles(theme);
   velloq::fonts::_ensure_fonts_loaded();
 
   // The trigger's target: whatever had the focus when we started.
   if (auto fg = platform::windows().foreground(); fg && !platform::is_own_window(*fg))
-    ph::set_original_active_window(fg);
+    pipeline::set_original_active_window(fg);
 
   std::mutex refine_mutex;
   pipeline::result_window::set_refine_enhance([&](const std::string&, bool,
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   toolbar.setGeometry(screen.x() + (screen.width() - 320) / 2, screen.bottom() - 90, 320, 44);
   toolbar.show();
-  ph::set_root_window(&toolbar);
+  the_app.set_root_window(&toolbar);
 
   QPointer<pipeline::result_window::ResultWindow> window =
       pipeline::result_window::show_popup(before, after);
@@ -147,7 +146,7 @@ int main(int argc, char** argv) {
   const int rc = qapp.exec();
   pipeline::result_window::set_refine_enhance({});
   the_app.workers().stop_and_wait(std::chrono::seconds(2));
-  ph::set_root_window(nullptr);
-  app::set_current(nullptr);
+  the_app.set_root_window(nullptr);
+  core::set_current(nullptr);
   return rc;
 }

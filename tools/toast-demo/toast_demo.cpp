@@ -14,9 +14,9 @@
 #include <cstring>
 #include <memory>
 
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/scheduler.h"
 #include "velloq/theme.h"
 #include "velloq/ui/toasts.h"
 
@@ -32,14 +32,14 @@ int main(int argc, char** argv) {
   }
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Quorlan");
-  app::App the_app(app::make_qt_scheduler(&qapp));
-  app::set_current(&the_app);
+  core::App the_app(core::make_qt_scheduler(&qapp));
+  core::set_current(&the_app);
   velloq::theme::apply_styles("dark");
 
   namespace toasts = velloq::ui::toasts;
   toasts::set_toast_monitor_getter([] {
     const QRect g = QGuiApplication::primaryScreen()->geometry();
-    return app::geometry::_monitor_bounds_for_point(g.x() + 1, g.y() + 1);
+    return velloq::geometry::_monitor_bounds_for_point(g.x() + 1, g.y() + 1);
   });
   toasts::set_toast_corner_getter([] { return std::string("bottom_right"); });
 
@@ -58,6 +58,6 @@ int main(int argc, char** argv) {
   });
   QTimer::singleShot(stay_ms + 1000, &qapp, &QCoreApplication::quit);
   const int rc = qapp.exec();
-  app::set_current(nullptr);
+  core::set_current(nullptr);
   return rc;
 }

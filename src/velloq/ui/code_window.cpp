@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "accounts/signin.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 #include "velloq/ui/toasts.h"
@@ -198,8 +198,8 @@ CodeWindow::CodeWindow(QWidget* owner, const std::string& email, std::function<v
   content->addLayout(buttons);
   column->addWidget(body);
 
-  connect(verify_btn_, &QPushButton::clicked, this, [this] { app::guarded("code verify", [this] { verify(); }); });
-  connect(resend_btn_, &QPushButton::clicked, this, [this] { app::guarded("code resend", [this] { resend(); }); });
+  connect(verify_btn_, &QPushButton::clicked, this, [this] { core::guarded("code verify", [this] { verify(); }); });
+  connect(resend_btn_, &QPushButton::clicked, this, [this] { core::guarded("code resend", [this] { resend(); }); });
   connect(cancel_btn_, &QPushButton::clicked, this, [this] { close_window(); });
 
   if (owner_) owner_->installEventFilter(this);
@@ -212,19 +212,19 @@ CodeWindow::CodeWindow(QWidget* owner, const std::string& email, std::function<v
 }
 
 void CodeWindow::place(QWidget* owner) {
-  std::optional<app::geometry::Rect> monitor;
-  app::guarded("code window position", [&] {
+  std::optional<velloq::geometry::Rect> monitor;
+  core::guarded("code window position", [&] {
     double px = 0, py = 0;
     if (owner) {
       const QSize os = owner->size().isEmpty() ? owner->sizeHint() : owner->size();
       const QPoint o = owner->frameGeometry().topLeft();
       px = o.x() + os.width() / 2.0;
       py = o.y() + os.height() / 2.0;
-    } else if (app::App* a = app::current()) {
+    } else if (core::App* a = core::current()) {
       px = static_cast<double>(a->state().LAST_POS_X().value_or(0));
       py = static_cast<double>(a->state().LAST_POS_Y().value_or(0));
     }
-    monitor = app::geometry::_monitor_bounds_for_point(px, py);
+    monitor = velloq::geometry::_monitor_bounds_for_point(px, py);
   });
   if (monitor && monitor->width > 0 && monitor->height > 0) {
     move(monitor->x + (monitor->width - width()) / 2, monitor->y + (monitor->height - height()) / 2);
@@ -242,7 +242,7 @@ void CodeWindow::start_countdown() {
   resend_btn_->setEnabled(false);
   resend_btn_->setText(resend_text(seconds_left_));
   const unsigned generation = ++countdown_generation_;
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     QPointer<CodeWindow> self(this);
     a->after(TICK_MS, [self, generation] {
       if (self) self->tick(generation);
@@ -258,7 +258,7 @@ void CodeWindow::tick(unsigned generation) {
     resend_btn_->setEnabled(true);
     return;
   }
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     QPointer<CodeWindow> self(this);
     a->after(TICK_MS, [self, generation] {
       if (self) self->tick(generation);
@@ -273,7 +273,7 @@ void CodeWindow::verify() {
     velloq::ui::toasts::warn_toast("Enter the 6-digit code.");
     return;
   }
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   verifying_ = true;
   verify_btn_->setEnabled(false);
@@ -297,7 +297,7 @@ void CodeWindow::verify_done(long status, const std::string& body, bool failed, 
   namespace toasts = velloq::ui::toasts;
   verifying_ = false;
   bool handed_on = false;
-  app::guarded("code verify reply", [&] {
+  core::guarded("code verify reply", [&] {
     if (failed) {
       toasts::show_toast("Verification error: " + failure, "error", ERROR_TOAST_MS, CORNER);
       return;
@@ -335,7 +335,7 @@ void CodeWindow::verify_done(long status, const std::string& body, bool failed, 
 void CodeWindow::resend() {
   if (closing_ || seconds_left_ > 0) return;
   start_countdown();
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   const std::string url = accounts::signin::get_backend_url() + "/resend-email-code";
   const std::string email = email_;
@@ -353,7 +353,7 @@ void CodeWindow::resend() {
 
 void CodeWindow::resend_done(long status, const std::string& body, bool failed, const std::string& failure) {
   namespace toasts = velloq::ui::toasts;
-  app::guarded("code resend reply", [&] {
+  core::guarded("code resend reply", [&] {
     if (failed) toasts::show_toast("Resend failed: " + failure, "error", ERROR_TOAST_MS, CORNER);
     else if (status < 400) toasts::show_toast("Code resent. Check your email.", "info", RESENT_TOAST_MS, CORNER);
     else toasts::show_toast("Resend failed: " + refusal_text(body, ""), "error", ERROR_TOAST_MS, CORNER);
@@ -366,7 +366,7 @@ void CodeWindow::close_window() {
   ++countdown_generation_;
   if (owner_) owner_->removeEventFilter(this);
   QPointer<CodeWindow> self(this);
-  app::guarded("code window close", [&] {
+  core::guarded("code window close", [&] {
     velloq::ui::fade::fade_out(this, [self] {
       if (self) self->deleteLater();
     });
@@ -380,7 +380,7 @@ void CodeWindow::keep_above() {
   raise();
   activateWindow();
   code_->setFocus(Qt::OtherFocusReason);
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     QPointer<CodeWindow> self(this);
     a->after(ON_TOP_AFTER_OWNER_MS, [self] {
       if (self && !self->closing_) {
@@ -398,13 +398,13 @@ bool CodeWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   if (owner_ && watched == owner_.data() &&
       (event->type() == QEvent::WindowActivate || event->type() == QEvent::Show))
-    app::guarded("code window above owner", [this] { keep_above(); });
+    core::guarded("code window above owner", [this] { keep_above(); });
   return QWidget::eventFilter(watched, event);
 }
 
 void CodeWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    app::guarded("code verify", [this] { verify(); });
+    core::guarded("code verify", [this] { verify(); });
     return;
   }
   if (event->key() == Qt::Key_Escape) {
@@ -436,7 +436,7 @@ QWidget* show_email_code_popup(const std::string& email, std::function<void()> s
   w->activateWindow();
   w->code_entry()->setFocus(Qt::OtherFocusReason);
   velloq::ui::fade::fade_in(w, 1.0);
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     QPointer<CodeWindow> self(w);
     a->after(ON_TOP_AFTER_SHOW_MS, [self] {
       if (self && self->isVisible()) {

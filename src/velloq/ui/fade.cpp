@@ -8,8 +8,8 @@
 #include <array>
 #include <cmath>
 
-#include "app/app.h"
-#include "app/guarded.h"
+#include "core/app.h"
+#include "core/guarded.h"
 
 namespace velloq::ui::fade {
 
@@ -27,8 +27,8 @@ constexpr double kAutoFadeSkipAt = 0.01;  // windows this transparent bring them
 constexpr double kAutoFadeMin = 0.1;
 constexpr double kAutoFadeMax = 1.0;
 
-app::Scheduler* scheduler() {
-  app::App* a = app::current();
+core::Scheduler* scheduler() {
+  core::App* a = core::current();
   return a ? &a->scheduler() : nullptr;
 }
 
@@ -40,7 +40,7 @@ void cancel_job(QWidget* w) {
   w->setProperty(kFadeJob, QVariant());
 }
 
-void set_job(QWidget* w, app::TaskId id) {
+void set_job(QWidget* w, core::TaskId id) {
   w->setProperty(kFadeJob, QVariant::fromValue<qulonglong>(id));
 }
 
@@ -48,7 +48,7 @@ void fade_in_step(QPointer<QWidget> w, double target, double step, int delay) {
   if (!w) return;
   w->setProperty(kFadeJob, QVariant());
   const double alpha = window_alpha(w);
-  app::Scheduler* s = scheduler();
+  core::Scheduler* s = scheduler();
   if (alpha >= target - kEpsilon || !s) {
     set_window_alpha(w, target);
     return;
@@ -61,7 +61,7 @@ void fade_out_step(QPointer<QWidget> w, std::function<void()> on_complete, doubl
   if (!w) return;
   w->setProperty(kFadeJob, QVariant());
   const double alpha = window_alpha(w);
-  app::Scheduler* s = scheduler();
+  core::Scheduler* s = scheduler();
   if (alpha <= kEpsilon || !s) {
     set_window_alpha(w, 0.0);
     if (on_complete) on_complete();
@@ -86,7 +86,7 @@ class AutoFade final : public QObject {
 
   bool eventFilter(QObject* obj, QEvent* event) override {
     if (event->type() != QEvent::Show) return false;
-    app::guarded("automatic fade-in", [&] {
+    core::guarded("automatic fade-in", [&] {
       auto* w = qobject_cast<QWidget*>(obj);
       if (!w || !w->isWindow() || w == root_) return;
       if (is_borderless(w) || w->property(kDisableAutoFade).toBool() ||

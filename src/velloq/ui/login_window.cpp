@@ -23,15 +23,14 @@
 #include <cstdlib>
 
 #include "accounts/legal.h"
-#include "accounts/placeholders.h"
+#include "accounts/reveal.h"
 #include "accounts/signin.h"
 #include "accounts/google_signin.h"
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/resources.h"
-#include "app/tray.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "core/resources.h"
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -109,8 +108,8 @@ bool debug_popup_flag() {
 
 QPixmap load_icon(const std::string& relative, int size) {
   QPixmap p;
-  app::guarded("sign-in icon", [&] {
-    const auto path = app::_app_resource_base_dir() / "velloq" / "ui" / relative;
+  core::guarded("sign-in icon", [&] {
+    const auto path = core::_app_resource_base_dir() / "velloq" / "ui" / relative;
     QPixmap raw(QString::fromStdString(path.string()));
     if (!raw.isNull()) p = raw.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   });
@@ -142,7 +141,7 @@ class ClickFilter : public QObject {
   ClickFilter(QObject* parent, std::function<void()> fn) : QObject(parent), fn_(std::move(fn)) {}
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::MouseButtonRelease) {
-      app::guarded("sign-in link", fn_);
+      core::guarded("sign-in link", fn_);
       return true;
     }
     return false;
@@ -336,7 +335,7 @@ void LoginWindow::build() {
   velloq::theme::set_widget_style(google_btn_, "TButton");
   if (QPixmap g = load_icon("icons/login_google.png", 18); !g.isNull()) google_btn_->setIcon(QIcon(g));
   connect(google_btn_, &QPushButton::clicked, this,
-          [] { app::guarded("Google sign-in", [] { accounts::google_signin::on_google_login(); }); });
+          [] { core::guarded("Google sign-in", [] { accounts::google_signin::on_google_login(); }); });
 
   divider_ = new QWidget(form);
   {
@@ -471,7 +470,7 @@ void LoginWindow::build() {
           [this] { do_register(field_text(email_), field_text(password_), field_text(retype_)); });
 
   // Fields and their starting texts.
-  json settings = app::current() ? app::current()->settings() : json::object();
+  json settings = core::current() ? core::current()->settings() : json::object();
   const json last_email = settings.value("last_login_email", json());
   if (last_email.is_string() && !last_email.get<std::string>().empty()) {
     email_->setText(QString::fromStdString(last_email.get<std::string>()));
@@ -559,7 +558,7 @@ void LoginWindow::hide_registration_fields() {
 }
 
 void LoginWindow::_reset_login_clickability(QLineEdit* focus) {
-  app::guarded("sign-in clickability", [&] {
+  core::guarded("sign-in clickability", [&] {
     if (QWidget::mouseGrabber() == this) releaseMouse();
     if (QWidget::keyboardGrabber() == this) releaseKeyboard();
     unsetCursor();
@@ -575,16 +574,16 @@ void LoginWindow::_reset_login_clickability(QLineEdit* focus) {
 void LoginWindow::set_initial_geometry() {
   const QSize size = get_adaptive_size(primary_rect().size());
   setFixedSize(size);
-  app::App* a = app::current();
+  core::App* a = core::current();
   const json s = a ? a->settings() : json::object();
-  auto centre_on = [&](const app::geometry::Rect& m) {
+  auto centre_on = [&](const velloq::geometry::Rect& m) {
     return QPoint(m.x + (m.width - size.width()) / 2, m.y + (m.height - size.height()) / 2);
   };
   std::optional<QPoint> pos;
-  app::guarded("sign-in placement: monitor hint", [&] {
+  core::guarded("sign-in placement: monitor hint", [&] {
     const json hx = s.value("login_monitor_hint_x", json()), hy = s.value("login_monitor_hint_y", json());
     if (!hx.is_number() || !hy.is_number()) return;
-    const auto m = app::geometry::_monitor_bounds_for_point(hx.get<double>(), hy.get<double>());
+    const auto m = velloq::geometry::_monitor_bounds_for_point(hx.get<double>(), hy.get<double>());
     if (m.width <= 0) return;
     pos = centre_on(m);
     if (a) {
@@ -595,16 +594,16 @@ void LoginWindow::set_initial_geometry() {
       a->save_settings();
     }
   });
-  if (!pos) app::guarded("sign-in placement: last position", [&] {
+  if (!pos) core::guarded("sign-in placement: last position", [&] {
       const json lx = s.value("last_login_popup_x", json()), ly = s.value("last_login_popup_y", json());
       if (!lx.is_number() || !ly.is_number()) return;
-      const auto d = app::geometry::_virtual_screen_bounds();
+      const auto d = velloq::geometry::_virtual_screen_bounds();
       if (d.width <= 0) return;
       pos = QPoint(std::max(d.x, std::min(lx.get<int>(), d.x + d.width - size.width())),
                    std::max(d.y, std::min(ly.get<int>(), d.y + d.height - size.height())));
     });
-  if (!pos && root_) app::guarded("sign-in placement: root window", [&] {
-      const auto m = app::geometry::_monitor_bounds_for_point(root_->x(), root_->y());
+  if (!pos && root_) core::guarded("sign-in placement: root window", [&] {
+      const auto m = velloq::geometry::_monitor_bounds_for_point(root_->x(), root_->y());
       if (m.width > 0) pos = centre_on(m);
     });
   if (!pos) {
@@ -622,17 +621,17 @@ void LoginWindow::_show_popup_now() {
   raise();
   activateWindow();
   (email_->property("qz_placeholder").toBool() ? email_ : password_)->setFocus(Qt::OtherFocusReason);
-  app::guarded("sign-in fade-in", [&] { velloq::ui::fade::fade_in(this, 1.0); });
+  core::guarded("sign-in fade-in", [&] { velloq::ui::fade::fade_in(this, 1.0); });
 }
 
 void LoginWindow::force_window_resize() {
   const QSize size = get_adaptive_size(primary_rect().size());
   setFixedSize(size);
-  auto centre = [&](const app::geometry::Rect& m) {
+  auto centre = [&](const velloq::geometry::Rect& m) {
     move(m.x + (m.width - size.width()) / 2, m.y + (m.height - size.height()) / 2);
   };
-  auto m = app::geometry::_monitor_bounds_for_point(frameGeometry().x(), frameGeometry().y());
-  if (m.width <= 0 && root_) m = app::geometry::_monitor_bounds_for_point(root_->x(), root_->y());
+  auto m = velloq::geometry::_monitor_bounds_for_point(frameGeometry().x(), frameGeometry().y());
+  if (m.width <= 0 && root_) m = velloq::geometry::_monitor_bounds_for_point(root_->x(), root_->y());
   if (m.width > 0) {
     centre(m);
     return;
@@ -654,7 +653,7 @@ void LoginWindow::toggle_retype_password() {
 }
 
 void LoginWindow::_paste_into_password_entry(QLineEdit* entry) {
-  app::guarded("password paste", [&] {
+  core::guarded("password paste", [&] {
     QClipboard* cb = QGuiApplication::clipboard();
     if (!cb) return;
     const QString text = cb->text();
@@ -681,7 +680,7 @@ bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   if (!entry) return QWidget::eventFilter(watched, event);
   bool handled = false;
-  app::guarded("sign-in field", [&] {
+  core::guarded("sign-in field", [&] {
     switch (event->type()) {
       case QEvent::FocusIn:
         if (entry->property("qz_placeholder").toBool() && entry->text() == placeholder_of(entry)) {
@@ -744,9 +743,9 @@ void LoginWindow::closeEvent(QCloseEvent* event) {
 void LoginWindow::close_popup(bool exit_app) {
   if (closing_) return;
   closing_ = true;
-  app::guarded("sign-in window position", [&] {
+  core::guarded("sign-in window position", [&] {
     const QPoint p = frameGeometry().topLeft();
-    if (app::App* a = app::current()) {
+    if (core::App* a = core::current()) {
       a->with_settings([&](json& s) {
         s["last_login_popup_x"] = p.x();
         s["last_login_popup_y"] = p.y();
@@ -758,11 +757,11 @@ void LoginWindow::close_popup(bool exit_app) {
   clear_secrets();
   hide();
   deleteLater();
-  if (exit_app && root_) app::quit_app();
+  if (exit_app && root_) core::tray_port().quit();
 }
 
 void LoginWindow::open_forgot() {
-  app::guarded("forgot password", [&] { reset_window::show_forgot_password_popup(this, email_->text().toStdString()); });
+  core::guarded("forgot password", [&] { reset_window::show_forgot_password_popup(this, email_->text().toStdString()); });
 }
 
 void LoginWindow::start_login_from_fields() { do_login(field_text(email_), field_text(password_)); }
@@ -777,11 +776,11 @@ void LoginWindow::do_login(const std::string& email, const std::string& password
     toasts::error_toast("Please enter your password.");
     return;
   }
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   in_flight_ = true;
   login_btn_->setEnabled(false);
-  app::logging::register_secret(password);
+  core::logging::register_secret(password);
   QPointer<LoginWindow> self(this);
   const std::string url = signin::get_backend_url() + "/login";
   a->workers().start("signin.login", [a, self, url, email, password] {
@@ -793,7 +792,7 @@ void LoginWindow::do_login(const std::string& email, const std::string& password
                              {"device_name", DEVICE_NAME}};
     const http::Response r = signin::_backend_request("POST", url, LOGIN_TIMEOUT_S, LOGIN_RETRY_TIMEOUT_S, options);
     options.json_body.reset();
-    app::logging::unregister_secret(password);
+    core::logging::unregister_secret(password);
     a->ui_post([self, r, email] {
       if (!self) return;
       self->handle_login_reply(r.status, r.body, !r.ok(), r.error_text, email);
@@ -866,9 +865,9 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
     handling_error = "unknown failure";
   }
   if (!handling_error.empty()) {
-    app::logging::get_logger("root").error("Login reply handling failed: " + handling_error);
+    core::logging::get_logger("root").error("Login reply handling failed: " + handling_error);
     in_flight_ = false;
-    app::guarded("sign-in button", [&] { login_btn_->setEnabled(true); });
+    core::guarded("sign-in button", [&] { login_btn_->setEnabled(true); });
     toasts::error_toast("Login could not be completed: " + handling_error);
   }
 }
@@ -879,10 +878,10 @@ void LoginWindow::do_register(const std::string& email, const std::string& passw
     toasts::error_toast(problem);
     return;
   }
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   register_btn_->setEnabled(false);
-  app::logging::register_secret(password);
+  core::logging::register_secret(password);
   QPointer<LoginWindow> self(this);
   const std::string url = signin::get_backend_url() + "/register";
   a->workers().start("signin.register", [a, self, url, email, password] {
@@ -890,7 +889,7 @@ void LoginWindow::do_register(const std::string& email, const std::string& passw
     options.json_body = json{{"email", email}, {"password", password}};
     const http::Response r = signin::_backend_request("POST", url, LOGIN_TIMEOUT_S, LOGIN_RETRY_TIMEOUT_S, options);
     a->ui_post([self, r, email, password] {
-      app::logging::unregister_secret(password);
+      core::logging::unregister_secret(password);
       if (!self) return;
       self->handle_register_reply(r.status, r.body, !r.ok(), r.error_text, email, password);
     });
@@ -899,7 +898,7 @@ void LoginWindow::do_register(const std::string& email, const std::string& passw
 
 void LoginWindow::handle_register_reply(long status, const std::string& body, bool failed, const std::string& failure,
                                         const std::string& email, const std::string& password) {
-  app::guarded("sign-up reply", [&] {
+  core::guarded("sign-up reply", [&] {
     if (failed) {
       toasts::show_toast("Could not connect to server: " + failure, "error", REGISTER_CONNECT_TOAST_MS, CORNER);
       register_btn_->setEnabled(true);
@@ -944,18 +943,18 @@ void show_login_popup(QWidget* parent, std::function<void()> start_mode_selector
   signin::set_root(parent);
   if (parent) {
     parent->setProperty("_login_screen_active", true);
-    app::guarded("invalidate login transition", [&] { accounts::placeholders::_invalidate_login_transition(parent); });
+    core::guarded("invalidate login transition", [&] { accounts::reveal::_invalidate_login_transition(parent); });
   }
-  if (debug_popup_flag()) app::logging::print_line("[LOGIN_POPUP] sign-in window from velloq/ui/login_window.cpp");
-  if (parent) app::guarded("withdraw root", [&] {
+  if (debug_popup_flag()) core::logging::print_line("[LOGIN_POPUP] sign-in window from velloq/ui/login_window.cpp");
+  if (parent) core::guarded("withdraw root", [&] {
       velloq::ui::fade::set_window_alpha(parent, 0.0);
       parent->hide();
     });
   auto* w = new LoginWindow(parent, std::move(start_mode_selector_func), notice_message);
   current_window() = w;
   signin::set_login_win_ref(w);
-  app::guarded("window icon", [&] {
-    const auto icon = app::_find_app_icon_path();
+  core::guarded("window icon", [&] {
+    const auto icon = core::_find_app_icon_path();
     if (!icon.empty()) {
       QIcon i(QString::fromStdString(icon.string()));
       if (!i.isNull()) {
@@ -965,7 +964,7 @@ void show_login_popup(QWidget* parent, std::function<void()> start_mode_selector
     }
   });
   signin::_warm_backend_health_async();
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     bool had = false;
     a->with_settings([&](json& s) {
       if (s.is_object() && s.contains("last_login_password")) {

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "accounts/signin.h"
-#include "app/app.h"
-#include "app/guarded.h"
+#include "core/app.h"
+#include "core/guarded.h"
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -160,7 +160,7 @@ void ResetWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void ResetWindow::close_faded() {
   QPointer<ResetWindow> self(this);
-  app::guarded("reset window close", [&] {
+  core::guarded("reset window close", [&] {
     velloq::ui::fade::fade_out(this, [self] {
       if (self) self->deleteLater();
     });
@@ -174,7 +174,7 @@ void ResetWindow::send() {
     velloq::ui::toasts::warn_toast("Enter a valid email.");
     return;
   }
-  app::App* a = app::current();
+  core::App* a = core::current();
   if (!a) return;
   send_btn_->setEnabled(false);
   status_->setText("Sending reset link...");
@@ -200,7 +200,7 @@ void ResetWindow::send() {
 
 void ResetWindow::finish(long status, const std::string& body, bool failed, const std::string& failure) {
   namespace toasts = velloq::ui::toasts;
-  app::guarded("reset reply", [&] {
+  core::guarded("reset reply", [&] {
     if (failed) {
       const std::string msg = "Failed to send: " + failure;
       toasts::error_toast(msg);

@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/app.h"
-#include "app/guarded.h"
-#include "app/logging.h"
-#include "app/resources.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "core/resources.h"
 #include "velloq/fonts.h"
 #include "velloq/imaging.h"
 #include "velloq/ui/fade.h"
@@ -140,14 +140,14 @@ std::string horizontal_opposite(const std::string& corner) {
 std::filesystem::path icon_path(const char* file) {
   const auto& base = state().hooks.resource_base;
   const std::filesystem::path dir =
-      base ? base() : app::_app_resource_base_dir();
+      base ? base() : core::_app_resource_base_dir();
   return dir / "velloq" / "ui" / "icons" / file;
 }
 
 QPixmap load_icon(const Look& look) {
   if (!look.icon) return {};
   QPixmap out;
-  app::guarded("toast icon", [&] {
+  core::guarded("toast icon", [&] {
     const auto path = icon_path(look.icon);
     if (!std::filesystem::exists(path)) return;
     if (auto img = imaging::decode_file(path))
@@ -186,7 +186,7 @@ void destroy_toast(QPointer<QWidget> w) {
   if (!w) return;
   w->hide();
   // Destroyed from a scheduled task, never inside one of the toast's own event handlers.
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     a->after(0, [w] { delete w.data(); });
   } else {
     w->deleteLater();
@@ -195,7 +195,7 @@ void destroy_toast(QPointer<QWidget> w) {
 
 void close_toast(QPointer<QWidget> w) {
   if (!w) return;
-  const bool started = app::guarded("toast fade-out", [&] {
+  const bool started = core::guarded("toast fade-out", [&] {
     fade::fade_out(
         w, [w] { destroy_toast(w); }, kFadeStep, kFadeDelayMs);
   });
@@ -266,12 +266,12 @@ Rect _toast_monitor_getter() {
     const int cx = g.x() + std::max(1, g.width() / 2);
     const int cy = g.y() + std::max(1, g.height() / 2);
     if (cx <= kParkedX) return std::nullopt;
-    return app::geometry::_monitor_bounds_for_point(cx, cy);
+    return velloq::geometry::_monitor_bounds_for_point(cx, cy);
   };
   // 1. The sign-in window, then 2. the shown toolbar: the monitor under their centre.
   for (const auto* getter : {&h.login_window, &h.root_window}) {
     std::optional<Rect> r;
-    app::guarded("toast monitor", [&] {
+    core::guarded("toast monitor", [&] {
       QWidget* w = hook_window(*getter);
       if (w && w->isVisible()) r = centre_bounds(w);
     });
@@ -279,7 +279,7 @@ Rect _toast_monitor_getter() {
   }
   // 3. The toolbar exists: its corner, or its last known place while it is parked.
   std::optional<Rect> r;
-  app::guarded("toast monitor", [&] {
+  core::guarded("toast monitor", [&] {
     QWidget* root = hook_window(h.root_window);
     if (!root) return;
     int x = root->geometry().x(), y = root->geometry().y();
@@ -287,19 +287,19 @@ Rect _toast_monitor_getter() {
       x = last_pos(h.last_pos_x);
       y = last_pos(h.last_pos_y);
     }
-    r = app::geometry::_monitor_bounds_for_point(x, y);
+    r = velloq::geometry::_monitor_bounds_for_point(x, y);
   });
   if (r) return *r;
   // 4. The last known place.
-  app::guarded("toast monitor", [&] {
-    r = app::geometry::_monitor_bounds_for_point(last_pos(h.last_pos_x), last_pos(h.last_pos_y));
+  core::guarded("toast monitor", [&] {
+    r = velloq::geometry::_monitor_bounds_for_point(last_pos(h.last_pos_x), last_pos(h.last_pos_y));
   });
   return r.value_or(kFallbackMonitor);
 }
 
 std::string _toast_corner_getter() {
   std::string corner = "auto";
-  if (app::App* a = app::current()) {
+  if (core::App* a = core::current()) {
     const json v = a->setting("notification_corner");
     if (v.is_string()) {
       const std::string t = utils::to_lower_ascii(utils::trim(v.get<std::string>()));
@@ -310,7 +310,7 @@ std::string _toast_corner_getter() {
 
   const ToastHooks& h = state().hooks;
   std::optional<std::string> answer;
-  app::guarded("toast corner", [&] {
+  core::guarded("toast corner", [&] {
     QWidget* root = hook_window(h.root_window);
     if (!root) return;
     if (root->layout()) root->layout()->activate();
@@ -323,7 +323,7 @@ std::string _toast_corner_getter() {
       y = last_pos(h.last_pos_y);
     }
     const int cx = x + w / 2, cy = y + hgt / 2;
-    const Rect mon = app::geometry::_monitor_bounds_for_point(cx, cy);
+    const Rect mon = velloq::geometry::_monitor_bounds_for_point(cx, cy);
     const bool right = cx >= mon.x + mon.width / 2;
     const bool bottom = cy >= mon.y + mon.height / 2;
     // The same half vertically, the other side horizontally.
@@ -355,7 +355,7 @@ void _reposition_toasts() {
   }
   std::string corner;
   if (st.corner_getter) {
-    app::guarded("toast corner getter", [&] { corner = st.corner_getter(); });
+    core::guarded("toast corner getter", [&] { corner = st.corner_getter(); });
   }
   if (corner.empty()) corner = kDefaultCorner;
   const bool right = corner == "top_right" || corner == "bottom_right";
@@ -375,7 +375,7 @@ void _reposition_toasts() {
     int cursor = mon.bottom() - kMargin;
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
       QPointer<QWidget> w = *it;
-      app::guarded("place toast", [&] {
+      core::guarded("place toast", [&] {
         if (!w) return;
         const QSize s = size_of(w);
         w->move(x_for(s.width()), cursor - s.height());
@@ -385,7 +385,7 @@ void _reposition_toasts() {
   } else {
     int cursor = mon.y + kMargin;
     for (QPointer<QWidget> w : stack) {
-      app::guarded("place toast", [&] {
+      core::guarded("place toast", [&] {
         if (!w) return;
         const QSize s = size_of(w);
         w->move(x_for(s.width()), cursor);
@@ -465,7 +465,7 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
     close->setGeometry(width - kCloseFromRight, height / 2 - kCloseAboveMiddle, kCloseSize,
                        kCloseSize);
     QObject::connect(close, &QPushButton::clicked, win,
-                     [ref] { app::guarded("toast close", [&] { close_toast(ref); }); });
+                     [ref] { core::guarded("toast close", [&] { close_toast(ref); }); });
 
     win->setFixedSize(width, height);
     win->move(0, 0);
@@ -473,7 +473,7 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
     bool placed_alone = false;
     const std::string corner = utils::to_lower_ascii(utils::trim(position));
     if (is_corner(corner)) {
-      placed_alone = app::guarded("place toast alone", [&] {
+      placed_alone = core::guarded("place toast alone", [&] {
         const Rect mon = placement_monitor();
         const bool left = corner == "top_left" || corner == "bottom_left";
         const bool top = corner == "top_left" || corner == "top_right";
@@ -486,7 +486,7 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
       // A widget announces its destruction before its guarded pointers clear: forget it by
       // address, then lay out the rest.
       QObject::connect(win, &QObject::destroyed, [](QObject* gone) {
-        app::guarded("toast stack", [gone] {
+        core::guarded("toast stack", [gone] {
           auto& list = state().active;
           list.erase(
               std::remove_if(list.begin(), list.end(),
@@ -500,13 +500,13 @@ void show_toast(const std::string& msg, const std::string& msg_type, int duratio
 
     win->show();
     fade::fade_in(win, kShownAlpha, kFadeStep, kFadeDelayMs);
-    if (app::App* a = app::current()) {
+    if (core::App* a = core::current()) {
       a->after(duration, [ref] { close_toast(ref); });
     }
   } catch (const std::exception& e) {
-    app::logging::print_line(std::string("Error showing toast: ") + e.what());
+    core::logging::print_line(std::string("Error showing toast: ") + e.what());
   } catch (...) {
-    app::logging::print_line("Error showing toast: unknown error");
+    core::logging::print_line("Error showing toast: unknown error");
   }
 }
 

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/geometry.h"
+#include "velloq/geometry.h"
 
 class QWidget;
 
 namespace velloq::ui::toasts {
 
 using json = nlohmann::ordered_json;
-using Rect = app::geometry::Rect;
+using Rect = velloq::geometry::Rect;
 using MonitorGetter = std::function<Rect()>;
 // Answers a corner name ("top_left", "top_right", "bottom_left", "bottom_right"), or an empty
 // text for none.

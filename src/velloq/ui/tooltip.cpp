@@ -10,9 +10,9 @@
 #include <climits>
 #include <set>
 
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/guarded.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/guarded.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 
@@ -37,8 +37,8 @@ std::set<ToolTip*>& live_tooltips() {
   return all;
 }
 
-app::Scheduler* scheduler() {
-  app::App* a = app::current();
+core::Scheduler* scheduler() {
+  core::App* a = core::current();
   return a ? &a->scheduler() : nullptr;
 }
 
@@ -92,13 +92,13 @@ bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
   if (watched == widget_) {
     switch (event->type()) {
       case QEvent::Enter:
-        app::guarded("tooltip enter", [&] { _on_enter(); });
+        core::guarded("tooltip enter", [&] { _on_enter(); });
         break;
       case QEvent::Leave:
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::Hide:
-        app::guarded("tooltip leave", [&] { _on_leave(); });
+        core::guarded("tooltip leave", [&] { _on_leave(); });
         break;
       default:
         break;
@@ -113,7 +113,7 @@ bool ToolTip::suspended() const {
 
 void ToolTip::_on_enter() {
   if (suspended()) return;
-  app::Scheduler* s = scheduler();
+  core::Scheduler* s = scheduler();
   if (!s) return;
   s->cancel(pending_show_);
   pending_show_ = s->after(delay, [self = QPointer<ToolTip>(this)] {
@@ -185,7 +185,7 @@ void ToolTip::_show_tip() {
   int x = wx + ww / 2 - w / 2;
   const int above = wy - h - kGapAbove;
   const int below = wy + wh + kGapBelow;
-  const app::geometry::Rect mon = app::geometry::_monitor_bounds_for_point(wx, wy);
+  const velloq::geometry::Rect mon = velloq::geometry::_monitor_bounds_for_point(wx, wy);
   int y = above < mon.y + kMonitorInset ? below : above;
   // A tip larger than its monitor keeps to the monitor's left and top inset.
   x = std::max(mon.x + kMonitorInset, std::min(x, mon.right() - w - kMonitorInset));
@@ -196,7 +196,7 @@ void ToolTip::_show_tip() {
   _fade_in(tip, kShowAlpha);
 
   if (duration && *duration > 0) {
-    if (app::Scheduler* s = scheduler()) {
+    if (core::Scheduler* s = scheduler()) {
       pending_hide_ = s->after(*duration, [self = QPointer<ToolTip>(this)] {
         if (!self) return;
         self->pending_hide_ = 0;
@@ -209,7 +209,7 @@ void ToolTip::_show_tip() {
 void ToolTip::_fade_in(QWidget* tip, double target) {
   if (!tip) return;
   const double next = fade::window_alpha(tip) + fade_step;
-  app::Scheduler* s = scheduler();
+  core::Scheduler* s = scheduler();
   if (next >= target || !s) {
     fade::set_window_alpha(tip, target);
     return;
@@ -229,7 +229,7 @@ void ToolTip::_hide_tip() {
   if (!tipwindow_) return;
   QWidget* tip = tipwindow_;
   tipwindow_ = nullptr;
-  app::guarded("tooltip hide", [&] {
+  core::guarded("tooltip hide", [&] {
     fade::set_window_alpha(tip, 0.0);
     delete tip;
   });
@@ -240,7 +240,7 @@ void hide_all_tooltips(QWidget* root_widget) {
   // disturb the walk.
   const std::set<ToolTip*> all = live_tooltips();
   for (ToolTip* t : all) {
-    if (live_tooltips().count(t)) app::guarded("hide tooltip", [&] { t->_hide_tip(); });
+    if (live_tooltips().count(t)) core::guarded("hide tooltip", [&] { t->_hide_tip(); });
   }
   if (root_widget) root_widget->setProperty(SUSPENDED_PROPERTY, true);
 }

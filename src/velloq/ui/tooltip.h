@@ -14,7 +14,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/scheduler.h"
+#include "core/scheduler.h"
 
 class QWidget;
 
@@ -54,8 +54,8 @@ class ToolTip : public QObject {
 
   QPointer<QWidget> widget_;
   QPointer<QWidget> tipwindow_;
-  app::TaskId pending_show_ = 0;
-  app::TaskId pending_hide_ = 0;
+  core::TaskId pending_show_ = 0;
+  core::TaskId pending_hide_ = 0;
 };
 
 // Hides every tip shown anywhere in the program (pending shows stay pending), then marks

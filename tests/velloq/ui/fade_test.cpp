@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/app.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 
 namespace {
 
@@ -16,15 +16,15 @@ namespace fd = velloq::ui::fade;
 class FadeTest : public ::testing::Test {
  protected:
   FadeTest() {
-    auto s = std::make_unique<app::FakeScheduler>();
+    auto s = std::make_unique<core::FakeScheduler>();
     clock_ = s.get();
-    app_ = std::make_unique<app::App>(std::move(s));
-    app::set_current(app_.get());
+    app_ = std::make_unique<core::App>(std::move(s));
+    core::set_current(app_.get());
   }
-  ~FadeTest() override { app::set_current(nullptr); }
+  ~FadeTest() override { core::set_current(nullptr); }
 
-  app::FakeScheduler* clock_;
-  std::unique_ptr<app::App> app_;
+  core::FakeScheduler* clock_;
+  std::unique_ptr<core::App> app_;
 };
 
 TEST_F(FadeTest, FadeInStepsOnTheVirtualClock) {

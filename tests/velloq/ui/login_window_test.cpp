@@ -21,7 +21,7 @@
 
 #include "../../accounts/accounts_env.h"
 #include "accounts/signin.h"
-#include "app/geometry.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/code_window.h"
 #include "velloq/ui/reset_window.h"
 #include "velloq/ui/toasts.h"
@@ -170,10 +170,10 @@ TEST_F(LoginWindowTest, OpensInSignInModeAndSwitchesModesKeepingTheFields) {
 }
 
 TEST_F(LoginWindowTest, PlacementByMonitorHintThenSavedPositionPulledInsideTheDesktop) {
-  struct Monitors final : app::geometry::MonitorList {
-    std::vector<app::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}; }
+  struct Monitors final : velloq::geometry::MonitorList {
+    std::vector<velloq::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}; }
   };
-  app::geometry::set_monitor_list(std::make_unique<Monitors>());
+  velloq::geometry::set_monitor_list(std::make_unique<Monitors>());
   const QSize size = lw::get_adaptive_size(QGuiApplication::primaryScreen()->size());
   struct Case {
     const char* what;
@@ -201,7 +201,7 @@ TEST_F(LoginWindowTest, PlacementByMonitorHintThenSavedPositionPulledInsideTheDe
     EXPECT_FALSE(saved.contains("login_monitor_hint_y"));
     delete w;
   }
-  app::geometry::set_monitor_list(nullptr);
+  velloq::geometry::set_monitor_list(nullptr);
 }
 
 TEST_F(LoginWindowTest, PastingIntoAPasswordFieldReplacesThePlaceholderOrTheSelection) {

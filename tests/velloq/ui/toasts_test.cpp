@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/scheduler.h"
 #include "support/test_env.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -22,7 +22,7 @@
 namespace {
 
 namespace ts = velloq::ui::toasts;
-namespace geo = app::geometry;
+namespace geo = velloq::geometry;
 using geo::Rect;
 
 constexpr Rect kPrimary{0, 0, 1920, 1080};
@@ -36,10 +36,10 @@ class FixedMonitors final : public geo::MonitorList {
 class ToastTest : public ::testing::Test {
  protected:
   ToastTest() {
-    auto s = std::make_unique<app::FakeScheduler>();
+    auto s = std::make_unique<core::FakeScheduler>();
     clock_ = s.get();
-    app_ = std::make_unique<app::App>(std::move(s));
-    app::set_current(app_.get());
+    app_ = std::make_unique<core::App>(std::move(s));
+    core::set_current(app_.get());
     geo::set_monitor_list(std::make_unique<FixedMonitors>());
     ts::testing::reset();
     ts::testing::set_clock([c = clock_] { return c->now_ms() / 1000.0; });
@@ -49,7 +49,7 @@ class ToastTest : public ::testing::Test {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == "quorlan_toast") delete w;
     geo::set_monitor_list(nullptr);
-    app::set_current(nullptr);
+    core::set_current(nullptr);
   }
 
   static std::vector<QPoint> stack_positions() {
@@ -66,8 +66,8 @@ class ToastTest : public ::testing::Test {
   // Lets the toasts' timers and fades run for `ms` of virtual time.
   void wait(int ms) { clock_->advance(ms); }
 
-  app::FakeScheduler* clock_;
-  std::unique_ptr<app::App> app_;
+  core::FakeScheduler* clock_;
+  std::unique_ptr<core::App> app_;
 };
 
 TEST_F(ToastTest, StacksInEachCornerOfThe1920x1080Monitor) {

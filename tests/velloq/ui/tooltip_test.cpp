@@ -9,15 +9,15 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/app.h"
-#include "app/geometry.h"
-#include "app/scheduler.h"
+#include "core/app.h"
+#include "velloq/geometry.h"
+#include "core/scheduler.h"
 #include "velloq/ui/fade.h"
 
 namespace {
 
 namespace tt = velloq::ui::tooltip;
-namespace geo = app::geometry;
+namespace geo = velloq::geometry;
 
 class FixedMonitors final : public geo::MonitorList {
  public:
@@ -29,15 +29,15 @@ class FixedMonitors final : public geo::MonitorList {
 class ToolTipTest : public ::testing::Test {
  protected:
   ToolTipTest() {
-    auto s = std::make_unique<app::FakeScheduler>();
+    auto s = std::make_unique<core::FakeScheduler>();
     clock_ = s.get();
-    app_ = std::make_unique<app::App>(std::move(s));
-    app::set_current(app_.get());
+    app_ = std::make_unique<core::App>(std::move(s));
+    core::set_current(app_.get());
     geo::set_monitor_list(std::make_unique<FixedMonitors>());
   }
   ~ToolTipTest() override {
     geo::set_monitor_list(nullptr);
-    app::set_current(nullptr);
+    core::set_current(nullptr);
   }
 
   // A top-level window holding one widget at the given screen rectangle.
@@ -57,8 +57,8 @@ class ToolTipTest : public ::testing::Test {
     QCoreApplication::sendEvent(w, &e);
   }
 
-  app::FakeScheduler* clock_;
-  std::unique_ptr<app::App> app_;
+  core::FakeScheduler* clock_;
+  std::unique_ptr<core::App> app_;
 };
 
 TEST_F(ToolTipTest, ShowsAfterItsDelayAndFadesInToItsOpacity) {

@@ -1,0 +1,59 @@
+#include "app/ports.h"
+
+#include <memory>
+#include <string>
+
+#include "app/tray.h"
+#include "core/app.h"
+#include "core/ports.h"
+#include "pipeline/shortcuts.h"
+#include "toolbar/modes.h"
+#include "toolbar/reveal.h"
+#include "toolbar/toolbar.h"
+
+namespace app {
+
+namespace {
+
+// The toolbar. Its menu icon table and shortcut map are not built yet: those members keep the
+// null behaviour of the port.
+class ToolbarModule final : public core::ToolbarPort {
+ public:
+  void build() override { toolbar::start_mode_selector(); }
+  bool is_built() override { return !toolbar::TOOLBAR_BUILD_MARKER().empty(); }
+  void cancel_reveal_jobs(QWidget* root) override { toolbar::_cancel_toolbar_reveal_jobs(root); }
+  bool menu_prewarm_done() override { return toolbar::MENU_PREWARM_DONE().load(); }
+  void set_menu_prewarm_done() override { toolbar::MENU_PREWARM_DONE().store(true); }
+};
+
+class TrayModule final : public core::TrayPort {
+ public:
+  void remove_icon() override { _remove_tray_icon(); }
+  void minimize_to_tray() override { app::minimize_to_tray(); }
+  void quit() override { quit_app(); }
+};
+
+class ShortcutsModule final : public core::ShortcutsPort {
+ public:
+  void rebind_mode_shortcuts() override { pipeline::shortcuts::rebind_mode_shortcuts(); }
+  void rebind_other_shortcuts() override { pipeline::shortcuts::rebind_other_shortcuts(); }
+};
+
+}  // namespace
+
+void connect_modules(core::App& app) {
+  app.set_toolbar(std::make_shared<ToolbarModule>());
+  app.set_tray(std::make_shared<TrayModule>());
+  app.set_shortcuts(std::make_shared<ShortcutsModule>());
+  // The menu window and the guide are not built yet: their ports keep the null implementation.
+
+  pipeline::shortcuts::ShortcutActions actions;
+  actions.set_mode = [](const std::string& mode) {
+    if (mode == "fast") toolbar::set_fast_mode();
+    else if (mode == "smart") toolbar::set_smart_mode();
+    else if (mode == "manual") toolbar::set_manual_mode();
+  };
+  pipeline::shortcuts::set_actions(std::move(actions));
+}
+
+}  // namespace app
