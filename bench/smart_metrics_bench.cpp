@@ -48,7 +48,7 @@ std::string text_of(int words, int shift) {
 
 void fill_history() {
   namespace db = addons::style_db;
-  std::lock_guard lock(db::_DB_LOCK());
+  std::lock_guard lock(db::DB_LOCK());
   auto conn = db::_get_conn();
   sqlite3_exec(conn->get(), "BEGIN", nullptr, nullptr, nullptr);
   for (int i = 0; i < kHistoryRows; ++i) {
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   std::size_t dicts = 0;
-  for (const auto& [code, d] : *pipeline::metrics::_SC_DICT_CACHE()) dicts += d != nullptr;
+  for (const auto& [code, d] : *pipeline::metrics::SC_DICT_CACHE()) dicts += d != nullptr;
   std::printf(
       "metrics refresh after an edit, %d words, %zu dictionaries, %d history rows, %d runs:\n",
       kWords, dicts, kHistoryRows, kRuns);

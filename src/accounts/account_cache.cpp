@@ -78,8 +78,8 @@ std::uint64_t g_account_epoch = 0;
 std::uint64_t g_run_id = 0;
 bool g_follow_up = false;  // a forced request arrived during the run
 
-std::mutex _USER_INFO_PENDING_CALLBACKS_LOCK;
-std::vector<RefreshCallback> _USER_INFO_PENDING_CALLBACKS;
+std::mutex USER_INFO_PENDING_CALLBACKS_LOCK;
+std::vector<RefreshCallback> USER_INFO_PENDING_CALLBACKS;
 
 std::mutex g_overlay_mutex;
 json g_overlay = json::array();
@@ -152,7 +152,7 @@ bool given(const json& obj, const char* key) { return !field_or_null(obj, key).i
 bool store_if_current(std::uint64_t epoch, const std::string& token,
                       const std::function<void(AccountDataCache&)>& fn) {
   std::lock_guard lock(g_cache_mutex);
-  if (g_account_epoch != epoch || g_cache._USER_INFO_CACHE_TOKEN != token) return false;
+  if (g_account_epoch != epoch || g_cache.USER_INFO_CACHE_TOKEN != token) return false;
   fn(g_cache);
   return true;
 }
@@ -196,10 +196,10 @@ void reset_and_seed(AccountDataCache& c, const std::string& token, const json& s
   }
   c.cached_rewards = json::array();
   c.cached_usage = json::array();
-  c._USAGE_CACHE_VALID = false;
-  c._USAGE_CACHE_LAST_REFRESH_AT = 0;
-  c._USAGE_CACHE_LAST_DAY_KEY.clear();
-  c._USAGE_CACHE_LAST_MONTH_KEY.clear();
+  c.USAGE_CACHE_VALID = false;
+  c.USAGE_CACHE_LAST_REFRESH_AT = 0;
+  c.USAGE_CACHE_LAST_DAY_KEY.clear();
+  c.USAGE_CACHE_LAST_MONTH_KEY.clear();
   c.cached_plan_credits_per_month = nullptr;
   const auto seed = [&](const char* key) { return own ? field_or_null(s, key) : json(nullptr); };
   c.cached_credits_spent_today = seed("credits_spent_today");
@@ -219,8 +219,8 @@ void reset_without_token(AccountDataCache& c) {
   const json total = c.cached_total_credits_earned;
   reset_and_seed(c, "", json::object());
   c.cached_total_credits_earned = total;
-  c._USER_INFO_CACHE_VALID = false;
-  c._USER_INFO_CACHE_TOKEN.clear();
+  c.USER_INFO_CACHE_VALID = false;
+  c.USER_INFO_CACHE_TOKEN.clear();
 }
 
 // Step 11: a service counter is raised to the local sum of the rows, never lowered.
@@ -279,7 +279,7 @@ std::optional<UsageFetch> fetch_user_tier_and_credits(const std::string& token) 
     // A reply for a token that is no longer signed in says nothing about the service now.
     if (session::current_token() != token) return;
     std::lock_guard lock(g_cache_mutex);
-    g_cache._BACKEND_LAST_FAILURE_AT = at;
+    g_cache.BACKEND_LAST_FAILURE_AT = at;
   };
   try {
     http::Options options;
@@ -358,10 +358,10 @@ void refresh_user_info_cache() {
   {
     std::lock_guard lock(g_cache_mutex);
     epoch = g_account_epoch;
-    if (token != g_cache._USER_INFO_CACHE_TOKEN) {
+    if (token != g_cache.USER_INFO_CACHE_TOKEN) {
       reset_and_seed(g_cache, token, settings);
-      g_cache._USER_INFO_CACHE_VALID = true;
-      g_cache._USER_INFO_CACHE_TOKEN = token;
+      g_cache.USER_INFO_CACHE_VALID = true;
+      g_cache.USER_INFO_CACHE_TOKEN = token;
     }
   }
   // 3. Nobody signed in.
@@ -426,10 +426,10 @@ void refresh_user_info_cache() {
     const double now = wall_now();
     owned = store([&](AccountDataCache& c) {
       c.cached_usage = merged;
-      c._USAGE_CACHE_VALID = true;
-      c._USAGE_CACHE_LAST_REFRESH_AT = now;
-      c._USAGE_CACHE_LAST_DAY_KEY = local_key(now, "%Y-%m-%d");
-      c._USAGE_CACHE_LAST_MONTH_KEY = local_key(now, "%Y-%m");
+      c.USAGE_CACHE_VALID = true;
+      c.USAGE_CACHE_LAST_REFRESH_AT = now;
+      c.USAGE_CACHE_LAST_DAY_KEY = local_key(now, "%Y-%m-%d");
+      c.USAGE_CACHE_LAST_MONTH_KEY = local_key(now, "%Y-%m");
     });
     if (owned) core::guarded("on_usage_refreshed", [&] {
       if (core::App* app = core::current())
@@ -528,8 +528,8 @@ void refresh_user_info_cache() {
                 {"manual", whole_or_null(c.cached_manual_credits_balance)},
                 {"subscription", whole_or_null(c.cached_subscription_credits_balance)},
                 {"total", c.cached_credits}};
-      const json prev = c._LAST_SEEN_CREDIT_BALANCES;
-      c._LAST_SEEN_CREDIT_BALANCES = next;
+      const json prev = c.LAST_SEEN_CREDIT_BALANCES;
+      c.LAST_SEEN_CREDIT_BALANCES = next;
       if (prev.is_null()) return;
       if (prev.value("token", "") != now_token) {
         end_here = true;  // another account: its balances are not "added" credits
@@ -559,19 +559,19 @@ void refresh_user_info_cache() {
   step("refresh: optimistic floor", [&] {
     const double now = mono_now();
     owned = store([&](AccountDataCache& c) {
-      if (c._OPTIMISTIC_SPENT_FLOOR_UNTIL <= 0) return;
-      if (now < c._OPTIMISTIC_SPENT_FLOOR_UNTIL) {
-        c.cached_credits_spent_today = floored(c.cached_credits_spent_today, c._OPTIMISTIC_SPENT_FLOOR_TODAY);
-        c.cached_credits_spent_this_month = floored(c.cached_credits_spent_this_month, c._OPTIMISTIC_SPENT_FLOOR_MONTH);
+      if (c.OPTIMISTIC_SPENT_FLOOR_UNTIL <= 0) return;
+      if (now < c.OPTIMISTIC_SPENT_FLOOR_UNTIL) {
+        c.cached_credits_spent_today = floored(c.cached_credits_spent_today, c.OPTIMISTIC_SPENT_FLOOR_TODAY);
+        c.cached_credits_spent_this_month = floored(c.cached_credits_spent_this_month, c.OPTIMISTIC_SPENT_FLOOR_MONTH);
       } else {
-        c._OPTIMISTIC_SPENT_FLOOR_UNTIL = 0;
-        c._OPTIMISTIC_SPENT_FLOOR_TODAY = nullptr;
-        c._OPTIMISTIC_SPENT_FLOOR_MONTH = nullptr;
+        c.OPTIMISTIC_SPENT_FLOOR_UNTIL = 0;
+        c.OPTIMISTIC_SPENT_FLOOR_TODAY = nullptr;
+        c.OPTIMISTIC_SPENT_FLOOR_MONTH = nullptr;
       }
     });
   });
   // 14. Values present.
-  step("refresh: valid", [&] { owned = store([](AccountDataCache& c) { c._USER_INFO_CACHE_VALID = true; }); });
+  step("refresh: valid", [&] { owned = store([](AccountDataCache& c) { c.USER_INFO_CACHE_VALID = true; }); });
   if (!owned) return stale();
   core::logging::_timing_log("refresh_user_info_cache", elapsed_ms(started), {{"fetch_ms", fetch_ms}});
 }
@@ -584,23 +584,23 @@ void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
     bool throttled = false;
     {
       std::lock_guard lock(g_cache_mutex);
-      if (g_cache._USER_INFO_REFRESH_IN_PROGRESS) {
-        std::lock_guard pending(_USER_INFO_PENDING_CALLBACKS_LOCK);
-        if (callback && std::find(_USER_INFO_PENDING_CALLBACKS.begin(), _USER_INFO_PENDING_CALLBACKS.end(),
-                                  callback) == _USER_INFO_PENDING_CALLBACKS.end())
-          _USER_INFO_PENDING_CALLBACKS.push_back(callback);
+      if (g_cache.USER_INFO_REFRESH_IN_PROGRESS) {
+        std::lock_guard pending(USER_INFO_PENDING_CALLBACKS_LOCK);
+        if (callback && std::find(USER_INFO_PENDING_CALLBACKS.begin(), USER_INFO_PENDING_CALLBACKS.end(),
+                                  callback) == USER_INFO_PENDING_CALLBACKS.end())
+          USER_INFO_PENDING_CALLBACKS.push_back(callback);
         if (force) g_follow_up = true;
         return;
       }
       const double now = mono_now();
-      if (!force && !token.empty() && token == g_cache._USER_INFO_LAST_REFRESH_TOKEN &&
-          g_cache._USER_INFO_LAST_REFRESH_AT > 0 &&
-          now - g_cache._USER_INFO_LAST_REFRESH_AT < _USER_INFO_MIN_REFRESH_INTERVAL_S) {
+      if (!force && !token.empty() && token == g_cache.USER_INFO_LAST_REFRESH_TOKEN &&
+          g_cache.USER_INFO_LAST_REFRESH_AT > 0 &&
+          now - g_cache.USER_INFO_LAST_REFRESH_AT < USER_INFO_MIN_REFRESH_INTERVAL_S) {
         throttled = true;
       } else {
-        g_cache._USER_INFO_REFRESH_IN_PROGRESS = true;
-        g_cache._USER_INFO_LAST_REFRESH_TOKEN = token;
-        g_cache._USER_INFO_LAST_REFRESH_AT = now;
+        g_cache.USER_INFO_REFRESH_IN_PROGRESS = true;
+        g_cache.USER_INFO_LAST_REFRESH_TOKEN = token;
+        g_cache.USER_INFO_LAST_REFRESH_AT = now;
         g_follow_up = false;
         run = ++g_run_id;
       }
@@ -618,16 +618,16 @@ void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
           const bool current_run = g_run_id == run;
           if (current_run && g_follow_up) {
             g_follow_up = false;
-            g_cache._USER_INFO_LAST_REFRESH_AT = mono_now();
+            g_cache.USER_INFO_LAST_REFRESH_AT = mono_now();
             continue;  // callbacks wait for the follow-up
           }
-          if (current_run) g_cache._USER_INFO_REFRESH_IN_PROGRESS = false;
+          if (current_run) g_cache.USER_INFO_REFRESH_IN_PROGRESS = false;
           // Waiting callbacks go with this run unless a newer run has taken them over.
-          if (current_run || !g_cache._USER_INFO_REFRESH_IN_PROGRESS) {
-            std::lock_guard pending(_USER_INFO_PENDING_CALLBACKS_LOCK);
-            for (auto& cb : _USER_INFO_PENDING_CALLBACKS)
+          if (current_run || !g_cache.USER_INFO_REFRESH_IN_PROGRESS) {
+            std::lock_guard pending(USER_INFO_PENDING_CALLBACKS_LOCK);
+            for (auto& cb : USER_INFO_PENDING_CALLBACKS)
               if (std::find(callbacks.begin(), callbacks.end(), cb) == callbacks.end()) callbacks.push_back(cb);
-            _USER_INFO_PENDING_CALLBACKS.clear();
+            USER_INFO_PENDING_CALLBACKS.clear();
           }
         }
         deliver(callbacks);
@@ -643,7 +643,7 @@ void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
     }
     if (!started) {
       std::lock_guard lock(g_cache_mutex);
-      if (g_run_id == run) g_cache._USER_INFO_REFRESH_IN_PROGRESS = false;
+      if (g_run_id == run) g_cache.USER_INFO_REFRESH_IN_PROGRESS = false;
     }
   } catch (const std::exception& e) {
     core::log_guard_failure("refresh_user_info_cache_async", e.what());
@@ -656,7 +656,7 @@ void _prefetch_user_info_cache() {
   bool force = false;
   {
     std::lock_guard lock(g_cache_mutex);
-    force = token != g_cache._USER_INFO_LAST_REFRESH_TOKEN || g_cache._USER_INFO_LAST_REFRESH_AT <= 0;
+    force = token != g_cache.USER_INFO_LAST_REFRESH_TOKEN || g_cache.USER_INFO_LAST_REFRESH_AT <= 0;
   }
   refresh_user_info_cache_async({}, force);
 }
@@ -692,9 +692,9 @@ void check_and_notify_credit_thresholds(const json& balance, const json& period_
 void set_optimistic_spent_floor(const json& today, const json& month) {
   const double until = mono_now() + OPTIMISTIC_SPENT_FLOOR_S;
   std::lock_guard lock(g_cache_mutex);
-  g_cache._OPTIMISTIC_SPENT_FLOOR_UNTIL = until;
-  g_cache._OPTIMISTIC_SPENT_FLOOR_TODAY = whole_or_null(today);
-  g_cache._OPTIMISTIC_SPENT_FLOOR_MONTH = whole_or_null(month);
+  g_cache.OPTIMISTIC_SPENT_FLOOR_UNTIL = until;
+  g_cache.OPTIMISTIC_SPENT_FLOOR_TODAY = whole_or_null(today);
+  g_cache.OPTIMISTIC_SPENT_FLOOR_MONTH = whole_or_null(month);
 }
 
 // ---- what the session does to the cache ----
@@ -734,11 +734,11 @@ void reset_refresh_state() {
   ++g_account_epoch;
   ++g_run_id;
   g_follow_up = false;
-  g_cache._USER_INFO_CACHE_TOKEN.clear();
-  g_cache._USER_INFO_LAST_REFRESH_TOKEN.clear();
-  g_cache._USER_INFO_CACHE_VALID = false;
-  g_cache._USER_INFO_REFRESH_IN_PROGRESS = false;
-  g_cache._USER_INFO_LAST_REFRESH_AT = 0;
+  g_cache.USER_INFO_CACHE_TOKEN.clear();
+  g_cache.USER_INFO_LAST_REFRESH_TOKEN.clear();
+  g_cache.USER_INFO_CACHE_VALID = false;
+  g_cache.USER_INFO_REFRESH_IN_PROGRESS = false;
+  g_cache.USER_INFO_LAST_REFRESH_AT = 0;
 }
 
 // ---- local activity overlay ----
@@ -835,7 +835,7 @@ void _push_local_activity_overlay(const json& row) {
   with_account_cache([&](AccountDataCache& c) { c.cached_usage = merged; });
 }
 
-json _LOCAL_ACTIVITY_OVERLAY() {
+json LOCAL_ACTIVITY_OVERLAY() {
   std::lock_guard lock(g_overlay_mutex);
   return g_overlay;
 }
@@ -857,8 +857,8 @@ void reset() {
     g_follow_up = false;
   }
   {
-    std::lock_guard lock(_USER_INFO_PENDING_CALLBACKS_LOCK);
-    _USER_INFO_PENDING_CALLBACKS.clear();
+    std::lock_guard lock(USER_INFO_PENDING_CALLBACKS_LOCK);
+    USER_INFO_PENDING_CALLBACKS.clear();
   }
   std::lock_guard lock(g_overlay_mutex);
   g_overlay = json::array();

@@ -47,26 +47,26 @@ struct AccountDataCache {
   json cached_active_boosts = json::array();
 
   // ---- validity and refresh state ----
-  std::string _USER_INFO_CACHE_TOKEN;
-  bool _USER_INFO_CACHE_VALID = false;
-  bool _USAGE_CACHE_VALID = false;
-  double _USAGE_CACHE_LAST_REFRESH_AT = 0;  // seconds since the epoch
-  std::string _USAGE_CACHE_LAST_DAY_KEY;
-  std::string _USAGE_CACHE_LAST_MONTH_KEY;
-  double _BACKEND_LAST_FAILURE_AT = 0;  // seconds since the epoch; 0 after a good fetch
-  bool _USER_INFO_REFRESH_IN_PROGRESS = false;
-  double _USER_INFO_LAST_REFRESH_AT = 0;  // monotonic seconds; 0: none recorded
-  std::string _USER_INFO_LAST_REFRESH_TOKEN;
+  std::string USER_INFO_CACHE_TOKEN;
+  bool USER_INFO_CACHE_VALID = false;
+  bool USAGE_CACHE_VALID = false;
+  double USAGE_CACHE_LAST_REFRESH_AT = 0;  // seconds since the epoch
+  std::string USAGE_CACHE_LAST_DAY_KEY;
+  std::string USAGE_CACHE_LAST_MONTH_KEY;
+  double BACKEND_LAST_FAILURE_AT = 0;  // seconds since the epoch; 0 after a good fetch
+  bool USER_INFO_REFRESH_IN_PROGRESS = false;
+  double USER_INFO_LAST_REFRESH_AT = 0;  // monotonic seconds; 0: none recorded
+  std::string USER_INFO_LAST_REFRESH_TOKEN;
   // {token, reward, manual, subscription, total}, or null before the first refresh.
-  json _LAST_SEEN_CREDIT_BALANCES;
+  json LAST_SEEN_CREDIT_BALANCES;
   // The spent counters the enhancement driver has just raised, held against refreshes until
-  // the monotonic time `_OPTIMISTIC_SPENT_FLOOR_UNTIL` (0: no floor).
-  double _OPTIMISTIC_SPENT_FLOOR_UNTIL = 0;
-  json _OPTIMISTIC_SPENT_FLOOR_TODAY;
-  json _OPTIMISTIC_SPENT_FLOOR_MONTH;
+  // the monotonic time `OPTIMISTIC_SPENT_FLOOR_UNTIL` (0: no floor).
+  double OPTIMISTIC_SPENT_FLOOR_UNTIL = 0;
+  json OPTIMISTIC_SPENT_FLOOR_TODAY;
+  json OPTIMISTIC_SPENT_FLOOR_MONTH;
 };
 
-inline constexpr double _USER_INFO_MIN_REFRESH_INTERVAL_S = 30.0;
+inline constexpr double USER_INFO_MIN_REFRESH_INTERVAL_S = 30.0;
 inline constexpr double OPTIMISTIC_SPENT_FLOOR_S = 25.0;
 inline constexpr int USAGE_FETCH_LIMIT = 700;
 
@@ -155,7 +155,7 @@ json _merge_local_activity_overlay(const json& rows);
 // Records one own-key row and merges it into cached_usage (user-interface thread).
 void _push_local_activity_overlay(const json& row);
 // The in-memory overlay, newest first.
-json _LOCAL_ACTIVITY_OVERLAY();
+json LOCAL_ACTIVITY_OVERLAY();
 
 namespace testing {
 // The monotonic clock of the throttle and the floor, and the wall clock of row ages and day

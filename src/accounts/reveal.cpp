@@ -210,7 +210,7 @@ void schedule_spinner_step(QPointer<Spinner> spinner) {
   if (!a) return;
   a->after(SPINNER_STEP_MS, [spinner] {
     if (!spinner) return;
-    auto& active = _ACTIVE_STARTUP_SPLASH();
+    auto& active = ACTIVE_STARTUP_SPLASH();
     if (!active || active->splash != spinner->window()) return;
     spinner->step();
     schedule_spinner_step(spinner);
@@ -291,7 +291,7 @@ std::optional<StartupSplash> build_splash(QWidget* root, const json& settings) {
 
 // Closes a splash; forgets the active record only while it names this splash.
 void close_splash(const QPointer<QWidget>& splash) {
-  auto& active = _ACTIVE_STARTUP_SPLASH();
+  auto& active = ACTIVE_STARTUP_SPLASH();
   if (active && active->splash == splash) active.reset();
   if (splash) {
     QWidget* w = splash.data();
@@ -394,7 +394,7 @@ void _invalidate_login_transition(QWidget* root_win) {
   });
 }
 
-std::optional<StartupSplash>& _ACTIVE_STARTUP_SPLASH() {
+std::optional<StartupSplash>& ACTIVE_STARTUP_SPLASH() {
   static std::optional<StartupSplash> active;
   return active;
 }
@@ -416,7 +416,7 @@ std::string _resolve_startup_logo_path(bool is_light) {
 
 void refresh_active_startup_logo() {
   core::guarded("refresh_active_startup_logo", [] {
-    auto& active = _ACTIVE_STARTUP_SPLASH();
+    auto& active = ACTIVE_STARTUP_SPLASH();
     if (!active || !active->splash || !active->logo_lbl) return;
     const QPixmap pm = load_logo(_resolve_startup_logo_path(active->is_light), false);
     show_logo(*active, pm);
@@ -437,13 +437,13 @@ void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector
   root->setProperty("_login_screen_active", false);
 
   // The splash of the transition this one supersedes goes now rather than at its next step.
-  if (auto& previous = _ACTIVE_STARTUP_SPLASH()) close_splash(QPointer<QWidget>(previous->splash));
+  if (auto& previous = ACTIVE_STARTUP_SPLASH()) close_splash(QPointer<QWidget>(previous->splash));
 
   const json settings = live_settings();
   std::optional<StartupSplash> rec;
   core::guarded("startup splash", [&] { rec = build_splash(root, settings); });
   if (rec) t->splash = rec->splash;
-  _ACTIVE_STARTUP_SPLASH() = rec;
+  ACTIVE_STARTUP_SPLASH() = rec;
 
   root->hide();
   velloq::ui::fade::set_window_alpha(root, 0.0);

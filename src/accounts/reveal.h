@@ -46,7 +46,7 @@ struct StartupSplash {
 void _invalidate_login_transition(QWidget* root_win);
 
 // The splash on screen, or none.
-std::optional<StartupSplash>& _ACTIVE_STARTUP_SPLASH();
+std::optional<StartupSplash>& ACTIVE_STARTUP_SPLASH();
 
 // Runs the transition and returns at once. Without a root window the build is called directly.
 void _post_login_reveal(QWidget* root, std::function<void()> start_mode_selector,

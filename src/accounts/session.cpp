@@ -182,7 +182,7 @@ void set_USER_TOKEN(const std::string& token) {
   g_user_token = token;
 }
 
-std::string _LAST_INVALID_SESSION_MESSAGE() {
+std::string LAST_INVALID_SESSION_MESSAGE() {
   std::lock_guard lock(g_mutex);
   return g_last_invalid_message;
 }
@@ -290,7 +290,7 @@ void _validate_worker(const std::string& token) {
       if (update_required || accepted == json(false))
         terms::_schedule_tos_prompt_after_toolbar(TOS_PROMPT_TRIES, TOS_PROMPT_DELAY_MS);
     } else {
-      _handle_invalid_session(_LAST_INVALID_SESSION_MESSAGE());
+      _handle_invalid_session(LAST_INVALID_SESSION_MESSAGE());
     }
   });
 }

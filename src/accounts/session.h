@@ -22,7 +22,7 @@ std::string USER_TOKEN();
 void set_USER_TOKEN(const std::string& token);
 
 // The service's reason for the last rejected token check; empty after a successful one.
-std::string _LAST_INVALID_SESSION_MESSAGE();
+std::string LAST_INVALID_SESSION_MESSAGE();
 
 // `user_token` as stored in the settings file, read straight from the file; nothing when the
 // file is missing, unreadable, not a JSON object or without that key.

@@ -360,7 +360,7 @@ bool _gate_action_on_tos(std::string_view action_key, Continuation resume_action
   _tos_store_continuation(action_key, std::move(resume_action));
   if (core::App* a = core::current()) {
     a->ui_post([reason = std::string(reason)] {
-      if (_TOS_PROMPT_OPEN() && _TOS_PROMPT_WINDOW()) {
+      if (TOS_PROMPT_OPEN() && TOS_PROMPT_WINDOW()) {
         _raise_tos_prompt();
         return;
       }
@@ -383,24 +383,24 @@ void _invalidate_tos_prompt_schedule() {
 
 // ---- gate state ----
 
-bool _TOS_ACCEPT_IN_FLIGHT() {
+bool TOS_ACCEPT_IN_FLIGHT() {
   return gate().accept_in_flight.load();
 }
-bool _TOS_PROMPT_OPEN() {
+bool TOS_PROMPT_OPEN() {
   return gate().prompt_open;
 }
-QWidget* _TOS_PROMPT_WINDOW() {
+QWidget* TOS_PROMPT_WINDOW() {
   return gate().prompt_window.data();
 }
 
-std::vector<std::string> _TOS_PENDING_CONTINUATION_KEYS() {
+std::vector<std::string> TOS_PENDING_CONTINUATION_KEYS() {
   std::lock_guard lock(gate().continuations_mutex);
   std::vector<std::string> keys;
   for (const auto& [k, fn] : gate().continuations) keys.push_back(k);
   return keys;
 }
 
-std::uint64_t _TOS_PROMPT_SCHEDULE_GENERATION() {
+std::uint64_t TOS_PROMPT_SCHEDULE_GENERATION() {
   return gate().schedule_generation.current();
 }
 

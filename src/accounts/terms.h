@@ -90,13 +90,13 @@ void _invalidate_tos_prompt_schedule();
 
 // ---- process-wide gate state (user-interface thread unless said otherwise) ----
 
-bool _TOS_ACCEPT_IN_FLIGHT();  // any thread
-bool _TOS_PROMPT_OPEN();
+bool TOS_ACCEPT_IN_FLIGHT();  // any thread
+bool TOS_PROMPT_OPEN();
 // The open prompt, or nullptr (a destroyed window counts as none).
-QWidget* _TOS_PROMPT_WINDOW();
+QWidget* TOS_PROMPT_WINDOW();
 // Keys of the parked actions, in their order.
-std::vector<std::string> _TOS_PENDING_CONTINUATION_KEYS();
-std::uint64_t _TOS_PROMPT_SCHEDULE_GENERATION();  // any thread
+std::vector<std::string> TOS_PENDING_CONTINUATION_KEYS();
+std::uint64_t TOS_PROMPT_SCHEDULE_GENERATION();  // any thread
 
 // For the prompt module, which owns the window.
 void _set_tos_prompt_state(bool open, QWidget* window);

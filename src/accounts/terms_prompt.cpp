@@ -303,7 +303,7 @@ void call_close_callback(const PromptContext& ctx) {
 bool finish(PromptContext& ctx) {
   if (ctx.finished) return false;
   ctx.finished = true;
-  if (_TOS_PROMPT_WINDOW() == ctx.window.data()) _set_tos_prompt_state(false, nullptr);
+  if (TOS_PROMPT_WINDOW() == ctx.window.data()) _set_tos_prompt_state(false, nullptr);
   if (ctx.window) _destroy_tos_prompt_window(ctx.window.data());
   give_focus_back(ctx.previous_window);
   return true;
@@ -506,7 +506,7 @@ PromptWindow* build_window(const std::shared_ptr<PromptContext>& ctx, const Word
 // ---- scheduler ----
 
 bool run_is_current(std::uint64_t generation) {
-  return _TOS_PROMPT_SCHEDULE_GENERATION() == generation && !login_screen_active() &&
+  return TOS_PROMPT_SCHEDULE_GENERATION() == generation && !login_screen_active() &&
          !trim(session::current_token()).empty();
 }
 
@@ -537,7 +537,7 @@ void attempt(std::uint64_t generation, int tries_left, int delay_ms) {
   if (!owed || !*owed) return;
 
   // Something else has the user's attention: wait, without using up the last try.
-  if (_TOS_ACCEPT_IN_FLIGHT() || core::guide_port().auto_open_pending() || core::guide_port().window()) {
+  if (TOS_ACCEPT_IN_FLIGHT() || core::guide_port().auto_open_pending() || core::guide_port().window()) {
     schedule_attempt(generation, std::max(1, tries_left - 1), delay_ms,
                      std::max(MIN_WAIT_MS, delay_ms));
     return;
@@ -571,7 +571,7 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success,
   try {
     core::App* a = core::current();
     if (!a || login_screen_active() || trim(session::current_token()).empty()) return false;
-    if (_TOS_PROMPT_OPEN() && _TOS_PROMPT_WINDOW()) {
+    if (TOS_PROMPT_OPEN() && TOS_PROMPT_WINDOW()) {
       _raise_tos_prompt();
       return false;
     }
@@ -605,7 +605,7 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success,
     log().error("_show_tos_prompt error");
   }
   // Nothing stays marked open after a failed build.
-  if (QWidget* half_built = _TOS_PROMPT_WINDOW())
+  if (QWidget* half_built = TOS_PROMPT_WINDOW())
     core::guarded("terms prompt clean-up", [&] { _destroy_tos_prompt_window(half_built); });
   _set_tos_prompt_state(false, nullptr);
   return false;
@@ -617,7 +617,7 @@ void _schedule_tos_prompt_after_toolbar(int retries, int delay_ms) {
 }
 
 void _raise_tos_prompt() {
-  QWidget* w = _TOS_PROMPT_WINDOW();
+  QWidget* w = TOS_PROMPT_WINDOW();
   if (!w) return;
   if (w->isMinimized()) w->showNormal();
   if (!(w->windowFlags() & Qt::WindowStaysOnTopHint))

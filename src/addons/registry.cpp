@@ -49,7 +49,7 @@ std::atomic<Registry*> g_override{nullptr};
 
 }  // namespace
 
-const std::vector<AddonModule>& _ADDON_MODULES() {
+const std::vector<AddonModule>& ADDON_MODULES() {
   static const std::vector<AddonModule> modules = {
       {"custom_brand_icon", load_custom_brand_icon},
       {"budget_guardrail", load_budget_guardrail},
@@ -317,7 +317,7 @@ std::optional<std::string> Registry::brand_startup_logo_path(const SettingsRef& 
 
 Registry& registry() {
   if (Registry* replacement = g_override.load()) return *replacement;
-  static Registry process_registry(_ADDON_MODULES());
+  static Registry process_registry(ADDON_MODULES());
   return process_registry;
 }
 

@@ -31,7 +31,7 @@ struct AddonModule {
 };
 
 // The compiled-in modules in registry order.
-const std::vector<AddonModule>& _ADDON_MODULES();
+const std::vector<AddonModule>& ADDON_MODULES();
 
 using ModuleMap = std::vector<std::pair<std::string, std::shared_ptr<Addon>>>;  // registry order
 using MutexGroups = std::map<std::string, std::set<std::string>>;

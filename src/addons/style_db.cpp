@@ -60,7 +60,7 @@ std::set<std::string> column_names(sqlite3* db) {
 
 }  // namespace
 
-std::mutex& _DB_LOCK() {
+std::mutex& DB_LOCK() {
   static std::mutex lock;
   return lock;
 }

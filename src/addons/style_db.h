@@ -4,7 +4,7 @@
 // user opens the same file with the same tables.
 //
 // `style_index.db` lives in the style folder `Quorlan/style` under $LOCALAPPDATA (the home
-// folder when that is unset or empty). Every use of the database holds _DB_LOCK from opening
+// folder when that is unset or empty). Every use of the database holds DB_LOCK from opening
 // its connection to closing it.
 
 #include <filesystem>
@@ -22,7 +22,7 @@ class StyleDbError : public std::runtime_error {
 };
 
 // Serialises every use of the database. Not re-entrant.
-std::mutex& _DB_LOCK();
+std::mutex& DB_LOCK();
 
 // An open connection; closes itself when it goes.
 class Connection {
@@ -42,7 +42,7 @@ std::filesystem::path db_path();
 
 // Opens a new connection with the schema in place: creates the folder, the database and its
 // tables when missing (write-ahead log, 5 s busy time-out); on an up-to-date file it changes
-// nothing. The caller holds _DB_LOCK while it uses the connection. Throws StyleDbError.
+// nothing. The caller holds DB_LOCK while it uses the connection. Throws StyleDbError.
 std::unique_ptr<Connection> _get_conn();
 
 }  // namespace addons::style_db

@@ -227,7 +227,7 @@ std::optional<bool> _instance_try_acquire_mutex() {
       std::lock_guard lock(state().mu);
       if (state().mutex_held) return true;
     }
-    const auto result = platform::system().try_acquire_instance_lock(_INSTANCE_MUTEX_NAME,
+    const auto result = platform::system().try_acquire_instance_lock(INSTANCE_MUTEX_NAME,
                                                                      velloq::config::config_dir());
     if (result == true) {
       std::lock_guard lock(state().mu);
@@ -385,7 +385,7 @@ bool _instance_acquire_or_takeover(bool takeover) {
   return retry([] { return _instance_try_bind_server(); });
 }
 
-std::optional<int> _INSTANCE_PORT() {
+std::optional<int> INSTANCE_PORT() {
   std::lock_guard lock(state().mu);
   return state().port;
 }
@@ -402,7 +402,7 @@ bool run_startup_guard(bool running_as_built_executable) {
       core::logging::print_line("App is already running (tray). Exit it and retry.");
       return false;
     }
-    const auto port = _INSTANCE_PORT();
+    const auto port = INSTANCE_PORT();
     core::logging::print_line("[INSTANCE] Acquired lock on port=" +
                              std::to_string(port.value_or(_instance_compute_port())) +
                              " pid=" + std::to_string(::getpid()));

@@ -15,7 +15,7 @@ namespace app::instance {
 
 // The lock's name, kept from the Windows build where it is a named mutex of the user's desktop;
 // here it names a lock file in the user's runtime folder.
-inline constexpr std::string_view _INSTANCE_MUTEX_NAME = "Local\\Quorlan.SingleInstance";
+inline constexpr std::string_view INSTANCE_MUTEX_NAME = "Local\\Quorlan.SingleInstance";
 inline constexpr int PORT_BASE = 42000;
 inline constexpr int PORT_SPAN = 2000;
 inline constexpr int PORT_ON_FAILURE = 43177;
@@ -58,7 +58,7 @@ void _instance_start_server_thread();
 bool _instance_acquire_or_takeover(bool takeover = true);
 
 // The port the listening socket is bound to, or nothing.
-std::optional<int> _INSTANCE_PORT();
+std::optional<int> INSTANCE_PORT();
 bool holds_mutex();
 
 // The calling order at start-up: decide, print the outcome, start the server. Returns false when

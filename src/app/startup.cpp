@@ -132,14 +132,14 @@ class RootWatcher final : public QObject {
   void on_unmap() {
     App* a = current();
     if (!a || a->state().is_in_tray) return;
-    const double opened = updates::_LAST_APPINSTALLER_OPEN_TS();
+    const double opened = updates::LAST_APPINSTALLER_OPEN_TS();
     if (opened <= 0 || velloq::http_client::monotonic_seconds() - opened > UNMAP_WATCH_S) return;
     json rec = json::object();
     rec["alpha"] = velloq::ui::fade::window_alpha(root_);
     rec["state"] = root_->isVisible() ? (root_->isMinimized() ? "iconic" : "normal") : "withdrawn";
     rec["mapped"] = root_->isVisible();
     rec["viewable"] = viewable(root_);
-    rec["url"] = updates::_LAST_APPINSTALLER_OPEN_URL();
+    rec["url"] = updates::LAST_APPINSTALLER_OPEN_URL();
     log().warning("[UPDATE] Toolbar root unmapped shortly after App Installer handoff: " +
                   logging::format_fields(rec));
     json fields{{"url", rec["url"]}, {"alpha", rec["alpha"]}, {"state", rec["state"]},
@@ -231,7 +231,7 @@ void wire_instance_hooks(App& a) {
   // Before the root window exists a show request only keeps start-up from hiding in the tray.
   hooks.note_show_requested = [&a] {
     g_show_requested_early = true;
-    a.state()._START_IN_TRAY = false;
+    a.state().START_IN_TRAY = false;
   };
   hooks.quit_app = [] { quit_app(); };
   hooks.exit_now = [](int code) { end_process(code); };
@@ -455,10 +455,10 @@ void launch(App& a) {
   // 5-7
   // A show request that arrived while the program was coming up wins over the setting (the
   // launch would otherwise set the flag again after the server thread cleared it).
-  s._START_IN_TRAY = token.has_value() && velloq::utils::truthy(a.setting("start_in_tray", false)) &&
+  s.START_IN_TRAY = token.has_value() && velloq::utils::truthy(a.setting("start_in_tray", false)) &&
                      !g_show_requested_early;
   call_out("_startup_register_hotkeys_async", [] { _startup_register_hotkeys_async(); });
-  s._STARTUP_INTENDED_LOGIN = !token.has_value();
+  s.STARTUP_INTENDED_LOGIN = !token.has_value();
 
   // 8: the launch timers, counted from now.
   a.after(FAILSAFE_MS, [] { call_out("_startup_visibility_failsafe", _startup_visibility_failsafe); });
@@ -488,7 +488,7 @@ void launch(App& a) {
       });
       call_out("start_mode_selector", [] { toolbar::start_mode_selector(); });
     }
-    if (s._START_IN_TRAY) {
+    if (s.START_IN_TRAY) {
       if (!guarded("hidden start", [&] {
             a.after(HIDDEN_START_FIRST_MS, [] { _finish_hidden_start(); });
           }))
@@ -507,7 +507,7 @@ void launch(App& a) {
   } else {
     // 10: nobody signed in: the sign-in window.
     logging::print_line("No saved session, showing login popup.");
-    s._STARTUP_INTENDED_LOGIN = true;
+    s.STARTUP_INTENDED_LOGIN = true;
     call_out("show_login_popup", [&] {
       velloq::ui::login_window::show_login_popup(root, [] { toolbar::start_mode_selector(); });
     });
@@ -626,7 +626,7 @@ void _startup_register_hotkeys_async() {
 void _startup_visibility_failsafe() {
   ProcessState& s = st();
   if (!running_as_built_executable()) return;
-  if (s.is_in_tray || s._START_IN_TRAY) return;
+  if (s.is_in_tray || s.START_IN_TRAY) return;
   QWidget* root = core::root_window();
   const double alpha = root ? velloq::ui::fade::window_alpha(root) : 1.0;
   const bool is_viewable = viewable(root);
@@ -635,7 +635,7 @@ void _startup_visibility_failsafe() {
   std::snprintf(line, sizeof line, "[STARTUP] Visibility failsafe triggered (viewable=%s alpha=%.2f)",
                 py_bool(is_viewable).c_str(), alpha);
   log().warning(line);
-  if (s._STARTUP_INTENDED_LOGIN) {
+  if (s.STARTUP_INTENDED_LOGIN) {
     if (accounts::signin::_login_win_ref()) return;
     if (call_out("show_login_popup", [&] {
           velloq::ui::login_window::show_login_popup(root, [] { toolbar::start_mode_selector(); });
@@ -654,7 +654,7 @@ void _startup_visibility_failsafe() {
 
 void _finish_hidden_start(int attempts) {
   App* a = current();
-  if (!a || !a->state()._START_IN_TRAY) return;
+  if (!a || !a->state().START_IN_TRAY) return;
   const bool ready = toolbar_ready_for_tray(core::root_window());
   if (!ready && attempts < HIDDEN_START_MAX_ATTEMPTS) {
     a->after(HIDDEN_START_RETRY_MS, [attempts] { _finish_hidden_start(attempts + 1); });

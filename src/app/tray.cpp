@@ -135,7 +135,7 @@ void finish_minimize(bool show_toast) {
   });
   guarded("tray withdraw", [&] { traced(root, "withdraw", [&] { root->hide(); }); });
   s.is_in_tray = true;
-  s._START_IN_TRAY = false;
+  s.START_IN_TRAY = false;
   call_out("tray_icon", [&] { start_tray_icon(*a); });
   call_out("log_event:minimize", [] { accounts::telemetry::log_event("minimize"); });
   if (show_toast)
@@ -283,7 +283,7 @@ void show_window() {
   App* a = current();
   if (!a) return;
   ProcessState& s = a->state();
-  s._START_IN_TRAY = false;
+  s.START_IN_TRAY = false;
   guarded("restore settings", [&] {
     a->with_settings([](json& m) { m["start_in_tray"] = false; });
     save_live_settings(*a);
@@ -329,13 +329,13 @@ void quit_app(bool _skip_fade) {
     // 3-4: the shortcut map goes; a visible toolbar fades out first.
     call_out("_destroy_shortcuts_map_overlay", [] { core::toolbar_port().destroy_shortcut_map(); });
     if (root && viewable(root) && velloq::ui::fade::window_alpha(root) > QUIT_FADE_MIN_ALPHA) {
-      s._APP_EXITING = true;
+      s.APP_EXITING = true;
       if (guarded("quit fade", [&] { velloq::ui::fade::fade_out(root, [] { quit_app(true); }); }))
         return;
     }
   }
   // 5-10
-  s._APP_EXITING = true;
+  s.APP_EXITING = true;
   call_out("log_event:exit_app", [] { accounts::telemetry::log_event("exit_app"); });
   call_out("GOOGLE_LOGIN_POLLING_ACTIVE", [] { accounts::signin::GOOGLE_LOGIN_POLLING_ACTIVE = false; });
   call_out("unhook_all", [] {

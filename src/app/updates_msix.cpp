@@ -731,14 +731,14 @@ void _startup_maybe_toast_updated_version() {
 
 // ---- state ----
 
-bool _MSIX_UPDATE_PROMPT_OPEN() { return g_prompt_open; }
-bool _MSIX_UPDATE_LOOP_STARTED() { return g_loop_started; }
-bool _STARTUP_UPDATE_CHECK_DONE() { return g_startup_check_done; }
-double _LAST_APPINSTALLER_OPEN_TS() {
+bool MSIX_UPDATE_PROMPT_OPEN() { return g_prompt_open; }
+bool MSIX_UPDATE_LOOP_STARTED() { return g_loop_started; }
+bool STARTUP_UPDATE_CHECK_DONE() { return g_startup_check_done; }
+double LAST_APPINSTALLER_OPEN_TS() {
   std::lock_guard lock(g_mutex);
   return g_last_open_ts;
 }
-std::string _LAST_APPINSTALLER_OPEN_URL() {
+std::string LAST_APPINSTALLER_OPEN_URL() {
   std::lock_guard lock(g_mutex);
   return g_last_open_url;
 }

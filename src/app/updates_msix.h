@@ -100,14 +100,14 @@ void _startup_maybe_toast_updated_version();
 void _startup_check_updates_async();
 
 // ---- process-wide state ----
-bool _MSIX_UPDATE_PROMPT_OPEN();
-bool _MSIX_UPDATE_LOOP_STARTED();
-bool _STARTUP_UPDATE_CHECK_DONE();
+bool MSIX_UPDATE_PROMPT_OPEN();
+bool MSIX_UPDATE_LOOP_STARTED();
+bool STARTUP_UPDATE_CHECK_DONE();
 // When the feed was last handed to the package installer (seconds of the monotonic clock of
 // velloq::http_client::monotonic_seconds; 0 when never) and its address; the root window's
 // unmap watcher reads them.
-double _LAST_APPINSTALLER_OPEN_TS();
-std::string _LAST_APPINSTALLER_OPEN_URL();
+double LAST_APPINSTALLER_OPEN_TS();
+std::string LAST_APPINSTALLER_OPEN_URL();
 
 // Whether a "#RRGGBB" colour counts as light (0.2126 R + 0.7152 G + 0.0722 B >= 160); any other
 // text counts as dark.

@@ -29,8 +29,8 @@ constexpr const char* KEEP_WARM_ENV = "VELLOQ_KEEP_WARM";
 
 // When the last enhancement-path warm-up was started, on the throttle clock; nothing before
 // the first, so the first is never held back however soon after start it comes.
-std::optional<double> _ENHANCE_WARMUP_LAST_AT;
-std::mutex _ENHANCE_WARMUP_LOCK;
+std::optional<double> ENHANCE_WARMUP_LAST_AT;
+std::mutex ENHANCE_WARMUP_LOCK;
 
 std::optional<double> as_number(const json& v) {
   if (v.is_number() || v.is_boolean()) return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
@@ -107,10 +107,10 @@ void warm_enhance_backend_async(const std::optional<std::string>& token, double 
 
   const double interval = std::isfinite(min_interval_s) ? std::max(0.0, min_interval_s) : 0.0;
   {
-    std::lock_guard lock(_ENHANCE_WARMUP_LOCK);
+    std::lock_guard lock(ENHANCE_WARMUP_LOCK);
     const double now = http::monotonic_seconds();
-    if (_ENHANCE_WARMUP_LAST_AT && now - *_ENHANCE_WARMUP_LAST_AT < interval) return;
-    _ENHANCE_WARMUP_LAST_AT = now;
+    if (ENHANCE_WARMUP_LAST_AT && now - *ENHANCE_WARMUP_LAST_AT < interval) return;
+    ENHANCE_WARMUP_LAST_AT = now;
   }
   const std::string url = _backend_base_url() + ENHANCE_WARMUP_PATH;
   a->workers().start("enhance.warm", [url, tok] {
@@ -148,12 +148,12 @@ void keep_backend_warm_background(double interval_seconds) {
 
 namespace testing {
 std::optional<double> enhance_warmup_last_at() {
-  std::lock_guard lock(_ENHANCE_WARMUP_LOCK);
-  return _ENHANCE_WARMUP_LAST_AT;
+  std::lock_guard lock(ENHANCE_WARMUP_LOCK);
+  return ENHANCE_WARMUP_LAST_AT;
 }
 void reset_enhance_warmup() {
-  std::lock_guard lock(_ENHANCE_WARMUP_LOCK);
-  _ENHANCE_WARMUP_LAST_AT.reset();
+  std::lock_guard lock(ENHANCE_WARMUP_LOCK);
+  ENHANCE_WARMUP_LAST_AT.reset();
 }
 }  // namespace testing
 

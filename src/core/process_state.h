@@ -22,12 +22,12 @@ struct ProcessState {
   // ---- start-up flags ----
   // Also cleared by the instance server thread when a show request arrives before the root
   // window exists.
-  std::atomic<bool> _START_IN_TRAY{false};
-  std::atomic<bool> _STARTUP_INTENDED_LOGIN{false};
+  std::atomic<bool> START_IN_TRAY{false};
+  std::atomic<bool> STARTUP_INTENDED_LOGIN{false};
 
   // ---- tray and quit ----
   std::atomic<bool> is_in_tray{false};
-  std::atomic<bool> _APP_EXITING{false};
+  std::atomic<bool> APP_EXITING{false};
 
   // ---- toolbar values read at start-up ----
   std::atomic<bool> IS_PINNED{false};

@@ -49,7 +49,7 @@ Clock& clock() { return *g_clock.load(); }
 std::mutex g_state_mutex;
 std::optional<platform::WindowInfo> g_last_external;
 RootWindowHooks g_root_hooks;
-std::atomic<bool> g_tracker_started{false};  // _ACTIVE_WINDOW_TRACKER_STARTED
+std::atomic<bool> g_tracker_started{false};  // ACTIVE_WINDOW_TRACKER_STARTED
 
 double sanitize_delay(double v, double fallback) {
   if (std::isnan(v)) return fallback;

@@ -38,8 +38,8 @@ constexpr const char* CLIPBOARD_FAILED_MESSAGE = "Failed to copy text to clipboa
 constexpr const char* OWN_KEY_PROVIDER_PREFIX = "byok_";
 constexpr std::int64_t DEFAULT_MAX_CREDITS = 100;
 
-std::atomic<bool>& g_in_progress = core::enhance_in_progress();  // _ENHANCE_IN_PROGRESS
-std::atomic<bool> g_precheck_in_progress{false};  // _ENHANCE_PRECHECK_IN_PROGRESS
+std::atomic<bool>& g_in_progress = core::enhance_in_progress();  // ENHANCE_IN_PROGRESS
+std::atomic<bool> g_precheck_in_progress{false};  // ENHANCE_PRECHECK_IN_PROGRESS
 std::mutex g_mutex;
 std::string g_last_enhance_date;
 testing::Enhancer g_enhancer;
@@ -293,10 +293,10 @@ void continuation(const Request& r, QPointer<loader::Loader> l, const EnhanceOut
 
 }  // namespace
 
-bool _ENHANCE_IN_PROGRESS() { return g_in_progress.load(); }
-bool _ENHANCE_PRECHECK_IN_PROGRESS() { return g_precheck_in_progress.load(); }
+bool ENHANCE_IN_PROGRESS() { return g_in_progress.load(); }
+bool ENHANCE_PRECHECK_IN_PROGRESS() { return g_precheck_in_progress.load(); }
 
-std::string _LOCAL_LAST_ENHANCE_DATE() {
+std::string LOCAL_LAST_ENHANCE_DATE() {
   std::lock_guard lock(g_mutex);
   return g_last_enhance_date;
 }
@@ -324,7 +324,7 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
                              bool copy_to_clipboard, bool show_success_toast,
                              const std::optional<std::string>& invocation_source, const std::string& context_key,
                              bool play_start_sound) {
-  const double last_start = _LAST_ENHANCE_E2E_STARTED_AT();
+  const double last_start = LAST_ENHANCE_E2E_STARTED_AT();
   const double e2e_start = last_start > 0 ? last_start : e2e_clock_now();
 
   if (g_in_progress.load() || g_precheck_in_progress.load()) {
@@ -365,9 +365,9 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
   r.copy_to_clipboard = copy_to_clipboard;
   r.show_success_toast = show_success_toast;
   r.source = invocation_source.value_or("");
-  if (r.source.empty()) r.source = _LAST_INVOKE_SOURCE();
+  if (r.source.empty()) r.source = LAST_INVOKE_SOURCE();
   if (r.source.empty()) r.source = "unknown";
-  r.context_key = context_key.empty() ? _LAST_CONTEXT_KEY() : context_key;
+  r.context_key = context_key.empty() ? LAST_CONTEXT_KEY() : context_key;
   r.e2e_start = e2e_start;
   r.mode = core::guarded("mode type", [] {
              core::App* owner = core::current();

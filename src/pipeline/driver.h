@@ -36,11 +36,11 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
 
 // True from the moment the loader is shown until the result is back on the user-interface
 // thread. Any thread.
-bool _ENHANCE_IN_PROGRESS();
+bool ENHANCE_IN_PROGRESS();
 // True while the add-ons' prechecks run. Any thread.
-bool _ENHANCE_PRECHECK_IN_PROGRESS();
+bool ENHANCE_PRECHECK_IN_PROGRESS();
 // Local date ("%Y-%m-%d") of the last successful enhancement; "" before the first.
-std::string _LOCAL_LAST_ENHANCE_DATE();
+std::string LOCAL_LAST_ENHANCE_DATE();
 
 // The "[ENHANCE]" line for a result's meta, or nothing when its timings are incomplete.
 std::optional<std::string> enhance_timing_line(const std::string& mode, const velloq::ai_core::json& meta);

@@ -172,7 +172,7 @@ int authenticity_score(const std::vector<std::u32string>& toks) {
   const TokenSet distinct(toks.begin(), toks.end());
   TokenSet best;
   bool have_best = false;
-  const auto cache = _SC_DICT_CACHE();
+  const auto cache = SC_DICT_CACHE();
   for (const auto& [code, dict] : *cache) {
     if (!dict) continue;
     TokenSet known;
@@ -228,7 +228,7 @@ SmartMetrics _compute_smart_metrics(std::string_view original_text,
   return m;
 }
 
-std::shared_ptr<const DictCache> _SC_DICT_CACHE() {
+std::shared_ptr<const DictCache> SC_DICT_CACHE() {
   std::lock_guard lock(g_cache_mutex);
   return g_cache;
 }
@@ -238,7 +238,7 @@ void _preload_spellcheckers() {
   if (!sc::spellchecker_available()) return;
   for (const std::string& code : sc::LANGUAGE_CODES()) {
     {
-      const auto cache = _SC_DICT_CACHE();
+      const auto cache = SC_DICT_CACHE();
       if (std::any_of(cache->begin(), cache->end(),
                       [&](const DictEntry& e) { return e.first == code; }))
         continue;

@@ -49,7 +49,7 @@ using DictCache = std::vector<DictEntry>;
 
 // The entries present at this moment. Entries are only ever added; a reader keeps the snapshot
 // it took, so one writer and any number of readers never meet on a half-made entry.
-std::shared_ptr<const DictCache> _SC_DICT_CACHE();
+std::shared_ptr<const DictCache> SC_DICT_CACHE();
 
 // Opens every language the spell-checker offers that is not in the cache yet and adds it
 // (nullptr when it fails). Does nothing without dictionaries. Runs on a worker.

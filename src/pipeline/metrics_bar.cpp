@@ -154,7 +154,7 @@ Vocabulary _read_user_vocabulary() {
   Vocabulary out;
   core::guarded("Reading the style history", [&] {
     namespace db = addons::style_db;
-    std::lock_guard lock(db::_DB_LOCK());
+    std::lock_guard lock(db::DB_LOCK());
     auto conn = db::_get_conn();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(conn->get(), HISTORY_QUERY, -1, &stmt, nullptr) != SQLITE_OK)

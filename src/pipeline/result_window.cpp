@@ -208,7 +208,7 @@ class ReopenPill final : public QWidget {
     deleteLater();
     schedule(REOPEN_DELAY_MS, [] {
       core::guarded("Reopening the result window", [] {
-        if (auto pair = _LAST_SMART_RESULT()) show_popup(pair->first, pair->second);
+        if (auto pair = LAST_SMART_RESULT()) show_popup(pair->first, pair->second);
       });
     });
   }
@@ -296,7 +296,7 @@ void set_refine_enhance(RefineEnhanceFn fn) {
   g_refine_enhance = std::move(fn);
 }
 
-std::optional<SmartResult> _LAST_SMART_RESULT() {
+std::optional<SmartResult> LAST_SMART_RESULT() {
   return g_last_result;
 }
 void set_last_smart_result(std::optional<SmartResult> pair) {
@@ -967,7 +967,7 @@ ResultWindow* show_popup(const std::string& original_text, const std::string& im
 }
 
 QWidget* _show_reopen_pill() {
-  if (!_LAST_SMART_RESULT()) return nullptr;
+  if (!LAST_SMART_RESULT()) return nullptr;
   QPointer<ReopenPill> pill;
   try {
     pill = new ReopenPill;

@@ -29,7 +29,7 @@ using PasteCallback = std::function<void(const std::string&)>;
 using SmartResult = std::pair<std::string, std::string>;  // (selected text, improved text)
 
 // The pair of the latest result window; cleared by Discard and by a pill's dismissal.
-std::optional<SmartResult> _LAST_SMART_RESULT();
+std::optional<SmartResult> LAST_SMART_RESULT();
 void set_last_smart_result(std::optional<SmartResult> pair);
 
 // Where the window goes for a toolbar at x with this width on `monitor` (the monitor nearest the

@@ -35,7 +35,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> LAYOUT_ALIAS
 // ---- module state ----
 std::mutex g_slots_mutex;
 ListenerSlots g_slots;
-std::atomic<double> g_last_hotkey_trigger_at{0.0};  // _LAST_HOTKEY_TRIGGER_AT
+std::atomic<double> g_last_hotkey_trigger_at{0.0};  // LAST_HOTKEY_TRIGGER_AT
 
 std::mutex g_hooks_mutex;
 ShortcutActions g_actions;
@@ -387,7 +387,7 @@ void rebind_global_shortcut() { rebind_global_shortcut(setting_value("shortcut")
 
 void rebind_global_shortcut(const json& shortcut_setting_or_keys) {
   std::lock_guard lock(g_slots_mutex);
-  Listener& slot = g_slots._GLOBAL_SHORTCUT_LISTENER;
+  Listener& slot = g_slots.GLOBAL_SHORTCUT_LISTENER;
   if (!setting_on("shortcut_enabled", true)) {
     clear_slot(slot);
     return;
@@ -437,25 +437,25 @@ void rebind_sequential_slot(Listener& slot, const char* enabled_key, const char*
 
 void rebind_mode_shortcuts() {
   std::lock_guard lock(g_slots_mutex);
-  rebind_sequential_slot(g_slots._FAST_SHORTCUT_LISTENER, "shortcut_fast_enabled", "shortcut_fast",
+  rebind_sequential_slot(g_slots.FAST_SHORTCUT_LISTENER, "shortcut_fast_enabled", "shortcut_fast",
                          [] { _mode_hotkey_trigger("fast"); });
-  rebind_sequential_slot(g_slots._SMART_SHORTCUT_LISTENER, "shortcut_smart_enabled", "shortcut_smart",
+  rebind_sequential_slot(g_slots.SMART_SHORTCUT_LISTENER, "shortcut_smart_enabled", "shortcut_smart",
                          [] { _mode_hotkey_trigger("smart"); });
-  rebind_sequential_slot(g_slots._MANUAL_SHORTCUT_LISTENER, "shortcut_manual_enabled",
+  rebind_sequential_slot(g_slots.MANUAL_SHORTCUT_LISTENER, "shortcut_manual_enabled",
                          "shortcut_manual", [] { _mode_hotkey_trigger("manual"); });
 }
 
 void rebind_other_shortcuts() {
   std::lock_guard lock(g_slots_mutex);
-  rebind_sequential_slot(g_slots._OPEN_MENU_SHORTCUT_LISTENER, "shortcut_open_menu_enabled",
+  rebind_sequential_slot(g_slots.OPEN_MENU_SHORTCUT_LISTENER, "shortcut_open_menu_enabled",
                          "shortcut_open_menu", [] { _open_menu_hotkey_trigger(); });
 }
 
 void unregister_all_shortcuts() {
   std::lock_guard lock(g_slots_mutex);
-  for (Listener* s : {&g_slots._GLOBAL_SHORTCUT_LISTENER, &g_slots._FAST_SHORTCUT_LISTENER,
-                      &g_slots._SMART_SHORTCUT_LISTENER, &g_slots._MANUAL_SHORTCUT_LISTENER,
-                      &g_slots._OPEN_MENU_SHORTCUT_LISTENER})
+  for (Listener* s : {&g_slots.GLOBAL_SHORTCUT_LISTENER, &g_slots.FAST_SHORTCUT_LISTENER,
+                      &g_slots.SMART_SHORTCUT_LISTENER, &g_slots.MANUAL_SHORTCUT_LISTENER,
+                      &g_slots.OPEN_MENU_SHORTCUT_LISTENER})
     clear_slot(*s);
 }
 

@@ -112,11 +112,11 @@ void clear_slot(Listener& slot);
 
 // The listener slots; each holds one armed listener or none.
 struct ListenerSlots {
-  Listener _GLOBAL_SHORTCUT_LISTENER;
-  Listener _FAST_SHORTCUT_LISTENER;
-  Listener _SMART_SHORTCUT_LISTENER;
-  Listener _MANUAL_SHORTCUT_LISTENER;
-  Listener _OPEN_MENU_SHORTCUT_LISTENER;
+  Listener GLOBAL_SHORTCUT_LISTENER;
+  Listener FAST_SHORTCUT_LISTENER;
+  Listener SMART_SHORTCUT_LISTENER;
+  Listener MANUAL_SHORTCUT_LISTENER;
+  Listener OPEN_MENU_SHORTCUT_LISTENER;
 };
 // A copy of the slots (for inspection); binding replaces them whole under one lock.
 ListenerSlots listener_slots();

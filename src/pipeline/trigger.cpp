@@ -41,7 +41,7 @@ std::string g_last_invoke_source = "unknown";
 std::string g_last_context_key;
 std::optional<platform::WindowInfo> g_original_active_window;
 std::atomic<double> g_e2e_started_at{0.0};
-std::atomic<bool> g_selection_in_progress{false};  // _ENHANCE_SELECTION_IN_PROGRESS
+std::atomic<bool> g_selection_in_progress{false};  // ENHANCE_SELECTION_IN_PROGRESS
 
 // What the capture worker hands the poller; written by the worker before `done` is set.
 struct Capture {
@@ -86,7 +86,7 @@ std::string mode_type() {
 
 std::string source_or_last(const std::string& source) {
   if (!source.empty()) return source;
-  std::string s = _LAST_INVOKE_SOURCE();
+  std::string s = LAST_INVOKE_SOURCE();
   return s.empty() ? "unknown" : s;
 }
 
@@ -113,7 +113,7 @@ bool outside_window(const std::optional<platform::WindowInfo>& w) {
 // The start of either phase: the clock reading, the in-progress checks and the root window.
 bool may_start() {
   set_last_enhance_e2e_started_at(e2e_clock_now());
-  if (driver::_ENHANCE_IN_PROGRESS() || g_selection_in_progress.load()) {
+  if (driver::ENHANCE_IN_PROGRESS() || g_selection_in_progress.load()) {
     toasts::warn_toast(driver::ALREADY_RUNNING_MESSAGE);
     return false;
   }
@@ -314,7 +314,7 @@ void trigger_ai_assistant() {
   }
 }
 
-std::string _LAST_INVOKE_SOURCE() {
+std::string LAST_INVOKE_SOURCE() {
   std::lock_guard lock(g_mutex);
   return g_last_invoke_source;
 }
@@ -324,7 +324,7 @@ void set_last_invoke_source(const std::string& source) {
   g_last_invoke_source = source;
 }
 
-std::string _LAST_CONTEXT_KEY() {
+std::string LAST_CONTEXT_KEY() {
   std::lock_guard lock(g_mutex);
   return g_last_context_key;
 }
@@ -339,7 +339,7 @@ void set_last_context_key(const std::string& key) {
   g_last_context_key = key;
 }
 
-double _LAST_ENHANCE_E2E_STARTED_AT() { return g_e2e_started_at.load(); }
+double LAST_ENHANCE_E2E_STARTED_AT() { return g_e2e_started_at.load(); }
 void set_last_enhance_e2e_started_at(double seconds) { g_e2e_started_at.store(seconds); }
 
 double e2e_clock_now() {
@@ -357,7 +357,7 @@ void set_original_active_window(std::optional<platform::WindowInfo> w) {
   g_original_active_window = std::move(w);
 }
 
-bool _ENHANCE_SELECTION_IN_PROGRESS() { return g_selection_in_progress.load(); }
+bool ENHANCE_SELECTION_IN_PROGRESS() { return g_selection_in_progress.load(); }
 
 const std::vector<std::vector<std::string>>& COMMON_CONFLICTS() {
   static const std::vector<std::vector<std::string>> rows = {

@@ -34,7 +34,7 @@ void trigger_ai_assistant();
 
 // The source of the next trigger ("shortcut", "run_button"); "unknown" until a caller sets it.
 // Never reset. Safe from any thread.
-std::string _LAST_INVOKE_SOURCE();
+std::string LAST_INVOKE_SOURCE();
 void set_last_invoke_source(const std::string& source);
 
 // Where each trigger takes the writing-context key of the foreground application from (the
@@ -43,12 +43,12 @@ void set_context_key_source(std::function<std::string()> source);
 
 // The writing-context key of the foreground application at the last trigger; "" until one was
 // obtained. Any thread.
-std::string _LAST_CONTEXT_KEY();
+std::string LAST_CONTEXT_KEY();
 void set_last_context_key(const std::string& key);
 
 // Monotonic seconds at the last entry of the trigger (either phase); 0 before the first. The
 // driver's end-to-end timing starts from it. Any thread.
-double _LAST_ENHANCE_E2E_STARTED_AT();
+double LAST_ENHANCE_E2E_STARTED_AT();
 void set_last_enhance_e2e_started_at(double seconds);
 // The clock those readings come from.
 double e2e_clock_now();
@@ -59,7 +59,7 @@ std::optional<platform::WindowInfo> original_active_window();
 void set_original_active_window(std::optional<platform::WindowInfo> w);
 
 // True from the start of a capture worker until the poller sees it finish. Any thread.
-bool _ENHANCE_SELECTION_IN_PROGRESS();
+bool ENHANCE_SELECTION_IN_PROGRESS();
 
 // Key combinations that browsers or the system commonly reserve.
 const std::vector<std::vector<std::string>>& COMMON_CONFLICTS();

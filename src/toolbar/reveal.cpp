@@ -59,7 +59,7 @@ core::ProcessState* state() {
   return core::current() ? &core::current()->state() : nullptr;
 }
 bool in_tray() {
-  return state() && (state()->_START_IN_TRAY.load() || state()->is_in_tray.load());
+  return state() && (state()->START_IN_TRAY.load() || state()->is_in_tray.load());
 }
 bool pinned() {
   return state() && state()->IS_PINNED.load();
@@ -304,7 +304,7 @@ bool was_revealed(const QWidget* root) {
   return root && root->property(REVEALED_PROPERTY).toBool();
 }
 
-bool _TOOLBAR_HAS_SHOWN_ONCE() {
+bool TOOLBAR_HAS_SHOWN_ONCE() {
   return g_shown_once.load();
 }
 

@@ -63,7 +63,7 @@ void note_revealed(QWidget* root, bool force = false);
 void _cancel_toolbar_reveal_jobs(QWidget* root_win);
 
 // The toolbar has been revealed at least once in this process.
-bool _TOOLBAR_HAS_SHOWN_ONCE();
+bool TOOLBAR_HAS_SHOWN_ONCE();
 
 // What one build hands the reveal sequence: its generation and whether it is hidden, with the
 // size its latest layout run computed.

@@ -450,7 +450,7 @@ void reset_BACKEND_URL_from_env() {
   set_BACKEND_URL(backend_url_from_env());
 }
 
-std::recursive_mutex& _SETTINGS_LOCK() {
+std::recursive_mutex& SETTINGS_LOCK() {
   static std::recursive_mutex lock;
   return lock;
 }
@@ -490,7 +490,7 @@ void _atomic_write_json(const fs::path& path, const json& data) {
 }
 
 json load_settings() {
-  std::lock_guard lock(_SETTINGS_LOCK());
+  std::lock_guard lock(SETTINGS_LOCK());
   json defaults = make_default_settings();
   const fs::path& file = SETTINGS_FILE();
 
@@ -567,7 +567,7 @@ json load_settings() {
 }
 
 void save_settings(json& settings_dict) {
-  std::lock_guard lock(_SETTINGS_LOCK());
+  std::lock_guard lock(SETTINGS_LOCK());
   try {
     const StoredFile stored = read_stored(SETTINGS_FILE());
     const json defaults = make_default_settings();
@@ -592,7 +592,7 @@ void save_settings(json& settings_dict) {
 json reset_settings_to_defaults(bool write_file) {
   json defaults = make_default_settings();
   if (write_file) {
-    std::lock_guard lock(_SETTINGS_LOCK());
+    std::lock_guard lock(SETTINGS_LOCK());
     try {
       write_settings_file(read_stored(SETTINGS_FILE()), defaults);
     } catch (const std::exception&) {

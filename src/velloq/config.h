@@ -48,7 +48,7 @@ std::string INITIAL_BACKEND_URL();
 void reset_BACKEND_URL_from_env();
 
 // The lock around every read and write of SETTINGS_FILE.
-std::recursive_mutex& _SETTINGS_LOCK();
+std::recursive_mutex& SETTINGS_LOCK();
 
 // ---- operations ----
 json make_default_settings();

@@ -688,18 +688,18 @@ class CurlSession final : public Transport {
 
 std::atomic<Transport*> g_test_transport{nullptr};
 
-std::atomic<CurlSession*> _SESSION{nullptr};
-std::mutex _SESSION_LOCK;
+std::atomic<CurlSession*> SESSION{nullptr};
+std::mutex SESSION_LOCK;
 
 CurlSession& real_session() {
-  CurlSession* s = _SESSION.load(std::memory_order_acquire);
+  CurlSession* s = SESSION.load(std::memory_order_acquire);
   if (s) return *s;
-  std::lock_guard lock(_SESSION_LOCK);
-  s = _SESSION.load(std::memory_order_relaxed);
+  std::lock_guard lock(SESSION_LOCK);
+  s = SESSION.load(std::memory_order_relaxed);
   if (!s) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     s = new CurlSession();  // lives until the process ends
-    _SESSION.store(s, std::memory_order_release);
+    SESSION.store(s, std::memory_order_release);
   }
   return *s;
 }
@@ -709,8 +709,8 @@ Transport& active_transport() {
   return real_session();
 }
 
-std::mutex _WARM_LOCK;
-std::unordered_map<std::string, double> _WARMED_URLS;
+std::mutex WARM_LOCK;
+std::unordered_map<std::string, double> WARMED_URLS;
 
 std::mutex& clock_mutex() {
   static std::mutex m;
@@ -834,11 +834,11 @@ bool warm_http_origin(const std::string& url, const std::string& health_path, do
   if (origin.empty()) return false;
   const double interval = std::isfinite(min_interval_s) ? std::max(0.0, min_interval_s) : 0.0;
   {
-    std::lock_guard lock(_WARM_LOCK);
+    std::lock_guard lock(WARM_LOCK);
     const double now = monotonic_seconds();
-    auto it = _WARMED_URLS.find(origin);
-    if (it != _WARMED_URLS.end() && now - it->second < interval) return false;
-    _WARMED_URLS[origin] = now;
+    auto it = WARMED_URLS.find(origin);
+    if (it != WARMED_URLS.end() && now - it->second < interval) return false;
+    WARMED_URLS[origin] = now;
   }
   const std::string path = health_path.empty() ? DEFAULT_HEALTH_PATH : health_path;
   try {
@@ -872,8 +872,8 @@ void set_clock(std::function<double()> clock) {
 }
 
 void reset_warm_state() {
-  std::lock_guard lock(_WARM_LOCK);
-  _WARMED_URLS.clear();
+  std::lock_guard lock(WARM_LOCK);
+  WARMED_URLS.clear();
 }
 }  // namespace testing
 

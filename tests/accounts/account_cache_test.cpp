@@ -92,15 +92,15 @@ TEST_F(AccountCache, ANewTokenIsSeededFromItsOwnSettingsUntilTheServiceAnswers) 
   });
   refresh();
   auto c = accounts::cache::account_cache();
-  EXPECT_EQ(c._USER_INFO_CACHE_TOKEN, DEMO_TOKEN);
-  EXPECT_TRUE(c._USER_INFO_CACHE_VALID);
+  EXPECT_EQ(c.USER_INFO_CACHE_TOKEN, DEMO_TOKEN);
+  EXPECT_TRUE(c.USER_INFO_CACHE_VALID);
   EXPECT_EQ(c.cached_credits, 77);
   EXPECT_EQ(c.cached_manual_credits_balance, 9);
   EXPECT_EQ(c.cached_total_credits_earned, 120);
   EXPECT_EQ(c.cached_credits_spent_today, 4) << "no rows: the seeded counter stands";
   EXPECT_EQ(c.cached_credits_spent_this_month, 0) << "unknown counter and no rows: 0";
-  EXPECT_FALSE(c._USAGE_CACHE_VALID);
-  EXPECT_GT(c._BACKEND_LAST_FAILURE_AT, 0);
+  EXPECT_FALSE(c.USAGE_CACHE_VALID);
+  EXPECT_GT(c.BACKEND_LAST_FAILURE_AT, 0);
 
   // The settings belong to whoever `user_token` names; a token known only from the mirror
   // seeds nothing from them.
@@ -108,7 +108,7 @@ TEST_F(AccountCache, ANewTokenIsSeededFromItsOwnSettingsUntilTheServiceAnswers) 
   accounts::session::set_USER_TOKEN("other-account-token-1234");
   refresh();
   c = accounts::cache::account_cache();
-  EXPECT_EQ(c._USER_INFO_CACHE_TOKEN, "other-account-token-1234");
+  EXPECT_EQ(c.USER_INFO_CACHE_TOKEN, "other-account-token-1234");
   EXPECT_EQ(c.cached_credits, 0);
   EXPECT_TRUE(c.cached_manual_credits_balance.is_null());
   EXPECT_TRUE(c.cached_total_credits_earned.is_null());
@@ -121,8 +121,8 @@ TEST_F(AccountCache, NoTokenEmptiesTheCacheButKeepsTheEarnedTotal) {
   accounts::session::set_USER_TOKEN("");
   refresh();
   const auto c = accounts::cache::account_cache();
-  EXPECT_FALSE(c._USER_INFO_CACHE_VALID);
-  EXPECT_EQ(c._USER_INFO_CACHE_TOKEN, "");
+  EXPECT_FALSE(c.USER_INFO_CACHE_VALID);
+  EXPECT_EQ(c.USER_INFO_CACHE_TOKEN, "");
   EXPECT_EQ(c.cached_credits, 0);
   EXPECT_TRUE(c.cached_subscription_credits_balance.is_null());
   EXPECT_EQ(c.cached_total_credits_earned, 50);
@@ -188,10 +188,10 @@ TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
   EXPECT_EQ(c.cached_active_boosts.size(), 1u);
   ASSERT_EQ(c.cached_usage.size(), 3u) << "entries that are not objects are dropped";
   EXPECT_EQ(c.cached_usage[0]["timestamp"], "2026-03-10T11:00:00Z") << "newest first";
-  EXPECT_TRUE(c._USAGE_CACHE_VALID);
-  EXPECT_EQ(c._USAGE_CACHE_LAST_DAY_KEY, "2026-03-10");
-  EXPECT_EQ(c._USAGE_CACHE_LAST_MONTH_KEY, "2026-03");
-  EXPECT_EQ(c._BACKEND_LAST_FAILURE_AT, 0);
+  EXPECT_TRUE(c.USAGE_CACHE_VALID);
+  EXPECT_EQ(c.USAGE_CACHE_LAST_DAY_KEY, "2026-03-10");
+  EXPECT_EQ(c.USAGE_CACHE_LAST_MONTH_KEY, "2026-03");
+  EXPECT_EQ(c.BACKEND_LAST_FAILURE_AT, 0);
 
   const json s = app_->settings();
   EXPECT_EQ(s["credits"], 35);
@@ -271,8 +271,8 @@ TEST_F(AccountCache, TheDriversFreshCountHoldsForTwentyFiveSeconds) {
   refresh();
   c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits_spent_today, 3);
-  EXPECT_EQ(c._OPTIMISTIC_SPENT_FLOOR_UNTIL, 0);
-  EXPECT_TRUE(c._OPTIMISTIC_SPENT_FLOOR_TODAY.is_null());
+  EXPECT_EQ(c.OPTIMISTIC_SPENT_FLOOR_UNTIL, 0);
+  EXPECT_TRUE(c.OPTIMISTIC_SPENT_FLOOR_TODAY.is_null());
 }
 
 TEST_F(AccountCache, UnforcedRequestsForOneTokenAreServedFromTheCacheFor30s) {
@@ -344,7 +344,7 @@ TEST_F(AccountCache, RequestsDuringARunWaitForItAndRunTheirCallbackOnce) {
     EXPECT_EQ(g_callback_runs, 2) << "each distinct callback once";
     EXPECT_EQ(accounts::cache::account_cache().cached_credits, c.force_during_run ? 500 : 11)
         << "the follow-up's fresher balance is the last word";
-    EXPECT_FALSE(accounts::cache::account_cache()._USER_INFO_REFRESH_IN_PROGRESS);
+    EXPECT_FALSE(accounts::cache::account_cache().USER_INFO_REFRESH_IN_PROGRESS);
   }
 }
 
@@ -371,7 +371,7 @@ TEST_F(AccountCache, SignOutDuringARefreshStoresNothingAndKeepsTheDevicesOverlay
   accounts::cache::_push_local_activity_overlay({{"timestamp", "2026-03-10T11:59:00+00:00"}, {"action", "enhance_fast"},
                                           {"source", "shortcut"}, {"gpt_model", "byok_openai"}, {"credits_used", 0}});
   refresh();
-  const double failure_at = accounts::cache::account_cache()._BACKEND_LAST_FAILURE_AT;
+  const double failure_at = accounts::cache::account_cache().BACKEND_LAST_FAILURE_AT;
   patch_demo({{"manual_credits_balance", 900}, {"credits_spent_today", 9}, {"user_id", "should-not-land"}});
   standin_->script({{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"credits", 77}, {"manual_credits_balance", 77},
                     {"credits_spent_today", 9}, {"plan_credits_per_month", 900}, {"user_id", "late"}, {"tier", {{"name", "Pro"}}}}}});
@@ -388,17 +388,17 @@ TEST_F(AccountCache, SignOutDuringARefreshStoresNothingAndKeepsTheDevicesOverlay
                         &c.cached_subscription_credits_balance, &c.cached_credits_spent_today,
                         &c.cached_credits_spent_this_month, &c.cached_user_id, &c.cached_email_account_credit_enabled})
     EXPECT_TRUE(v->is_null()) << v->dump();
-  EXPECT_EQ(c._USER_INFO_CACHE_TOKEN, "");
-  EXPECT_FALSE(c._USER_INFO_CACHE_VALID);
-  EXPECT_FALSE(c._USER_INFO_REFRESH_IN_PROGRESS);
-  EXPECT_EQ(c._USER_INFO_LAST_REFRESH_AT, 0);
-  EXPECT_EQ(c._BACKEND_LAST_FAILURE_AT, failure_at);
+  EXPECT_EQ(c.USER_INFO_CACHE_TOKEN, "");
+  EXPECT_FALSE(c.USER_INFO_CACHE_VALID);
+  EXPECT_FALSE(c.USER_INFO_REFRESH_IN_PROGRESS);
+  EXPECT_EQ(c.USER_INFO_LAST_REFRESH_AT, 0);
+  EXPECT_EQ(c.BACKEND_LAST_FAILURE_AT, failure_at);
   const json s = app_->settings();
   EXPECT_EQ(s["credits"], 0);
   for (const char* key : {"max_credits", "manual_credits_balance", "credits_spent_today", "email_account_credit_enabled"})
     EXPECT_FALSE(s.contains(key)) << key;
   // What belongs to the device stays.
-  EXPECT_EQ(accounts::cache::_LOCAL_ACTIVITY_OVERLAY().size(), 1u);
+  EXPECT_EQ(accounts::cache::LOCAL_ACTIVITY_OVERLAY().size(), 1u);
   EXPECT_EQ(s["local_activity_overlay"].size(), 1u);
   EXPECT_EQ(c.cached_total_credits_earned, 50);
 }
@@ -477,7 +477,7 @@ TEST_F(AccountCache, OverlayAfterARestartComesFromTheSettingFilteredTheSameWay) 
   ASSERT_EQ(merged.size(), 2u) << merged.dump();
   EXPECT_EQ(merged[0], service[0]) << "newest first";
   EXPECT_EQ(merged[1]["gpt_model"], "byok_a");
-  EXPECT_EQ(accounts::cache::_LOCAL_ACTIVITY_OVERLAY().size(), 1u) << "only the rows still due stay in memory";
+  EXPECT_EQ(accounts::cache::LOCAL_ACTIVITY_OVERLAY().size(), 1u) << "only the rows still due stay in memory";
 
   // A row pushed right after a start keeps the still-due rows of the last run beside it.
   accounts::cache::testing::reset();

@@ -51,13 +51,13 @@ class RevealTest : public toolbar_test::ToolbarFixture {
   RevealTest() {
     rv::testing::set_clock([this] { return clock->now_ms(); });
     rv::testing::set_refresh([this] { ++refreshes; });
-    rv::_ACTIVE_STARTUP_SPLASH().reset();
+    rv::ACTIVE_STARTUP_SPLASH().reset();
   }
   ~RevealTest() override {
     held.release();
     the_app->workers().stop_and_wait(std::chrono::seconds(5));
     for (QWidget* w : splashes(false)) delete w;
-    rv::_ACTIVE_STARTUP_SPLASH().reset();
+    rv::ACTIVE_STARTUP_SPLASH().reset();
     ports.menu->window_ = nullptr;
     rv::testing::set_clock(nullptr);
     rv::testing::set_refresh(nullptr);
@@ -112,8 +112,8 @@ TEST_F(RevealTest, QuickRefreshRevealsAtTheMinimumTimeWithoutTakingTheFocus) {
   EXPECT_TRUE(splash->testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_TRUE(splash->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_EQ(splash->size(), QSize(320, 270));
-  ASSERT_TRUE(rv::_ACTIVE_STARTUP_SPLASH());
-  EXPECT_EQ(rv::_ACTIVE_STARTUP_SPLASH()->splash, splash);
+  ASSERT_TRUE(rv::ACTIVE_STARTUP_SPLASH());
+  EXPECT_EQ(rv::ACTIVE_STARTUP_SPLASH()->splash, splash);
   EXPECT_FALSE(root->isVisible());
   EXPECT_TRUE(root->property("_perms_reveal_pending").toBool());
   EXPECT_EQ(root->property("_login_screen_active").toBool(), false);
@@ -142,7 +142,7 @@ TEST_F(RevealTest, QuickRefreshRevealsAtTheMinimumTimeWithoutTakingTheFocus) {
   }
   ASSERT_GT(gone_at, 0);
   EXPECT_LE(gone_at, 35 * 15);
-  EXPECT_FALSE(rv::_ACTIVE_STARTUP_SPLASH());
+  EXPECT_FALSE(rv::ACTIVE_STARTUP_SPLASH());
 
   // 350 ms after the build: the menu is prewarmed from the overview, once.
   clock->advance(350);
@@ -179,19 +179,19 @@ TEST_F(RevealTest, ANewerSignInClosesTheOlderSplashAndBuildsOnce) {
   QPointer<QWidget> second = shown.front();
   EXPECT_NE(first, second);
   EXPECT_TRUE(!first || !first->isVisible());
-  EXPECT_EQ(rv::_ACTIVE_STARTUP_SPLASH()->splash, second);
+  EXPECT_EQ(rv::ACTIVE_STARTUP_SPLASH()->splash, second);
 
   let_worker_post();
   // The older reveal (due now + 180) stands down and leaves the newer splash alone.
   clock->advance(180);
   EXPECT_EQ(builds, 0);
   EXPECT_TRUE(second->isVisible());
-  EXPECT_EQ(rv::_ACTIVE_STARTUP_SPLASH()->splash, second);
+  EXPECT_EQ(rv::ACTIVE_STARTUP_SPLASH()->splash, second);
   clock->advance(100);
   EXPECT_EQ(builds, 1);
   clock->advance(1000);
   EXPECT_TRUE(splashes().empty());
-  EXPECT_FALSE(rv::_ACTIVE_STARTUP_SPLASH());
+  EXPECT_FALSE(rv::ACTIVE_STARTUP_SPLASH());
   EXPECT_EQ(builds, 1);
 }
 
@@ -207,7 +207,7 @@ TEST_F(RevealTest, SignOutDuringTheSplashBuildsNothingAndClosesIt) {
     clock->advance(1000);
     EXPECT_EQ(builds, 0);
     EXPECT_TRUE(splashes().empty());
-    EXPECT_FALSE(rv::_ACTIVE_STARTUP_SPLASH());
+    EXPECT_FALSE(rv::ACTIVE_STARTUP_SPLASH());
     EXPECT_FALSE(root->isVisible());
   }
 }
@@ -248,8 +248,8 @@ TEST_F(RevealTest, SplashOpensCentredOnTheMonitorOfTheFirstKnownPoint) {
       for (const auto& [k, v] : c.settings.items()) s[k] = v;
     });
     sign_in();
-    ASSERT_TRUE(rv::_ACTIVE_STARTUP_SPLASH());
-    const QRect g = rv::_ACTIVE_STARTUP_SPLASH()->splash->geometry();
+    ASSERT_TRUE(rv::ACTIVE_STARTUP_SPLASH());
+    const QRect g = rv::ACTIVE_STARTUP_SPLASH()->splash->geometry();
     EXPECT_EQ(g.size(), QSize(320, 270));
     EXPECT_EQ(g.x() + 160, c.centre.x());
     EXPECT_EQ(g.y() + 135, c.centre.y());
@@ -257,7 +257,7 @@ TEST_F(RevealTest, SplashOpensCentredOnTheMonitorOfTheFirstKnownPoint) {
   // Nothing known: the primary screen.
   the_app->with_settings([](json& s) { s.erase("pin_hint_x"); s.erase("pin_hint_y"); });
   sign_in();
-  const QRect g = rv::_ACTIVE_STARTUP_SPLASH()->splash->geometry();
+  const QRect g = rv::ACTIVE_STARTUP_SPLASH()->splash->geometry();
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   EXPECT_EQ(g.topLeft(), QPoint(screen.x() + (screen.width() - 320) / 2,
                                 screen.y() + (screen.height() - 270) / 2));
@@ -281,7 +281,7 @@ TEST_F(RevealTest, LogoFollowsTheThemeAndFallsBackToTheWord) {
     set("theme", c.theme);
     if (c.remove_light) std::filesystem::remove(resources.path() / "velloq" / "ui" / "logo_menu_bw.png");
     sign_in();
-    auto& rec = *rv::_ACTIVE_STARTUP_SPLASH();
+    auto& rec = *rv::ACTIVE_STARTUP_SPLASH();
     EXPECT_EQ(rec.is_light, std::string(c.theme) == "light");
     if (c.logo.isEmpty()) {
       EXPECT_TRUE(rec.logo_lbl->isHidden());
@@ -298,7 +298,7 @@ TEST_F(RevealTest, LogoFollowsTheThemeAndFallsBackToTheWord) {
 TEST_F(RevealTest, LiveLogoRefreshDoesNotEnlargeASmallLogo) {
   set("theme", "light");
   sign_in();
-  auto& rec = *rv::_ACTIVE_STARTUP_SPLASH();
+  auto& rec = *rv::ACTIVE_STARTUP_SPLASH();
   ASSERT_FALSE(rec.fallback_lbl->isHidden());  // no file yet
   write_png("logo_menu_bw.png", 40, 20);
   rv::refresh_active_startup_logo();

@@ -89,13 +89,13 @@ TEST_F(Session, TokenCheckReplyTable) {
       s["path"] = "/validate-token";
       standin_->script(s);
     }
-    const std::string before = session::_LAST_INVALID_SESSION_MESSAGE();
+    const std::string before = session::LAST_INVALID_SESSION_MESSAGE();
     EXPECT_EQ(session::is_token_valid(DEMO_TOKEN), c.result);
-    EXPECT_EQ(session::_LAST_INVALID_SESSION_MESSAGE(), c.message == "(unchanged)" ? before : c.message);
+    EXPECT_EQ(session::LAST_INVALID_SESSION_MESSAGE(), c.message == "(unchanged)" ? before : c.message);
   }
   // The service's own route tells a stranger's token from the demo account's.
   EXPECT_EQ(session::is_token_valid("no-such-token-anywhere"), false);
-  EXPECT_EQ(session::_LAST_INVALID_SESSION_MESSAGE(), "") << "a stranger's rejection is not this session's";
+  EXPECT_EQ(session::LAST_INVALID_SESSION_MESSAGE(), "") << "a stranger's rejection is not this session's";
   for (const auto& r : standin_->requests("/validate-token")) EXPECT_EQ(r["json"].size(), 1u);
   EXPECT_EQ(standin_->requests("/validate-token")[0]["json"]["token"], DEMO_TOKEN);
 
@@ -170,7 +170,7 @@ TEST_F(Session, ALateCheckNeitherMirrorsNorSignsOutTheNextAccount) {
     EXPECT_EQ(standin_->requests("/validate-token").size(), sent) << "no further tries";
     EXPECT_EQ(session::current_token(), "newer-account-token");
     EXPECT_NE(app_->settings().value("last_login_email", json()), "old@x.io");
-    EXPECT_EQ(session::_LAST_INVALID_SESSION_MESSAGE(), "");
+    EXPECT_EQ(session::LAST_INVALID_SESSION_MESSAGE(), "");
     EXPECT_EQ(login_notice(), std::nullopt);
     EXPECT_TRUE(calls_starting("_schedule_onboarding_auto_open").empty());
   }
@@ -255,10 +255,10 @@ TEST_F(Session, AConfirmedSessionAsksForTheTermsPromptOnlyWhenTermsArePending) {
       s.erase("onboarding_tos_accepted");
       if (!c.accepted.is_null()) s["onboarding_tos_accepted"] = c.accepted;
     });
-    const auto runs_before = accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION();
+    const auto runs_before = accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION();
     session::_validate_worker(DEMO_TOKEN);
     scheduler_->run_due();
-    EXPECT_EQ(accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION() - runs_before, c.prompt ? 1u : 0u)
+    EXPECT_EQ(accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION() - runs_before, c.prompt ? 1u : 0u)
         << "a new run of the prompt's scheduler: " << c.update_required << " " << c.accepted;
     settle();
   }
@@ -276,7 +276,7 @@ TEST_F(Session, LoginSuccessEmptiesTheBalancesAndSchedulesItsFollowUps) {
     c.cached_reward_credits_earned_this_month = 3;
     c.cached_credits_spent_today = 4;
     c.cached_user_id = "u-1";
-    c._USER_INFO_CACHE_TOKEN = DEMO_TOKEN;
+    c.USER_INFO_CACHE_TOKEN = DEMO_TOKEN;
   });
   // The refresh it asks for answers late, so what the confirmation left is seen first.
   standin_->script({{"path", "/user-usage"}, {"delay_ms", 500}, {"json", {{"credits", 1}}}});
@@ -357,7 +357,7 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   });
   app_->state().set_LAST_POS(300, 400);
   const long long generation = transition_generation();
-  const auto terms_runs = accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION();
+  const auto terms_runs = accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION();
   accounts::cache::with_account_cache([](accounts::cache::AccountDataCache& c) {
     c.cached_credits = 40;
     c.cached_manual_credits_balance = 7;
@@ -365,10 +365,10 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
     c.cached_user_id = "u-1";
     c.cached_email_marketing_updates_enabled = false;
     c.cached_total_credits_earned = 70;
-    c._USER_INFO_CACHE_TOKEN = DEMO_TOKEN;
-    c._USER_INFO_CACHE_VALID = true;
-    c._USER_INFO_LAST_REFRESH_TOKEN = DEMO_TOKEN;
-    c._USER_INFO_LAST_REFRESH_AT = 12;
+    c.USER_INFO_CACHE_TOKEN = DEMO_TOKEN;
+    c.USER_INFO_CACHE_VALID = true;
+    c.USER_INFO_LAST_REFRESH_TOKEN = DEMO_TOKEN;
+    c.USER_INFO_LAST_REFRESH_AT = 12;
     c.cached_usage = json::array({{{"timestamp", "2026-03-10T10:00:00Z"}}});
   });
 
@@ -379,7 +379,7 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
                                       "_destroy_shortcuts_map_overlay", "_destroy_onboarding_window",
                                       "_close_menu_window", "_remove_tray_icon"}));
   EXPECT_GE(transition_generation(), generation + 2) << "at the start, and again by the sign-in window";
-  EXPECT_GT(accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs) << "a pending terms prompt stands down";
+  EXPECT_GT(accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs) << "a pending terms prompt stands down";
   EXPECT_EQ(login_notice(), "");
   EXPECT_FALSE(accounts::signin::GOOGLE_LOGIN_POLLING_ACTIVE);
   EXPECT_EQ(root_.property("_login_screen_active"), QVariant(true));
@@ -421,10 +421,10 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   EXPECT_TRUE(c.cached_email_marketing_updates_enabled.is_null());
   EXPECT_EQ(c.cached_total_credits_earned, 70);
   EXPECT_EQ(c.cached_usage.size(), 1u) << "rows stay until the next account's first refresh";
-  EXPECT_EQ(c._USER_INFO_CACHE_TOKEN, "");
-  EXPECT_EQ(c._USER_INFO_LAST_REFRESH_TOKEN, "");
-  EXPECT_FALSE(c._USER_INFO_CACHE_VALID);
-  EXPECT_EQ(c._USER_INFO_LAST_REFRESH_AT, 0);
+  EXPECT_EQ(c.USER_INFO_CACHE_TOKEN, "");
+  EXPECT_EQ(c.USER_INFO_LAST_REFRESH_TOKEN, "");
+  EXPECT_FALSE(c.USER_INFO_CACHE_VALID);
+  EXPECT_EQ(c.USER_INFO_LAST_REFRESH_AT, 0);
 
   settle();
   const json events = standin_->requests("/log-session");

@@ -243,12 +243,12 @@ TEST_F(Signin, PasswordSuccessStoresTheSessionClosesTheWindowAndSchedulesTheGuid
   EXPECT_TRUE(watch.isNull()) << "the sign-in window is destroyed";
 
   ports_.clear();
-  const auto terms_runs = accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION();
+  const auto terms_runs = accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION();
   scheduler_->advance(800);
   EXPECT_EQ(ports_.calls(), std::vector<std::string>{"_schedule_onboarding_auto_open"});
-  EXPECT_EQ(accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs);
+  EXPECT_EQ(accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs);
   scheduler_->advance(300);
-  EXPECT_EQ(accounts::terms::_TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs + 1)
+  EXPECT_EQ(accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs + 1)
       << "the terms prompt's scheduler starts a run after the guide's opening";
   signin::set_root(nullptr);
 }

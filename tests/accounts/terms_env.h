@@ -107,7 +107,7 @@ class TermsTest : public ::testing::Test {
 
   // The open prompt, or nullptr.
   static QWidget* prompt() {
-    QWidget* w = terms::_TOS_PROMPT_WINDOW();
+    QWidget* w = terms::TOS_PROMPT_WINDOW();
     return w && w->isVisible() ? w : nullptr;
   }
   static std::string text_of(const char* name) {

@@ -120,7 +120,7 @@ TEST_F(PromptTest, OpensNothingWithoutASessionOrWithNothingToAccept) {
   EXPECT_FALSE(terms::_show_tos_prompt());
   root_.setProperty("_login_screen_active", false);
   EXPECT_EQ(prompt(), nullptr);
-  EXPECT_FALSE(terms::_TOS_PROMPT_OPEN());
+  EXPECT_FALSE(terms::TOS_PROMPT_OPEN());
 
   // Accepted equals the pending version: the update keys go, and are saved.
   set({{"tos_accepted_version", "2.0"}});
@@ -135,7 +135,7 @@ TEST_F(PromptTest, OpensNothingWithoutASessionOrWithNothingToAccept) {
   QWidget* first = prompt();
   EXPECT_FALSE(terms::_show_tos_prompt()) << "a second one only brings the first forward";
   EXPECT_EQ(prompt(), first);
-  EXPECT_TRUE(terms::_TOS_PROMPT_OPEN());
+  EXPECT_TRUE(terms::TOS_PROMPT_OPEN());
 }
 
 TEST_F(PromptTest, IsCentredOnTheProbeMonitorAndKeptInsideIt) {
@@ -232,8 +232,8 @@ TEST_F(PromptTest, EveryWayOutGivesTheFocusBackAndCallsItsCallback) {
     else
       click(c.way);
     EXPECT_EQ(prompt(), nullptr) << c.way;
-    EXPECT_FALSE(terms::_TOS_PROMPT_OPEN()) << c.way;
-    ASSERT_TRUE(settle([] { return !terms::_TOS_ACCEPT_IN_FLIGHT(); })) << c.way;
+    EXPECT_FALSE(terms::TOS_PROMPT_OPEN()) << c.way;
+    ASSERT_TRUE(settle([] { return !terms::TOS_ACCEPT_IN_FLIGHT(); })) << c.way;
     clock_->run_due();
     EXPECT_EQ(successes, c.successes) << c.way;
     EXPECT_EQ(closes, c.closes) << c.way;
@@ -269,7 +269,7 @@ TEST_F(PromptTest, AcceptanceRefreshesAnOpenMenuAtItsSection) {
     ASSERT_TRUE(terms::_show_tos_prompt());
     ports_.clear();
     click("tos_accept");
-    ASSERT_TRUE(settle([] { return !terms::_TOS_ACCEPT_IN_FLIGHT(); }));
+    ASSERT_TRUE(settle([] { return !terms::TOS_ACCEPT_IN_FLIGHT(); }));
     EXPECT_EQ(ports_.calls(), c.calls);
     ports_.menu->window_ = nullptr;
   }

@@ -210,7 +210,7 @@ class Acceptance : public TermsTest {
         [this](const std::string& m) { outcome_.message = m; });
   }
   bool finished() {
-    return settle([this] { return outcome_.done() && !terms::_TOS_ACCEPT_IN_FLIGHT(); });
+    return settle([this] { return outcome_.done() && !terms::TOS_ACCEPT_IN_FLIGHT(); });
   }
   std::vector<json> sent_bodies() const {
     std::vector<json> out;
@@ -228,7 +228,7 @@ TEST_F(Acceptance, PostsTheVersionAndRecordsTheAcceptance) {
   fake_.script("/accept-tos",
                http::FakeTransport::reply(200, {{"ok", true}, {"tos_current_version", "2.0"}}));
   accept("2.0");
-  EXPECT_TRUE(terms::_TOS_ACCEPT_IN_FLIGHT());
+  EXPECT_TRUE(terms::TOS_ACCEPT_IN_FLIGHT());
   ASSERT_TRUE(finished());
   ASSERT_TRUE(outcome_.reply) << outcome_.message.value_or("");
   EXPECT_EQ(*outcome_.reply, (json{{"ok", true}, {"tos_current_version", "2.0"}}));
@@ -340,7 +340,7 @@ TEST_F(Acceptance, IsRefusedAtOnceWhileOneRunsOrWithoutASession) {
   Outcome no_session;
   terms::_accept_tos_async(std::nullopt, {}, [&](const std::string& m) { no_session.message = m; });
   EXPECT_EQ(no_session.message, "No authenticated session is available.");
-  EXPECT_FALSE(terms::_TOS_ACCEPT_IN_FLIGHT());
+  EXPECT_FALSE(terms::TOS_ACCEPT_IN_FLIGHT());
   clock_->run_due();
   EXPECT_EQ(fake_.call_count(), 0u);
 }
@@ -372,7 +372,7 @@ TEST_F(TermsTest, WithNothingOwedTheGateLetsTheActionThrough) {
   int resumed = 0;
   EXPECT_FALSE(terms::_gate_action_on_tos("enhance_resume", [&] { ++resumed; }));
   clock_->run_due();
-  EXPECT_TRUE(terms::_TOS_PENDING_CONTINUATION_KEYS().empty());
+  EXPECT_TRUE(terms::TOS_PENDING_CONTINUATION_KEYS().empty());
   EXPECT_EQ(prompt(), nullptr);
   EXPECT_FALSE(warned(GATE_WARNING));
   EXPECT_EQ(resumed, 0);
@@ -401,14 +401,14 @@ TEST_F(TermsTest, ParkedActionsReplayOnceInFirstParkedOrderAfterAcceptance) {
   EXPECT_TRUE(terms::_gate_action_on_tos("", [&] { throw std::runtime_error("broken"); }));
   clock_->run_due();
   EXPECT_EQ(prompt(), first_window) << "one prompt, brought forward";
-  EXPECT_EQ(terms::_TOS_PENDING_CONTINUATION_KEYS(),
+  EXPECT_EQ(terms::TOS_PENDING_CONTINUATION_KEYS(),
             (std::vector<std::string>{"enhance_resume", "refine_resume", "default"}));
 
   click("tos_accept");
   ASSERT_TRUE(settle([&] { return !ran.empty(); }));
   EXPECT_EQ(ran, (std::vector<std::string>{"enhance:second", "refine"}))
       << "a failing one stops no other";
-  EXPECT_TRUE(terms::_TOS_PENDING_CONTINUATION_KEYS().empty());
+  EXPECT_TRUE(terms::TOS_PENDING_CONTINUATION_KEYS().empty());
   EXPECT_FALSE(terms::_tos_requires_acceptance());
   clock_->advance(1000);
   EXPECT_EQ(ran.size(), 2u) << "replayed once";
@@ -431,8 +431,8 @@ TEST_F(TermsTest, ClosingWithoutAcceptingDropsTheParkedActions) {
       click(button);
       clock_->advance(1000);
       EXPECT_EQ(prompt(), nullptr) << button;
-      EXPECT_EQ(terms::_TOS_PROMPT_WINDOW(), nullptr) << button;
-      EXPECT_TRUE(terms::_TOS_PENDING_CONTINUATION_KEYS().empty()) << button;
+      EXPECT_EQ(terms::TOS_PROMPT_WINDOW(), nullptr) << button;
+      EXPECT_TRUE(terms::TOS_PENDING_CONTINUATION_KEYS().empty()) << button;
       EXPECT_EQ(resumed, 0) << button;
       EXPECT_EQ(fake_.call_count(), 0u) << button;
       // The versions still differ, so the next action is held again (after No thanks too).
@@ -450,10 +450,10 @@ TEST_F(TermsTest, AFailedAcceptanceWarnsAndDropsTheParkedActions) {
   ASSERT_TRUE(terms::_gate_action_on_tos("enhance_resume", [&] { ++resumed; }));
   clock_->run_due();
   click("tos_accept");
-  ASSERT_TRUE(settle([] { return !terms::_TOS_ACCEPT_IN_FLIGHT(); }));
+  ASSERT_TRUE(settle([] { return !terms::TOS_ACCEPT_IN_FLIGHT(); }));
   clock_->run_due();
   EXPECT_TRUE(warned("Service unavailable"));
-  EXPECT_TRUE(terms::_TOS_PENDING_CONTINUATION_KEYS().empty());
+  EXPECT_TRUE(terms::TOS_PENDING_CONTINUATION_KEYS().empty());
   EXPECT_EQ(resumed, 0);
   EXPECT_EQ(prompt(), nullptr) << "the prompt does not reopen by itself";
   EXPECT_TRUE(terms::_tos_requires_acceptance());
@@ -473,9 +473,9 @@ TEST_F(TermsTest, SignOutClosesThePromptDropsParkedActionsAndStopsScheduledRuns)
   terms::_invalidate_tos_prompt_schedule();
   clock_->advance(10000);
   EXPECT_TRUE(window.isNull()) << "destroyed";
-  EXPECT_FALSE(terms::_TOS_PROMPT_OPEN());
-  EXPECT_EQ(terms::_TOS_PROMPT_WINDOW(), nullptr);
-  EXPECT_TRUE(terms::_TOS_PENDING_CONTINUATION_KEYS().empty());
+  EXPECT_FALSE(terms::TOS_PROMPT_OPEN());
+  EXPECT_EQ(terms::TOS_PROMPT_WINDOW(), nullptr);
+  EXPECT_TRUE(terms::TOS_PENDING_CONTINUATION_KEYS().empty());
   EXPECT_EQ(resumed, 0);
   EXPECT_EQ(setting("tos_update_required"), true) << "sign-out leaves the terms keys";
 }
@@ -506,7 +506,7 @@ class StandinTerms : public TermsTest {
   }
   void accept_in_prompt() {
     click("tos_accept");
-    ASSERT_TRUE(settle([] { return !terms::_TOS_ACCEPT_IN_FLIGHT(); }));
+    ASSERT_TRUE(settle([] { return !terms::TOS_ACCEPT_IN_FLIGHT(); }));
     clock_->advance(1000);
   }
   testsupport::Standin service_;
@@ -531,7 +531,7 @@ TEST_F(StandinTerms, ARefusedEnhancementOpensThePromptAndAcceptingReplaysNothing
   EXPECT_EQ(setting("tos_update_required"), true);
   EXPECT_EQ(setting("tos_pending_version"), "2.0");
   EXPECT_FALSE(has("tos_accepted_version"));
-  EXPECT_TRUE(terms::_TOS_PENDING_CONTINUATION_KEYS().empty());
+  EXPECT_TRUE(terms::TOS_PENDING_CONTINUATION_KEYS().empty());
 
   accept_in_prompt();
   EXPECT_EQ(results_.size(), 1u) << "nothing was parked, so nothing is replayed";
@@ -554,7 +554,7 @@ TEST_F(StandinTerms, APendingAcceptanceParksTheTriggerAndReplaysItOnceWithTheSam
   trigger("i dont agree");
   EXPECT_TRUE(results_.empty());
   EXPECT_TRUE(warned(GATE_WARNING));
-  EXPECT_EQ(terms::_TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"enhance_resume"});
+  EXPECT_EQ(terms::TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"enhance_resume"});
   EXPECT_TRUE(service_.requests("/enhance").empty()) << "a held action never reaches the service";
   clock_->run_due();
   ASSERT_NE(prompt(), nullptr);

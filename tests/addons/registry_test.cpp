@@ -105,7 +105,7 @@ struct Fakes {
 // ---- the compiled-in registry ----
 
 TEST(AddonRegistry, CompiledInModulesComeInRegistryOrderWithTheirKeysAndPanels) {
-  addons::Registry reg(addons::_ADDON_MODULES());
+  addons::Registry reg(addons::ADDON_MODULES());
   json meta = reg.load_addon_meta();
   std::vector<std::string> keys;
   for (auto& [key, value] : meta.items()) {
@@ -134,7 +134,7 @@ TEST(AddonRegistry, CompiledInModulesComeInRegistryOrderWithTheirKeysAndPanels) 
 }
 
 TEST(AddonRegistry, CloudPlaceholderIsHiddenAndSwitchingItOnChangesNothing) {
-  addons::Registry reg(addons::_ADDON_MODULES());
+  addons::Registry reg(addons::ADDON_MODULES());
   json meta = reg.get_addon_meta("cloud_llm");
   EXPECT_EQ(meta["title"], "Cloud LLM (GPT)");
   EXPECT_EQ(meta["hidden"], true);
@@ -170,7 +170,7 @@ TEST(AddonRegistry, CloudPlaceholderIsHiddenAndSwitchingItOnChangesNothing) {
 // ---- lookup ----
 
 TEST(AddonRegistry, EnabledKeysFollowRegistryOrderAndTruthValues) {
-  addons::Registry reg(addons::_ADDON_MODULES());
+  addons::Registry reg(addons::ADDON_MODULES());
   struct Case {
     json addons;
     std::vector<std::string> expected;

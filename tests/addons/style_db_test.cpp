@@ -42,7 +42,7 @@ TEST(StyleDb, CreatesFolderDatabaseAndTablesUnderTheLocalDataFolder) {
   testsupport::TempDir local;
   testsupport::ScopedEnv env("LOCALAPPDATA", local.path().string());
   ASSERT_FALSE(std::filesystem::exists(local.path() / "Quorlan"));
-  std::lock_guard lock(db::_DB_LOCK());
+  std::lock_guard lock(db::DB_LOCK());
   {
     auto conn = db::_get_conn();
     EXPECT_EQ(db::db_path(), local.path() / "Quorlan" / "style" / "style_index.db");
@@ -94,7 +94,7 @@ TEST(StyleDb, OlderFileGainsTheLaterColumnsAndKeepsItsRows) {
       SQLITE_OK);
   sqlite3_close(raw);
 
-  std::lock_guard lock(db::_DB_LOCK());
+  std::lock_guard lock(db::DB_LOCK());
   auto conn = db::_get_conn();
   EXPECT_EQ(columns(conn->get()), kAllColumns);
   EXPECT_EQ(names(conn->get(), "SELECT enhanced_text || '/' || context_key FROM enhancements"),
@@ -105,7 +105,7 @@ TEST(StyleDb, UnusableFolderIsReportedAsAnError) {
   testsupport::TempDir local;
   testsupport::write_file(local.path() / "Quorlan", "a file where the folder should be");
   testsupport::ScopedEnv env("LOCALAPPDATA", local.path().string());
-  std::lock_guard lock(db::_DB_LOCK());
+  std::lock_guard lock(db::DB_LOCK());
   EXPECT_THROW(db::_get_conn(), db::StyleDbError);
 }
 

@@ -437,7 +437,7 @@ TEST_F(InstanceTest, APortHeldByAnotherProgramDoesNotStopAStartThatHoldsTheLock)
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("running without the command port"),
               std::string::npos);
     EXPECT_TRUE(inst::holds_mutex());
-    EXPECT_FALSE(inst::_INSTANCE_PORT().has_value());
+    EXPECT_FALSE(inst::INSTANCE_PORT().has_value());
     inst::testing::reset();
     inst::testing::set_port_key_override(key_);
     inst::testing::set_retry_interval(5ms);
@@ -480,7 +480,7 @@ TEST(InstanceLinux, LockExcludesOthersAndChildrenKeepNeitherLockNorPort) {
   ASSERT_EQ(inst::_instance_try_acquire_mutex(), true);
   ASSERT_TRUE(inst::_instance_try_bind_server());
   auto other = platform::make_linux_system();
-  EXPECT_EQ(other->try_acquire_instance_lock(inst::_INSTANCE_MUTEX_NAME, {}), false);
+  EXPECT_EQ(other->try_acquire_instance_lock(inst::INSTANCE_MUTEX_NAME, {}), false);
 
   // A child started now (as the program starts helpers) must not inherit either.
   pid_t child = 0;
@@ -494,7 +494,7 @@ TEST(InstanceLinux, LockExcludesOthersAndChildrenKeepNeitherLockNorPort) {
   }
   inst::testing::reset();
 
-  EXPECT_EQ(other->try_acquire_instance_lock(inst::_INSTANCE_MUTEX_NAME, {}), true);
+  EXPECT_EQ(other->try_acquire_instance_lock(inst::INSTANCE_MUTEX_NAME, {}), true);
   other->release_instance_lock();
   EXPECT_TRUE(port_free(port));
 

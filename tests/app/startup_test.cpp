@@ -66,8 +66,8 @@ TEST_F(StartupTest, OrderWithASavedToken) {
   auto& s = the_app->state();
   EXPECT_EQ(s.USER_TOKEN(), "tok-123456");
   EXPECT_EQ(accounts::cache::account_cache().cached_credits, 42) << "the saved balance seeds the cache";
-  EXPECT_FALSE(s._START_IN_TRAY);
-  EXPECT_FALSE(s._STARTUP_INTENDED_LOGIN);
+  EXPECT_FALSE(s.START_IN_TRAY);
+  EXPECT_FALSE(s.STARTUP_INTENDED_LOGIN);
   EXPECT_EQ(s.CURRENT_THEME(), "light");
 }
 
@@ -79,7 +79,7 @@ TEST_F(StartupTest, OrderWithoutATokenOpensTheSignInWindowAndTheFailSafeOpensItA
                              "_startup_check_updates_async", "_startup_visibility_failsafe",
                              "show_login_popup"}});
   EXPECT_EQ(start(), want);
-  EXPECT_TRUE(the_app->state()._STARTUP_INTENDED_LOGIN);
+  EXPECT_TRUE(the_app->state().STARTUP_INTENDED_LOGIN);
   EXPECT_EQ(accounts::cache::account_cache().cached_credits, 0);  // no token: the balance is not seeded
 }
 
@@ -88,7 +88,7 @@ TEST_F(StartupTest, StartInTrayHidesOnceTheRetriesRunOutAndTheFailSafeStaysOut) 
   write_settings({{"user_token", "tok-123456"}, {"start_in_tray", true}});
   ASSERT_TRUE(su::set_up(*the_app, true));
   su::launch(*the_app);
-  ASSERT_TRUE(the_app->state()._START_IN_TRAY);
+  ASSERT_TRUE(the_app->state().START_IN_TRAY);
   // The toolbar never becomes ready here: 60 retries of 100 ms after the first try at 100 ms.
   clock->advance(100 + 60 * 100 - 1);
   EXPECT_EQ(count("minimize_to_tray"), 0);
@@ -122,7 +122,7 @@ TEST_F(StartupTest, AShowRequestBeforeTheRootWindowExistsKeepsTheToolbarOutOfThe
   ASSERT_TRUE(su::set_up(*the_app, true));  // wires the instance server's hooks
   app::instance::_dispatch_command("SHOW");  // as the server thread does, before the root exists
   su::launch(*the_app);
-  EXPECT_FALSE(the_app->state()._START_IN_TRAY);
+  EXPECT_FALSE(the_app->state().START_IN_TRAY);
   clock->advance(su::FAILSAFE_MS + 100);
   EXPECT_EQ(count("minimize_to_tray"), 0);
   app::instance::testing::reset();
@@ -208,8 +208,8 @@ TEST_F(StartupTest, FailSafe) {
     velloq::ui::fade::set_window_alpha(root, c.alpha);
     auto& s = the_app->state();
     s.is_in_tray = c.in_tray;
-    s._START_IN_TRAY = c.start_in_tray;
-    s._STARTUP_INTENDED_LOGIN = c.intended_login;
+    s.START_IN_TRAY = c.start_in_tray;
+    s.STARTUP_INTENDED_LOGIN = c.intended_login;
     forget_calls();
     su::_startup_visibility_failsafe();
     EXPECT_EQ(recorded(), c.want);

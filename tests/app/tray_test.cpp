@@ -149,7 +149,7 @@ TEST_F(TrayTest, QuitWhileVisibleFadesOutThenRunsTheRestOnce) {
   app::quit_app();
   app::quit_app();  // a second request (tray Exit and a QUIT command together)
   EXPECT_FALSE(guide->isVisible());  // the guide goes first, without asking
-  EXPECT_TRUE(the_app->state()._APP_EXITING);
+  EXPECT_TRUE(the_app->state().APP_EXITING);
   EXPECT_TRUE(ends().empty());       // still fading out
   clock->advance(1000);
 

@@ -272,8 +272,8 @@ TEST_F(MsixFeed, HandOffTriesTheFeedFileThenTheUriThenTheFileManagerThenTheBrows
         EXPECT_EQ(arg, uri);
       }
     }
-    EXPECT_EQ(upd::_LAST_APPINSTALLER_OPEN_URL(), feed);
-    EXPECT_DOUBLE_EQ(upd::_LAST_APPINSTALLER_OPEN_TS(), kMonoStart);
+    EXPECT_EQ(upd::LAST_APPINSTALLER_OPEN_URL(), feed);
+    EXPECT_DOUBLE_EQ(upd::LAST_APPINSTALLER_OPEN_TS(), kMonoStart);
   }
   for (const auto& f : written) std::filesystem::remove(f);
 
@@ -308,7 +308,7 @@ class MsixPrompt : public UpdatesFixture {
 TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
   upd::_msix_show_update_prompt(std::string("1.2.9.0"), "1.2.10.0", "https://dl.example/f");
   ASSERT_NE(prompt(), nullptr);
-  EXPECT_TRUE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_TRUE(upd::MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_TRUE(prompt()->isVisible());
   EXPECT_EQ(prompt()->windowTitle(), "Update available");
   EXPECT_EQ(label_text("qz_update_title"), "Update Quorlan?");
@@ -333,7 +333,7 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
   // The window frame: closed, no snooze, the toolbar shown again.
   root_->hide();
   first->close();
-  EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_FALSE(upd::MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_EQ(prompt(), nullptr);
   EXPECT_FALSE(app_->setting("msix_update_snooze_version").is_string());
   EXPECT_TRUE(root_->isVisible());
@@ -346,7 +346,7 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
   EXPECT_EQ(label_text("qz_update_versions"),
             QString::fromStdString("Current: " + velloq::config::APP_VERSION() + "\nNew: 1.2.10.0"));
   button("qz_update_later")->click();
-  EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_FALSE(upd::MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_EQ(app_->setting("msix_update_snooze_version"), "1.2.10.0");
   EXPECT_DOUBLE_EQ(app_->setting("msix_update_snooze_until").get<double>(),
                    kWallStart + 7 * 86400.0);
@@ -359,9 +359,9 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
   sys_->open_uri_ok = true;
   upd::_msix_show_update_prompt(std::nullopt, "1.2.11.0", "http://127.0.0.1:9/f");
   button("qz_update_update")->click();
-  EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_FALSE(upd::MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_FALSE(app_->setting("msix_update_snooze_version").is_string());
-  EXPECT_EQ(upd::_LAST_APPINSTALLER_OPEN_URL(), "http://127.0.0.1:9/f");
+  EXPECT_EQ(upd::LAST_APPINSTALLER_OPEN_URL(), "http://127.0.0.1:9/f");
   ASSERT_FALSE(sys_->actions.empty());
   EXPECT_EQ(sys_->actions.back().rfind("open_uri ms-appinstaller:?source=", 0), 0u);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -370,14 +370,14 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
 TEST_F(MsixPrompt, NothingWithoutARootWindowAndClosedWhenTheRootGoes) {
   app::startup::testing::reset();  // no root window yet
   upd::_msix_show_update_prompt(std::nullopt, "1.2.10.0", "https://dl.example/f");
-  EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_FALSE(upd::MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_EQ(prompt(), nullptr);
 
   create_root();
   upd::_msix_show_update_prompt(std::nullopt, "1.2.10.0", "https://dl.example/f");
-  ASSERT_TRUE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  ASSERT_TRUE(upd::MSIX_UPDATE_PROMPT_OPEN());
   delete root_.data();  // takes its prompt along
-  EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_FALSE(upd::MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_EQ(core::root_window(), nullptr);
 }
 
@@ -397,19 +397,19 @@ class MsixChecks : public UpdatesFixture {
 TEST_F(MsixChecks, StartUpCheckPromptsAfterTwoAndAHalfSecondsAndAgainAfterAFrameClose) {
   sys_->packages = {{"Quorlan.Sideload", "1.2.9.0"}};
   upd::_startup_check_updates_async();
-  EXPECT_TRUE(upd::_MSIX_UPDATE_LOOP_STARTED());
+  EXPECT_TRUE(upd::MSIX_UPDATE_LOOP_STARTED());
   EXPECT_EQ(app_->setting("auto_updates_enabled"), true) << "stored when absent";
   advance(2499);
-  EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_FALSE(upd::MSIX_UPDATE_PROMPT_OPEN());
   advance(1);
-  ASSERT_TRUE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  ASSERT_TRUE(upd::MSIX_UPDATE_PROMPT_OPEN());
   upd::testing::prompt_window()->close();
 
   // The loop's first check comes 297.5 s after that one: too soon. The next one prompts again.
   advance(300'000 - 2'500);
-  EXPECT_FALSE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_FALSE(upd::MSIX_UPDATE_PROMPT_OPEN());
   advance(300'000);
-  EXPECT_TRUE(upd::_MSIX_UPDATE_PROMPT_OPEN());
+  EXPECT_TRUE(upd::MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_EQ(svc_.requests("/Quorlan.appinstaller").size(), 2u);
 
   upd::_startup_check_updates_async();  // once per process
@@ -447,7 +447,7 @@ TEST_F(MsixChecks, PromptOnlyForANewerUnsnoozedFeedWhileAutomaticUpdatesAreOn) {
     if (c.snoozed) upd::_msix_snooze(*c.snoozed, 3);
     upd::_msix_check_for_update_async();
     settle();
-    EXPECT_EQ(upd::_MSIX_UPDATE_PROMPT_OPEN(), c.prompt);
+    EXPECT_EQ(upd::MSIX_UPDATE_PROMPT_OPEN(), c.prompt);
   }
 }
 
@@ -469,7 +469,7 @@ TEST_F(MsixChecks, ChecksAtMostOncePerFiveMinutesAndNeverOutsideAPackage) {
   upd::_ensure_msix_update_prompt_loop_started();
   settle();
   EXPECT_EQ(svc_.requests("/Quorlan.appinstaller").size(), 2u);
-  EXPECT_FALSE(upd::_MSIX_UPDATE_LOOP_STARTED());
+  EXPECT_FALSE(upd::MSIX_UPDATE_LOOP_STARTED());
 }
 
 // ---- the "updated" toast ----

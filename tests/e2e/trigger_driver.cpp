@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   bool busy = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    for (QWidget* w : velloq::ui::toasts::_ACTIVE_TOASTS()) {
+    for (QWidget* w : velloq::ui::toasts::ACTIVE_TOASTS()) {
       if (!seen.insert(w).second) continue;
       const auto* label = w->findChild<QLabel*>();
       say("TOAST " + json(label ? label->text().toStdString() : std::string()).dump());
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       if (w->objectName() == "quorlan_loader" && w->isVisible() && seen.insert(w).second)
         say("LOADER " + std::to_string(w->winId()));
     }
-    const bool now_busy = pipeline::driver::_ENHANCE_IN_PROGRESS();
+    const bool now_busy = pipeline::driver::ENHANCE_IN_PROGRESS();
     if (now_busy != busy) say(now_busy ? "BUSY" : "IDLE");
     busy = now_busy;
   });

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       the_app.replace_settings({{"shortcut", rest}});
       try {
         sc::rebind_global_shortcut();
-        say(std::string("ARMED ") + kind_name(sc::listener_slots()._GLOBAL_SHORTCUT_LISTENER));
+        say(std::string("ARMED ") + kind_name(sc::listener_slots().GLOBAL_SHORTCUT_LISTENER));
       } catch (const std::exception& e) {
         say(std::string("FAILED ") + e.what());
       }

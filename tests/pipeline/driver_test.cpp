@@ -152,14 +152,14 @@ class DriverTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     do {
       sched_->run_due();
-      if (!drv::_ENHANCE_IN_PROGRESS()) break;
+      if (!drv::ENHANCE_IN_PROGRESS()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (std::chrono::steady_clock::now() < deadline);
     sched_->run_due();
   }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
-    for (QWidget* w : velloq::ui::toasts::_ACTIVE_TOASTS())
+    for (QWidget* w : velloq::ui::toasts::ACTIVE_TOASTS())
       if (auto* l = w->findChild<QLabel*>()) out.push_back(l->text().toStdString());
     return out;
   }
@@ -180,8 +180,8 @@ class DriverTest : public ::testing::Test {
   static void fresh_cache(const std::function<void(cache::AccountDataCache&)>& fill = {}) {
     cache::testing::reset();
     cache::with_account_cache([&](cache::AccountDataCache& c) {
-      c._USER_INFO_CACHE_TOKEN = TOKEN;
-      c._USER_INFO_CACHE_VALID = true;
+      c.USER_INFO_CACHE_TOKEN = TOKEN;
+      c.USER_INFO_CACHE_VALID = true;
       if (fill) fill(c);
     });
   }
@@ -219,10 +219,10 @@ TEST_F(DriverTest, DeliversByTheCallersChoices) {
     drv::AfterEnhance cb;
     if (c.with_callback) cb = [&](const std::string& a, const std::string& b) { got = {a, b}; };
     drv::enhance_and_update_menu("bad text", cb, c.copy, c.toast, "shortcut");
-    EXPECT_TRUE(drv::_ENHANCE_IN_PROGRESS()) << c.what;
+    EXPECT_TRUE(drv::ENHANCE_IN_PROGRESS()) << c.what;
     EXPECT_TRUE(loader_visible()) << c.what;
     finish();
-    EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS()) << c.what;
+    EXPECT_FALSE(drv::ENHANCE_IN_PROGRESS()) << c.what;
     EXPECT_FALSE(loader_visible()) << c.what;
     EXPECT_EQ(clip_->text(), c.clipboard) << c.what;
     EXPECT_EQ(toasts(), c.toasts) << c.what;
@@ -299,7 +299,7 @@ TEST_F(DriverTest, ASecondRequestWhileOneRunsIsRefusedAndAThrowingWorkerDoesNotB
   }
   cv.notify_all();
   finish();
-  EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS());
+  EXPECT_FALSE(drv::ENHANCE_IN_PROGRESS());
   EXPECT_FALSE(loader_visible());
   EXPECT_EQ(toasts().back(), "Error: Enhancement failed.");
   EXPECT_EQ(asked(), std::vector<std::string>{"first"});
@@ -314,12 +314,12 @@ TEST_F(DriverTest, TheTermsGateHoldsTheRequestAndReplaysItOnce) {
   app_.with_settings([](json& s) { s["tos_update_required"] = true; });
   std::vector<std::string> got;
   drv::enhance_and_update_menu("held text", [&](auto& a, auto& b) { got = {a, b}; }, false, false, "shortcut");
-  EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS());
+  EXPECT_FALSE(drv::ENHANCE_IN_PROGRESS());
   EXPECT_FALSE(loader_visible());
   EXPECT_EQ(guard_->prechecks.load(), 0);
-  EXPECT_EQ(accounts::terms::_TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"enhance_resume"});
+  EXPECT_EQ(accounts::terms::TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"enhance_resume"});
   sched_->run_due();
-  EXPECT_TRUE(accounts::terms::_TOS_PROMPT_OPEN()) << "the prompt comes up for the held enhancement";
+  EXPECT_TRUE(accounts::terms::TOS_PROMPT_OPEN()) << "the prompt comes up for the held enhancement";
   EXPECT_EQ(toasts(), std::vector<std::string>{std::string(accounts::terms::GATE_WARNING)});
 
   app_.with_settings([](json& s) { s.erase("tos_update_required"); });
@@ -328,15 +328,15 @@ TEST_F(DriverTest, TheTermsGateHoldsTheRequestAndReplaysItOnce) {
   EXPECT_EQ(asked(), std::vector<std::string>{"held text|shortcut|"});
   EXPECT_EQ(got, (std::vector<std::string>{"held text", "Better text."}));
   EXPECT_EQ(clip_->text(), "what the user had") << "the replay keeps copy_to_clipboard off";
-  EXPECT_TRUE(accounts::terms::_TOS_PENDING_CONTINUATION_KEYS().empty());
+  EXPECT_TRUE(accounts::terms::TOS_PENDING_CONTINUATION_KEYS().empty());
 }
 
 TEST_F(DriverTest, ARefusingPrecheckStopsWithoutLoaderOrFailureHook) {
   guard_->allow = false;
   drv::enhance_and_update_menu("too long");
   EXPECT_EQ(guard_->prechecks.load(), 1);
-  EXPECT_FALSE(drv::_ENHANCE_PRECHECK_IN_PROGRESS());
-  EXPECT_FALSE(drv::_ENHANCE_IN_PROGRESS());
+  EXPECT_FALSE(drv::ENHANCE_PRECHECK_IN_PROGRESS());
+  EXPECT_FALSE(drv::ENHANCE_IN_PROGRESS());
   EXPECT_FALSE(loader_visible());
   finish();
   EXPECT_TRUE(asked().empty());
@@ -379,11 +379,11 @@ TEST_F(DriverTest, BooksTheDropToThisRepliesBalance) {
     EXPECT_EQ(booked.cached_credits_spent_today, c.expect_today) << c.what;
     EXPECT_EQ(booked.cached_credits_spent_this_month, c.expect_month) << c.what;
     if (c.floor) {
-      EXPECT_GT(booked._OPTIMISTIC_SPENT_FLOOR_UNTIL, 0) << c.what;
-      EXPECT_EQ(booked._OPTIMISTIC_SPENT_FLOOR_TODAY, c.expect_today) << c.what;
-      EXPECT_EQ(booked._OPTIMISTIC_SPENT_FLOOR_MONTH, c.expect_month) << c.what;
+      EXPECT_GT(booked.OPTIMISTIC_SPENT_FLOOR_UNTIL, 0) << c.what;
+      EXPECT_EQ(booked.OPTIMISTIC_SPENT_FLOOR_TODAY, c.expect_today) << c.what;
+      EXPECT_EQ(booked.OPTIMISTIC_SPENT_FLOOR_MONTH, c.expect_month) << c.what;
     } else {
-      EXPECT_EQ(booked._OPTIMISTIC_SPENT_FLOOR_UNTIL, 0) << c.what;
+      EXPECT_EQ(booked.OPTIMISTIC_SPENT_FLOOR_UNTIL, 0) << c.what;
     }
   }
 }
@@ -393,14 +393,14 @@ TEST_F(DriverTest, AfterASuccessRefreshesAccountDataAndRecordsTheDay) {
   fresh_cache([](cache::AccountDataCache& a) {
     a.cached_credits = 100;
     // A refresh of this token just ran: only a forced one goes out now.
-    a._USER_INFO_LAST_REFRESH_TOKEN = TOKEN;
-    a._USER_INFO_LAST_REFRESH_AT = 1e12;
+    a.USER_INFO_LAST_REFRESH_TOKEN = TOKEN;
+    a.USER_INFO_LAST_REFRESH_AT = 1e12;
   });
   transport_.fake.script("/user-usage", http::FakeTransport::reply(200, {{"credits", 99}}));
   answer({"ok", std::nullopt, json{{"provider", "cloud"}}, json(99)});
   drv::enhance_and_update_menu("t");
   finish();
-  EXPECT_EQ(drv::_LOCAL_LAST_ENHANCE_DATE(), today());
+  EXPECT_EQ(drv::LOCAL_LAST_ENHANCE_DATE(), today());
   EXPECT_EQ(app_.setting("last_enhance_date"), today());
   EXPECT_NE(sandbox_.read_settings_text().find("\"last_enhance_date\""), std::string::npos) << "saved";
 

@@ -151,7 +151,7 @@ class VoiceTest : public ::testing::Test {
  protected:
   VoiceTest() : env_("LOCALAPPDATA", local_.path().string()) {}
   void write_history(int rows) {
-    std::lock_guard lock(db::_DB_LOCK());
+    std::lock_guard lock(db::DB_LOCK());
     auto conn = db::_get_conn();
     for (int i = 0; i < rows; ++i)
       sqlite3_exec(conn->get(),

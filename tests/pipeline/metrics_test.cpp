@@ -141,7 +141,7 @@ TEST_F(TypoFilterTest, LoadedDictionaryDropsUnknownTokensOnlyWhenEnoughAreKnown)
 TEST_F(TypoFilterTest, PreloadStoresEveryLanguageOnceAndFailuresAsNone) {
   m::_preload_spellcheckers();
   m::_preload_spellcheckers();  // a second run adds nothing
-  const auto cache = m::_SC_DICT_CACHE();
+  const auto cache = m::SC_DICT_CACHE();
   ASSERT_EQ(cache->size(), sc::LANGUAGE_CODES().size());
   for (const auto& [code, dict] : *cache) {
     SCOPED_TRACE(code);
@@ -153,7 +153,7 @@ TEST_F(MetricsTest, PreloadWithoutDictionariesDoesNothing) {
   testsupport::TempDir empty;
   sc::set_dictionary_dir(empty.path());
   m::_preload_spellcheckers();
-  EXPECT_TRUE(m::_SC_DICT_CACHE()->empty());
+  EXPECT_TRUE(m::SC_DICT_CACHE()->empty());
 }
 
 }  // namespace

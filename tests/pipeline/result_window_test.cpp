@@ -180,8 +180,8 @@ TEST_F(ResultWindowTest, OpensWithBothTextsCountsAndFirstVersion) {
   EXPECT_EQ(w->before_count(), QString::fromUtf8("3 words  \u2022  11 characters"));
   EXPECT_EQ(w->after_count(), QString::fromUtf8("4 words  \u2022  17 characters"));
   EXPECT_EQ(w->bar()->value("sim_b"), "--");  // 100 - 100 at first display
-  ASSERT_TRUE(rw::_LAST_SMART_RESULT());
-  EXPECT_EQ(*rw::_LAST_SMART_RESULT(), rw::SmartResult("teh cat sat", "The cat sat down."));
+  ASSERT_TRUE(rw::LAST_SMART_RESULT());
+  EXPECT_EQ(*rw::LAST_SMART_RESULT(), rw::SmartResult("teh cat sat", "The cat sat down."));
   EXPECT_EQ(w->windowTitle(), "Quorlan");
   // Centred on the toolbar (900 + 60 - 440), vertically on the monitor.
   EXPECT_EQ(w->geometry(), QRect(520, 200, 880, 680));
@@ -332,7 +332,7 @@ TEST_F(ResultWindowTest, PasteWithCallbackHandsTheTextOverAndSendsNoKeys) {
 TEST_F(ResultWindowTest, DiscardForgetsTheResultAndShowsNoPill) {
   auto* w = rw::show_popup("a", "b");
   w->do_discard();
-  EXPECT_FALSE(rw::_LAST_SMART_RESULT());
+  EXPECT_FALSE(rw::LAST_SMART_RESULT());
   settle(2000);
   EXPECT_EQ(result_windows(), 0);
   EXPECT_EQ(rw::REOPEN_PILL(), nullptr);
@@ -355,11 +355,11 @@ TEST_F(ResultWindowTest, ClosingShowsThePill400msLaterWhichExpiresAfter12Seconds
   EXPECT_EQ(pill->y(), 900 - pill->height() - 6);
 
   clock_->advance(12000 - 300 - 1);
-  EXPECT_TRUE(rw::_LAST_SMART_RESULT());
+  EXPECT_TRUE(rw::LAST_SMART_RESULT());
   clock_->advance(1);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(rw::REOPEN_PILL(), nullptr);
-  EXPECT_FALSE(rw::_LAST_SMART_RESULT());  // nothing can be reopened now
+  EXPECT_FALSE(rw::LAST_SMART_RESULT());  // nothing can be reopened now
 }
 
 TEST_F(ResultWindowTest, ReopenOpensTheStoredPairWithoutTheCallback) {
@@ -428,7 +428,7 @@ TEST_F(ResultWindowTest, RefineWaitsForTheTermsAndResumesOnceTheyAreAccepted) {
   auto* w = rw::show_popup("text", "Text.");
   w->do_refine();
   EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(terms::_TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"refine_resume"});
+  EXPECT_EQ(terms::TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"refine_resume"});
 
   reply("Refined.");
   terms::_mark_tos_accepted_locally();

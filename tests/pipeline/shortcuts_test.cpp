@@ -98,7 +98,7 @@ class Shortcuts : public ::testing::Test {
     sc::testing::set_clock([this] { return now_; });
     sc::testing::reset_debounce();
     sc::set_actions({
-        [this] { calls_.push_back("trigger:" + pipeline::_LAST_INVOKE_SOURCE()); },
+        [this] { calls_.push_back("trigger:" + pipeline::LAST_INVOKE_SOURCE()); },
         [this](const std::string& m) { calls_.push_back("mode:" + m); },
         [this](const std::string& s) { calls_.push_back("menu:" + s); },
     });
@@ -164,7 +164,7 @@ TEST_F(Shortcuts, EnhanceListenerKindFollowsTheChoiceRulesAndFallbacks) {
     } else {
       EXPECT_NO_THROW(sc::rebind_global_shortcut()) << c.shortcut.dump();
     }
-    EXPECT_EQ(kind_of(sc::listener_slots()._GLOBAL_SHORTCUT_LISTENER), c.kind) << c.shortcut.dump();
+    EXPECT_EQ(kind_of(sc::listener_slots().GLOBAL_SHORTCUT_LISTENER), c.kind) << c.shortcut.dump();
   }
   kb_->refuse_hooks = false;
 }
@@ -174,7 +174,7 @@ TEST_F(Shortcuts, CompositeKeepsWhicheverListenerCouldBeCreated) {
   settings({{"shortcut", "ctrl+]"}});
   sc::rebind_global_shortcut();
   auto comp = std::get<std::shared_ptr<sc::CompositeShortcutListener>>(
-      sc::listener_slots()._GLOBAL_SHORTCUT_LISTENER);
+      sc::listener_slots().GLOBAL_SHORTCUT_LISTENER);
   EXPECT_EQ(comp->native, nullptr);
   EXPECT_NE(comp->sequential, nullptr);
 }
@@ -189,8 +189,8 @@ TEST_F(Shortcuts, DisabledOrEmptyShortcutsRemoveTheirListeners) {
             {"shortcut_fast_enabled", true}});
   sc::rebind_global_shortcut();
   sc::rebind_mode_shortcuts();
-  EXPECT_EQ(kind_of(sc::listener_slots()._GLOBAL_SHORTCUT_LISTENER), Kind::none);
-  EXPECT_EQ(kind_of(sc::listener_slots()._FAST_SHORTCUT_LISTENER), Kind::none);
+  EXPECT_EQ(kind_of(sc::listener_slots().GLOBAL_SHORTCUT_LISTENER), Kind::none);
+  EXPECT_EQ(kind_of(sc::listener_slots().FAST_SHORTCUT_LISTENER), Kind::none);
   EXPECT_EQ(kb_->hook_count(), 0u);
 }
 
@@ -201,10 +201,10 @@ TEST_F(Shortcuts, ModeAndMenuShortcutsAreAlwaysSequentialAndOffByDefault) {
   sc::rebind_mode_shortcuts();
   sc::rebind_other_shortcuts();
   const auto slots = sc::listener_slots();
-  EXPECT_EQ(kind_of(slots._FAST_SHORTCUT_LISTENER), Kind::sequential);
-  EXPECT_EQ(kind_of(slots._SMART_SHORTCUT_LISTENER), Kind::none);
-  EXPECT_EQ(kind_of(slots._MANUAL_SHORTCUT_LISTENER), Kind::none);
-  EXPECT_EQ(kind_of(slots._OPEN_MENU_SHORTCUT_LISTENER), Kind::sequential);
+  EXPECT_EQ(kind_of(slots.FAST_SHORTCUT_LISTENER), Kind::sequential);
+  EXPECT_EQ(kind_of(slots.SMART_SHORTCUT_LISTENER), Kind::none);
+  EXPECT_EQ(kind_of(slots.MANUAL_SHORTCUT_LISTENER), Kind::none);
+  EXPECT_EQ(kind_of(slots.OPEN_MENU_SHORTCUT_LISTENER), Kind::sequential);
   EXPECT_TRUE(std::none_of(kb_->actions.begin(), kb_->actions.end(),
                            [](const std::string& a) { return a.rfind("hotkey:", 0) == 0; }));
 }
@@ -212,7 +212,7 @@ TEST_F(Shortcuts, ModeAndMenuShortcutsAreAlwaysSequentialAndOffByDefault) {
 TEST_F(Shortcuts, FirstModeFailureReachesTheCallerAndLaterModesStayAsTheyWere) {
   settings({{"shortcut_manual", "ctrl+alt+m"}, {"shortcut_manual_enabled", true}});
   sc::rebind_mode_shortcuts();
-  const auto manual_before = sc::listener_slots()._MANUAL_SHORTCUT_LISTENER;
+  const auto manual_before = sc::listener_slots().MANUAL_SHORTCUT_LISTENER;
 
   settings({{"shortcut_fast", "ctrl+alt+f"}, {"shortcut_fast_enabled", true},
             {"shortcut_smart", "ctrl+alt+s"}, {"shortcut_smart_enabled", true},
@@ -221,25 +221,25 @@ TEST_F(Shortcuts, FirstModeFailureReachesTheCallerAndLaterModesStayAsTheyWere) {
   EXPECT_THROW(sc::rebind_mode_shortcuts(), platform::KeyboardError);
   kb_->refuse_hooks = false;
   const auto slots = sc::listener_slots();
-  EXPECT_EQ(kind_of(slots._FAST_SHORTCUT_LISTENER), Kind::none);
-  EXPECT_EQ(kind_of(slots._SMART_SHORTCUT_LISTENER), Kind::none);
-  EXPECT_EQ(slots._MANUAL_SHORTCUT_LISTENER, manual_before);  // untouched, still armed
+  EXPECT_EQ(kind_of(slots.FAST_SHORTCUT_LISTENER), Kind::none);
+  EXPECT_EQ(kind_of(slots.SMART_SHORTCUT_LISTENER), Kind::none);
+  EXPECT_EQ(slots.MANUAL_SHORTCUT_LISTENER, manual_before);  // untouched, still armed
 }
 
 TEST_F(Shortcuts, RebindingUnchangedKeysKeepsTheListenerAndItsProgress) {
   settings({{"shortcut", "ctrl+c+c"}});
   sc::rebind_global_shortcut();
-  const auto before = sc::listener_slots()._GLOBAL_SHORTCUT_LISTENER;
+  const auto before = sc::listener_slots().GLOBAL_SHORTCUT_LISTENER;
   kb_->down("ctrl");
   kb_->tap("c");
   sc::rebind_global_shortcut(json::array({"CTRL", "C", "C"}));  // same keys, other spelling
-  EXPECT_EQ(sc::listener_slots()._GLOBAL_SHORTCUT_LISTENER, before);
+  EXPECT_EQ(sc::listener_slots().GLOBAL_SHORTCUT_LISTENER, before);
   kb_->tap("c");
   EXPECT_EQ(ui_calls(), (std::vector<std::string>{"trigger:shortcut"}));
 
   sc::rebind_global_shortcut("ctrl+x+x");  // the argument wins over the setting
-  EXPECT_NE(sc::listener_slots()._GLOBAL_SHORTCUT_LISTENER, before);
-  EXPECT_EQ(*sc::listener_keys(sc::listener_slots()._GLOBAL_SHORTCUT_LISTENER),
+  EXPECT_NE(sc::listener_slots().GLOBAL_SHORTCUT_LISTENER, before);
+  EXPECT_EQ(*sc::listener_keys(sc::listener_slots().GLOBAL_SHORTCUT_LISTENER),
             (sc::Keys{"ctrl", "x", "x"}));
 }
 

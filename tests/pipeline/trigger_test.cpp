@@ -64,8 +64,8 @@ class TriggerTest : public ::testing::Test {
     transport_.set_default(velloq::http_client::FakeTransport::failure(velloq::http_client::ErrorKind::ConnectFailed));
     accounts::cache::testing::reset();
     accounts::cache::with_account_cache([](accounts::cache::AccountDataCache& c) {
-      c._USER_INFO_CACHE_TOKEN = TOKEN;
-      c._USER_INFO_CACHE_VALID = true;
+      c.USER_INFO_CACHE_TOKEN = TOKEN;
+      c.USER_INFO_CACHE_VALID = true;
       c.cached_credits = 100;
     });
     auto kb = std::make_unique<platform::FakeKeyboard>();
@@ -135,9 +135,9 @@ class TriggerTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < deadline) {
       sched_->run_due();
-      if (!pipeline::_ENHANCE_SELECTION_IN_PROGRESS() && !drv::_ENHANCE_IN_PROGRESS()) {
+      if (!pipeline::ENHANCE_SELECTION_IN_PROGRESS() && !drv::ENHANCE_IN_PROGRESS()) {
         sched_->run_due();
-        if (!pipeline::_ENHANCE_SELECTION_IN_PROGRESS() && !drv::_ENHANCE_IN_PROGRESS()) return;
+        if (!pipeline::ENHANCE_SELECTION_IN_PROGRESS() && !drv::ENHANCE_IN_PROGRESS()) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -149,7 +149,7 @@ class TriggerTest : public ::testing::Test {
   }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
-    for (QWidget* w : velloq::ui::toasts::_ACTIVE_TOASTS())
+    for (QWidget* w : velloq::ui::toasts::ACTIVE_TOASTS())
       if (auto* l = w->findChild<QLabel*>()) out.push_back(l->text().toStdString());
     return out;
   }
@@ -273,7 +273,7 @@ TEST_F(TriggerTest, SmartModeOpensTheResultWindow) {
     if (auto* r = dynamic_cast<pipeline::result_window::ResultWindow*>(w)) shown = r;
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->after_area()->toPlainText().toStdString(), "IMPROVED(smart text)");
-  const auto last = pipeline::result_window::_LAST_SMART_RESULT();
+  const auto last = pipeline::result_window::LAST_SMART_RESULT();
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->first, "smart text");
   EXPECT_EQ(clip_->text(), "smart text") << "the clipboard keeps the copied selection";
@@ -324,7 +324,7 @@ TEST_F(TriggerTest, AFailingCopyCountsAsNothingAndClearsTheCapture) {
   clip_->failing_reads = 100;
   trigger();
   EXPECT_TRUE(asked().empty());
-  EXPECT_FALSE(pipeline::_ENHANCE_SELECTION_IN_PROGRESS());
+  EXPECT_FALSE(pipeline::ENHANCE_SELECTION_IN_PROGRESS());
   EXPECT_EQ(on_top_changes_, (std::vector<bool>{false, true}));
   EXPECT_EQ(toasts(), std::vector<std::string>{"No selection detected. Select text and try again."});
 
@@ -346,7 +346,7 @@ TEST_F(TriggerTest, RefusesWhileACaptureRunsAndWithoutARootWindow) {
   ::testing::internal::CaptureStdout();
   pipeline::trigger_ai_assistant();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Hotkey ignored: App is not ready.\n");
-  EXPECT_FALSE(pipeline::_ENHANCE_SELECTION_IN_PROGRESS());
+  EXPECT_FALSE(pipeline::ENHANCE_SELECTION_IN_PROGRESS());
   EXPECT_EQ(events().size(), 2u) << "no event for the ignored trigger";
 }
 

@@ -23,10 +23,10 @@ TEST_F(ToolbarRevealTest, QuickRevealWaitsFiftyMillisecondsThenShowsAtTargetOpac
   set("toolbar_opacity", 80);
   build_after_sign_in(/*quick=*/true);
   EXPECT_FALSE(root->isVisible());
-  EXPECT_FALSE(toolbar::_TOOLBAR_HAS_SHOWN_ONCE());
+  EXPECT_FALSE(toolbar::TOOLBAR_HAS_SHOWN_ONCE());
   EXPECT_EQ(first_visible_at(200), 50);
   EXPECT_DOUBLE_EQ(velloq::ui::fade::window_alpha(root), 0.8);
-  EXPECT_TRUE(toolbar::_TOOLBAR_HAS_SHOWN_ONCE());
+  EXPECT_TRUE(toolbar::TOOLBAR_HAS_SHOWN_ONCE());
   EXPECT_FALSE(root->property("_reveal_after_layout").toBool());
   EXPECT_FALSE(root->property("_perms_reveal_pending").toBool());
   // The first reveal without a saved position stores its corner and drops the monitor hints.
@@ -98,12 +98,12 @@ TEST_F(ToolbarRevealTest, NothingShowsWhileSignInScreenOrTrayHoldsTheToolbar) {
   const std::vector<Case> cases = {
       {"sign-in screen opened while the reveal is pending",
        [this] { root->setProperty("_login_screen_active", true); }},
-      {"started in the tray", [this] { the_app->state()._START_IN_TRAY = true; }},
+      {"started in the tray", [this] { the_app->state().START_IN_TRAY = true; }},
   };
   for (const Case& c : cases) {
     toolbar::testing::reset();
     root->setProperty("_login_screen_active", false);
-    the_app->state()._START_IN_TRAY = false;
+    the_app->state().START_IN_TRAY = false;
     if (std::string(c.what).find("tray") != std::string::npos) c.hold();
     build_after_sign_in(/*quick=*/true);
     if (std::string(c.what).find("sign-in") != std::string::npos) c.hold();

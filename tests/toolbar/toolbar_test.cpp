@@ -285,7 +285,7 @@ class ToolbarButtonTest : public ToolbarFixture {};
 TEST_F(ToolbarButtonTest, RunButtonTriggersAbout200msLaterWithItsSourceEvenAcrossARebuild) {
   toolbar::start_mode_selector();
   button("play")->click();
-  EXPECT_EQ(pipeline::_LAST_INVOKE_SOURCE(), "run_button");
+  EXPECT_EQ(pipeline::LAST_INVOKE_SOURCE(), "run_button");
   clock->advance(100);
   toolbar::start_mode_selector();  // a rebuild must not drop the click
   clock->advance(99);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                      stay_ms);
 
   QTimer::singleShot(kShownAfterMs, &qapp, [] {
-    for (QWidget* w : toasts::_ACTIVE_TOASTS())
+    for (QWidget* w : toasts::ACTIVE_TOASTS())
       std::printf("toast 0x%llx\n", static_cast<unsigned long long>(w->winId()));
     std::printf("ready\n");
     std::fflush(stdout);

@@ -243,7 +243,7 @@ void clear_toast_monitor_override(std::optional<OverrideId> only) {
   st.override_id = 0;
 }
 
-std::vector<QWidget*> _ACTIVE_TOASTS() {
+std::vector<QWidget*> ACTIVE_TOASTS() {
   std::vector<QWidget*> out;
   for (const auto& w : state().active)
     if (w) out.push_back(w);

@@ -87,7 +87,7 @@ Rect _toast_monitor_getter();
 std::string _toast_corner_getter();
 
 // The stacked toasts, oldest first.
-std::vector<QWidget*> _ACTIVE_TOASTS();
+std::vector<QWidget*> ACTIVE_TOASTS();
 // Lays the stack out again (run whenever a toast joins or leaves it).
 void _reposition_toasts();
 // When (kind, text) was last let through, in seconds of the toasts' monotonic clock.

@@ -370,7 +370,7 @@ TEST_F(LoginWindowTest, UnreachableOrUnsafeServiceIsReportedAsAConnectionFailure
     w->do_login("x@x.io", "plain-secret");
     settle();
     bool shown = false;
-    for (QWidget* t : toasts::_ACTIVE_TOASTS())
+    for (QWidget* t : toasts::ACTIVE_TOASTS())
       for (QLabel* l : t->findChildren<QLabel*>())
         if (l->text().startsWith("Could not connect to server: ")) shown = true;
     EXPECT_TRUE(shown);

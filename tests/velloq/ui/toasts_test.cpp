@@ -54,7 +54,7 @@ class ToastTest : public ::testing::Test {
 
   static std::vector<QPoint> stack_positions() {
     std::vector<QPoint> out;
-    for (QWidget* w : ts::_ACTIVE_TOASTS()) out.push_back(w->pos());
+    for (QWidget* w : ts::ACTIVE_TOASTS()) out.push_back(w->pos());
     return out;
   }
   static std::vector<QWidget*> all_toasts() {
@@ -90,8 +90,8 @@ TEST_F(ToastTest, StacksInEachCornerOfThe1920x1080Monitor) {
     ts::show_toast("Saved.", "success", 60000);
     ts::show_toast("Check your connection.", "warning", 60000);
     ts::show_toast("Request failed.", "error", 1000);
-    ASSERT_EQ(ts::_ACTIVE_TOASTS().size(), 3u) << c.corner;
-    for (QWidget* w : ts::_ACTIVE_TOASTS()) EXPECT_EQ(w->size(), QSize(332, 72)) << c.corner;
+    ASSERT_EQ(ts::ACTIVE_TOASTS().size(), 3u) << c.corner;
+    for (QWidget* w : ts::ACTIVE_TOASTS()) EXPECT_EQ(w->size(), QSize(332, 72)) << c.corner;
     EXPECT_EQ(stack_positions(), c.shown) << c.corner;
 
     wait(1000 + 19 * 15 + 20);  // display time, fade-out, destruction
@@ -140,7 +140,7 @@ TEST_F(ToastTest, SizeFollowsLinesCharactersAndWrappedHeight) {
   };
   for (const auto& c : cases) {
     ts::show_toast(c.msg, c.kind, 60000);
-    QWidget* w = ts::_ACTIVE_TOASTS().back();
+    QWidget* w = ts::ACTIVE_TOASTS().back();
     EXPECT_EQ(w->width(), c.size.width()) << c.what;
     if (c.size.height() > 0) {
       EXPECT_EQ(w->height(), c.size.height()) << c.what;
@@ -166,7 +166,7 @@ TEST_F(ToastTest, KindsKeepTheirColoursInBothThemesAndShowPlainText) {
     velloq::theme::apply_styles(theme);
     for (const auto& c : cases) {
       ts::show_toast(std::string("<b>Not bold</b> ") + theme, c.kind, 60000);
-      QWidget* w = ts::_ACTIVE_TOASTS().back();
+      QWidget* w = ts::ACTIVE_TOASTS().back();
       const QImage img = w->grab().toImage();
       EXPECT_EQ(img.pixelColor(3 * img.width() / w->width(), 3 * img.height() / w->height())
                     .name()
@@ -189,7 +189,7 @@ TEST_F(ToastTest, KindsKeepTheirColoursInBothThemesAndShowPlainText) {
 TEST_F(ToastTest, FadesInToItsOpacityAndOutAfterItsDisplayTime) {
   ts::set_toast_monitor_getter([] { return kPrimary; });
   ts::info_toast("Hello", 2000);
-  QWidget* w = ts::_ACTIVE_TOASTS().back();
+  QWidget* w = ts::ACTIVE_TOASTS().back();
   EXPECT_NEAR(velloq::ui::fade::window_alpha(w), 0.05, 1e-9);
   wait(18 * 15);
   EXPECT_DOUBLE_EQ(velloq::ui::fade::window_alpha(w), 0.95);
@@ -198,12 +198,12 @@ TEST_F(ToastTest, FadesInToItsOpacityAndOutAfterItsDisplayTime) {
   wait(1);
   EXPECT_NEAR(velloq::ui::fade::window_alpha(w), 0.90, 1e-9);
   wait(400);
-  EXPECT_TRUE(ts::_ACTIVE_TOASTS().empty());
+  EXPECT_TRUE(ts::ACTIVE_TOASTS().empty());
   EXPECT_TRUE(all_toasts().empty());
 
   // The close button ends a toast early; its timed close later finds nothing to do.
   ts::info_toast("Closable", 5000);
-  auto* close = ts::_ACTIVE_TOASTS().back()->findChild<QPushButton*>();
+  auto* close = ts::ACTIVE_TOASTS().back()->findChild<QPushButton*>();
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->text(), QString::fromUtf8("\u2715"));
   EXPECT_EQ(close->geometry(), QRect(332 - 28, 72 / 2 - 11, 24, 24));
@@ -219,7 +219,7 @@ TEST_F(ToastTest, AMissingIconFileGivesAToastWithoutIcon) {
   testsupport::TempDir empty;
   ts::set_toast_hooks({{}, {}, {}, {}, {}, [&] { return empty.path(); }});
   ts::success_toast("No icon here");
-  QWidget* w = ts::_ACTIVE_TOASTS().back();
+  QWidget* w = ts::ACTIVE_TOASTS().back();
   EXPECT_EQ(w->findChild<QLabel*>()->x(), 20);
   EXPECT_EQ(w->findChild<QLabel*>()->width(), 332 - 20 - 28);
 }
@@ -260,9 +260,9 @@ TEST_F(ToastTest, TheSameKindAndTextWithin085SecondsShowsOnce) {
   const auto start = clock_->now_ms();
   std::vector<std::int64_t> shown_at;
   for (int i = 0; i <= 4; ++i) {
-    const auto before = ts::_ACTIVE_TOASTS().size();
+    const auto before = ts::ACTIVE_TOASTS().size();
     ts::show_toast("Every half second", "warning", 600000);
-    if (ts::_ACTIVE_TOASTS().size() > before) shown_at.push_back(clock_->now_ms() - start);
+    if (ts::ACTIVE_TOASTS().size() > before) shown_at.push_back(clock_->now_ms() - start);
     wait(500);
   }
   EXPECT_EQ(shown_at, (std::vector<std::int64_t>{0, 1000, 2000}));
@@ -288,7 +288,7 @@ TEST_F(ToastTest, ACornerPositionPlacesTheToastAloneOutsideTheStack) {
   ts::show_toast("stacked 1", "info", 60000);
   ts::show_toast("Wrong password", "error", 60000, "  Bottom_Left ");
   ts::show_toast("stacked 2", "info", 60000);
-  ASSERT_EQ(ts::_ACTIVE_TOASTS().size(), 2u);
+  ASSERT_EQ(ts::ACTIVE_TOASTS().size(), 2u);
   QWidget* alone = nullptr;
   for (QWidget* w : all_toasts())
     if (w->findChild<QLabel*>()->text() == "Wrong password") alone = w;
@@ -297,7 +297,7 @@ TEST_F(ToastTest, ACornerPositionPlacesTheToastAloneOutsideTheStack) {
   EXPECT_EQ(stack_positions(), (std::vector<QPoint>{{20, 906}, {20, 988}}));
 
   ts::dismiss_all_toasts();
-  EXPECT_TRUE(ts::_ACTIVE_TOASTS().empty());
+  EXPECT_TRUE(ts::ACTIVE_TOASTS().empty());
   wait(400);
   ASSERT_EQ(all_toasts().size(), 1u) << "dismissing closes the stack only";
   EXPECT_EQ(all_toasts()[0], alone);
