@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs the shortcut latency benchmark on a private X server (or on $DISPLAY with --here).
+# Runs the shortcut latency benchmark on a private X server with a window manager.
 #   bench/shortcut_latency.sh [path/to/shortcut_latency_bench]
 set -euo pipefail
-bench=${1:-"$(dirname "$0")/../build/bench/shortcut_latency_bench"}
-work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb "$bench"
+here=$(cd "$(dirname "$0")" && pwd)
+bench=${1:-"$here/../build/bench/shortcut_latency_bench"}
+# shellcheck source=../tests/support/desktop.sh
+source "$here/../tests/support/desktop.sh"
+desktop_begin shortcut-bench
+desktop_x
+"$bench"

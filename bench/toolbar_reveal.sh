@@ -17,26 +17,12 @@ cmake --build build --target quorlan quorlan-standin >/dev/null
 program="$root/build/src/quorlan"
 standin="$root/build/tools/standin-service/quorlan-standin"
 
-# shellcheck source=../tests/support/xvfb_session.sh
-source "$root/tests/support/xvfb_session.sh"
-work="$(mktemp -d "${TMPDIR:-/tmp}/quorlan-reveal-bench.XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  xvfb_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-xvfb_start 1280x800x24
-openbox >/dev/null 2>&1 &
-pids+=($!)
-"$standin" --host 127.0.0.1 >"$work/standin.json" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/standin.json" ] && break; sleep 0.1; done
-port=$(grep -o '"port":[0-9]*' "$work/standin.json" | head -n1 | cut -d: -f2)
-export APPDATA="$work/appdata" LOCALAPPDATA="$work/local" VELLOQ_BACKEND_URL="http://127.0.0.1:$port"
-export QUORLAN_BUILT_PROGRAM=0 QT_QPA_PLATFORM=xcb
+# shellcheck source=../tests/support/desktop.sh
+source "$root/tests/support/desktop.sh"
+desktop_begin reveal-bench
+desktop_x
+desktop_standin "$standin"
+export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=0
 
 times=()
 for ((r = 0; r < runs; r++)); do

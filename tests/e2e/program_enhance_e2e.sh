@@ -10,23 +10,14 @@
 #   program_enhance_e2e.sh PROGRAM STANDIN [fast|smart]
 set -uo pipefail
 
-# shellcheck source=../support/start_desktop.sh
-source "$(dirname "$0")/../support/start_desktop.sh"
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
 program=$1
 standin=$2
 mode=${3:-fast}
 token=demo-token-0000000000000000
 text="this is a test of the sistem  and it works"
-work=$(mktemp -d /tmp/quorlan-e2e-XXXXXX)
-pids=()
-
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -34,47 +25,21 @@ fail() {
   exit 1
 }
 
-# ---- the desktop ----
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.out" &
-pids+=($!)
-wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-# The display number comes before the server takes clients on a busy machine; wait for it.
-wait_for 100 sh -c "xdpyinfo >/dev/null 2>&1" || fail "Xvfb took no clients"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
-export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-unset DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM VELLOQ_MAX_WORDS
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-openbox --sm-disable >"$work/openbox.out" 2>&1 &
-pids+=($!)
-wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-  fail "openbox did not start"
+desktop_begin e2e
+desktop_x
 
 # ---- the stand-in service ----
-"$standin" --host 127.0.0.1 --port 0 --control-port 0 >"$work/standin.json" 2>"$work/standin.out" &
-pids+=($!)
-wait_for 50 test -s "$work/standin.json" || fail "stand-in did not start"
-port=$(head -n1 "$work/standin.json" | jq -r .port)
-control=$(head -n1 "$work/standin.json" | jq -r .control_port)
-url="http://127.0.0.1:$port"
+desktop_standin "$standin"
 # What the stand-in makes of the text; its records and the balance are reset afterwards.
 expected=$(curl -s -H 'Content-Type: application/json' \
   -d "$(jq -nc --arg t "$text" --arg k "$token" '{token: $k, text: $t}')" "$url/enhance" | jq -r .enhanced_text)
-curl -s -d '{}' "http://127.0.0.1:$control/control/reset" >/dev/null
+curl -s -d '{}' "http://127.0.0.1:$cport/control/reset" >/dev/null
 [ -n "$expected" ] && [ "$expected" != "$text" ] || fail "the stand-in does not improve the text (gave '$expected')"
 
 # ---- the text window that has the focus ----
-printf '%s' "$text" >"$work/doc.txt"
-mousepad --disable-server "$work/doc.txt" >"$work/mousepad.out" 2>&1 &
-pids+=($!)
-editor=$(timeout 10 xdotool search --sync --onlyvisible --name 'doc\.txt' | head -n1) || fail "mousepad did not open"
-xdotool windowactivate --sync "$editor" >/dev/null 2>&1
-wait_for 30 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = \"$editor\" ]" || fail "mousepad has no focus"
+desktop_editor "$work/doc.txt" "$text"
 
 # ---- the program, signed in, in fast mode, started in the tray ----
-export APPDATA="$work/appdata" LOCALAPPDATA="$work/localappdata"
 export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
 # The update check's release look-up stays on loopback too (no release is published there).
 export QUORLAN_RELEASE_API_BASE="$url"
@@ -125,7 +90,7 @@ xdotool key --clearmodifiers ctrl+s
 wait_for 30 sh -c "! xdotool getwindowname $editor 2>/dev/null | grep -q '^\*'" || fail "mousepad did not save"
 got=$(cat "$work/doc.txt")
 [ "$got" = "$expected" ] || fail "mousepad holds '$got', expected '$expected'"
-[ "$(curl -s "http://127.0.0.1:$control/control/requests?path=/enhance" | jq '.requests | length')" -eq 1 ] ||
+[ "$(curl -s "http://127.0.0.1:$cport/control/requests?path=/enhance" | jq '.requests | length')" -eq 1 ] ||
   fail "not exactly one enhancement reached the service"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
 echo "PASS"

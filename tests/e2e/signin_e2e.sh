@@ -12,54 +12,36 @@
 #                                          typed there signs in and the device is remembered
 set -uo pipefail
 
-# shellcheck source=../support/start_desktop.sh
-source "$(dirname "$0")/../support/start_desktop.sh"
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
 scenario=$1
 program=$2
 standin=$3
-here=$(cd "$(dirname "$0")" && pwd)
 email=e2e.writer@quorlan.local
 password='Zq7-Distinct!Pass-9481'
 token=tok-E2E-5f0c9a7d31b24e68
-work=$(mktemp -d /tmp/quorlan-signin-e2e-XXXXXX)
-pids=()
-
-# shellcheck source=../support/xvfb_session.sh
-source "$here/../support/xvfb_session.sh"
-
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  xvfb_stop
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
   xwininfo -root -tree 2>/dev/null | grep -i 'quorlan' >&2
-  [ -n "${control:-}" ] && curl -s "http://127.0.0.1:$control/control/requests?path=/login" | head -c 2000 >&2
+  [ -n "${cport:-}" ] && curl -s "http://127.0.0.1:$cport/control/requests?path=/login" | head -c 2000 >&2
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
   exit 1
 }
 
-xvfb_start 1280x800x24 || fail "no display"
-
-"$standin" --host 127.0.0.1 >"$work/standin.json" 2>"$work/standin.out" &
-pids+=($!)
-wait_for 50 test -s "$work/standin.json" || fail "stand-in did not start"
-port=$(grep -o '"port":[0-9]*' "$work/standin.json" | head -n1 | cut -d: -f2)
-control=$(grep -o '"control_port":[0-9]*' "$work/standin.json" | cut -d: -f2)
+# The runtime folder is the run's own (see desktop.sh): the single-instance lock of another
+# test's program is never this one's.
+desktop_begin signin-e2e
+desktop_x
+desktop_standin "$standin"
 mfa=false
 [ "$scenario" = code ] && mfa=true
 curl -s -d "{\"accounts\": [{\"email\": \"$email\", \"password\": \"$password\", \"token\": \"$token\", \"credits\": 77, \"mfa_required\": $mfa}]}" \
-  "http://127.0.0.1:$control/control/state" >/dev/null || fail "could not add the account"
+  "http://127.0.0.1:$cport/control/state" >/dev/null || fail "could not add the account"
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-export APPDATA="$work/appdata" LOCALAPPDATA="$work/localappdata"
-export VELLOQ_BACKEND_URL="http://127.0.0.1:$port" QUORLAN_BUILT_PROGRAM=1
-mkdir -p "$HOME" "$APPDATA/Quorlan" "$LOCALAPPDATA"
+export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
+mkdir -p "$APPDATA/Quorlan"
 settings="$APPDATA/Quorlan/settings.json"
 echo '{"last_login_password": "an-old-stored-one"}' >"$settings"
 
@@ -72,7 +54,7 @@ start_program() {
 login_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Login$' 2>/dev/null | head -n1; }
 has_login_window() { [ -n "$(login_window)" ]; }
 toast_named() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-requests() { curl -s "http://127.0.0.1:$control/control/requests?path=$1"; }
+requests() { curl -s "http://127.0.0.1:$cport/control/requests?path=$1"; }
 end_program() {
   kill -TERM "$app_pid"
   wait "$app_pid"
@@ -116,7 +98,7 @@ case "$scenario" in
     # A restart is still signed in: no sign-in window, the saved token is checked.
     start_program second
     wait_for 100 grep -q '^Auto-login: token found' "$work/second.out" || fail "the restart did not find the session"
-    wait_for 50 sh -c "curl -s 'http://127.0.0.1:$control/control/requests?path=/validate-token' | grep -q '$token'" ||
+    wait_for 50 sh -c "curl -s 'http://127.0.0.1:$cport/control/requests?path=/validate-token' | grep -q '$token'" ||
       fail "the restart did not check its token"
     sleep 1
     has_login_window && fail "the restart shows the sign-in window"
@@ -140,7 +122,7 @@ case "$scenario" in
     code_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Verify Code$' 2>/dev/null | head -n1; }
     has_code_window() { [ -n "$(code_window)" ]; }
     wait_for 100 has_code_window || fail "the code window did not open"
-    code=$(curl -s "http://127.0.0.1:$control/control/state" | grep -o '"pending_code":"[0-9]*"' | cut -d'"' -f4)
+    code=$(curl -s "http://127.0.0.1:$cport/control/state" | grep -o '"pending_code":"[0-9]*"' | cut -d'"' -f4)
     [ ${#code} -eq 6 ] || fail "no pending code in the stand-in"
     xdotool windowactivate --sync "$(code_window)" 2>/dev/null
     sleep 0.3

@@ -10,22 +10,13 @@
 #                                              0 and one session-end record at the service
 set -uo pipefail
 
-# shellcheck source=../support/start_desktop.sh
-source "$(dirname "$0")/../support/start_desktop.sh"
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
 scenario=$1
 program=$2
 standin=$3
 token=demo-token-0000000000000000
-work=$(mktemp -d /tmp/quorlan-e2e-XXXXXX)
-pids=()
-
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -34,46 +25,16 @@ fail() {
   exit 1
 }
 
-# ---- the desktop ----
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.out" &
-pids+=($!)
-wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-# The display number comes before the server takes clients on a busy machine; wait for it.
-wait_for 100 sh -c "xdpyinfo >/dev/null 2>&1" || fail "Xvfb took no clients"
-openbox >"$work/openbox.out" 2>&1 &
-pids+=($!)
-trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.out" 2>&1 &
-pids+=($!)
-wait_for 50 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "no tray host"
-
-# ---- the stand-in service ----
-"$standin" --host 127.0.0.1 >"$work/standin.json" 2>"$work/standin.out" &
-pids+=($!)
-wait_for 50 test -s "$work/standin.json" || fail "stand-in did not start"
-port=$(grep -o '"port":[0-9]*' "$work/standin.json" | head -n1 | cut -d: -f2)
-control=$(grep -o '"control_port":[0-9]*' "$work/standin.json" | cut -d: -f2)
-
-# ---- the text window that has the focus ----
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME"
-mousepad "$work/notes.txt" >"$work/mousepad.out" 2>&1 &
-pids+=($!)
-mousepad_pid=$!
-editor_window() { xdotool search --sync --onlyvisible --pid "$mousepad_pid" 2>/dev/null | tail -n1; }
-wait_for 100 sh -c "xdotool search --onlyvisible --pid $mousepad_pid >/dev/null 2>&1" || fail "mousepad did not open"
-editor=$(editor_window)
-xdotool windowactivate --sync "$editor" 2>/dev/null
-wait_for 30 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = \"$editor\" ]" || fail "mousepad has no focus"
+# ---- the desktop, the stand-in service and the text window that has the focus ----
+desktop_begin e2e
+desktop_x
+desktop_tray
+desktop_standin "$standin"
+desktop_editor "$work/notes.txt"
 focus_kept() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$editor" ] || fail "focus left mousepad ($1)"; }
 
 # ---- the program, signed in and set to start in the tray ----
-export APPDATA="$work/appdata" LOCALAPPDATA="$work/localappdata"
-# The instance lock lives in the runtime folder: one of this run's own, so parallel runs never
-# meet on it.
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-export VELLOQ_BACKEND_URL="http://127.0.0.1:$port" QUORLAN_BUILT_PROGRAM=1
+export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
 # The update check's release look-up stays on loopback too (no release is published there).
 export QUORLAN_RELEASE_API_BASE="$VELLOQ_BACKEND_URL"
 mkdir -p "$APPDATA/Quorlan"
@@ -112,7 +73,7 @@ case "$scenario" in
     grep -q '^App is already running (tray). Exit it and retry.$' "$work/second.out" || fail "second launch lines"
     [ "$elapsed_ms" -lt 1500 ] || fail "second launch took ${elapsed_ms} ms"
     # A refused launch ends before the exit steps: nothing reached the service's session log.
-    [ "$(curl -s "http://127.0.0.1:$control/control/requests?path=/log-session" | grep -o '"event_type":"session_end"' | wc -l)" -eq 0 ] ||
+    [ "$(curl -s "http://127.0.0.1:$cport/control/requests?path=/log-session" | grep -o '"event_type":"session_end"' | wc -l)" -eq 0 ] ||
       fail "the refused second launch sent a session end"
     wait_for 100 viewable "$root" || fail "the first copy did not show itself"
     gone=0
@@ -128,7 +89,7 @@ case "$scenario" in
     wait "$app_pid"
     rc=$?
     [ "$rc" -eq 0 ] || fail "SIGTERM ended the program with $rc"
-    count=$(curl -s "http://127.0.0.1:$control/control/requests?path=/log-session" | grep -o '"event_type":"session_end"' | wc -l)
+    count=$(curl -s "http://127.0.0.1:$cport/control/requests?path=/log-session" | grep -o '"event_type":"session_end"' | wc -l)
     [ "$count" -eq 1 ] || fail "$count session-end records after SIGTERM"
     grep -q '^Application exiting.$' "$work/first.out" || fail "no exit line"
     ;;
@@ -146,7 +107,7 @@ case "$scenario" in
     wait "$app_pid"
     rc=$?
     [ "$rc" -eq 0 ] || fail "the program ended with $rc"
-    records=$(curl -s "http://127.0.0.1:$control/control/requests?path=/log-session")
+    records=$(curl -s "http://127.0.0.1:$cport/control/requests?path=/log-session")
     count=$(grep -o '"event_type":"session_end"' <<<"$records" | wc -l)
     [ "$count" -eq 1 ] || fail "$count session-end records at the service: $records"
     grep -q "\"token\":\"$token\"" <<<"$records" || fail "the session end does not carry the token"

@@ -12,23 +12,14 @@
 #                                            the smart button the next run asks in smart mode
 set -uo pipefail
 
-# shellcheck source=../support/start_desktop.sh
-source "$(dirname "$0")/../support/start_desktop.sh"
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
 scenario=$1
 program=$2
 standin=$3
 token=demo-token-0000000000000000
-work=$(mktemp -d /tmp/quorlan-toolbar-e2e-XXXXXX)
-pids=()
 app_pid=
-
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -36,38 +27,15 @@ fail() {
   exit 1
 }
 
-# ---- the desktop ----
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.out" &
-pids+=($!)
-wait_for 50 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-openbox >"$work/openbox.out" 2>&1 &
-pids+=($!)
-sleep 0.3
-
-# ---- the stand-in service ----
-"$standin" --host 127.0.0.1 >"$work/standin.json" 2>"$work/standin.out" &
-pids+=($!)
-wait_for 50 test -s "$work/standin.json" || fail "stand-in did not start"
-port=$(grep -o '"port":[0-9]*' "$work/standin.json" | head -n1 | cut -d: -f2)
-
-# ---- the text window that has the focus ----
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME"
-printf '%s' "this sentense has a eror" >"$work/doc.txt"
-mousepad --disable-server "$work/doc.txt" >"$work/mousepad.out" 2>&1 &
-pids+=($!)
-editor=$(timeout 10 xdotool search --sync --onlyvisible --name 'doc\.txt' | head -n1) || fail "mousepad did not open"
-xdotool windowactivate --sync "$editor" >/dev/null 2>&1
-wait_for 30 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = \"$editor\" ]" || fail "mousepad has no focus"
+# ---- the desktop, the stand-in service and the text window that has the focus ----
+desktop_begin toolbar-e2e
+desktop_x
+desktop_standin "$standin"
+desktop_editor "$work/doc.txt" "this sentense has a eror"
 focus_kept() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$editor" ] || fail "focus left mousepad ($1)"; }
 
 # ---- the program, signed in ----
-export APPDATA="$work/appdata" LOCALAPPDATA="$work/localappdata"
-# A runtime folder of this run: the single-instance lock of other tests' programs is not ours.
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-export VELLOQ_BACKEND_URL="http://127.0.0.1:$port" QUORLAN_BUILT_PROGRAM=1 VELLOQ_DEBUG=1
+export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1 VELLOQ_DEBUG=1
 mkdir -p "$APPDATA/Quorlan"
 settings="$APPDATA/Quorlan/settings.json"
 write_settings() {  # account e-mail, then the per-account positions as JSON
@@ -167,10 +135,9 @@ case "$scenario" in
     [ "$X" = 550 ] && [ "$Y" = 400 ] || fail "after the restart at $X,$Y, not 550,400"
     stop_program
     # Another account signed in: its own position, the first account's stays stored.
-    control=$(grep -o '"control_port":[0-9]*' "$work/standin.json" | cut -d: -f2)
-    accounts=$(curl -s "http://127.0.0.1:$control/control/state" |
+    accounts=$(curl -s "http://127.0.0.1:$cport/control/state" |
       jq -c '.accounts + [.accounts[0] + {email: "other@quorlan.local", token: "other-token-000000000000000", user_id: "other-user-0002"}]')
-    curl -s -d "{\"accounts\": $accounts}" "http://127.0.0.1:$control/control/state" >/dev/null
+    curl -s -d "{\"accounts\": $accounts}" "http://127.0.0.1:$cport/control/state" >/dev/null
     jq '.last_login_email = "other@quorlan.local" | .user_token = "other-token-000000000000000"' "$settings" >"$settings.new" &&
       mv "$settings.new" "$settings"
     start_program third
@@ -206,7 +173,7 @@ case "$scenario" in
     sleep 3.5  # past the reveal's failsafes
     expected=$(curl -s -H 'Content-Type: application/json' \
       -d "$(jq -nc --arg k "$token" '{token: $k, text: "this sentense has a eror"}')" \
-      "http://127.0.0.1:$port/enhance" | jq -r .enhanced_text)
+      "$url/enhance" | jq -r .enhanced_text)
     [ -n "$expected" ] && [ "$expected" != "this sentense has a eror" ] || fail "the stand-in gave '$expected'"
     xdotool windowactivate --sync "$editor" >/dev/null 2>&1
     xdotool key --clearmodifiers ctrl+a
@@ -223,7 +190,7 @@ case "$scenario" in
     sleep 0.5
     got=$(cat "$work/doc.txt")
     [ "$got" = "$expected" ] || fail "mousepad holds '$got', expected '$expected'"
-    grep -q '"source":"run_button"' <<<"$(curl -s "http://127.0.0.1:$(grep -o '"control_port":[0-9]*' "$work/standin.json" | cut -d: -f2)/control/requests?path=/enhance")" ||
+    grep -q '"source":"run_button"' <<<"$(curl -s "http://127.0.0.1:$cport/control/requests?path=/enhance")" ||
       fail "the enhance request does not carry the run button's source"
     # Smart mode from the toolbar: saved, and the next run asks the service in smart mode (the
     # result is shown, not pasted, so mousepad keeps its text).
@@ -231,7 +198,6 @@ case "$scenario" in
     xdotool mousemove "$sx" "$sy" click 1
     wait_for 30 sh -c "[ \"\$(jq -r .mode '$settings')\" = smart ]" || fail "smart mode was not saved"
     focus_kept "mode switch"
-    cport=$(grep -o '"control_port":[0-9]*' "$work/standin.json" | cut -d: -f2)
     before=$(curl -s "http://127.0.0.1:$cport/control/requests?path=/enhance" | jq '.requests | length')
     xdotool key --clearmodifiers ctrl+a
     sleep 0.3

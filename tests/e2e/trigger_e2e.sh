@@ -11,20 +11,10 @@ scenario=$1
 driver=$2
 standin=$3
 rounds=${4:-11}
-work=$(mktemp -d)
-pids=()
 token="demo-token-0000000000000000"
 
-# shellcheck source=../support/start_desktop.sh
-source "$(dirname "$0")/../support/start_desktop.sh"
-
-cleanup() {
-  exec 4>&- 2>/dev/null || true
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
@@ -33,25 +23,15 @@ fail() {
   exit 1
 }
 
-# ---- the desktop ----
+desktop_begin trigger-e2e
+# The driver reads its commands from a fifo held open on fd 4; closed first, it ends on its own.
+desktop_at_exit 'exec 4>&-'
 
-start_desktop() {
-  export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-  export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" APPDATA="$work/appdata"
-  export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-  unset DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM VELLOQ_BACKEND_URL VELLOQ_MAX_WORDS
-  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$APPDATA"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  start_x_and_wm "$work" || fail "the X server or openbox did not start"
-}
+# ---- the desktop ----
 
 # Opens mousepad on a file holding $1; sets $editor to its window id.
 start_editor() {
-  printf '%s' "$1" >"$work/doc.txt"
-  mousepad --disable-server "$work/doc.txt" >/dev/null 2>&1 &
-  pids+=($!)
-  editor=$(timeout 10 xdotool search --sync --onlyvisible --name 'doc\.txt' | head -n1) || fail "mousepad did not open"
-  xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || true
+  desktop_editor "$work/doc.txt" "$1"
   sleep 0.3
 }
 
@@ -93,17 +73,7 @@ press_shortcut() { xdotool keydown ctrl key --delay 0 c c keyup ctrl; }
 # ---- the stand-in service ----
 
 # Starts the service on port $1 (default: any free one).
-start_standin() {
-  rm -f "$work/standin.out"
-  "$standin" --port "${1:-0}" --control-port 0 >"$work/standin.out" 2>"$work/standin.err" &
-  standin_pid=$!
-  pids+=($standin_pid)
-  for _ in $(seq 100); do [ -s "$work/standin.out" ] && break; sleep 0.05; done
-  [ -s "$work/standin.out" ] || fail "the stand-in service did not start"
-  port=$(head -n1 "$work/standin.out" | jq -r .port)
-  cport=$(head -n1 "$work/standin.out" | jq -r .control_port)
-  url="http://127.0.0.1:$port"
-}
+start_standin() { desktop_standin "$standin" "${1:-0}"; }
 
 stop_standin() {
   kill "$standin_pid"
@@ -175,7 +145,7 @@ script_slow_reply() {
 }
 
 setup() {
-  start_desktop
+  desktop_x
   start_editor "$1"
   start_standin
   expected=$(improved "$1")

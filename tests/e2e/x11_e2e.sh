@@ -7,19 +7,8 @@ set -euo pipefail
 
 scenario=$1
 driver=$2
-work=$(mktemp -d)
-pids=()
-
-# shellcheck source=../support/start_desktop.sh
-source "$(dirname "$0")/../support/start_desktop.sh"
-
-cleanup() {
-  exec 4>&- 2>/dev/null || true
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
@@ -28,28 +17,16 @@ fail() {
   exit 1
 }
 
+desktop_begin x11-e2e
+# The driver reads its commands from a fifo held open on fd 4; closed first, it ends on its own.
+desktop_at_exit 'exec 4>&-'
+
 # ---- the desktop ----
 
-start_desktop() {
-  export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-  export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
-  export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-  unset DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
-  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  start_x_and_wm "$work" || fail "the X server or openbox did not start"
-}
-
-# Opens mousepad on a file holding $1 and prints its window id.
+# Opens mousepad on a file holding $1; sets $editor to its window id.
 start_editor() {
-  printf '%s' "$1" >"$work/doc.txt"
-  mousepad --disable-server "$work/doc.txt" >/dev/null 2>&1 &
-  pids+=($!)
-  local wid
-  wid=$(timeout 10 xdotool search --sync --onlyvisible --name 'doc\.txt' | head -n1) || fail "mousepad did not open"
-  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  desktop_editor "$work/doc.txt" "$1"
   sleep 0.3
-  echo "$wid"
 }
 
 # The editor's whole text, read through its own copy.
@@ -98,9 +75,9 @@ fired_count() { grep -c '^FIRED' "$work/driver.out" || true; }
 # ---- scenarios ----
 
 scenario_sequence() {
-  start_desktop
-  local wid line
-  wid=$(start_editor "hello")
+  desktop_x
+  local line
+  start_editor "hello"
   start_driver
   send "listen ctrl+c+c"
   await '^(ARMED|FAILED)'; [ "$got" = "ARMED sequential" ] || fail "ctrl+c+c not armed as a sequence"
@@ -141,9 +118,8 @@ scenario_sequence() {
 }
 
 scenario_hotkey() {
-  start_desktop
-  local wid
-  wid=$(start_editor "x")
+  desktop_x
+  start_editor "x"
   start_driver
   send "listen shift+z"
   await '^(ARMED|FAILED)'; [ "$got" = "ARMED native" ] || fail "shift+z not armed natively"
@@ -170,9 +146,8 @@ scenario_hotkey() {
 }
 
 scenario_copy() {
-  start_desktop
-  local wid
-  wid=$(start_editor "The quick brown fox")
+  desktop_x
+  start_editor "The quick brown fox"
   start_driver
   xdotool key ctrl+a
   sleep 0.2
@@ -242,9 +217,8 @@ layout_round() {
 }
 
 scenario_layout() {
-  start_desktop
-  local wid
-  wid=$(start_editor "Zeitung yz")
+  desktop_x
+  start_editor "Zeitung yz"
   start_driver
   send "listen ctrl+c+c"
   await '^ARMED' 5
@@ -254,9 +228,8 @@ scenario_layout() {
 }
 
 scenario_windows() {
-  start_desktop
-  local editor
-  editor=$(start_editor "text")
+  desktop_x
+  start_editor "text"
   start_driver
   send "track"
   await '^TRACKING'

@@ -7,21 +7,9 @@
 # Usage: result_window_e2e.sh <quorlan-smart-demo>
 set -euo pipefail
 demo="$1"
-here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=../support/xvfb_session.sh
-source "$here/../support/xvfb_session.sh"
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quorlan-smart-e2e.XXXXXX")"
-editor_pid=""
-demo_pid=""
-cleanup() {
-  local pid
-  for pid in $demo_pid $editor_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in $demo_pid $editor_pid; do wait "$pid" 2>/dev/null || true; done
-  xvfb_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$work/demo.out" ] && sed 's/^/demo: /' "$work/demo.out" >&2
@@ -46,21 +34,16 @@ click() {
   xdotool mousemove --sync "$3" "$4" click 1
 }
 
-xvfb_start 1600x1000x24
-
-# The editor, on an empty file, with its settings kept out of the user's home.
-: >"$work/doc.txt"
-HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  NO_AT_BRIDGE=1 GTK_A11Y=none mousepad --disable-server "$work/doc.txt" >"$work/editor.log" 2>&1 &
-editor_pid=$!
-editor="$(timeout 15 xdotool search --sync --onlyvisible --name 'doc\.txt' | head -n1)" || fail "mousepad did not open"
-xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || xdotool windowfocus --sync "$editor"
+desktop_begin smart-e2e
+desktop_x 1600x1000x24
+# The editor, on an empty file.
+desktop_editor "$work/doc.txt"
 sleep 0.3
 
-LOCALAPPDATA="$work/local" QT_QPA_PLATFORM=xcb "$demo" --theme dark --stay-ms 30000 \
+"$demo" --theme dark --stay-ms 30000 \
   --before "teh cat sat on teh mat" --after "The cat sat on the mat." --refine "The cat was sitting on the mat." \
   >"$work/demo.out" 2>"$work/demo.err" &
-demo_pid=$!
+pids+=($!)
 await '^ready$' 10
 
 # Shown: BEFORE and AFTER with their metrics, first version.

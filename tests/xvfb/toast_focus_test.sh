@@ -4,44 +4,19 @@
 # Usage: toast_focus_test.sh <quorlan-toast-demo>
 set -euo pipefail
 demo="$1"
-here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=../support/xvfb_session.sh
-source "$here/../support/xvfb_session.sh"
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/quorlan-focus.XXXXXX")"
-editor_pid=""
-demo_pid=""
-cleanup() {
-  local pid
-  for pid in $demo_pid $editor_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in $demo_pid $editor_pid; do wait "$pid" 2>/dev/null || true; done
-  xvfb_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-xvfb_start 1280x800x24
-
-# The editor, with its settings kept out of the user's home.
-HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  NO_AT_BRIDGE=1 GTK_A11Y=none mousepad --disable-server >"$work/editor.log" 2>&1 &
-editor_pid=$!
-editor=""
-for _ in $(seq 1 100); do
-  editor="$(xdotool search --onlyvisible --pid "$editor_pid" 2>/dev/null | head -n1 || true)"
-  [ -n "$editor" ] && break
-  sleep 0.05
-done
-[ -n "$editor" ] || fail "the editor window did not appear"
-xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || xdotool windowfocus --sync "$editor"
+desktop_begin focus
+desktop_x
+desktop_editor "$work/notes.txt"
 sleep 0.2
 focus_before="$(xdotool getwindowfocus)"
 active_before="$(xdotool getactivewindow)"
 [ "$active_before" = "$editor" ] || fail "the editor is not the active window ($active_before, editor $editor)"
 
-QT_QPA_PLATFORM=xcb "$demo" --stay-ms 4000 >"$work/demo.out" 2>"$work/demo.err" &
-demo_pid=$!
+"$demo" --stay-ms 4000 >"$work/demo.out" 2>"$work/demo.err" &
+pids+=($!)
 for _ in $(seq 1 100); do
   grep -q '^ready$' "$work/demo.out" 2>/dev/null && break
   sleep 0.05
