@@ -43,8 +43,37 @@ add_custom_target(quorlan_data ALL DEPENDS ${staged_files} COMMENT "Laying out b
 foreach(program quorlan quorlan-toast-demo quorlan-smart-demo)
   add_dependencies(${program} quorlan_data quorlan_dictionaries)
 endforeach()
+if(NOT QUORLAN_DICTIONARY_FILES)
+  message(FATAL_ERROR "install.cmake: no spell-check dictionaries to install (tools/dictgen lists them)")
+endif()
 install(FILES ${QUORLAN_DICTIONARY_FILES} DESTINATION "${QUORLAN_INSTALL_DATADIR}/dictionaries")
 
 # ---- the desktop's entry and icon ----
 install(FILES "${PROJECT_SOURCE_DIR}/data/quorlan.desktop" DESTINATION share/applications)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/data/icons/hicolor" DESTINATION share/icons)
+
+# ---- the Debian package (cpack -G DEB, or the "package" target) ----
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorlan)
+set(CPACK_PACKAGE_VENDOR Quorlan)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop writing assistant for the text selected in any application")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quorlan sits in the background as a small always-on-top toolbar or a tray icon and improves\n"
+    "the text selected in any other application: select the text, press the global shortcut, and\n"
+    "the improved text is pasted over the selection, shown with quality metrics or left on the\n"
+    "clipboard. For X11 desktops.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "Quorlan <support@quorlan.app>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quorlan.app)
+# The libraries the program links come from dpkg-shlibdeps; these it reaches otherwise: WEBP
+# decoding through a Qt image plugin, the certificate store of its HTTPS calls.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, ca-certificates")
+# Links and sign-in pages open in the browser through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+include(CPack)
