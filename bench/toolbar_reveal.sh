@@ -14,7 +14,7 @@ fixed_ms=$((280 + 50))
 
 if [ ! -f build/build.ninja ]; then cmake --preset default >/dev/null; fi
 cmake --build build --target quorlan quorlan-standin >/dev/null
-program="$root/build/src/quorlan"
+program="$root/build/bin/quorlan"
 standin="$root/build/tools/standin-service/quorlan-standin"
 
 # shellcheck source=../tests/support/desktop.sh

@@ -11,11 +11,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "core/resources.h"
 #include "velloq/utils.h"
-
-#ifndef QUORLAN_DICTIONARY_BUILD_DIR
-#define QUORLAN_DICTIONARY_BUILD_DIR ""
-#endif
 
 namespace velloq::spellcheck {
 
@@ -71,15 +68,16 @@ Cache& cache() {
   return c;
 }
 
+// The dictionaries folder of the first data folder that holds the fallback language's file;
+// without one, the installed data folder's, so what is missing is looked for where it belongs.
 std::filesystem::path default_dictionary_dir() {
   std::error_code ec;
   const std::string probe = std::string(FALLBACK_LANGUAGE) + DICTIONARY_SUFFIX;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    std::filesystem::path beside = exe.parent_path() / DICTIONARY_FOLDER;
-    if (std::filesystem::exists(beside / probe, ec)) return beside;
+  for (const auto& data : core::_data_dirs()) {
+    const auto dir = data / DICTIONARY_FOLDER;
+    if (std::filesystem::exists(dir / probe, ec)) return dir;
   }
-  return std::filesystem::path(QUORLAN_DICTIONARY_BUILD_DIR);
+  return core::_installed_data_dir() / DICTIONARY_FOLDER;
 }
 
 std::filesystem::path dir_locked(Cache& c) {

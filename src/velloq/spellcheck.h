@@ -30,8 +30,8 @@ bool mode_needs_llm(const json& mode);
 // such as "es" included, is English.
 std::string language_code(const std::string& lang);
 
-// The folder the dictionaries are read from: the one set by set_dictionary_dir, else
-// "dictionaries" beside the program, else the build's own output folder.
+// The folder the dictionaries are read from: the one set by set_dictionary_dir, else the
+// "dictionaries" folder of the program's data folder (core/resources.h).
 std::filesystem::path dictionary_dir();
 // Points the spell-checker at another folder and forgets the dictionaries opened so far.
 void set_dictionary_dir(std::filesystem::path dir);

@@ -199,7 +199,9 @@ TEST_F(TrayTest, TrayImageIsTheIconOrATransparentSquare) {
 
   QImage icon(16, 16, QImage::Format_ARGB32);
   icon.fill(Qt::red);
-  ASSERT_TRUE(icon.save(QString::fromStdString((dir.path() / "asset128px_s.ico").string()), "PNG"));
+  std::filesystem::create_directories(dir.path() / "velloq" / "ui");
+  ASSERT_TRUE(icon.save(
+      QString::fromStdString((dir.path() / "velloq" / "ui" / "asset128px_s.ico").string()), "PNG"));
   EXPECT_EQ(app::create_tray_icon_image().size(), QSize(16, 16));
   core::testing::set_resource_base_override(std::nullopt);
 }

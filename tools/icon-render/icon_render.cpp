@@ -2,9 +2,11 @@
 // its variant at four times its size and brought down with the imaging module's Lanczos filter,
 // which keeps thin strokes crisp at 20 px.
 //
-// Usage: quorlan-icon-render <svg folder> <ui folder>   (writes <ui folder>/icons/*.png and the
-// brand images in <ui folder>)
+// Usage: quorlan-icon-render <svg folder> <ui folder> [<hicolor folder>]
+// Writes <ui folder>/icons/*.png, the brand images and the application icon asset128px_s.ico in
+// <ui folder>, and with a hicolor folder the desktop's icon <size>x<size>/apps/quorlan.png.
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -24,30 +26,49 @@ constexpr const char* LIGHT_FG = "#333333";  // glyphs on the light theme's butt
 constexpr const char* ACCENT = "#51A2FF";
 constexpr const char* CLOSE = "#E81123";
 constexpr const char* CLOSE_HOVER = "#FFFFFF";
+// The application icon: the brand glyph in white on an accent-coloured rounded square.
+constexpr double TILE_RADIUS = 0.22;
+constexpr double TILE_INSET = 0.16;
+constexpr int APP_ICON_SIZE = 128;  // asset128px_s.ico
+constexpr int DESKTOP_ICON_SIZES[] = {32, 48, 128, 256};
 
-bool render(const QString& svg_path, const QString& colour, int w, int h, const QString& out) {
+// The glyph drawn in `colour` at w x h. With a tile colour, it sits inset on a rounded square of
+// that colour, as application icons are drawn.
+QImage draw(const QString& svg_path, const QString& colour, int w, int h, const char* tile = nullptr) {
   QFile f(svg_path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
+  if (!f.open(QIODevice::ReadOnly)) return {};
   QByteArray svg = f.readAll();
   svg.replace("currentColor", colour.toUtf8());
   QSvgRenderer renderer(svg);
-  if (!renderer.isValid()) return false;
+  if (!renderer.isValid()) return {};
   QImage big(w * OVERSAMPLE, h * OVERSAMPLE, QImage::Format_ARGB32_Premultiplied);
   big.fill(Qt::transparent);
   QPainter p(&big);
   p.setRenderHint(QPainter::Antialiasing);
-  renderer.render(&p);
+  if (tile) {
+    const QRectF square(0, 0, big.width(), big.height());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(tile));
+    p.drawRoundedRect(square, big.width() * TILE_RADIUS, big.height() * TILE_RADIUS);
+    renderer.render(&p, square.adjusted(big.width() * TILE_INSET, big.height() * TILE_INSET,
+                                        -big.width() * TILE_INSET, -big.height() * TILE_INSET));
+  } else {
+    renderer.render(&p);
+  }
   p.end();
-  const QImage small =
-      velloq::imaging::resize_lanczos(big.convertToFormat(QImage::Format_ARGB32), w, h);
-  return small.save(out, "PNG");
+  return velloq::imaging::resize_lanczos(big.convertToFormat(QImage::Format_ARGB32), w, h);
+}
+
+bool render(const QString& svg_path, const QString& colour, int w, int h, const QString& out) {
+  const QImage image = draw(svg_path, colour, w, h);
+  return !image.isNull() && image.save(out, "PNG");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <svg folder> <ui folder>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <svg folder> <ui folder> [<hicolor folder>]\n", argv[0]);
     return 2;
   }
   QGuiApplication app(argc, argv);
@@ -95,5 +116,20 @@ int main(int argc, char** argv) {
   }
   out("brand", "#1E1E1E", 24, 24, ui + "/icon_transparent.png");
   out("brand", "#FFFFFF", 24, 24, ui + "/icon_transparent_white.png");
+  const auto app_icon = [&](int size, const QString& path, const char* format) {
+    const QImage image = draw(svg + "/brand.svg", "#FFFFFF", size, size, ACCENT);
+    if (image.isNull() || !image.save(path, format)) {
+      std::fprintf(stderr, "failed: %s\n", qPrintable(path));
+      ++failures;
+    }
+  };
+  app_icon(APP_ICON_SIZE, ui + "/asset128px_s.ico", "ICO");
+  if (argc == 4) {
+    for (int size : DESKTOP_ICON_SIZES) {
+      const QString dir = QString("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[3])).arg(size);
+      QDir().mkpath(dir);
+      app_icon(size, dir + "/quorlan.png", "PNG");
+    }
+  }
   return failures == 0 ? 0 : 1;
 }
