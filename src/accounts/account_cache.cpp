@@ -223,7 +223,7 @@ void reset_without_token(AccountDataCache& c) {
   c.USER_INFO_CACHE_TOKEN.clear();
 }
 
-// Step 11: a service counter is raised to the local sum of the rows, never lowered.
+// The spent counters: a service counter is raised to the local sum of the rows, never lowered.
 json raised_counter(const json& counter, std::optional<double> local) {
   if (!local) return counter.is_null() ? json(0) : counter;
   const double sum = round_half_even(*local);
@@ -350,11 +350,11 @@ json fetch_level_milestones(const std::string& token) {
 void refresh_user_info_cache() {
   const auto started = std::chrono::steady_clock::now();
   core::App* a = core::current();
-  // 1. The token of this refresh.
+  // The token of this refresh.
   const std::string token = session::current_token();
   const json settings = a ? a->settings() : json::object();
   std::uint64_t epoch = 0;
-  // 2. A new token: start over, seeded from this account's mirrors so values show at once.
+  // A new token: start over, seeded from this account's mirrors so values show at once.
   {
     std::lock_guard lock(g_cache_mutex);
     epoch = g_account_epoch;
@@ -364,7 +364,7 @@ void refresh_user_info_cache() {
       g_cache.USER_INFO_CACHE_TOKEN = token;
     }
   }
-  // 3. Nobody signed in.
+  // Nobody signed in.
   if (token.empty()) {
     {
       std::lock_guard lock(g_cache_mutex);
@@ -373,7 +373,7 @@ void refresh_user_info_cache() {
     core::logging::_timing_log("refresh_user_info_cache(no_token)", elapsed_ms(started));
     return;
   }
-  // 4. Both fetches at once; the refresh takes as long as the slower one.
+  // Both fetches at once; the refresh takes as long as the slower one.
   const auto fetch_started = std::chrono::steady_clock::now();
   std::optional<UsageFetch> usage;
   json milestones = json::array();
@@ -390,7 +390,7 @@ void refresh_user_info_cache() {
     else milestones = fetch_level_milestones(token);
   }
   const double fetch_ms = elapsed_ms(fetch_started);
-  // 5. Signed out or another account meanwhile: nothing of this reply is stored.
+  // Signed out or another account meanwhile: nothing of this reply is stored.
   const auto stale = [&] {
     core::logging::_timing_log("refresh_user_info_cache(stale)", elapsed_ms(started));
   };
@@ -404,12 +404,12 @@ void refresh_user_info_cache() {
   };
   bool have_balance = false;
 
-  // 6. Milestones: an empty or failed fetch keeps the old list.
+  // Milestones: an empty or failed fetch keeps the old list.
   step("refresh: milestones", [&] {
     if (milestones.is_array() && !milestones.empty())
       owned = store([&](AccountDataCache& c) { c.cached_level_milestones = milestones; });
   });
-  // 7. Tier and balance.
+  // Tier and balance.
   step("refresh: tier and balance", [&] {
     if (!usage) return;
     have_balance = true;
@@ -419,7 +419,7 @@ void refresh_user_info_cache() {
       if (n) c.cached_credits = *n;
     });
   });
-  // 8. Rows, with the device's own rows merged in.
+  // Rows, with the device's own rows merged in.
   step("refresh: rows", [&] {
     if (!usage || !usage->rows) return;
     const json merged = _merge_local_activity_overlay(*usage->rows);
@@ -437,7 +437,7 @@ void refresh_user_info_cache() {
             {addons::SettingsRef::of_app(*app), merged, [app] { app->save_settings(); }});
     });
   });
-  // 9 and 10. The summary, and the settings mirrors (saved once).
+  // The summary, and the settings mirrors (saved once).
   bool settings_written = false;
   step("refresh: summary", [&] {
     if (!usage) return;
@@ -503,7 +503,7 @@ void refresh_user_info_cache() {
     });
     if (settings_written && a) a->save_settings();
   });
-  // 11. Spent counters: never below what the rows themselves add up to.
+  // Spent counters: never below what the rows themselves add up to.
   step("refresh: spent counters", [&] {
     const json rows = account_cache().cached_usage;
     std::optional<SpentSums> sums;
@@ -516,7 +516,7 @@ void refresh_user_info_cache() {
           raised_counter(c.cached_credits_spent_this_month, sums ? std::optional<double>(sums->month) : std::nullopt);
     });
   });
-  // 12. Balance changes since the previous refresh.
+  // Balance changes since the previous refresh.
   bool end_here = false;
   step("refresh: balance changes", [&] {
     const std::string now_token = session::current_token();
@@ -555,7 +555,7 @@ void refresh_user_info_cache() {
   });
   if (!owned) return stale();
   if (end_here) return;
-  // 13. The enhancement driver's fresh counts stand for a while against an older reply.
+  // The enhancement driver's fresh counts stand for a while against an older reply.
   step("refresh: optimistic floor", [&] {
     const double now = mono_now();
     owned = store([&](AccountDataCache& c) {
@@ -570,7 +570,7 @@ void refresh_user_info_cache() {
       }
     });
   });
-  // 14. Values present.
+  // Values present.
   step("refresh: valid", [&] { owned = store([](AccountDataCache& c) { c.USER_INFO_CACHE_VALID = true; }); });
   if (!owned) return stale();
   core::logging::_timing_log("refresh_user_info_cache", elapsed_ms(started), {{"fetch_ms", fetch_ms}});

@@ -143,8 +143,7 @@ void set_optimistic_spent_floor(const json& today, const json& month);
 // ---- what the session does to the cache ----
 // A confirmed start-up check: balances, rows and allowance emptied.
 void clear_session_values();
-// Sign-out: the account values emptied (step 5), and later the token and refresh state
-// (step 8).
+// Sign-out: the account values emptied first, and later the token and refresh state.
 void reset_account_values();
 void reset_refresh_state();
 

@@ -344,7 +344,7 @@ void _handle_invalid_session(const std::string& reason) {
 void logout() {
   core::App* a = core::current();
   QWidget* root = core::root_window();
-  // 1. Stand down every pending reveal and terms prompt first.
+  // Stand down every pending reveal and terms prompt first.
   try {
     if (root) root->setProperty("_login_screen_active", true);
     if (root) {
@@ -354,9 +354,9 @@ void logout() {
     terms::_invalidate_tos_prompt_schedule();
   } catch (...) {
   }
-  // 2. The token is still set, so the event carries it.
+  // The token is still set, so the event carries it.
   telemetry::log_event("logout");
-  // 3. Session settings.
+  // Session settings.
   const std::string mirror = USER_TOKEN();
   set_USER_TOKEN("");
   if (a) {
@@ -385,7 +385,7 @@ void logout() {
     });
     a->save_settings();
   }
-  // 4 to 15, each on its own.
+  // The rest of the account goes, each step on its own.
   core::guarded("logout: toolbar position", [a] {
     if (a) a->state().set_LAST_POS(std::nullopt, std::nullopt);
   });

@@ -278,7 +278,7 @@ void _complete_login_success(const LoginSuccess& in) {
   QPointer<QWidget> login_window = _login_win_ref();
   core::App* a = core::current();
 
-  // 1-4: terms, token and account values, saved once.
+  // Terms, token and account values, saved once.
   if (!code_flow) _sync_desktop_tos_state(reply);
   std::string token = trim(text_field(reply, "token"));
   if (token.empty() && code_flow) token = USER_TOKEN();
@@ -311,7 +311,7 @@ void _complete_login_success(const LoginSuccess& in) {
     a->save_settings();
   }
 
-  // 5-6: where the toolbar and its neighbours open next.
+  // Where the toolbar and its neighbours open next.
   auto account_position = [a] {
     core::guarded("sign-in: account position", [a] {
       if (!a) return;
@@ -332,7 +332,7 @@ void _complete_login_success(const LoginSuccess& in) {
   });
   if (in.flow == LoginFlow::Password) account_position();
 
-  // 7: the success toast on the monitor the user signed in on.
+  // The success toast on the monitor the user signed in on.
   core::guarded("sign-in: success toast", [&] {
     switch (in.flow) {
       case LoginFlow::Password:
@@ -349,7 +349,7 @@ void _complete_login_success(const LoginSuccess& in) {
     }
   });
 
-  // 8: the sign-in windows close.
+  // The sign-in windows close.
   core::guarded("sign-in: close windows", [&] {
     if (code_flow) {
       QWidget* parent = window ? window->parentWidget() : nullptr;
@@ -362,7 +362,7 @@ void _complete_login_success(const LoginSuccess& in) {
     destroy_window(window);
   });
 
-  // 9: the toolbar, through the splash.
+  // The toolbar, through the splash.
   if (!code_flow || in.start_mode_selector) {
     QWidget* r = root();
     const auto builder = in.start_mode_selector ? in.start_mode_selector : std::function<void()>([] {});
@@ -378,7 +378,7 @@ void _complete_login_success(const LoginSuccess& in) {
     }
   }
 
-  // 10-11: the guide and the terms prompt.
+  // The guide and the terms prompt.
   if (in.flow != LoginFlow::Google || new_user) {
     core::guarded("sign-in: guide auto-open", [a] {
       if (a) a->after(GUIDE_AUTO_OPEN_DELAY_MS, [] { core::guarded("guide auto-open", [] { core::guide_port().schedule_auto_open(); }); });

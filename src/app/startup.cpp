@@ -301,7 +301,7 @@ bool set_up(App& a, bool launched_as_program) {
   namespace config = velloq::config;
   // The modules that exist are connected to the ports the others reach them through.
   guarded("connect modules", [&] { connect_modules(a); });
-  // 1-3: configuration folder and paths, the log, the settings.
+  // Configuration folder and paths, the log, the settings.
   call_out("init_paths", [] { config::init_paths(); });
   call_out("_setup_logging", [] {
     logging::_setup_logging();
@@ -310,18 +310,18 @@ bool set_up(App& a, bool launched_as_program) {
   call_out("load_settings", [&] { a.replace_settings(config::load_settings()); });
   logging::_memory_log("settings.loaded");
 
-  // 4: the health warm-up and the keep-warm loop, in the background.
+  // The health warm-up and the keep-warm loop, in the background.
   call_out("warm_backend_async", [] { warm_backend_async(); });
   call_out("keep_backend_warm_background", [] { keep_backend_warm_background(); });
 
-  // 5: the mode record.
+  // The mode record.
   guarded("mode", [&] {
     const json m = a.setting("mode");
     a.state().set_mode(json{{"type", m.is_string() ? m.get<std::string>() : std::string("fast")},
                             {"smart_select", true}});
   });
 
-  // 6: the single-instance guard, only in the process launched as the program.
+  // The single-instance guard, only in the process launched as the program.
   if (launched_as_program) {
     wire_instance_hooks(a);
     bool allowed = true;
@@ -329,17 +329,17 @@ bool set_up(App& a, bool launched_as_program) {
       allowed = instance::run_startup_guard(running_as_built_executable());
     });
     if (!allowed) return false;
-    // 7: only in a process the guard let run, so a refused launch never touches the engine.
+    // Only in a process the guard let run, so a refused launch never touches the engine.
     call_out("_warmup_addons_on_startup", [] { _warmup_addons_on_startup(); });
   }
 
-  // 8: the foreground-window tracker.
+  // The foreground-window tracker.
   call_out("_start_active_window_tracker", [] { pipeline::capture::_start_active_window_tracker(); });
 
-  // 10: the loaded and migrated settings are written once (this creates the file on a first run).
+  // The loaded and migrated settings are written once (this creates the file on a first run).
   call_out("save_settings", [&] { a.save_settings(); });
 
-  // 11: values read once from the settings.
+  // Values read once from the settings.
   guarded("settings values", [&] {
     const json s = a.settings();
     const auto text = [&](const char* key, const char* fallback) {
@@ -358,7 +358,7 @@ bool set_up(App& a, bool launched_as_program) {
     else a.state().set_LAST_POS(std::nullopt, std::nullopt);
   });
 
-  // 12: toasts. The old switch `toasts_enabled` folds into `notifications_enabled`.
+  // Toasts. The old switch `toasts_enabled` folds into `notifications_enabled`.
   guarded("toast settings", [&] {
     bool migrated = false;
     a.with_settings([&](json& s) {
@@ -391,7 +391,7 @@ bool set_up(App& a, bool launched_as_program) {
     velloq::ui::toasts::set_toast_corner_getter(velloq::ui::toasts::_toast_corner_getter);
   });
 
-  // 13: the account data cache starts empty; with a saved token the balance is seeded.
+  // The account data cache starts empty; with a saved token the balance is seeded.
   guarded("cache seed", [&] {
     std::int64_t seed = 0;
     const json token = a.setting("user_token");
@@ -400,7 +400,7 @@ bool set_up(App& a, bool launched_as_program) {
     accounts::cache::with_account_cache([seed](accounts::cache::AccountDataCache& c) { c.cached_credits = seed; });
   });
 
-  // 14: the spell-checker preload on a worker.
+  // The spell-checker preload on a worker.
   if (observe("_preload_spellcheckers"))
     a.workers().start("spellcheck.preload", [] { pipeline::metrics::_preload_spellcheckers(); });
   return true;
@@ -422,7 +422,7 @@ void _warmup_addons_on_startup() {
 
 void launch(App& a) {
   ProcessState& s = a.state();
-  // 1: the saved session.
+  // The saved session.
   std::optional<std::string> token;
   call_out("load_user_session", [&] {
     token = accounts::session::load_user_session();
@@ -430,7 +430,7 @@ void launch(App& a) {
     if (token && velloq::utils::trim(*token).empty()) token.reset();
   });
 
-  // 2-3: the root window, fonts and styles.
+  // The root window, fonts and styles.
   call_out("_ensure_root_created", [] { _ensure_root_created(); });
   call_out("_ensure_fonts_loaded", [] { velloq::fonts::_ensure_fonts_loaded(); });
   call_out("apply_styles", [&] {
@@ -441,7 +441,7 @@ void launch(App& a) {
   // The capture lowers the root window while it copies and raises it again afterwards.
   guarded("root window hooks", [] { wire_root_window_hooks(); });
 
-  // 4: the enhancement core gets the root window and what it reads of the application.
+  // The enhancement core gets the root window and what it reads of the application.
   guarded("enhancement core state", [] {
     velloq::ai_core::CoreState core;
     core.mode = [] { return core::current() ? core::current()->state().mode() : json(); };
@@ -452,7 +452,7 @@ void launch(App& a) {
     velloq::ai_core::set_root(core::root_window());
   });
 
-  // 5-7
+  // Hidden start, the shortcuts on a worker, and whether this start means the sign-in window.
   // A show request that arrived while the program was coming up wins over the setting (the
   // launch would otherwise set the flag again after the server thread cleared it).
   s.START_IN_TRAY = token.has_value() && velloq::utils::truthy(a.setting("start_in_tray", false)) &&
@@ -460,7 +460,7 @@ void launch(App& a) {
   call_out("_startup_register_hotkeys_async", [] { _startup_register_hotkeys_async(); });
   s.STARTUP_INTENDED_LOGIN = !token.has_value();
 
-  // 8: the launch timers, counted from now.
+  // The launch timers, counted from now.
   a.after(FAILSAFE_MS, [] { call_out("_startup_visibility_failsafe", _startup_visibility_failsafe); });
   a.after(UPDATED_TOAST_MS, [] {
     call_out("_startup_maybe_toast_updated_version", updates::_startup_maybe_toast_updated_version);
@@ -471,7 +471,7 @@ void launch(App& a) {
 
   QWidget* root = core::root_window();
   if (token) {
-    // 9: the saved account: reveal through the post-sign-in road; checks run in the background.
+    // The saved account: reveal through the post-sign-in road; checks run in the background.
     logging::print_line("Auto-login: token found, starting toolbar immediately.");
     accounts::session::set_USER_TOKEN(*token);
     const bool revealed = call_out("_post_login_reveal", [&] {
@@ -505,7 +505,7 @@ void launch(App& a) {
     if (observe("_validate_worker"))
       a.workers().start("startup.validate_token", [t] { accounts::session::_validate_worker(t); });
   } else {
-    // 10: nobody signed in: the sign-in window.
+    // Nobody signed in: the sign-in window.
     logging::print_line("No saved session, showing login popup.");
     s.STARTUP_INTENDED_LOGIN = true;
     call_out("show_login_popup", [&] {

@@ -36,7 +36,7 @@ inline constexpr int HIDDEN_START_MAX_ATTEMPTS = 60;
 inline constexpr int ENHANCE_WARMUP_DELAY_MS = 650;
 inline constexpr int REVEAL_MIN_DISPLAY_MS = 280;
 
-// Setting up, steps 1 to 14 of the fixed order. `launched_as_program` is false when the module
+// Setting up, in its fixed order. `launched_as_program` is false when the module
 // is set up by something other than the program's own start (no guard then). False when the
 // single-instance guard refused: the caller ends the process with code 0, without exit steps.
 bool set_up(core::App& app, bool launched_as_program);

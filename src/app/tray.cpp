@@ -309,7 +309,7 @@ void quit_app(bool _skip_fade) {
   QPointer<QWidget> root = core::root_window();
   guarded("quit reveal note", [&] { toolbar::note_revealed(root); });
 
-  // 1: the guide first, without its close confirmation.
+  // The guide first, without its close confirmation.
   guarded("close guide", [&] {
     for (const QPointer<QWidget>& w : guide_windows(root)) {
       if (!w) continue;
@@ -323,10 +323,10 @@ void quit_app(bool _skip_fade) {
     }
     core::guide_port().destroy_window();
   });
-  // 2
+  // Pending layout work is flushed.
   guarded("quit layout", [&] { flush_layout(root); });
   if (!_skip_fade) {
-    // 3-4: the shortcut map goes; a visible toolbar fades out first.
+    // The shortcut map goes; a visible toolbar fades out first.
     call_out("_destroy_shortcuts_map_overlay", [] { core::toolbar_port().destroy_shortcut_map(); });
     if (root && viewable(root) && velloq::ui::fade::window_alpha(root) > QUIT_FADE_MIN_ALPHA) {
       s.APP_EXITING = true;
@@ -334,7 +334,7 @@ void quit_app(bool _skip_fade) {
         return;
     }
   }
-  // 5-10
+  // Exiting: the exit event, polling, keyboard hooks, the tray icon and the add-ons stop.
   s.APP_EXITING = true;
   call_out("log_event:exit_app", [] { accounts::telemetry::log_event("exit_app"); });
   call_out("GOOGLE_LOGIN_POLLING_ACTIVE", [] { accounts::signin::GOOGLE_LOGIN_POLLING_ACTIVE = false; });
@@ -344,7 +344,7 @@ void quit_app(bool _skip_fade) {
   });
   call_out("tray_stop", [&] { stop_tray_icon(); });
   call_out("on_app_quit", [] { addons::registry().on_app_quit(); });
-  // 11: the toolbar's place, unless it never stood anywhere the user could see.
+  // The toolbar's place, unless it never stood anywhere the user could see.
   if (root) {
     guarded("quit position", [&] {
       const auto pos = position_to_keep(root);
@@ -363,7 +363,7 @@ void quit_app(bool _skip_fade) {
       velloq::geometry::_save_account_pos(pos->x(), pos->y());
     });
   }
-  // 12
+  // The toolbar window goes.
   guarded("quit root", [&] {
     if (root) {
       root->hide();
@@ -371,7 +371,7 @@ void quit_app(bool _skip_fade) {
     }
     if (QCoreApplication::instance()) QCoreApplication::quit();
   });
-  // 13-14: the exit steps once, then the process ends at once.
+  // The exit steps once, then the process ends at once.
   startup::on_exit();
   startup::end_process(0);
 }

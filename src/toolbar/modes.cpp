@@ -42,7 +42,7 @@ std::string current_mode() {
 void switch_mode(const std::string& mode) {
   core::App* a = core::current();
   if (!a) return;
-  // 1-3
+  // The mode record, set and saved.
   core::guarded("mode record", [&] {
     json rec = a->state().mode();
     if (!rec.is_object()) rec = json::object();
@@ -51,13 +51,13 @@ void switch_mode(const std::string& mode) {
     a->state().set_mode(rec);
   });
   core::guarded("save mode", [&] { a->set_setting("mode", mode); });
-  // 4-5
+  // The mode name, and its toast.
   set_mode_var(mode);
   core::guarded("mode toast",
                [] { velloq::ui::toasts::info_toast(MODE_TOAST_PREFIX + mode_var()); });
-  // 6
+  // The event.
   _log_toolbar_event("select_mode", json{{"mode", mode}});
-  // 7
+  // The label of the current mode.
   core::guarded("update_label", [] { update_label(); });
 }
 

@@ -436,19 +436,19 @@ void schedule_finalize(const std::shared_ptr<RevealBuild>& b) {
 
 void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
   QWidget* root = b->root;
-  // 1
+  // Only the current build; held in the tray it never shows.
   if (!root || !b->_reveal_is_current()) return;
   const bool tray = in_tray();
   if (tray) reveal_now = false;
   const int W = b->size.width(), H = b->size.height();
 
-  // 2
+  // The canvas takes the laid-out size.
   guarded("finalize: canvas", [&] {
     settle(root);
     if (auto* canvas = qobject_cast<QWidget*>(root->property("canvas").value<QObject*>()))
       canvas->resize(W, H);
   });
-  // 3
+  // Placed: snapped into its pin corner, else kept inside the desktop.
   guarded("finalize: place", [&] {
     if (pinned()) {
       snap_pinned();
@@ -462,21 +462,21 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
     }
     root->setGeometry(x, y, W, H);
   });
-  // 4
+  // The content frame fits inside the border; decorations are redrawn.
   guarded("finalize: content", [&] {
     if (auto* frame = qobject_cast<QWidget*>(root->property("content_frame").value<QObject*>()))
       frame->resize(std::max(1, W - 2 * 6), std::max(1, H - 2 * 6));
     if (b->relayout_decorations) b->relayout_decorations();
     settle(root);
   });
-  // 5: a plain pass of a hidden build, and every pass while the toolbar is held in the tray,
+  // A plain pass of a hidden build, and every pass while the toolbar is held in the tray,
   // stop before showing anything.
   if ((!reveal_now && b->hidden) || tray) {
     if (flag(root, "_reveal_after_layout")) velloq::ui::fade::set_window_alpha(root, 0.0);
     return;
   }
 
-  // 6-7
+  // A reveal now: shown transparent, then faded to its target opacity.
   if (reveal_now) {
     velloq::ui::fade::set_window_alpha(root, 0.0);
     root->show();
@@ -536,7 +536,7 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
     root->show();
   }
 
-  // 8
+  // Shown as it is, with one hide-and-show later should the window manager not map it.
   root->show();
   b->_schedule_reveal_job(FALLBACK_TOGGLE_MS, [weak = std::weak_ptr<RevealBuild>(b)] {
     if (auto bb = weak.lock()) _fallback_toggle_if_needed(bb);
@@ -544,7 +544,7 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
   guarded("borderless", [&] { platform::window_style().set_frameless(handle_of(root), true); });
   guarded("on top", [&] { on_top_again(root); });
 
-  // 9
+  // The reveal is noted and its flags cleared.
   if (reveal_now) {
     set_flag(root, "_reveal_after_layout", false);
     mark_revealed(root);
@@ -561,25 +561,25 @@ void finish_build(const std::shared_ptr<RevealBuild>& b) {
   QWidget* root = b->root;
   if (!root) return;
   const std::weak_ptr<RevealBuild> weak = b;
-  // 1
+  // A hidden build stays transparent; a visible one is shown at once.
   if (b->hidden) {
     velloq::ui::fade::set_window_alpha(root, 0.0);
   } else {
     velloq::ui::fade::set_window_alpha(root, target_alpha());
     mark_revealed(root);
   }
-  // 2
+  // Forced reveals should no layout pass reveal it.
   for (int ms : FORCE_REVEAL_MS)
     b->_schedule_reveal_job(ms, [weak] {
       if (auto bb = weak.lock()) _force_reveal_failsafe(bb);
     });
-  // 4: a hidden build whose window is withdrawn stays so until its reveal.
+  // A hidden build whose window is withdrawn stays so until its reveal.
   if (!b->first_show && !in_tray() && !flag(root, "_login_screen_active") &&
       (!b->hidden || root->isVisible())) {
     root->show();
     lift_on_top(root);
   }
-  // 5
+  // Forced shows of a window that never mapped.
   for (int ms : FORCE_SHOW_MS)
     b->_schedule_reveal_job(ms, [weak] {
       if (auto bb = weak.lock()) _force_show_later(bb);

@@ -82,14 +82,14 @@ struct RevealBuild {
   core::TaskId _schedule_reveal_job(int delay_ms, std::function<void()> fn);
 };
 
-// Build step 4: decides whether the build stays hidden and prepares the window for it.
+// Decides whether a build stays hidden and prepares the window for it.
 void decide_hidden_build(RevealBuild& build);
-// Build step 10 (hidden builds): false when the build must end for an icon retry.
+// Hidden builds: false when the build must end for an icon retry.
 bool core_icons_ready_or_retry(RevealBuild& build, bool every_core_icon_has_image,
                                std::function<void()> rebuild);
 // The end of every layout run: the finalize passes.
 void schedule_finalize(const std::shared_ptr<RevealBuild>& build);
-// Build step 18: alpha, failsafes, the close request, the show.
+// The end of a build: alpha, failsafes, the close request, the show.
 void finish_build(const std::shared_ptr<RevealBuild>& build);
 // The finalize pass; exposed for the reveal sequence's own tests.
 void _finalize_layout(const std::shared_ptr<RevealBuild>& build, bool reveal_now);

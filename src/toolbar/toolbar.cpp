@@ -360,11 +360,13 @@ void place_start_position(QWidget* root, const Build& b) {
       hx = static_cast<double>(*lhx);
       hy = static_cast<double>(*lhy);
     }
+    const std::optional<velloq::geometry::Rect> hinted =
+        guarded("monitor for hint", [&] { return velloq::geometry::_monitor_bounds_for_point(hx, hy); });
     velloq::geometry::Rect m{0, 0, 1920, 1080};
-    if (!guarded("monitor for hint",
-                 [&] { m = velloq::geometry::_monitor_bounds_for_point(hx, hy); })) {
-      if (auto* scr = QGuiApplication::primaryScreen())
-        m = {0, 0, scr->size().width(), scr->size().height()};
+    if (hinted) {
+      m = *hinted;
+    } else if (auto* scr = QGuiApplication::primaryScreen()) {
+      m = {0, 0, scr->size().width(), scr->size().height()};
     }
     x = static_cast<int>(std::trunc(m.x + (m.width - W) / 2.0));
     y = static_cast<int>(std::trunc(static_cast<double>(m.y + m.height - H - PLACE_ABOVE_BOTTOM)));
@@ -484,7 +486,7 @@ void publish(QWidget* root, const Build& b) {
   root->setProperty("_refresh_menu_sidebar_logo", b.brand_hooks);
 }
 
-// Layout step 8: the typing trigger's dot in the window's top-right corner.
+// The typing trigger's dot in the window's top-right corner.
 void replace_typing_dot(Build& b, int W) {
   QWidget* root = root_window();
   if (!root) return;
@@ -511,7 +513,7 @@ void redraw_background(Build& b, QSize size) {
   root->setProperty("_rounded_bg_size", size);
 }
 
-// Build step 11: buttons in the order of the button table, then the separators.
+// Buttons in the order of the button table, then the separators.
 void create_buttons(Build& b, const std::string& theme) {
   QWidget* parent = b.content;
   const QFontMetrics fm(parent->font());
@@ -610,7 +612,7 @@ void create_buttons(Build& b, const std::string& theme) {
     b.seps_min.push_back(make_separator(parent, theme));
 }
 
-// Icon loading step 5: the remaining hover images, read after the first paint.
+// The remaining hover images, read after the first paint.
 void hydrate_remaining_hovers(std::weak_ptr<Build> weak) {
   auto b = weak.lock();
   if (!b || b != current_build() || !b->reveal->_reveal_is_current() || b->icons_from_cache ||
@@ -789,26 +791,26 @@ void start_mode_selector() {
   QWidget* root = root_window();
   core::App* a = core::current();
   if (!root || !a) return;
-  // 1: the sign-in window owns the screen.
+  // The sign-in window owns the screen.
   if (root->property("_login_screen_active").toBool()) return;
   const auto t0 = std::chrono::steady_clock::now();
 
-  // 2: a new reveal generation; the previous build's jobs stand down.
+  // A new reveal generation; the previous build's jobs stand down.
   _cancel_toolbar_reveal_jobs(root);
   auto b = std::make_shared<Build>();
   b->reveal = std::make_shared<RevealBuild>();
   b->reveal->root = root;
   b->reveal->generation = root->property("_toolbar_reveal_generation").toLongLong();
 
-  // 3
+  // The account data is fetched ahead, and top-level windows fade in.
   log().info("Toolbar is being refreshed!");
   guarded("prefetch account data", [] { _prefetch_account_data(); });
   guarded("toplevel fade", [root] { velloq::ui::fade::_install_global_toplevel_fade(root); });
 
-  // 4
+  // Whether this build is laid out hidden.
   guarded("hidden build decision", [&] { decide_hidden_build(*b->reveal); });
 
-  // 5: the previous build's widgets go.
+  // The previous build's widgets go.
   guarded("destroy previous build", [&] {
     if (auto old = current_build()) {
       if (old->dot) delete old->dot.data();
@@ -824,7 +826,7 @@ void start_mode_selector() {
   const json s = a->settings();
   b->theme = text_setting(s, "theme", "dark");
 
-  // 6: the mode record follows the setting.
+  // The mode record follows the setting.
   guarded("mode from settings", [&] {
     const std::string m = text_setting(s, "mode", "fast");
     json rec = a->state().mode();
@@ -834,13 +836,13 @@ void start_mode_selector() {
     set_mode_var(m);
   });
 
-  // 7: the program's window icon.
+  // The program's window icon.
   guarded("window icon", [] {
     const auto icon = core::_find_app_icon_path();
     if (!icon.empty()) QApplication::setWindowIcon(QIcon(QString::fromStdString(icon.string())));
   });
 
-  // 8: canvas and content frame.
+  // Canvas and content frame.
   guarded("canvas", [&] {
     root->setStyleSheet(QString());
     root->setAutoFillBackground(true);
@@ -871,7 +873,7 @@ void start_mode_selector() {
   if (!b->content) return;
   b->hooks = new EventHooks(root);
 
-  // 9: icons; the current mode's hover image at once.
+  // Icons; the current mode's hover image at once.
   guarded("icons", [&] {
     b->icons = load_icon_set(b->theme, b->icons_from_cache);
     const std::string m = text_setting(s, "mode", "fast");
@@ -882,7 +884,7 @@ void start_mode_selector() {
     b->icons = &empty;
   }
 
-  // 10: a hidden build waits for its core icons.
+  // A hidden build waits for its core icons.
   if (b->reveal->hidden) {
     const bool all = std::all_of(std::begin(CORE_ICONS), std::end(CORE_ICONS), [&](const char* k) {
       auto it = b->icons->find(k);
@@ -891,11 +893,11 @@ void start_mode_selector() {
     if (!core_icons_ready_or_retry(*b->reveal, all, [] { start_mode_selector(); })) return;
   }
 
-  // 11-12
+  // The buttons, published on the root window.
   guarded("buttons", [&] { create_buttons(*b, b->theme); });
   guarded("publish", [&] { publish(root, *b); });
 
-  // 13: dragging.
+  // Dragging.
   guarded("drag bindings", [&] {
     for (QObject* o :
          {static_cast<QObject*>(toolbar_widget("drag")), static_cast<QObject*>(b->canvas.data()),
@@ -903,7 +905,7 @@ void start_mode_selector() {
       if (o) o->installEventFilter(b->hooks);
   });
 
-  // 14
+  // The layout hook the other modules call.
   root->setProperty("_update_toolbar_layout", true);
   b->reveal->relayout_decorations = [weak = std::weak_ptr<Build>(b)] {
     auto bb = weak.lock();
@@ -920,12 +922,12 @@ void start_mode_selector() {
 
   build_marker() = "toolbar built " + std::to_string(++build_count());
 
-  // 15
+  // The menu is built ahead unless the sign-in splash did it.
   guarded("menu prewarm", [] {
     if (!MENU_PREWARM_DONE().load()) controls().schedule_menu_prewarm();
   });
 
-  // 16
+  // The pin button shows whether the toolbar is pinned.
   guarded("pin style", [&] {
     if (QWidget* pin = toolbar_widget("pin"))
       velloq::theme::set_widget_style(pin, pinned() ? "Pinned.Icon.TButton" : "Icon.TButton");
@@ -933,14 +935,14 @@ void start_mode_selector() {
       drag->setCursor(pinned() ? Qt::ArrowCursor : Qt::SizeAllCursor);
   });
 
-  // 17
+  // Where the toolbar starts.
   guarded("start position", [&] { place_start_position(root, *b); });
 
   // The remaining hover images, after the first paint.
   b->reveal->_schedule_reveal_job(
       HOVER_HYDRATE_MS, [weak = std::weak_ptr<Build>(b)] { hydrate_remaining_hovers(weak); });
 
-  // 18
+  // The window manager's close request, and the build handed to the reveal sequence.
   guarded("close request", [&] { root->installEventFilter(b->hooks); });
   guarded("finish build", [&] { finish_build(b->reveal); });
 
@@ -963,7 +965,7 @@ void update_toolbar_layout() {
   const bool minimal = minimalist();
   const char* suffix = minimal ? "_min" : "_full";
 
-  // 1
+  // Buttons enabled, with their tooltips.
   guarded("enable buttons", [&] {
     for (const auto& [key, tip] : std::vector<std::pair<std::string, const char*>>{
              {"fast_full", "Fast mode"},
@@ -980,7 +982,7 @@ void update_toolbar_layout() {
     }
   });
 
-  // 2
+  // Every button of both layouts leaves the row first.
   for (bool m : {false, true})
     for (const auto& w : layout_widgets(*b, m))
       if (w) {
@@ -988,7 +990,7 @@ void update_toolbar_layout() {
         w->hide();
       }
 
-  // 3-4
+  // The shown keys of the current layout, with their separators.
   const auto keys = shown_keys(live_settings(), minimal);
   const auto& seps = minimal ? b->seps_min : b->seps_full;
   std::vector<std::pair<std::string, QWidget*>> items;
@@ -1011,7 +1013,7 @@ void update_toolbar_layout() {
     previous = gi;
   }
 
-  // 5
+  // One row, in consecutive columns from 0.
   b->shown.clear();
   int column = 0;
   for (auto& [name, w] : items) {
@@ -1021,10 +1023,10 @@ void update_toolbar_layout() {
     b->shown.push_back(name);
   }
 
-  // 6
+  // The label of the current mode.
   guarded("update_label", [] { update_label(); });
 
-  // 7: the size of the laid-out row.
+  // The size of the laid-out row.
   b->grid->invalidate();
   b->grid->activate();
   const QSize hint = b->content->sizeHint();
@@ -1034,11 +1036,11 @@ void update_toolbar_layout() {
   b->grid->setGeometry(QRect(QPoint(0, 0), hint));
   guarded("background", [&] { redraw_background(*b, size); });
 
-  // 8
+  // The typing dot.
   guarded("typing dot", [&] { replace_typing_dot(*b, size.width()); });
-  // 9
+  // The content frame sits inside the border.
   b->content->move(FRAME_INSET, FRAME_INSET);
-  // 10
+  // The window takes the row's size.
   root->resize(size);
   b->reveal->size = size;
   if (pinned()) {
@@ -1051,7 +1053,7 @@ void update_toolbar_layout() {
     controls().set_pinned_position(first({"pinned_x", "pin_hint_x", "last_pos_x"}),
                         first({"pinned_y", "pin_hint_y", "last_pos_y"}));
   }
-  // 11
+  // The finalize pass is scheduled.
   guarded("finalize scheduling", [&] { schedule_finalize(b->reveal); });
 
   core::logging::_timing_log(

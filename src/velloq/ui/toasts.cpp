@@ -268,7 +268,7 @@ Rect _toast_monitor_getter() {
     if (cx <= kParkedX) return std::nullopt;
     return velloq::geometry::_monitor_bounds_for_point(cx, cy);
   };
-  // 1. The sign-in window, then 2. the shown toolbar: the monitor under their centre.
+  // The sign-in window, then the shown toolbar: the monitor under their centre.
   for (const auto* getter : {&h.login_window, &h.root_window}) {
     std::optional<Rect> r;
     core::guarded("toast monitor", [&] {
@@ -277,7 +277,7 @@ Rect _toast_monitor_getter() {
     });
     if (r) return *r;
   }
-  // 3. The toolbar exists: its corner, or its last known place while it is parked.
+  // The toolbar exists: its corner, or its last known place while it is parked.
   std::optional<Rect> r;
   core::guarded("toast monitor", [&] {
     QWidget* root = hook_window(h.root_window);
@@ -290,7 +290,7 @@ Rect _toast_monitor_getter() {
     r = velloq::geometry::_monitor_bounds_for_point(x, y);
   });
   if (r) return *r;
-  // 4. The last known place.
+  // The last known place.
   core::guarded("toast monitor", [&] {
     r = velloq::geometry::_monitor_bounds_for_point(last_pos(h.last_pos_x), last_pos(h.last_pos_y));
   });
