@@ -12,10 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/app.h"
 #include "core/scheduler.h"
@@ -60,12 +59,14 @@ class InstantService final : public http::Transport {
       return out;
     }
     std::string text = (*r.options.json_body)["text"];
-    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+      text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     out.body = json{{"enhanced_text", text + "."},
                     {"credits", 480},
                     {"credits_used", 1},
                     {"gpt_model", "bench"},
-                    {"timings", {{"total_ms", 1.0}, {"openai_ms", 0.5}, {"db_ms", 0.1}, {"model", "bench"}}}}
+                    {"timings",
+                     {{"total_ms", 1.0}, {"openai_ms", 0.5}, {"db_ms", 0.1}, {"model", "bench"}}}}
                    .dump();
     return out;
   }
@@ -109,8 +110,9 @@ int main() {
                             {"addons_config", json::object()}});
   const std::string text = selection();
 
-  std::printf("enhance_text_with_ai, 300-word selection, manual mode, network excluded: median %.3f ms\n",
-              median_ms(text));
+  std::printf(
+      "enhance_text_with_ai, 300-word selection, manual mode, network excluded: median %.3f ms\n",
+      median_ms(text));
 
   app.with_settings([](json& s) {
     s["addons"]["smart_word_guard"] = true;

@@ -1,7 +1,8 @@
 // Latency of a global shortcut: the time from an injected key event (XTest, from a connection
 // of its own, typed into a focused application window as a user's key would arrive) to the
-// enhance callback's work running on the user-interface thread. Prints the median, the 90th percentile and the worst of the runs.
-// Needs an X display; bench/shortcut_latency.sh starts a private one.
+// enhance callback's work running on the user-interface thread. Prints the median, the 90th
+// percentile and the worst of the runs. Needs an X display; bench/shortcut_latency.sh starts a
+// private one.
 
 #include <QApplication>
 #include <algorithm>
@@ -42,13 +43,15 @@ int main(int argc, char** argv) {
   std::vector<double> samples;
   bool arrived = false;
   sc::set_actions({[&] {
-                              const auto now = Clock::now();  // on the user-interface thread
-                              std::lock_guard lock(m);
-                              samples.push_back(std::chrono::duration<double, std::milli>(now - injected).count());
-                              arrived = true;
-                              cv.notify_all();
-                            },
-                            {}, {}});
+                     const auto now = Clock::now();  // on the user-interface thread
+                     std::lock_guard lock(m);
+                     samples.push_back(
+                         std::chrono::duration<double, std::milli>(now - injected).count());
+                     arrived = true;
+                     cv.notify_all();
+                   },
+                   {},
+                   {}});
   the_app.replace_settings({{"shortcut", "ctrl+f9"}});
   try {
     sc::rebind_global_shortcut();
@@ -63,7 +66,8 @@ int main(int argc, char** argv) {
     const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L);
     const KeyCode f9 = XKeysymToKeycode(dpy, XK_F9);
     // The keys go to an application window that has the focus, as when the user types.
-    const Window app_window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, 0, 0);
+    const Window app_window =
+        XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, 0, 0);
     XSelectInput(dpy, app_window, KeyPressMask | KeyReleaseMask);
     XMapRaised(dpy, app_window);
     XSync(dpy, False);
@@ -91,7 +95,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     XCloseDisplay(dpy);
-    QMetaObject::invokeMethod(&qapp, [&] { qapp.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &qapp, [&] { qapp.quit(); }, Qt::QueuedConnection);
   });
   qapp.exec();
   injector.join();
@@ -103,7 +108,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto at = [&](double q) { return samples[static_cast<std::size_t>(q * (samples.size() - 1))]; };
-  std::printf("shortcut latency over %zu runs (%d missed): median %.2f ms, p90 %.2f ms, max %.2f ms\n",
-              samples.size(), missed, at(0.5), at(0.9), samples.back());
+  std::printf(
+      "shortcut latency over %zu runs (%d missed): median %.2f ms, p90 %.2f ms, max %.2f ms\n",
+      samples.size(), missed, at(0.5), at(0.9), samples.back());
   return missed == 0 ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 // their pages), rule_based_spellcheck on a 300-word English text with ten misspellings, and the
 // term rules plus the output guard on a service result. Prints medians.
 
+#include <QList>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,9 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QList>
-#include <QString>
 
 #include "core/logging.h"
 #include "velloq/spellcheck.h"

@@ -3,4 +3,6 @@
 
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return app::startup::run(argc, argv); }
+int main(int argc, char** argv) {
+  return app::startup::run(argc, argv);
+}

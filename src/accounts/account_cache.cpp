@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "addons/registry.h"
 #include "accounts/session.h"
 #include "accounts/usage_rows.h"
+#include "addons/registry.h"
 #include "core/app.h"
 #include "core/backend_warm.h"
 #include "core/guarded.h"
@@ -62,11 +62,13 @@ constexpr const char* USAGE_META_FIELDS[] = {
     "active_boosts",
 };
 // The counters and balances a refresh mirrors into the settings under their own names.
-constexpr const char* MIRRORED_COUNTERS[] = {
-    "credits_spent_today",          "credits_spent_this_month",
-    "reward_credits_earned_this_month", "manual_credits_earned_this_month",
-    "reward_credits_balance",       "manual_credits_balance",
-    "subscription_credits_balance"};
+constexpr const char* MIRRORED_COUNTERS[] = {"credits_spent_today",
+                                             "credits_spent_this_month",
+                                             "reward_credits_earned_this_month",
+                                             "manual_credits_earned_this_month",
+                                             "reward_credits_balance",
+                                             "manual_credits_balance",
+                                             "subscription_credits_balance"};
 
 // ---- state ----
 std::mutex g_cache_mutex;
@@ -105,7 +107,8 @@ double wall_now() {
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+      .count();
 }
 
 std::string local_key(double epoch, const char* format) {
@@ -146,7 +149,9 @@ json field_or_null(const json& obj, const char* key) {
   return it == obj.end() ? json(nullptr) : *it;
 }
 
-bool given(const json& obj, const char* key) { return !field_or_null(obj, key).is_null(); }
+bool given(const json& obj, const char* key) {
+  return !field_or_null(obj, key).is_null();
+}
 
 // Runs fn on the cache only while the refresh that began at `epoch` for `token` still owns it.
 bool store_if_current(std::uint64_t epoch, const std::string& token,
@@ -164,8 +169,10 @@ bool write_settings_if_current(const std::string& token, const std::function<boo
   if (!a) return false;
   return a->with_settings([&](json& s) {
     const json t = s.is_object() ? s.value("user_token", json()) : json();
-    const std::string stored = t.is_string() ? velloq::utils::trim(t.get<std::string>()) : std::string();
-    const std::string signed_in = stored.empty() ? velloq::utils::trim(session::USER_TOKEN()) : stored;
+    const std::string stored =
+        t.is_string() ? velloq::utils::trim(t.get<std::string>()) : std::string();
+    const std::string signed_in =
+        stored.empty() ? velloq::utils::trim(session::USER_TOKEN()) : stored;
     if (signed_in != token) return false;
     return fn(s);
   });
@@ -180,19 +187,23 @@ void deliver(const std::vector<RefreshCallback>& callbacks) {
   for (const auto& cb : callbacks) {
     if (!cb) continue;
     auto run = [cb] { core::guarded("refresh_user_info_cache_async callback", [&] { cb(); }); };
-    if (core::App* a = core::current()) a->ui_post(run);
-    else run();
+    if (core::App* a = core::current())
+      a->ui_post(run);
+    else
+      run();
   }
 }
 
 // The account values of a token change, seeded from this account's settings mirrors.
 void reset_and_seed(AccountDataCache& c, const std::string& token, const json& s) {
   const json stored_token = field_or_null(s, "user_token");
-  const bool own = stored_token.is_string() && velloq::utils::trim(stored_token.get<std::string>()) == token;
+  const bool own =
+      stored_token.is_string() && velloq::utils::trim(stored_token.get<std::string>()) == token;
   c.cached_tier = json::object();
   c.cached_credits = 0;
   if (own) {
-    if (const auto n = as_number(field_or_null(s, "credits"))) c.cached_credits = static_cast<std::int64_t>(std::trunc(*n));
+    if (const auto n = as_number(field_or_null(s, "credits")))
+      c.cached_credits = static_cast<std::int64_t>(std::trunc(*n));
   }
   c.cached_rewards = json::array();
   c.cached_usage = json::array();
@@ -240,21 +251,26 @@ json floored(const json& counter, const json& floor) {
   return floor;
 }
 
-std::string amount_text(std::int64_t n) { return std::to_string(n); }
+std::string amount_text(std::int64_t n) {
+  return std::to_string(n);
+}
 
 }  // namespace
 
 // ---- RefreshCallback ----
 
 RefreshCallback::RefreshCallback(void (*fn)()) : fn_(fn) {}
-RefreshCallback::RefreshCallback(std::shared_ptr<const std::function<void()>> fn) : ptr_(std::move(fn)) {}
+RefreshCallback::RefreshCallback(std::shared_ptr<const std::function<void()>> fn)
+    : ptr_(std::move(fn)) {}
 RefreshCallback RefreshCallback::of(std::function<void()> fn) {
   if (!fn) return {};
   return RefreshCallback(std::make_shared<const std::function<void()>>(std::move(fn)));
 }
 void RefreshCallback::operator()() const {
-  if (fn_) fn_();
-  else if (ptr_ && *ptr_) (*ptr_)();
+  if (fn_)
+    fn_();
+  else if (ptr_ && *ptr_)
+    (*ptr_)();
 }
 bool RefreshCallback::operator==(const RefreshCallback& other) const {
   return fn_ == other.fn_ && ptr_ == other.ptr_;
@@ -285,8 +301,8 @@ std::optional<UsageFetch> fetch_user_tier_and_credits(const std::string& token) 
     http::Options options;
     options.params = {{"limit", std::to_string(USAGE_FETCH_LIMIT)}};
     options.json_body = json{{"token", token}};
-    const http::Response resp =
-        http::http_post(core::_backend_base_url() + USER_USAGE_PATH, USAGE_TIMEOUT, {}, std::move(options));
+    const http::Response resp = http::http_post(core::_backend_base_url() + USER_USAGE_PATH,
+                                                USAGE_TIMEOUT, {}, std::move(options));
     if (!resp.ok()) {
       mark_failure(wall_now());
       logger().warning("Error fetching tier: " + resp.error_text);
@@ -312,7 +328,8 @@ std::optional<UsageFetch> fetch_user_tier_and_credits(const std::string& token) 
       for (const auto& r : usage)
         if (r.is_object()) rows.push_back(r);
       std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-        return _activity_ts_epoch(field_or_null(a, "timestamp")) > _activity_ts_epoch(field_or_null(b, "timestamp"));
+        return _activity_ts_epoch(field_or_null(a, "timestamp")) >
+               _activity_ts_epoch(field_or_null(b, "timestamp"));
       });
       out.rows = std::move(rows);
     }
@@ -333,7 +350,8 @@ json fetch_level_milestones(const std::string& token) {
     const http::Response resp = http::http_post(core::_backend_base_url() + LEVEL_MILESTONES_PATH,
                                                 MILESTONES_TIMEOUT, {}, std::move(options));
     if (!resp.ok() || resp.status >= 400) {
-      logger().debug("level milestones unavailable: " + (resp.ok() ? "status " + std::to_string(resp.status) : resp.error_text));
+      logger().debug("level milestones unavailable: " +
+                     (resp.ok() ? "status " + std::to_string(resp.status) : resp.error_text));
       return json::array();
     }
     const auto reply = resp.parse_json();
@@ -381,13 +399,16 @@ void refresh_user_info_cache() {
     std::thread milestone_thread;
     bool parallel = true;
     try {
-      milestone_thread = std::thread([&milestones, token] { milestones = fetch_level_milestones(token); });
+      milestone_thread =
+          std::thread([&milestones, token] { milestones = fetch_level_milestones(token); });
     } catch (...) {
       parallel = false;
     }
     usage = fetch_user_tier_and_credits(token);
-    if (parallel) milestone_thread.join();
-    else milestones = fetch_level_milestones(token);
+    if (parallel)
+      milestone_thread.join();
+    else
+      milestones = fetch_level_milestones(token);
   }
   const double fetch_ms = elapsed_ms(fetch_started);
   // Signed out or another account meanwhile: nothing of this reply is stored.
@@ -431,11 +452,12 @@ void refresh_user_info_cache() {
       c.USAGE_CACHE_LAST_DAY_KEY = local_key(now, "%Y-%m-%d");
       c.USAGE_CACHE_LAST_MONTH_KEY = local_key(now, "%Y-%m");
     });
-    if (owned) core::guarded("on_usage_refreshed", [&] {
-      if (core::App* app = core::current())
-        addons::registry().on_usage_refreshed(
-            {addons::SettingsRef::of_app(*app), merged, [app] { app->save_settings(); }});
-    });
+    if (owned)
+      core::guarded("on_usage_refreshed", [&] {
+        if (core::App* app = core::current())
+          addons::registry().on_usage_refreshed(
+              {addons::SettingsRef::of_app(*app), merged, [app] { app->save_settings(); }});
+      });
   });
   // The summary, and the settings mirrors (saved once).
   bool settings_written = false;
@@ -452,10 +474,13 @@ void refresh_user_info_cache() {
       c.cached_reward_credits_balance = m["reward_credits_balance"];
       c.cached_manual_credits_balance = m["manual_credits_balance"];
       c.cached_subscription_credits_balance = m["subscription_credits_balance"];
-      if (given(m, "total_reward_credits_earned")) c.cached_total_credits_earned = m["total_reward_credits_earned"];
+      if (given(m, "total_reward_credits_earned"))
+        c.cached_total_credits_earned = m["total_reward_credits_earned"];
       if (m["active_boosts"].is_array()) c.cached_active_boosts = m["active_boosts"];
-      const char* buckets[] = {"subscription_credits_balance", "reward_credits_balance", "manual_credits_balance"};
-      if (std::any_of(std::begin(buckets), std::end(buckets), [&](const char* b) { return given(m, b); })) {
+      const char* buckets[] = {"subscription_credits_balance", "reward_credits_balance",
+                               "manual_credits_balance"};
+      if (std::any_of(std::begin(buckets), std::end(buckets),
+                      [&](const char* b) { return given(m, b); })) {
         std::int64_t sum = 0;
         for (const char* b : buckets) sum += whole_number(m[b]).value_or(0);
         c.cached_credits = sum;
@@ -463,8 +488,10 @@ void refresh_user_info_cache() {
       for (const char* pref : {"email_account_credit_enabled", "email_marketing_updates_enabled"}) {
         if (!given(m, pref)) continue;
         const json value = whole_number(m[pref]).value_or(0) != 0;
-        if (std::string(pref) == "email_account_credit_enabled") c.cached_email_account_credit_enabled = value;
-        else c.cached_email_marketing_updates_enabled = value;
+        if (std::string(pref) == "email_account_credit_enabled")
+          c.cached_email_account_credit_enabled = value;
+        else
+          c.cached_email_marketing_updates_enabled = value;
       }
     });
   });
@@ -480,12 +507,14 @@ void refresh_user_info_cache() {
         const json& m = usage->meta;
         if (given(m, "qzt_tokens"))
           if (const auto n = whole_number(m["qzt_tokens"])) put("qzt_tokens", *n);
-        if (given(m, "total_reward_credits_earned")) put("total_credits_earned", whole_number(m["total_reward_credits_earned"]).value_or(0));
+        if (given(m, "total_reward_credits_earned"))
+          put("total_credits_earned", whole_number(m["total_reward_credits_earned"]).value_or(0));
         if (m["active_boosts"].is_array()) put("active_boosts", m["active_boosts"]);
         for (const char* key : {"streak_days", "best_streak_days"})
           if (given(m, key))
             if (const auto n = whole_number(m[key])) put(key, *n);
-        if (m["week_active"].is_array() && m["week_active"].size() == 7) put("week_active", m["week_active"]);
+        if (m["week_active"].is_array() && m["week_active"].size() == 7)
+          put("week_active", m["week_active"]);
         for (const char* pref : {"email_account_credit_enabled", "email_marketing_updates_enabled"})
           if (given(m, pref)) put(pref, whole_number(m[pref]).value_or(0) != 0);
       }
@@ -493,9 +522,12 @@ void refresh_user_info_cache() {
       if (const auto plan = as_number(c.cached_plan_credits_per_month); plan && *plan > 0)
         put("max_credits", static_cast<std::int64_t>(std::trunc(*plan)));
       // The service's own spent counters, before the rows raise the cached ones.
-      const json values[] = {c.cached_credits_spent_today, c.cached_credits_spent_this_month,
-                             c.cached_reward_credits_earned_this_month, c.cached_manual_credits_earned_this_month,
-                             c.cached_reward_credits_balance, c.cached_manual_credits_balance,
+      const json values[] = {c.cached_credits_spent_today,
+                             c.cached_credits_spent_this_month,
+                             c.cached_reward_credits_earned_this_month,
+                             c.cached_manual_credits_earned_this_month,
+                             c.cached_reward_credits_balance,
+                             c.cached_manual_credits_balance,
                              c.cached_subscription_credits_balance};
       for (std::size_t i = 0; i < std::size(MIRRORED_COUNTERS); ++i)
         if (!values[i].is_null()) put(MIRRORED_COUNTERS[i], whole_number(values[i]).value_or(0));
@@ -510,10 +542,11 @@ void refresh_user_info_cache() {
     if (rows.is_array() && !rows.empty())
       sums = _compute_spent_from_usage(rows, static_cast<std::time_t>(std::floor(wall_now())));
     owned = store([&](AccountDataCache& c) {
-      c.cached_credits_spent_today =
-          raised_counter(c.cached_credits_spent_today, sums ? std::optional<double>(sums->today) : std::nullopt);
+      c.cached_credits_spent_today = raised_counter(
+          c.cached_credits_spent_today, sums ? std::optional<double>(sums->today) : std::nullopt);
       c.cached_credits_spent_this_month =
-          raised_counter(c.cached_credits_spent_this_month, sums ? std::optional<double>(sums->month) : std::nullopt);
+          raised_counter(c.cached_credits_spent_this_month,
+                         sums ? std::optional<double>(sums->month) : std::nullopt);
     });
   });
   // Balance changes since the previous refresh.
@@ -536,10 +569,12 @@ void refresh_user_info_cache() {
         return;
       }
       const auto change = [&](const char* key) -> std::optional<std::int64_t> {
-        if (!next[key].is_number_integer() || !prev.contains(key) || !prev[key].is_number_integer()) return std::nullopt;
+        if (!next[key].is_number_integer() || !prev.contains(key) || !prev[key].is_number_integer())
+          return std::nullopt;
         return next[key].get<std::int64_t>() - prev[key].get<std::int64_t>();
       };
-      const bool knows_bucket = !next["reward"].is_null() || !next["manual"].is_null() || !next["subscription"].is_null();
+      const bool knows_bucket =
+          !next["reward"].is_null() || !next["manual"].is_null() || !next["subscription"].is_null();
       if (knows_bucket) {
         if (const auto manual = change("manual"); manual && *manual > 0)
           toasts.push_back("Credits added: +" + amount_text(*manual) + " (manual)");
@@ -561,8 +596,10 @@ void refresh_user_info_cache() {
     owned = store([&](AccountDataCache& c) {
       if (c.OPTIMISTIC_SPENT_FLOOR_UNTIL <= 0) return;
       if (now < c.OPTIMISTIC_SPENT_FLOOR_UNTIL) {
-        c.cached_credits_spent_today = floored(c.cached_credits_spent_today, c.OPTIMISTIC_SPENT_FLOOR_TODAY);
-        c.cached_credits_spent_this_month = floored(c.cached_credits_spent_this_month, c.OPTIMISTIC_SPENT_FLOOR_MONTH);
+        c.cached_credits_spent_today =
+            floored(c.cached_credits_spent_today, c.OPTIMISTIC_SPENT_FLOOR_TODAY);
+        c.cached_credits_spent_this_month =
+            floored(c.cached_credits_spent_this_month, c.OPTIMISTIC_SPENT_FLOOR_MONTH);
       } else {
         c.OPTIMISTIC_SPENT_FLOOR_UNTIL = 0;
         c.OPTIMISTIC_SPENT_FLOOR_TODAY = nullptr;
@@ -571,9 +608,11 @@ void refresh_user_info_cache() {
     });
   });
   // Values present.
-  step("refresh: valid", [&] { owned = store([](AccountDataCache& c) { c.USER_INFO_CACHE_VALID = true; }); });
+  step("refresh: valid",
+       [&] { owned = store([](AccountDataCache& c) { c.USER_INFO_CACHE_VALID = true; }); });
   if (!owned) return stale();
-  core::logging::_timing_log("refresh_user_info_cache", elapsed_ms(started), {{"fetch_ms", fetch_ms}});
+  core::logging::_timing_log("refresh_user_info_cache", elapsed_ms(started),
+                             {{"fetch_ms", fetch_ms}});
 }
 
 void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
@@ -586,8 +625,9 @@ void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
       std::lock_guard lock(g_cache_mutex);
       if (g_cache.USER_INFO_REFRESH_IN_PROGRESS) {
         std::lock_guard pending(USER_INFO_PENDING_CALLBACKS_LOCK);
-        if (callback && std::find(USER_INFO_PENDING_CALLBACKS.begin(), USER_INFO_PENDING_CALLBACKS.end(),
-                                  callback) == USER_INFO_PENDING_CALLBACKS.end())
+        if (callback &&
+            std::find(USER_INFO_PENDING_CALLBACKS.begin(), USER_INFO_PENDING_CALLBACKS.end(),
+                      callback) == USER_INFO_PENDING_CALLBACKS.end())
           USER_INFO_PENDING_CALLBACKS.push_back(callback);
         if (force) g_follow_up = true;
         return;
@@ -626,7 +666,8 @@ void refresh_user_info_cache_async(RefreshCallback callback, bool force) {
           if (current_run || !g_cache.USER_INFO_REFRESH_IN_PROGRESS) {
             std::lock_guard pending(USER_INFO_PENDING_CALLBACKS_LOCK);
             for (auto& cb : USER_INFO_PENDING_CALLBACKS)
-              if (std::find(callbacks.begin(), callbacks.end(), cb) == callbacks.end()) callbacks.push_back(cb);
+              if (std::find(callbacks.begin(), callbacks.end(), cb) == callbacks.end())
+                callbacks.push_back(cb);
             USER_INFO_PENDING_CALLBACKS.clear();
           }
         }
@@ -706,13 +747,16 @@ void clear_session_values() {
   c.cached_credits = 0;
   c.cached_rewards = json::array();
   c.cached_usage = json::array();
-  for (json* v : {&c.cached_plan_credits_per_month, &c.cached_reward_credits_balance, &c.cached_manual_credits_balance,
-                  &c.cached_subscription_credits_balance, &c.cached_reward_credits_earned_this_month,
-                  &c.cached_manual_credits_earned_this_month})
+  for (json* v :
+       {&c.cached_plan_credits_per_month, &c.cached_reward_credits_balance,
+        &c.cached_manual_credits_balance, &c.cached_subscription_credits_balance,
+        &c.cached_reward_credits_earned_this_month, &c.cached_manual_credits_earned_this_month})
     *v = nullptr;
 }
 
-void refresh_open_menu() { core::menu_port().refresh_from_cache(); }
+void refresh_open_menu() {
+  core::menu_port().refresh_from_cache();
+}
 
 void reset_account_values() {
   std::lock_guard lock(g_cache_mutex);
@@ -721,11 +765,13 @@ void reset_account_values() {
   c.cached_tier = json::object();
   c.cached_credits = 0;
   c.cached_rewards = json::array();
-  for (json* v : {&c.cached_plan_credits_per_month, &c.cached_reward_credits_balance, &c.cached_manual_credits_balance,
-                  &c.cached_subscription_credits_balance, &c.cached_credits_spent_today,
-                  &c.cached_credits_spent_this_month, &c.cached_reward_credits_earned_this_month,
-                  &c.cached_manual_credits_earned_this_month, &c.cached_user_id,
-                  &c.cached_email_account_credit_enabled, &c.cached_email_marketing_updates_enabled})
+  for (json* v :
+       {&c.cached_plan_credits_per_month, &c.cached_reward_credits_balance,
+        &c.cached_manual_credits_balance, &c.cached_subscription_credits_balance,
+        &c.cached_credits_spent_today, &c.cached_credits_spent_this_month,
+        &c.cached_reward_credits_earned_this_month, &c.cached_manual_credits_earned_this_month,
+        &c.cached_user_id, &c.cached_email_account_credit_enabled,
+        &c.cached_email_marketing_updates_enabled})
     *v = nullptr;
 }
 
@@ -758,7 +804,9 @@ json overlay_from_setting() {
   return out;
 }
 
-double row_epoch(const json& row) { return _activity_ts_epoch(field_or_null(row, "timestamp")); }
+double row_epoch(const json& row) {
+  return _activity_ts_epoch(field_or_null(row, "timestamp"));
+}
 
 }  // namespace
 
@@ -799,8 +847,9 @@ json _merge_local_activity_overlay(const json& rows) {
   if (due.empty()) return merged;
   for (const auto& r : due) {
     const std::string key = _activity_overlay_key(r);
-    const bool present = std::any_of(merged.begin(), merged.end(),
-                                     [&](const json& m) { return _activity_overlay_key(m) == key; });
+    const bool present = std::any_of(merged.begin(), merged.end(), [&](const json& m) {
+      return _activity_overlay_key(m) == key;
+    });
     if (!present) merged.insert(merged.begin(), r);
   }
   std::stable_sort(merged.begin(), merged.end(),

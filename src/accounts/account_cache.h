@@ -16,11 +16,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
-
-#include <nlohmann/json.hpp>
 
 namespace accounts::cache {
 
@@ -79,10 +78,10 @@ void with_account_cache(const std::function<void(AccountDataCache&)>& fn);
 
 // ---- fetches (blocking, any thread) ----
 struct UsageFetch {
-  json tier;     // object
-  json credits;  // the balance as sent
+  json tier;                 // object
+  json credits;              // the balance as sent
   std::optional<json> rows;  // objects only, newest first; nothing when `usage` is not a list
-  json meta;     // UsageMeta: each summary field with its value or null
+  json meta;                 // UsageMeta: each summary field with its value or null
 };
 // Nothing when the fetch failed.
 std::optional<UsageFetch> fetch_user_tier_and_credits(const std::string& token);
@@ -105,10 +104,10 @@ class RefreshCallback {
   // Any other callable (a lambda that captures, a bound call) is a new callback, equal to no
   // other; a lambda without captures is its function.
   template <class F>
-    requires(std::is_invocable_v<F&> && !std::is_convertible_v<F, void (*)()> &&
-             !std::is_same_v<std::decay_t<F>, RefreshCallback> &&
-             !std::is_same_v<std::decay_t<F>, std::shared_ptr<const std::function<void()>>>)
-  RefreshCallback(F&& fn)  // NOLINT: any callable is a callback
+  requires(std::is_invocable_v<F&> && !std::is_convertible_v<F, void (*)()> &&
+           !std::is_same_v<std::decay_t<F>, RefreshCallback> &&
+           !std::is_same_v<std::decay_t<F>, std::shared_ptr<const std::function<void()>>>)
+      RefreshCallback(F&& fn)  // NOLINT: any callable is a callback
       : RefreshCallback(of(std::function<void()>(std::forward<F>(fn)))) {}
   static RefreshCallback of(std::function<void()> fn);
   explicit operator bool() const { return fn_ != nullptr || ptr_ != nullptr; }

@@ -4,9 +4,7 @@
 #include <QPushButton>
 #include <QUuid>
 #include <QWidget>
-
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "accounts/signin.h"
@@ -37,8 +35,8 @@ std::string percent_encode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -64,12 +62,14 @@ struct Poll {
 };
 
 bool still_wanted(const Poll& p) {
-  return signin::GOOGLE_LOGIN_POLLING_ACTIVE.load() && signin::ACTIVE_GOOGLE_LOGIN_SESSION_ID() == p.session_id &&
-         p.login_window && signin::_login_win_ref() == p.login_window.data();
+  return signin::GOOGLE_LOGIN_POLLING_ACTIVE.load() &&
+         signin::ACTIVE_GOOGLE_LOGIN_SESSION_ID() == p.session_id && p.login_window &&
+         signin::_login_win_ref() == p.login_window.data();
 }
 
 void timed_out(const Poll& p) {
-  signin::_show_login_monitor_toast("Google login timed out. Try again.", "warning", TOAST_MS, p.login_window.data());
+  signin::_show_login_monitor_toast("Google login timed out. Try again.", "warning", TOAST_MS,
+                                    p.login_window.data());
 }
 
 void poll_once(std::shared_ptr<Poll> p);
@@ -107,8 +107,8 @@ void handle_status(const std::shared_ptr<Poll>& p, const http::Response& r) {
         }
         poll_once(p);
       } catch (const std::exception& e) {
-        signin::_show_login_monitor_toast(std::string("Google login failed: ") + e.what(), "error", TOAST_MS,
-                                          p->login_window.data());
+        signin::_show_login_monitor_toast(std::string("Google login failed: ") + e.what(), "error",
+                                          TOAST_MS, p->login_window.data());
       }
     });
   });
@@ -128,7 +128,9 @@ void poll_once(std::shared_ptr<Poll> p) {
 
 }  // namespace
 
-std::string new_session_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+std::string new_session_id() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
 
 std::string start_url(const std::string& base_url, const std::string& session_id) {
   return base_url + START_PATH + "?session_id=" + percent_encode(session_id);
@@ -173,7 +175,8 @@ void on_google_login() {
     core::guarded("Google sign-in start", [&] {
       http::Options options;
       options.allow_redirects = false;
-      const http::Response r = http::http_once("GET", start, http::Timeout(START_TIMEOUT_S), {}, options);
+      const http::Response r =
+          http::http_once("GET", start, http::Timeout(START_TIMEOUT_S), {}, options);
       if (r.ok()) target = browser_url(r.header("Location"), start);
     });
     core::guarded("Google sign-in browser", [&] { platform::system().open_url(target); });
@@ -184,8 +187,10 @@ void on_google_login() {
     });
   });
 
-  signin::_show_login_monitor_toast("Opening Google login in your browser...", "info", TOAST_MS, window);
-  poll_for_google_login(id, window, window ? window->start_mode_selector() : std::function<void()>());
+  signin::_show_login_monitor_toast("Opening Google login in your browser...", "info", TOAST_MS,
+                                    window);
+  poll_for_google_login(id, window,
+                        window ? window->start_mode_selector() : std::function<void()>());
 }
 
 }  // namespace accounts::google_signin

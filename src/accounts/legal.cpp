@@ -1,5 +1,9 @@
 #include "accounts/legal.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QString>
 #include <array>
 #include <cctype>
 #include <filesystem>
@@ -9,11 +13,6 @@
 #include <sstream>
 #include <unordered_map>
 #include <vector>
-
-#include <QByteArray>
-#include <QCryptographicHash>
-#include <QRegularExpression>
-#include <QString>
 
 #include "core/app.h"
 #include "core/logging.h"
@@ -41,9 +40,13 @@ const core::logging::Logger& log() {
   return logger;
 }
 
-std::string lower(std::string_view s) { return velloq::utils::to_lower_ascii(s); }
+std::string lower(std::string_view s) {
+  return velloq::utils::to_lower_ascii(s);
+}
 
-bool is_document_key(const std::string& key) { return key == "terms" || key == "privacy"; }
+bool is_document_key(const std::string& key) {
+  return key == "terms" || key == "privacy";
+}
 
 json offline_record(std::string version, std::string html) {
   json r = json::object();
@@ -63,23 +66,23 @@ void append_utf8(std::string& out, char32_t cp) {
 // The named references that legal pages use; others stay as written.
 const std::unordered_map<std::string, char32_t>& named_references() {
   static const std::unordered_map<std::string, char32_t> table = {
-      {"amp", U'&'},      {"lt", U'<'},        {"gt", U'>'},        {"quot", U'"'},
-      {"apos", U'\''},    {"nbsp", 0xA0},      {"copy", 0xA9},      {"reg", 0xAE},
-      {"trade", 0x2122},  {"hellip", 0x2026},  {"mdash", 0x2014},   {"ndash", 0x2013},
-      {"lsquo", 0x2018},  {"rsquo", 0x2019},   {"ldquo", 0x201C},   {"rdquo", 0x201D},
-      {"laquo", 0xAB},    {"raquo", 0xBB},     {"bull", 0x2022},    {"middot", 0xB7},
-      {"sect", 0xA7},     {"para", 0xB6},      {"deg", 0xB0},       {"euro", 0x20AC},
-      {"pound", 0xA3},    {"yen", 0xA5},       {"cent", 0xA2},      {"times", 0xD7},
-      {"divide", 0xF7},   {"shy", 0xAD},       {"ensp", 0x2002},    {"emsp", 0x2003},
-      {"thinsp", 0x2009}, {"zwnj", 0x200C},    {"zwj", 0x200D},     {"aacute", 0xE1},
-      {"agrave", 0xE0},   {"acirc", 0xE2},     {"atilde", 0xE3},    {"auml", 0xE4},
-      {"ccedil", 0xE7},   {"eacute", 0xE9},    {"egrave", 0xE8},    {"ecirc", 0xEA},
-      {"euml", 0xEB},     {"iacute", 0xED},    {"icirc", 0xEE},     {"iuml", 0xEF},
-      {"ntilde", 0xF1},   {"oacute", 0xF3},    {"ocirc", 0xF4},     {"otilde", 0xF5},
-      {"ouml", 0xF6},     {"uacute", 0xFA},    {"ugrave", 0xF9},    {"ucirc", 0xFB},
-      {"uuml", 0xFC},     {"szlig", 0xDF},     {"Aacute", 0xC1},    {"Agrave", 0xC0},
-      {"Auml", 0xC4},     {"Ccedil", 0xC7},    {"Eacute", 0xC9},    {"Egrave", 0xC8},
-      {"Iacute", 0xCD},   {"Oacute", 0xD3},    {"Ouml", 0xD6},      {"Uacute", 0xDA},
+      {"amp", U'&'},      {"lt", U'<'},       {"gt", U'>'},      {"quot", U'"'},
+      {"apos", U'\''},    {"nbsp", 0xA0},     {"copy", 0xA9},    {"reg", 0xAE},
+      {"trade", 0x2122},  {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
+      {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C}, {"rdquo", 0x201D},
+      {"laquo", 0xAB},    {"raquo", 0xBB},    {"bull", 0x2022},  {"middot", 0xB7},
+      {"sect", 0xA7},     {"para", 0xB6},     {"deg", 0xB0},     {"euro", 0x20AC},
+      {"pound", 0xA3},    {"yen", 0xA5},      {"cent", 0xA2},    {"times", 0xD7},
+      {"divide", 0xF7},   {"shy", 0xAD},      {"ensp", 0x2002},  {"emsp", 0x2003},
+      {"thinsp", 0x2009}, {"zwnj", 0x200C},   {"zwj", 0x200D},   {"aacute", 0xE1},
+      {"agrave", 0xE0},   {"acirc", 0xE2},    {"atilde", 0xE3},  {"auml", 0xE4},
+      {"ccedil", 0xE7},   {"eacute", 0xE9},   {"egrave", 0xE8},  {"ecirc", 0xEA},
+      {"euml", 0xEB},     {"iacute", 0xED},   {"icirc", 0xEE},   {"iuml", 0xEF},
+      {"ntilde", 0xF1},   {"oacute", 0xF3},   {"ocirc", 0xF4},   {"otilde", 0xF5},
+      {"ouml", 0xF6},     {"uacute", 0xFA},   {"ugrave", 0xF9},  {"ucirc", 0xFB},
+      {"uuml", 0xFC},     {"szlig", 0xDF},    {"Aacute", 0xC1},  {"Agrave", 0xC0},
+      {"Auml", 0xC4},     {"Ccedil", 0xC7},   {"Eacute", 0xC9},  {"Egrave", 0xC8},
+      {"Iacute", 0xCD},   {"Oacute", 0xD3},   {"Ouml", 0xD6},    {"Uacute", 0xDA},
       {"Uuml", 0xDC},     {"Ntilde", 0xD1},
   };
   return table;
@@ -110,7 +113,8 @@ std::string unescape(std::string_view s) {
       while (j < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[j]))
                                   : std::isdigit(static_cast<unsigned char>(s[j])))) {
         const char c = s[j];
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+        const int digit =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
         if (cp <= 0x10FFFF) cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(digit);
         ++j;
       }
@@ -140,7 +144,7 @@ std::string unescape(std::string_view s) {
 // ---- a small tolerant tokenizer ----
 
 struct Tag {
-  std::string name;                                  // lower case
+  std::string name;                                        // lower case
   std::vector<std::pair<std::string, std::string>> attrs;  // names lower case, values unescaped
   bool self_closing = false;
   std::string attr(std::string_view n) const {
@@ -159,7 +163,8 @@ class Handler {
 };
 
 bool name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '.';
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' ||
+         c == '.';
 }
 
 void tokenize(std::string_view m, Handler& h) {
@@ -226,7 +231,8 @@ void tokenize(std::string_view m, Handler& h) {
             j = e == std::string_view::npos ? m.size() : e + 1;
           } else {
             const std::size_t vs = j;
-            while (j < m.size() && !std::isspace(static_cast<unsigned char>(m[j])) && m[j] != '>') ++j;
+            while (j < m.size() && !std::isspace(static_cast<unsigned char>(m[j])) && m[j] != '>')
+              ++j;
             value = unescape(m.substr(vs, j - vs));
           }
         }
@@ -264,7 +270,9 @@ std::set<std::string> class_names(const Tag& tag) {
   return names;
 }
 
-bool is_heading(const std::string& t) { return t == "h1" || t == "h2" || t == "h3" || t == "h4"; }
+bool is_heading(const std::string& t) {
+  return t == "h1" || t == "h2" || t == "h3" || t == "h4";
+}
 
 class TextCollector final : public Handler {
  public:
@@ -285,7 +293,8 @@ class TextCollector final : public Handler {
     }
     if (skip_ > 0 || !skipped_.empty() || (container_ && depth_ < *container_)) return;
     const std::string& t = tag.name;
-    if (t == "li") parts.emplace_back("\n* ");
+    if (t == "li")
+      parts.emplace_back("\n* ");
     else if (t == "p" || t == "br" || is_heading(t) || t == "ol" || t == "ul" || t == "div" ||
              t == "article" || t == "section")
       parts.emplace_back("\n");
@@ -295,7 +304,8 @@ class TextCollector final : public Handler {
     if ((t == "svg" || t == "style" || t == "script") && skip_ > 0) {
       --skip_;
     } else if (skip_ == 0 && skipped_.empty() && !done_ && (!container_ || depth_ >= *container_) &&
-               (t == "p" || is_heading(t) || t == "li" || t == "div" || t == "article" || t == "section")) {
+               (t == "p" || is_heading(t) || t == "li" || t == "div" || t == "article" ||
+                t == "section")) {
       parts.emplace_back("\n");
     }
     skipped_.erase(depth_);
@@ -326,7 +336,8 @@ std::string cut_legal_container(const std::string& markup) {
       QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression legal_word(R"((?<![A-Za-z0-9_])legal(?![A-Za-z0-9_]))",
                                              QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression div_tag(R"(<(/?)div\b[^>]*>)", QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression div_tag(R"(<(/?)div\b[^>]*>)",
+                                          QRegularExpression::CaseInsensitiveOption);
   const QString text = QString::fromStdString(markup);
   auto it = opening.globalMatch(text);
   while (it.hasNext()) {
@@ -337,7 +348,8 @@ std::string cut_legal_container(const std::string& markup) {
     while (divs.hasNext()) {
       const auto d = divs.next();
       level += d.captured(1).isEmpty() ? 1 : -1;
-      if (level == 0) return text.mid(m.capturedStart(0), d.capturedEnd(0) - m.capturedStart(0)).toStdString();
+      if (level == 0)
+        return text.mid(m.capturedStart(0), d.capturedEnd(0) - m.capturedStart(0)).toStdString();
     }
     return text.mid(m.capturedStart(0)).toStdString();
   }
@@ -395,7 +407,9 @@ std::optional<std::string> read_text_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-std::filesystem::path fallback_folder() { return core::_app_resource_base_dir() / FALLBACK_FOLDER; }
+std::filesystem::path fallback_folder() {
+  return core::_app_resource_base_dir() / FALLBACK_FOLDER;
+}
 
 // A manifest file name that stays inside the offline folder.
 bool safe_file_name(const std::string& name) {
@@ -418,7 +432,9 @@ std::string site_url() {
   return url;
 }
 
-json map_or_empty(const json& v) { return v.is_object() ? v : json::object(); }
+json map_or_empty(const json& v) {
+  return v.is_object() ? v : json::object();
+}
 
 }  // namespace
 
@@ -465,7 +481,9 @@ std::string _legal_html_to_text(std::string_view markup) {
     for (const auto& p : collector.parts) joined += p;
     return tidy_lines(joined);
   } catch (...) {
-    return QString::fromUtf8(markup.data(), static_cast<qsizetype>(markup.size())).trimmed().toStdString();
+    return QString::fromUtf8(markup.data(), static_cast<qsizetype>(markup.size()))
+        .trimmed()
+        .toStdString();
   }
 }
 
@@ -502,7 +520,8 @@ std::string _legal_content_version(std::string_view markup, std::string_view sou
       return m.captured(1).toLower().toStdString();
     }
 
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256);
     return "content:" + digest.toHex().left(CONTENT_DIGEST_HEX_DIGITS).toStdString();
   } catch (...) {
     return fallback.empty() ? std::string(UNKNOWN_VERSION) : fallback;
@@ -520,7 +539,9 @@ json _legal_fallback_manifest() {
   }
 }
 
-std::string legal_page_url(std::string_view key) { return site_url() + "/" + std::string(key); }
+std::string legal_page_url(std::string_view key) {
+  return site_url() + "/" + std::string(key);
+}
 
 json _load_legal_document(std::string_view key_in) {
   const std::string key = lower(velloq::utils::trim(key_in));

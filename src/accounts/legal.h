@@ -5,11 +5,10 @@
 // acceptance again.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace accounts::legal {
 

@@ -18,11 +18,11 @@
 #include <mutex>
 
 #include "accounts/account_cache.h"
+#include "addons/registry.h"
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
 #include "core/resources.h"
-#include "addons/registry.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/fade.h"
 
 namespace accounts::reveal {
@@ -159,8 +159,7 @@ std::optional<double> number_setting(const json& s, const char* key) {
 
 // The toolbar's saved coordinate: the first of the keys that is set and non-zero, the last
 // one also when zero.
-std::optional<double> saved_coordinate(const json& s, const char* a, const char* b,
-                                       const char* c) {
+std::optional<double> saved_coordinate(const json& s, const char* a, const char* b, const char* c) {
   for (const char* key : {a, b}) {
     if (auto v = number_setting(s, key); v && *v != 0) return v;
   }
@@ -192,13 +191,16 @@ QRect splash_geometry(const json& s) {
   QRect area;
   if (auto p = splash_anchor(s)) {
     velloq::geometry::Rect r{};
-    if (core::guarded("splash monitor", [&] { r = velloq::geometry::_monitor_bounds_for_point(p->x(), p->y()); }) &&
+    if (core::guarded("splash monitor",
+                      [&] { r = velloq::geometry::_monitor_bounds_for_point(p->x(), p->y()); }) &&
         r.width > 0 && r.height > 0)
       area = QRect(r.x, r.y, r.width, r.height);
   }
   if (area.isEmpty()) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->geometry();
-    else area = QRect(0, 0, 1920, 1080);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      area = screen->geometry();
+    else
+      area = QRect(0, 0, 1920, 1080);
   }
   return QRect(area.x() + (area.width() - SPLASH_WIDTH) / 2,
                area.y() + (area.height() - SPLASH_HEIGHT) / 2, SPLASH_WIDTH, SPLASH_HEIGHT);
@@ -280,7 +282,8 @@ std::optional<StartupSplash> build_splash(QWidget* root, const json& settings) {
   col->addStretch(1);
 
   QPixmap logo;
-  core::guarded("splash logo", [&] { logo = load_logo(_resolve_startup_logo_path(is_light), true); });
+  core::guarded("splash logo",
+                [&] { logo = load_logo(_resolve_startup_logo_path(is_light), true); });
   show_logo(rec, logo);
 
   velloq::ui::fade::set_window_alpha(win, SPLASH_ALPHA);
@@ -400,14 +403,15 @@ std::optional<StartupSplash>& ACTIVE_STARTUP_SPLASH() {
 }
 
 std::string _resolve_startup_logo_path(bool is_light) {
-  const std::string fallback =
-      (core::_app_resource_base_dir() / "velloq" / "ui" / (is_light ? "logo_menu_bw.png" : "logo_menu.png"))
-          .string();
+  const std::string fallback = (core::_app_resource_base_dir() / "velloq" / "ui" /
+                                (is_light ? "logo_menu_bw.png" : "logo_menu.png"))
+                                   .string();
   std::string chosen = fallback;
   if (!core::guarded("pick_brand_startup_logo_path", [&] {
         core::App* a = core::current();
         if (!a) return;
-        if (auto path = addons::registry().brand_startup_logo_path(addons::SettingsRef::of_app(*a), is_light))
+        if (auto path = addons::registry().brand_startup_logo_path(addons::SettingsRef::of_app(*a),
+                                                                   is_light))
           chosen = *path;
       }))
     return fallback;

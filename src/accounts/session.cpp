@@ -1,26 +1,25 @@
 #include "accounts/session.h"
 
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include <QWidget>
-
+#include "accounts/account_cache.h"
 #include "accounts/reveal.h"
 #include "accounts/signin.h"
-#include "velloq/ui/login_window.h"
-#include "accounts/account_cache.h"
+#include "accounts/telemetry.h"
 #include "accounts/terms.h"
 #include "accounts/terms_prompt.h"
-#include "accounts/telemetry.h"
 #include "core/app.h"
 #include "core/backend_warm.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "onboarding/state.h"
 #include "velloq/config.h"
+#include "velloq/ui/login_window.h"
 #include "velloq/utils.h"
 
 namespace accounts::session {
@@ -50,11 +49,14 @@ constexpr const char* MEDIA_HIDDEN_WORDS[] = {"0", "no", "off", "false"};
 // mirrors. The add-on switches stay.
 constexpr const char* SIGN_OUT_REMOVED_SESSION_KEYS[] = {
     "addons_config", "email_account_credit_enabled", "email_marketing_updates_enabled"};
-constexpr const char* SIGN_OUT_REMOVED_ACCOUNT_KEYS[] = {
-    "subscription_credits_balance",     "reward_credits_balance",
-    "manual_credits_balance",           "max_credits",
-    "credits_spent_today",              "credits_spent_this_month",
-    "reward_credits_earned_this_month", "manual_credits_earned_this_month"};
+constexpr const char* SIGN_OUT_REMOVED_ACCOUNT_KEYS[] = {"subscription_credits_balance",
+                                                         "reward_credits_balance",
+                                                         "manual_credits_balance",
+                                                         "max_credits",
+                                                         "credits_spent_today",
+                                                         "credits_spent_this_month",
+                                                         "reward_credits_earned_this_month",
+                                                         "manual_credits_earned_this_month"};
 // The per-mode and open-menu shortcuts and the shortcut map; the main enhance shortcut stays.
 constexpr const char* SIGN_OUT_DISABLED_SHORTCUTS[] = {
     "shortcut_fast_enabled", "shortcut_smart_enabled", "shortcut_manual_enabled",
@@ -65,7 +67,8 @@ std::string g_user_token;
 std::string g_last_invalid_message;
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+      .count();
 }
 
 // The signed-in token as the live map holds it; the caller holds the settings lock.
@@ -148,7 +151,9 @@ json timeout_field(const http::Timeout& t) {
 }
 
 // The toolbar builder the sign-in window is handed.
-void build_toolbar() { core::toolbar_port().build(); }
+void build_toolbar() {
+  core::toolbar_port().build();
+}
 
 void hide_root(QWidget* root) {
   if (!root) return;
@@ -160,7 +165,8 @@ void hide_root(QWidget* root) {
 
 std::string current_token() {
   try {
-    if (core::App* a = core::current()) return a->with_settings([](const json& s) { return token_in(s); });
+    if (core::App* a = core::current())
+      return a->with_settings([](const json& s) { return token_in(s); });
     return trim(USER_TOKEN());
   } catch (...) {
     return {};
@@ -204,7 +210,7 @@ std::optional<std::string> load_user_session() {
     return it->get<std::string>();
   } catch (const std::exception& e) {
     core::logging::print_line("Error reading user session from " + path.string() +
-                             ". Treating as signed out. (" + e.what() + ")");
+                              ". Treating as signed out. (" + e.what() + ")");
     return std::nullopt;
   }
 }
@@ -217,8 +223,8 @@ std::optional<bool> is_token_valid(const std::string& token, std::optional<http:
   try {
     http::Options options;
     options.json_body = json{{"token", token}};
-    const http::Response resp =
-        http::http_post(core::_backend_base_url() + VALIDATE_TOKEN_PATH, limits, {}, std::move(options));
+    const http::Response resp = http::http_post(core::_backend_base_url() + VALIDATE_TOKEN_PATH,
+                                                limits, {}, std::move(options));
     if (!resp.ok()) {
       fields["error"] = true;
     } else {
@@ -234,12 +240,13 @@ std::optional<bool> is_token_valid(const std::string& token, std::optional<http:
               std::lock_guard lock(g_mutex);
               g_last_invalid_message.clear();
             }
-            const std::optional<json> reply = resp.body.empty() ? json::object() : resp.parse_json();
+            const std::optional<json> reply =
+                resp.body.empty() ? json::object() : resp.parse_json();
             if (!reply) return;  // not JSON: the session is still valid, nothing is mirrored
             mirror_validate_reply(s, *reply);
             // A failed terms hand-over ends the mirroring unsaved; the session stays valid.
             if (!core::guarded("validate_token: terms state",
-                              [&] { terms::_sync_tos_state_from_auth_response(*reply); }))
+                               [&] { terms::_sync_tos_state_from_auth_response(*reply); }))
               return;
             a->save_settings();
           });
@@ -273,7 +280,7 @@ void _validate_worker(const std::string& token) {
     if (result) break;
   }
   core::logging::_timing_log("startup.validate_token.worker", elapsed_ms(started),
-                            {{"result", result ? json(*result) : json(nullptr)}});
+                             {{"result", result ? json(*result) : json(nullptr)}});
   core::App* a = core::current();
   if (!a || !result) return;  // undecided: the user stays signed in and sees nothing
   // A check that outlived its token must not confirm, or sign out, the account of the moment.
@@ -311,9 +318,11 @@ void login_success_event() {
   core::guarded("login_success_event: guide", [] { core::guide_port().destroy_window(); });
   if (!a) return;
   core::guarded("login_success_event: shortcut map", [a] {
-    a->after(SHORTCUTS_MAP_SYNC_DELAY_MS, [] { core::toolbar_port().sync_shortcut_map_when_ready(SHORTCUTS_MAP_WAIT_MS); });
+    a->after(SHORTCUTS_MAP_SYNC_DELAY_MS,
+             [] { core::toolbar_port().sync_shortcut_map_when_ready(SHORTCUTS_MAP_WAIT_MS); });
   });
-  core::guarded("login_success_event: guide opening", [] { core::guide_port().schedule_auto_open(); });
+  core::guarded("login_success_event: guide opening",
+                [] { core::guide_port().schedule_auto_open(); });
   core::guarded("login_success_event: enhance warm-up", [a] {
     a->after(ENHANCE_WARMUP_DELAY_MS, [] { core::warm_enhance_backend_async(); });
   });
@@ -332,7 +341,8 @@ void _handle_invalid_session(const std::string& reason) {
     });
     a->save_settings();
   });
-  core::guarded("invalid session: sign-in token", [] { accounts::signin::set_login_user_token(""); });
+  core::guarded("invalid session: sign-in token",
+                [] { accounts::signin::set_login_user_token(""); });
   if (root) {
     for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
       core::guarded("invalid session: destroy toolbar widget", [child] { delete child; });
@@ -413,7 +423,8 @@ void logout() {
   core::guarded("logout: menu", [] { core::menu_port().destroy(); });
   core::guarded("logout: tray", [] { core::tray_port().remove_icon(); });
   core::guarded("logout: hide root", [root] { hide_root(root); });
-  core::guarded("logout: sign-in window", [root] { velloq::ui::login_window::show_login_popup(root, build_toolbar); });
+  core::guarded("logout: sign-in window",
+                [root] { velloq::ui::login_window::show_login_popup(root, build_toolbar); });
 }
 
 }  // namespace accounts::session

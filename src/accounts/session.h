@@ -32,8 +32,8 @@ std::optional<std::string> load_user_session();
 // settings), false (rejected; the reason is kept), or nothing (unreachable or an unexpected
 // status). Without a time-out (3.05, 15). A reply that arrives after the signed-in token
 // changed counts for the result but stores nothing. Worker thread.
-std::optional<bool> is_token_valid(const std::string& token,
-                                   std::optional<velloq::http_client::Timeout> timeout = std::nullopt);
+std::optional<bool> is_token_valid(
+    const std::string& token, std::optional<velloq::http_client::Timeout> timeout = std::nullopt);
 
 // The start-up check of a saved token: up to three tries (3, 6 and 10 s), then the outcome is
 // posted to the user-interface thread. An undecided check leaves the user signed in; a check

@@ -2,21 +2,20 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <chrono>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "accounts/reveal.h"
+#include "accounts/session.h"
 #include "accounts/terms.h"
 #include "accounts/terms_prompt.h"
-#include "accounts/session.h"
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "velloq/config.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
 
@@ -42,9 +41,12 @@ constexpr const char* TOAST_CORNER = "bottom_left";
 // The onboarding values a new account starts from, kept per account.
 const std::vector<std::pair<const char*, json>>& new_account_onboarding() {
   static const std::vector<std::pair<const char*, json>> table = {
-      {"onboarding_seen_version", nullptr},   {"onboarding_started_version", nullptr},
-      {"onboarding_completed_version", nullptr}, {"onboarding_completed_once", false},
-      {"onboarding_last_step", 1},            {"onboarding_tos_accepted", false},
+      {"onboarding_seen_version", nullptr},
+      {"onboarding_started_version", nullptr},
+      {"onboarding_completed_version", nullptr},
+      {"onboarding_completed_once", false},
+      {"onboarding_last_step", 1},
+      {"onboarding_tos_accepted", false},
       {"onboarding_auto_open_done", false},
   };
   return table;
@@ -87,7 +89,8 @@ void save() {
   if (core::App* a = core::current()) a->save_settings();
 }
 
-std::string welcome_text(const std::string& email, const json& credits, const std::string& warning) {
+std::string welcome_text(const std::string& email, const json& credits,
+                         const std::string& warning) {
   std::ostringstream out;
   out << "Welcome back, " << email << "!\n"
       << "Credits: " << (credits.is_string() ? credits.get<std::string>() : credits.dump());
@@ -187,12 +190,15 @@ void _warm_backend_health_async(double max_age_seconds) {
   const std::string base = get_backend_url();
   if (base.empty()) return;
   auto warm = [base] {
-    core::guarded("sign-in: health warm-up",
-                 [&] { http::http_once("GET", base + "/health", http::Timeout(WARMUP_TIMEOUT_S)); });
+    core::guarded("sign-in: health warm-up", [&] {
+      http::http_once("GET", base + "/health", http::Timeout(WARMUP_TIMEOUT_S));
+    });
   };
   // On the application's workers, so that quit (and a test's end) waits for it.
-  if (core::App* a = core::current()) a->workers().start("signin.health_warmup", warm);
-  else std::thread(warm).detach();
+  if (core::App* a = core::current())
+    a->workers().start("signin.health_warmup", warm);
+  else
+    std::thread(warm).detach();
 }
 
 json auth_response(const http::Response& response) {
@@ -211,11 +217,14 @@ void _show_login_monitor_toast(const std::string& msg, const std::string& msg_ty
       const double px = g.x() + std::max(1, g.width() / 2);
       const double py = g.y() + std::max(1, g.height() / 2);
       const velloq::geometry::Rect r = velloq::geometry::_monitor_bounds_for_point(px, py);
-      if (r.width > 0 && r.height > 0) installed = toasts::set_toast_monitor_override([r] { return r; });
+      if (r.width > 0 && r.height > 0)
+        installed = toasts::set_toast_monitor_override([r] { return r; });
     }
     toasts::show_toast(msg, msg_type, duration, TOAST_CORNER);
   });
-  if (installed) core::guarded("sign-in: monitor toast override", [&] { toasts::clear_toast_monitor_override(installed); });
+  if (installed)
+    core::guarded("sign-in: monitor toast override",
+                  [&] { toasts::clear_toast_monitor_override(installed); });
 }
 
 void _prepare_session_token_change(json& settings, const std::string& new_token) {
@@ -223,8 +232,10 @@ void _prepare_session_token_change(json& settings, const std::string& new_token)
   const std::string next = trim(new_token);
   const std::string stored = trim(text_field(settings, "user_token"));
   if (next.empty() || next == stored) return;
-  if (auto it = settings.find("addons_config"); it != settings.end() && it->is_object()) it->erase("custom_api_key");
-  if (auto it = settings.find("addons"); it != settings.end() && it->is_object()) (*it)["custom_api_key"] = false;
+  if (auto it = settings.find("addons_config"); it != settings.end() && it->is_object())
+    it->erase("custom_api_key");
+  if (auto it = settings.find("addons"); it != settings.end() && it->is_object())
+    (*it)["custom_api_key"] = false;
 }
 
 void _prepare_session_token_change(const std::string& new_token) {
@@ -253,7 +264,8 @@ void _prepare_new_account_onboarding(const std::string& email) {
 }
 
 void _sync_desktop_tos_state(const json& payload) {
-  core::guarded("sign-in: terms state", [&] { terms::_sync_tos_state_from_auth_response(payload); });
+  core::guarded("sign-in: terms state",
+                [&] { terms::_sync_tos_state_from_auth_response(payload); });
 }
 
 void _schedule_post_auth_tos_prompt() {
@@ -271,7 +283,9 @@ void _schedule_post_auth_tos_prompt() {
 
 void _complete_login_success(const LoginSuccess& in) {
   const json& reply = in.reply.is_object() ? in.reply : json::object();
-  const json user = reply.is_object() && reply.contains("user") && reply["user"].is_object() ? reply["user"] : json::object();
+  const json user = reply.is_object() && reply.contains("user") && reply["user"].is_object()
+                        ? reply["user"]
+                        : json::object();
   const bool code_flow = in.flow == LoginFlow::EmailCode;
   const bool new_user = in.flow == LoginFlow::Google && truthy_field(reply, "new_user");
   QPointer<QWidget> window = in.window;
@@ -316,8 +330,11 @@ void _complete_login_success(const LoginSuccess& in) {
     core::guarded("sign-in: account position", [a] {
       if (!a) return;
       const auto pos = velloq::geometry::_load_account_pos(a->settings());
-      if (pos) a->state().set_LAST_POS(static_cast<std::int64_t>(pos->x), static_cast<std::int64_t>(pos->y));
-      else a->state().set_LAST_POS(std::nullopt, std::nullopt);
+      if (pos)
+        a->state().set_LAST_POS(static_cast<std::int64_t>(pos->x),
+                                static_cast<std::int64_t>(pos->y));
+      else
+        a->state().set_LAST_POS(std::nullopt, std::nullopt);
     });
   };
   if (in.flow == LoginFlow::Google) account_position();
@@ -336,15 +353,16 @@ void _complete_login_success(const LoginSuccess& in) {
   core::guarded("sign-in: success toast", [&] {
     switch (in.flow) {
       case LoginFlow::Password:
-        _show_login_monitor_toast(welcome_text(email, credits, trim(text_field(reply, "warning"))), "success",
-                                  WELCOME_TOAST_MS, window);
+        _show_login_monitor_toast(welcome_text(email, credits, trim(text_field(reply, "warning"))),
+                                  "success", WELCOME_TOAST_MS, window);
         break;
       case LoginFlow::EmailCode:
         _show_login_monitor_toast("Login verified.", "success", CODE_TOAST_MS, window);
         break;
       case LoginFlow::Google:
-        _show_login_monitor_toast(new_user ? "Google sign-in successful. Welcome!" : "Google sign-in successful.",
-                                  "success", GOOGLE_TOAST_MS, window);
+        _show_login_monitor_toast(
+            new_user ? "Google sign-in successful. Welcome!" : "Google sign-in successful.",
+            "success", GOOGLE_TOAST_MS, window);
         break;
     }
   });
@@ -365,15 +383,19 @@ void _complete_login_success(const LoginSuccess& in) {
   // The toolbar, through the splash.
   if (!code_flow || in.start_mode_selector) {
     QWidget* r = root();
-    const auto builder = in.start_mode_selector ? in.start_mode_selector : std::function<void()>([] {});
+    const auto builder =
+        in.start_mode_selector ? in.start_mode_selector : std::function<void()>([] {});
     const bool revealed = core::guarded("sign-in: toolbar reveal", [&] {
-      accounts::reveal::_post_login_reveal(r, builder, REVEAL_MIN_DISPLAY_MS, /*force_loading=*/true);
+      accounts::reveal::_post_login_reveal(r, builder, REVEAL_MIN_DISPLAY_MS,
+                                           /*force_loading=*/true);
     });
     if (!revealed) {
       core::guarded("sign-in: direct toolbar build", [&] {
         if (in.flow == LoginFlow::Google && r) r->setProperty("_reveal_after_layout", true);
-        if (a && r) a->ui_post([builder] { core::guarded("start_mode_selector", builder); });
-        else builder();
+        if (a && r)
+          a->ui_post([builder] { core::guarded("start_mode_selector", builder); });
+        else
+          builder();
       });
     }
   }
@@ -381,7 +403,10 @@ void _complete_login_success(const LoginSuccess& in) {
   // The guide and the terms prompt.
   if (in.flow != LoginFlow::Google || new_user) {
     core::guarded("sign-in: guide auto-open", [a] {
-      if (a) a->after(GUIDE_AUTO_OPEN_DELAY_MS, [] { core::guarded("guide auto-open", [] { core::guide_port().schedule_auto_open(); }); });
+      if (a)
+        a->after(GUIDE_AUTO_OPEN_DELAY_MS, [] {
+          core::guarded("guide auto-open", [] { core::guide_port().schedule_auto_open(); });
+        });
     });
   }
   _schedule_post_auth_tos_prompt();
@@ -398,7 +423,9 @@ void reset() {
   g_warmup_clock = nullptr;
   GOOGLE_LOGIN_POLLING_ACTIVE = true;
 }
-void set_warmup_clock(std::function<double()> clock) { g_warmup_clock = std::move(clock); }
+void set_warmup_clock(std::function<double()> clock) {
+  g_warmup_clock = std::move(clock);
+}
 }  // namespace testing
 
 }  // namespace accounts::signin

@@ -3,9 +3,8 @@
 // the caller never waits, nothing is queued or retried, and a lost event changes nothing. Events
 // carry the event's own fields only, never text the user wrote.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace accounts::telemetry {
 

@@ -368,7 +368,7 @@ bool _gate_action_on_tos(std::string_view action_key, Continuation resume_action
     });
   }
   core::guarded("terms gate toast",
-               [] { velloq::ui::toasts::warn_toast(std::string(GATE_WARNING)); });
+                [] { velloq::ui::toasts::warn_toast(std::string(GATE_WARNING)); });
   return true;
 }
 

@@ -21,12 +21,12 @@
 #include "accounts/legal.h"
 #include "accounts/session.h"
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "onboarding/state.h"
 #include "platform/system.h"
 #include "platform/windows.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 #include "velloq/ui/toasts.h"
@@ -537,7 +537,8 @@ void attempt(std::uint64_t generation, int tries_left, int delay_ms) {
   if (!owed || !*owed) return;
 
   // Something else has the user's attention: wait, without using up the last try.
-  if (TOS_ACCEPT_IN_FLIGHT() || core::guide_port().auto_open_pending() || core::guide_port().window()) {
+  if (TOS_ACCEPT_IN_FLIGHT() || core::guide_port().auto_open_pending() ||
+      core::guide_port().window()) {
     schedule_attempt(generation, std::max(1, tries_left - 1), delay_ms,
                      std::max(MIN_WAIT_MS, delay_ms));
     return;
@@ -589,8 +590,7 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success,
     ctx->on_accept_success = std::move(on_accept_success);
     ctx->on_close_without_accept = std::move(on_close_without_accept);
     _set_tos_prompt_state(true, nullptr);
-    if (const auto fg = platform::windows().foreground())
-      ctx->previous_window = fg->handle;
+    if (const auto fg = platform::windows().foreground()) ctx->previous_window = fg->handle;
     PromptWindow* w = build_window(ctx, wording_for(prompt_reason, version, accepted), s);
     ctx->window = w;
     _set_tos_prompt_state(true, w);
@@ -664,7 +664,8 @@ void mark_pending_and_prompt() {
                          "Could not open TOS prompt after backend consent rejection", e.what());
   } catch (...) {
     log().log_with_trace(core::logging::Level::ERROR,
-                         "Could not open TOS prompt after backend consent rejection", "unknown error");
+                         "Could not open TOS prompt after backend consent rejection",
+                         "unknown error");
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 // Actions that add credits rather than spend them.
 constexpr std::array<std::string_view, 3> NOT_SPENT_ACTION_PREFIXES = {"deposit", "credit_deposit",
-                                                                        "reward"};
+                                                                       "reward"};
 constexpr std::array<std::string_view, 12> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr std::array<std::string_view, 7> WEEKDAYS = {"mon", "tue", "wed", "thu",
@@ -22,10 +22,18 @@ struct NamedZone {
   std::string_view name;
   int hours;
 };
-constexpr std::array<NamedZone, 12> RFC_ZONES = {{{"ut", 0}, {"utc", 0}, {"gmt", 0}, {"z", 0},
-                                                  {"est", -5}, {"edt", -4}, {"cst", -6},
-                                                  {"cdt", -5}, {"mst", -7}, {"mdt", -6},
-                                                  {"pst", -8}, {"pdt", -7}}};
+constexpr std::array<NamedZone, 12> RFC_ZONES = {{{"ut", 0},
+                                                  {"utc", 0},
+                                                  {"gmt", 0},
+                                                  {"z", 0},
+                                                  {"est", -5},
+                                                  {"edt", -4},
+                                                  {"cst", -6},
+                                                  {"cdt", -5},
+                                                  {"mst", -7},
+                                                  {"mdt", -6},
+                                                  {"pst", -8},
+                                                  {"pdt", -7}}};
 
 // A small cursor over the text being parsed.
 struct Cursor {
@@ -60,7 +68,9 @@ struct Cursor {
   }
 };
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 int days_in_month(int y, int m) {
   static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && leap(y) ? 29 : DAYS[m - 1];
@@ -107,7 +117,8 @@ std::optional<long> numeric_offset(Cursor& c, bool allow_colon) {
 
 double utc_epoch(const ParsedTime& t) {
   std::tm tm = t.fields;
-  return static_cast<double>(timegm(&tm)) + t.fraction - static_cast<double>(t.offset_seconds.value_or(0));
+  return static_cast<double>(timegm(&tm)) + t.fraction -
+         static_cast<double>(t.offset_seconds.value_or(0));
 }
 
 // The instant of a parsed time; one without an offset read as local time.
@@ -165,7 +176,8 @@ std::optional<ParsedTime> parse_iso8601(std::string_view text) {
         if (c.eat('.') || c.eat(',')) {
           const std::size_t start = c.i;
           if (!c.digits(1, 9)) return std::nullopt;
-          t.fraction = std::strtod(("0." + std::string(text.substr(start, c.i - start))).c_str(), nullptr);
+          t.fraction =
+              std::strtod(("0." + std::string(text.substr(start, c.i - start))).c_str(), nullptr);
         }
       }
     }
@@ -208,8 +220,10 @@ std::optional<ParsedTime> parse_rfc2822(std::string_view text) {
   const std::size_t year_start = c.i;
   auto y = c.digits(2, 4);
   if (!y) return std::nullopt;
-  if (c.i - year_start == 2) *y += *y > 68 ? 1900 : 2000;
-  else if (c.i - year_start != 4) return std::nullopt;
+  if (c.i - year_start == 2)
+    *y += *y > 68 ? 1900 : 2000;
+  else if (c.i - year_start != 4)
+    return std::nullopt;
   c.blanks();
   const auto hh = c.digits(1, 2);
   if (!hh || !c.eat(':')) return std::nullopt;
@@ -277,7 +291,8 @@ double _activity_ts_epoch(const json& ts) {
     if (text.empty()) return 0.0;
     if (const auto n = decimal_number(text)) return *n;
     if (const auto iso = parse_iso8601(text)) return utc_epoch(*iso);  // no offset: UTC
-    if (const auto short_form = parse_short_day_form(text)) return local_or_offset_epoch(*short_form);
+    if (const auto short_form = parse_short_day_form(text))
+      return local_or_offset_epoch(*short_form);
     if (const auto rfc = parse_rfc2822(text)) return utc_epoch(*rfc);  // no zone: UTC
   } catch (...) {
   }
@@ -300,9 +315,11 @@ SpentSums _compute_spent_from_usage(const json& rows, std::time_t now) {
       if (credits == row.end() || credits->is_null()) continue;
       const auto action = row.find("action");
       if (action != row.end() && action->is_string()) {
-        const std::string a = velloq::utils::to_lower_ascii(velloq::utils::trim(action->get<std::string>()));
+        const std::string a =
+            velloq::utils::to_lower_ascii(velloq::utils::trim(action->get<std::string>()));
         bool not_spent = false;
-        for (const auto prefix : NOT_SPENT_ACTION_PREFIXES) not_spent = not_spent || a.rfind(prefix, 0) == 0;
+        for (const auto prefix : NOT_SPENT_ACTION_PREFIXES)
+          not_spent = not_spent || a.rfind(prefix, 0) == 0;
         if (not_spent) continue;
       }
       if (!credits->is_number()) continue;

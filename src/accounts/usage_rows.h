@@ -4,11 +4,10 @@
 // month by the local calendar.
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace accounts {
 
@@ -34,8 +33,8 @@ std::string _activity_overlay_key(const json& row);
 // A parsed date-time: the wall-clock fields and, when the text gave one, the offset from UTC.
 struct ParsedTime {
   std::tm fields{};
-  double fraction = 0.0;                 // of a second
-  std::optional<long> offset_seconds;    // east of UTC
+  double fraction = 0.0;               // of a second
+  std::optional<long> offset_seconds;  // east of UTC
 };
 // ISO 8601 date or date-time ("Z" is UTC; a blank may stand for the "T").
 std::optional<ParsedTime> parse_iso8601(std::string_view text);

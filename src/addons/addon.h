@@ -11,18 +11,16 @@
 // Hooks never get a copy of the settings map: they get a SettingsRef to the live map, read and
 // changed under the application object's lock, and its save() persists that live map.
 
+#include <QFont>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <QFont>
-#include <QString>
-
-#include <nlohmann/json.hpp>
 
 class QWidget;
 

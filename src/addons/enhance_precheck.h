@@ -4,9 +4,8 @@
 // User-interface thread (a precheck may show a confirmation dialog).
 
 #include <functional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "addons/addon.h"
 

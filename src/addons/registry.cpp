@@ -92,10 +92,10 @@ ModuleMap Registry::load_addon_modules() {
       loaded.emplace_back(std::move(key), std::move(addon));
     } catch (const std::exception& e) {
       core::logging::print_line("[addons] Failed to load addon module '" + module.name +
-                               "': " + e.what());
+                                "': " + e.what());
     } catch (...) {
       core::logging::print_line("[addons] Failed to load addon module '" + module.name +
-                               "': unknown error");
+                                "': unknown error");
     }
   }
   cache_ = loaded;

@@ -9,8 +9,8 @@
 
 namespace app {
 
-using core::running_as_built_executable;
 using core::BUILT_PROGRAM_ENV;
+using core::running_as_built_executable;
 namespace logging = core::logging;
 
 namespace {

@@ -49,9 +49,12 @@ void connect_modules(core::App& app) {
 
   pipeline::shortcuts::ShortcutActions actions;
   actions.set_mode = [](const std::string& mode) {
-    if (mode == "fast") toolbar::set_fast_mode();
-    else if (mode == "smart") toolbar::set_smart_mode();
-    else if (mode == "manual") toolbar::set_manual_mode();
+    if (mode == "fast")
+      toolbar::set_fast_mode();
+    else if (mode == "smart")
+      toolbar::set_smart_mode();
+    else if (mode == "manual")
+      toolbar::set_manual_mode();
   };
   pipeline::shortcuts::set_actions(std::move(actions));
 }

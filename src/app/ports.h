@@ -4,8 +4,7 @@
 // actions, the trigger's writing-context source). A port whose module does not exist yet keeps
 // its null implementation. User-interface thread, once at start-up.
 
-namespace core {
-}
+namespace core {}
 
 namespace core {
 class App;

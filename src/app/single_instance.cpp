@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QString>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -13,14 +14,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include <QString>
-
 #include "core/logging.h"
 #include "platform/system.h"
 #include "velloq/config.h"
 
 namespace app::instance {
-
 
 namespace {
 
@@ -166,8 +164,10 @@ bool send_all(int fd, std::string_view data) {
 }
 
 void exit_now(const Hooks& hooks) {
-  if (hooks.exit_now) hooks.exit_now(0);
-  else std::_Exit(0);
+  if (hooks.exit_now)
+    hooks.exit_now(0);
+  else
+    std::_Exit(0);
 }
 
 void serve_connection(int fd) {
@@ -290,17 +290,21 @@ bool _instance_send_command(std::string_view command, double timeout_s) {
       connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
     }
     if (connected) {
-      const QString trimmed = QString::fromUtf8(command.data(), static_cast<qsizetype>(command.size())).trimmed();
+      const QString trimmed =
+          QString::fromUtf8(command.data(), static_cast<qsizetype>(command.size())).trimmed();
       const std::string line = trimmed.toStdString() + "\n";
       // The socket is non-blocking: wait for room before each write.
       std::string_view rest = line;
       bool ok = true;
       while (!rest.empty() && ok) {
-        if (!wait_for(fd, POLLOUT, timeout)) ok = false;
+        if (!wait_for(fd, POLLOUT, timeout))
+          ok = false;
         else {
           const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-          if (n < 0 && errno != EINTR && errno != EAGAIN) ok = false;
-          else if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
+          if (n < 0 && errno != EINTR && errno != EAGAIN)
+            ok = false;
+          else if (n > 0)
+            rest.remove_prefix(static_cast<std::size_t>(n));
         }
       }
       sent = ok;
@@ -365,7 +369,8 @@ bool _instance_acquire_or_takeover(bool takeover) {
     // belongs to another program (the port range lies among the system's ephemeral ports, so an
     // outgoing connection can hold it). Run without the command port rather than refuse to start.
     if (!delivered) {
-      core::logging::print_line("[INSTANCE] Port in use by another program; running without the command port");
+      core::logging::print_line(
+          "[INSTANCE] Port in use by another program; running without the command port");
       return true;
     }
     if (!takeover) {
@@ -404,8 +409,8 @@ bool run_startup_guard(bool running_as_built_executable) {
     }
     const auto port = INSTANCE_PORT();
     core::logging::print_line("[INSTANCE] Acquired lock on port=" +
-                             std::to_string(port.value_or(_instance_compute_port())) +
-                             " pid=" + std::to_string(::getpid()));
+                              std::to_string(port.value_or(_instance_compute_port())) +
+                              " pid=" + std::to_string(::getpid()));
     _instance_start_server_thread();
   } catch (const std::exception& e) {
     core::logging::print_line(std::string("[INSTANCE] Guard error: ") + e.what());

@@ -19,51 +19,51 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "accounts/reveal.h"
-#include "accounts/signin.h"
-#include "velloq/ui/login_window.h"
-#include "accounts/session.h"
-#include "core/app.h"
-#include "core/backend_warm.h"
-#include "core/build_mode.h"
-#include "velloq/geometry.h"
-#include "core/guarded.h"
-#include "core/logging.h"
 #include "accounts/account_cache.h"
+#include "accounts/reveal.h"
+#include "accounts/session.h"
+#include "accounts/signin.h"
 #include "accounts/telemetry.h"
 #include "accounts/terms_prompt.h"
 #include "addons/registry.h"
 #include "app/ports.h"
-#include "velloq/ui/toasts.h"
-#include "pipeline/capture.h"
-#include "pipeline/metrics.h"
-#include "velloq/ai_core.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/updates_installer.h"
 #include "app/updates_msix.h"
+#include "core/app.h"
+#include "core/backend_warm.h"
+#include "core/build_mode.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "pipeline/capture.h"
+#include "pipeline/metrics.h"
 #include "pipeline/shortcuts.h"
 #include "platform/windows.h"
 #include "toolbar/reveal.h"
 #include "toolbar/toolbar.h"
+#include "velloq/ai_core.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
+#include "velloq/geometry.h"
 #include "velloq/http_client.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
+#include "velloq/ui/login_window.h"
+#include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
 
 namespace app::startup {
 
 using core::App;
 using core::current;
-using core::set_current;
 using core::guarded;
-using core::ProcessState;
-using core::make_qt_scheduler;
-using core::running_as_built_executable;
-using core::warm_backend_async;
 using core::keep_backend_warm_background;
+using core::make_qt_scheduler;
+using core::ProcessState;
+using core::running_as_built_executable;
+using core::set_current;
+using core::warm_backend_async;
 using core::warm_enhance_backend_async;
 namespace logging = core::logging;
 
@@ -77,11 +77,14 @@ constexpr double UNMAP_RESTORE_ALPHA = 0.95;
 constexpr double UNMAP_WATCH_S = 180.0;
 constexpr int UNMAP_RESTORE_FIRST_MS = 350;
 constexpr int UNMAP_RESTORE_SECOND_MS = 1200;
-constexpr const char* HOTKEY_FAILED_TEXT = "Hotkey could not be registered. You can still use the toolbar.";
+constexpr const char* HOTKEY_FAILED_TEXT =
+    "Hotkey could not be registered. You can still use the toolbar.";
 constexpr const char* HOTKEY_FAILED_TITLE = "Hotkey disabled";
 constexpr const char* WATCHER_PROPERTY = "_qz_root_watcher";
 
-const logging::Logger& log() { return logging::root_logger(); }
+const logging::Logger& log() {
+  return logging::root_logger();
+}
 
 // ---- process-wide state of this module ----
 std::mutex g_hooks_mutex;
@@ -104,11 +107,17 @@ bool observe(std::string_view name) {
   return !observer || observer(name);
 }
 
-ProcessState& st() { return current()->state(); }
+ProcessState& st() {
+  return current()->state();
+}
 
-bool viewable(const QWidget* w) { return w && w->isVisible() && !w->isMinimized(); }
+bool viewable(const QWidget* w) {
+  return w && w->isVisible() && !w->isMinimized();
+}
 
-std::string py_bool(bool b) { return b ? "True" : "False"; }
+std::string py_bool(bool b) {
+  return b ? "True" : "False";
+}
 
 // Watches the root window: remembers that it was shown away from its parked place, and
 // undoes an unmap that follows an App Installer hand-off.
@@ -119,7 +128,8 @@ class RootWatcher final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     guarded("root window watch", [&] {
       const auto type = event->type();
-      if (watched == root_ && (type == QEvent::Show || type == QEvent::Move)) toolbar::note_revealed(root_);
+      if (watched == root_ && (type == QEvent::Show || type == QEvent::Move))
+        toolbar::note_revealed(root_);
       if (type == QEvent::Hide && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
         if (w == root_ || root_->isAncestorOf(w)) on_unmap();
@@ -142,11 +152,13 @@ class RootWatcher final : public QObject {
     rec["url"] = updates::LAST_APPINSTALLER_OPEN_URL();
     log().warning("[UPDATE] Toolbar root unmapped shortly after App Installer handoff: " +
                   logging::format_fields(rec));
-    json fields{{"url", rec["url"]}, {"alpha", rec["alpha"]}, {"state", rec["state"]},
-                {"mapped", rec["mapped"]}, {"viewable", rec["viewable"]}};
-    call_out("log_event:root_unmapped_after_appinstaller", [&] {
-      accounts::telemetry::log_event("root_unmapped_after_appinstaller", fields);
-    });
+    json fields{{"url", rec["url"]},
+                {"alpha", rec["alpha"]},
+                {"state", rec["state"]},
+                {"mapped", rec["mapped"]},
+                {"viewable", rec["viewable"]}};
+    call_out("log_event:root_unmapped_after_appinstaller",
+             [&] { accounts::telemetry::log_event("root_unmapped_after_appinstaller", fields); });
     for (int ms : {UNMAP_RESTORE_FIRST_MS, UNMAP_RESTORE_SECOND_MS}) {
       a->after(ms, [root = QPointer<QWidget>(root_)] {
         App* app_now = current();
@@ -245,20 +257,22 @@ std::atomic<bool> g_root_on_top{true};
 
 void apply_root_on_top(bool on) {
   QWidget* r = core::root_window();
-  if (r && r->isVisible()) platform::windows().set_always_on_top(static_cast<platform::WindowHandle>(r->winId()), on);
+  if (r && r->isVisible())
+    platform::windows().set_always_on_top(static_cast<platform::WindowHandle>(r->winId()), on);
 }
 
 void wire_root_window_hooks() {
-  pipeline::capture::set_root_window_hooks({[] { return g_root_on_top.load(); },
-                                            [](bool on) {
-                                              g_root_on_top.store(on);
-                                              auto* qapp = QCoreApplication::instance();
-                                              if (qapp && QThread::currentThread() == qapp->thread()) {
-                                                guarded("root always on top", [on] { apply_root_on_top(on); });
-                                              } else if (App* a = current()) {
-                                                a->ui_post([on] { apply_root_on_top(on); });
-                                              }
-                                            }});
+  pipeline::capture::set_root_window_hooks(
+      {[] { return g_root_on_top.load(); },
+       [](bool on) {
+         g_root_on_top.store(on);
+         auto* qapp = QCoreApplication::instance();
+         if (qapp && QThread::currentThread() == qapp->thread()) {
+           guarded("root always on top", [on] { apply_root_on_top(on); });
+         } else if (App* a = current()) {
+           a->ui_post([on] { apply_root_on_top(on); });
+         }
+       }});
 }
 
 bool toolbar_ready_for_tray(const QWidget* root) {
@@ -325,16 +339,16 @@ bool set_up(App& a, bool launched_as_program) {
   if (launched_as_program) {
     wire_instance_hooks(a);
     bool allowed = true;
-    call_out("run_startup_guard", [&] {
-      allowed = instance::run_startup_guard(running_as_built_executable());
-    });
+    call_out("run_startup_guard",
+             [&] { allowed = instance::run_startup_guard(running_as_built_executable()); });
     if (!allowed) return false;
     // Only in a process the guard let run, so a refused launch never touches the engine.
     call_out("_warmup_addons_on_startup", [] { _warmup_addons_on_startup(); });
   }
 
   // The foreground-window tracker.
-  call_out("_start_active_window_tracker", [] { pipeline::capture::_start_active_window_tracker(); });
+  call_out("_start_active_window_tracker",
+           [] { pipeline::capture::_start_active_window_tracker(); });
 
   // The loaded and migrated settings are written once (this creates the file on a first run).
   call_out("save_settings", [&] { a.save_settings(); });
@@ -354,8 +368,10 @@ bool set_up(App& a, bool launched_as_program) {
   });
   call_out("_load_account_pos", [&] {
     const auto pos = velloq::geometry::_load_account_pos();
-    if (pos) a.state().set_LAST_POS(pos->x, pos->y);
-    else a.state().set_LAST_POS(std::nullopt, std::nullopt);
+    if (pos)
+      a.state().set_LAST_POS(pos->x, pos->y);
+    else
+      a.state().set_LAST_POS(std::nullopt, std::nullopt);
   });
 
   // Toasts. The old switch `toasts_enabled` folds into `notifications_enabled`.
@@ -385,7 +401,9 @@ bool set_up(App& a, bool launched_as_program) {
       const auto y = core::current() ? core::current()->state().LAST_POS_Y() : std::nullopt;
       return y ? std::optional<int>(static_cast<int>(*y)) : std::nullopt;
     };
-    hooks.pin_corner = [] { return core::current() ? core::current()->state().PIN_CORNER() : std::string(); };
+    hooks.pin_corner = [] {
+      return core::current() ? core::current()->state().PIN_CORNER() : std::string();
+    };
     velloq::ui::toasts::set_toast_hooks(std::move(hooks));
     velloq::ui::toasts::set_toast_monitor_getter(velloq::ui::toasts::_toast_monitor_getter);
     velloq::ui::toasts::set_toast_corner_getter(velloq::ui::toasts::_toast_corner_getter);
@@ -397,7 +415,8 @@ bool set_up(App& a, bool launched_as_program) {
     const json token = a.setting("user_token");
     if (token.is_string() && !token.get<std::string>().empty())
       seed = velloq::utils::whole_number(a.setting("credits", 0)).value_or(0);
-    accounts::cache::with_account_cache([seed](accounts::cache::AccountDataCache& c) { c.cached_credits = seed; });
+    accounts::cache::with_account_cache(
+        [seed](accounts::cache::AccountDataCache& c) { c.cached_credits = seed; });
   });
 
   // The spell-checker preload on a worker.
@@ -411,9 +430,8 @@ void _warmup_addons_on_startup() {
   if (!a) return;
   // The add-ons that are on start their own background work (the local engine's check).
   guarded("add-on start-up", [&] {
-    a->workers().start("addons.startup", [a] {
-      addons::registry().on_app_start(addons::SettingsRef::of_app(*a));
-    });
+    a->workers().start("addons.startup",
+                       [a] { addons::registry().on_app_start(addons::SettingsRef::of_app(*a)); });
   });
 }
 
@@ -456,18 +474,18 @@ void launch(App& a) {
   // A show request that arrived while the program was coming up wins over the setting (the
   // launch would otherwise set the flag again after the server thread cleared it).
   s.START_IN_TRAY = token.has_value() && velloq::utils::truthy(a.setting("start_in_tray", false)) &&
-                     !g_show_requested_early;
+                    !g_show_requested_early;
   call_out("_startup_register_hotkeys_async", [] { _startup_register_hotkeys_async(); });
   s.STARTUP_INTENDED_LOGIN = !token.has_value();
 
   // The launch timers, counted from now.
-  a.after(FAILSAFE_MS, [] { call_out("_startup_visibility_failsafe", _startup_visibility_failsafe); });
+  a.after(FAILSAFE_MS,
+          [] { call_out("_startup_visibility_failsafe", _startup_visibility_failsafe); });
   a.after(UPDATED_TOAST_MS, [] {
     call_out("_startup_maybe_toast_updated_version", updates::_startup_maybe_toast_updated_version);
   });
-  a.after(UPDATE_CHECK_MS, [] {
-    call_out("_startup_check_updates_async", updates::_startup_check_updates_async);
-  });
+  a.after(UPDATE_CHECK_MS,
+          [] { call_out("_startup_check_updates_async", updates::_startup_check_updates_async); });
 
   QWidget* root = core::root_window();
   if (token) {
@@ -475,8 +493,8 @@ void launch(App& a) {
     logging::print_line("Auto-login: token found, starting toolbar immediately.");
     accounts::session::set_USER_TOKEN(*token);
     const bool revealed = call_out("_post_login_reveal", [&] {
-      accounts::reveal::_post_login_reveal(root, [] { toolbar::start_mode_selector(); },
-                                           REVEAL_MIN_DISPLAY_MS, true);
+      accounts::reveal::_post_login_reveal(
+          root, [] { toolbar::start_mode_selector(); }, REVEAL_MIN_DISPLAY_MS, true);
     });
     if (!revealed) {
       guarded("direct toolbar build", [&] {
@@ -489,9 +507,8 @@ void launch(App& a) {
       call_out("start_mode_selector", [] { toolbar::start_mode_selector(); });
     }
     if (s.START_IN_TRAY) {
-      if (!guarded("hidden start", [&] {
-            a.after(HIDDEN_START_FIRST_MS, [] { _finish_hidden_start(); });
-          }))
+      if (!guarded("hidden start",
+                   [&] { a.after(HIDDEN_START_FIRST_MS, [] { _finish_hidden_start(); }); }))
         _finish_hidden_start();
     }
     call_out("refresh_user_info_cache_async", [] {
@@ -552,8 +569,8 @@ QWidget* _ensure_root_created() {
   if (!a) return nullptr;
   if (QWidget* existing = a->root_window()) return existing;
   // Frameless, above other windows, never given the focus, whether shown or clicked.
-  auto* root = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                        Qt::WindowDoesNotAcceptFocus);
+  auto* root = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint |
+                                        Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   a->set_root_window(root);
   g_root_exists = true;
   guarded("root title", [&] { root->setWindowTitle(velloq::config::APP_NAME); });
@@ -570,8 +587,10 @@ QWidget* _ensure_root_created() {
     auto* watcher = new RootWatcher(root);
     root->setProperty(WATCHER_PROPERTY, QVariant::fromValue(static_cast<QObject*>(watcher)));
     // Application-wide, so widgets the toolbar adds later are covered too.
-    if (auto* qapp = QCoreApplication::instance()) qapp->installEventFilter(watcher);
-    else root->installEventFilter(watcher);
+    if (auto* qapp = QCoreApplication::instance())
+      qapp->installEventFilter(watcher);
+    else
+      root->installEventFilter(watcher);
   });
   return root;
 }
@@ -600,7 +619,8 @@ void _startup_register_hotkeys_async() {
     }
     call_out("rebind_mode_shortcuts", [] { pipeline::shortcuts::rebind_mode_shortcuts(); });
     call_out("rebind_other_shortcuts", [] { pipeline::shortcuts::rebind_other_shortcuts(); });
-    call_out("apply_hook_state", [a] { addons::registry().apply_hook_state(addons::SettingsRef::of_app(*a)); });
+    call_out("apply_hook_state",
+             [a] { addons::registry().apply_hook_state(addons::SettingsRef::of_app(*a)); });
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - t0;
     logging::_timing_log("startup.hotkeys", ms.count());
     log().info("[STARTUP] Hotkeys registered");
@@ -632,7 +652,8 @@ void _startup_visibility_failsafe() {
   const bool is_viewable = viewable(root);
   if (is_viewable && alpha >= VISIBLE_ALPHA_MIN) return;
   char line[128];
-  std::snprintf(line, sizeof line, "[STARTUP] Visibility failsafe triggered (viewable=%s alpha=%.2f)",
+  std::snprintf(line, sizeof line,
+                "[STARTUP] Visibility failsafe triggered (viewable=%s alpha=%.2f)",
                 py_bool(is_viewable).c_str(), alpha);
   log().warning(line);
   if (s.STARTUP_INTENDED_LOGIN) {

@@ -10,10 +10,9 @@
 // `_perms_reveal_pending`, `_reveal_after_layout`, `_quick_reveal` (bool),
 // `_restore_fade_attempts` (int).
 
+#include <QPoint>
 #include <functional>
 #include <string_view>
-
-#include <QPoint>
 
 class QApplication;
 class QWidget;
@@ -23,7 +22,6 @@ class App;
 }  // namespace core
 
 namespace app {
-
 
 namespace startup {
 

@@ -14,31 +14,31 @@
 #include <set>
 
 #include "accounts/signin.h"
-#include "core/app.h"
-#include "velloq/geometry.h"
-#include "core/guarded.h"
-#include "core/logging.h"
 #include "accounts/telemetry.h"
 #include "addons/registry.h"
-#include "core/resources.h"
 #include "app/startup.h"
+#include "core/app.h"
+#include "core/guarded.h"
+#include "core/logging.h"
+#include "core/resources.h"
 #include "pipeline/shortcuts.h"
 #include "platform/keyboard.h"
 #include "platform/window_style.h"
 #include "platform/windows.h"
-#include "velloq/config.h"
-#include "velloq/theme.h"
 #include "toolbar/reveal.h"
+#include "velloq/config.h"
+#include "velloq/geometry.h"
+#include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 #include "velloq/ui/toasts.h"
 
 namespace app {
 
+using core::_find_app_icon_path;
 using core::App;
 using core::current;
 using core::guarded;
 using core::ProcessState;
-using core::_find_app_icon_path;
 namespace logging = core::logging;
 
 namespace {
@@ -57,7 +57,9 @@ QPointer<QSystemTrayIcon>& tray_slot() {
   return icon;
 }
 
-bool viewable(const QWidget* w) { return w && w->isVisible() && !w->isMinimized(); }
+bool viewable(const QWidget* w) {
+  return w && w->isVisible() && !w->isMinimized();
+}
 
 platform::WindowHandle handle_of(QWidget* w) {
   return w ? static_cast<platform::WindowHandle>(w->winId()) : 0;
@@ -104,10 +106,11 @@ void start_tray_icon(App& a) {
   // The handlers hand their work to the loop, so the menu has closed before it runs.
   QObject::connect(show, &QAction::triggered, icon, [&a] { a.ui_post([] { show_window(); }); });
   QObject::connect(exit, &QAction::triggered, icon, [&a] { a.ui_post([] { quit_app(); }); });
-  QObject::connect(icon, &QSystemTrayIcon::activated, icon, [&a](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
-      a.ui_post([] { show_window(); });
-  });
+  QObject::connect(icon, &QSystemTrayIcon::activated, icon,
+                   [&a](QSystemTrayIcon::ActivationReason r) {
+                     if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                       a.ui_post([] { show_window(); });
+                   });
   QObject::connect(icon, &QObject::destroyed, menu, &QObject::deleteLater);
   icon->setContextMenu(menu);
   // Recorded before it is shown, so a restore right after hiding always finds and stops it.
@@ -139,7 +142,8 @@ void finish_minimize(bool show_toast) {
   call_out("tray_icon", [&] { start_tray_icon(*a); });
   call_out("log_event:minimize", [] { accounts::telemetry::log_event("minimize"); });
   if (show_toast)
-    call_out(std::string("toast:") + MINIMIZED_TEXT, [] { velloq::ui::toasts::info_toast(MINIMIZED_TEXT); });
+    call_out(std::string("toast:") + MINIMIZED_TEXT,
+             [] { velloq::ui::toasts::info_toast(MINIMIZED_TEXT); });
 }
 
 void fade_in_attempt(QPointer<QWidget> root) {
@@ -194,9 +198,11 @@ void restore(QPointer<QWidget> root) {
     if (!root || viewable(root)) return;
     // The window manager would not show it: map it again framed, then borderless once more.
     guarded("restore fallback", [&] {
-      traced(root, "overrideredirect", [&] { platform::window_style().set_frameless(handle_of(root), false); });
+      traced(root, "overrideredirect",
+             [&] { platform::window_style().set_frameless(handle_of(root), false); });
       traced(root, "deiconify", [&] { root->show(); });
-      traced(root, "overrideredirect", [&] { platform::window_style().set_frameless(handle_of(root), true); });
+      traced(root, "overrideredirect",
+             [&] { platform::window_style().set_frameless(handle_of(root), true); });
     });
   });
   a->after(RESTORE_FADE_RETRY_MS, [root] { fade_in_attempt(root); });
@@ -211,7 +217,8 @@ void announce_restore(QPointer<QWidget> root) {
     a->after(RESTORE_ANNOUNCE_RETRY_MS, [root] { announce_restore(root); });
     return;
   }
-  call_out(std::string("toast:") + RESTORED_TEXT, [] { velloq::ui::toasts::info_toast(RESTORED_TEXT); });
+  call_out(std::string("toast:") + RESTORED_TEXT,
+           [] { velloq::ui::toasts::info_toast(RESTORED_TEXT); });
 }
 
 // The guide's windows: the recorded one and every top-level child of the root marked as one.
@@ -232,7 +239,9 @@ std::vector<QPointer<QWidget>> guide_windows(QWidget* root) {
 
 }  // namespace
 
-QSystemTrayIcon* tray_icon_obj() { return tray_slot().data(); }
+QSystemTrayIcon* tray_icon_obj() {
+  return tray_slot().data();
+}
 
 void _remove_tray_icon() {
   stop_tray_icon();
@@ -296,7 +305,8 @@ void show_window() {
   if (!guarded("restore post", [&] { a->ui_post([root] { restore(root); }); })) restore(root);
   s.is_in_tray = false;
   a->after(RESTORE_ANNOUNCE_MS, [root] { announce_restore(root); });
-  call_out("log_event:restore_from_tray", [] { accounts::telemetry::log_event("restore_from_tray"); });
+  call_out("log_event:restore_from_tray",
+           [] { accounts::telemetry::log_event("restore_from_tray"); });
 }
 
 void quit_app(bool _skip_fade) {
@@ -337,7 +347,8 @@ void quit_app(bool _skip_fade) {
   // Exiting: the exit event, polling, keyboard hooks, the tray icon and the add-ons stop.
   s.APP_EXITING = true;
   call_out("log_event:exit_app", [] { accounts::telemetry::log_event("exit_app"); });
-  call_out("GOOGLE_LOGIN_POLLING_ACTIVE", [] { accounts::signin::GOOGLE_LOGIN_POLLING_ACTIVE = false; });
+  call_out("GOOGLE_LOGIN_POLLING_ACTIVE",
+           [] { accounts::signin::GOOGLE_LOGIN_POLLING_ACTIVE = false; });
   call_out("unhook_all", [] {
     pipeline::shortcuts::unregister_all_shortcuts();
     platform::keyboard().unhook_all();

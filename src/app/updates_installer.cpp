@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/updates_msix.h"
 #include "core/app.h"
 #include "core/build_mode.h"
 #include "core/guarded.h"
 #include "core/logging.h"
-#include "app/updates_msix.h"
 #include "platform/system.h"
 #include "velloq/config.h"
 #include "velloq/http_client.h"
@@ -39,22 +39,29 @@ const http::Timeout RELEASE_TIMEOUT{3.05, 12.0};
 constexpr double DOWNLOAD_CONNECT_S = 3.05;
 constexpr double DOWNLOAD_READ_S = 60.0;
 constexpr const char* GITHUB_ACCEPT = "application/vnd.github+json";
-constexpr const char* DOWNLOADED_BUILT = "Update downloaded. It will install when you exit the app.";
+constexpr const char* DOWNLOADED_BUILT =
+    "Update downloaded. It will install when you exit the app.";
 constexpr const char* DOWNLOADED_DEV = "Update downloaded.";
 constexpr const char* MSI_INSTALLER = "msiexec.exe";
 
 std::atomic<double> g_download_read_s{0.0};  // 0: DOWNLOAD_READ_S
 
-const logging::Logger& log() { return logging::root_logger(); }
+const logging::Logger& log() {
+  return logging::root_logger();
+}
 
 json setting(std::string_view key, json fallback = nullptr) {
   App* a = current();
   return a ? a->setting(key, std::move(fallback)) : fallback;
 }
 
-bool auto_updates_on() { return velloq::utils::truthy(setting("auto_updates_enabled", true)); }
+bool auto_updates_on() {
+  return velloq::utils::truthy(setting("auto_updates_enabled", true));
+}
 
-std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::string text_of(const json& v) {
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() &&
@@ -132,7 +139,9 @@ std::string _latest_release_url() {
          "/releases/latest";
 }
 
-bool _auto_update_is_frozen() { return running_as_built_executable(); }
+bool _auto_update_is_frozen() {
+  return running_as_built_executable();
+}
 
 std::filesystem::path _auto_update_dir() {
   std::filesystem::path base = velloq::config::SETTINGS_FILE().parent_path();
@@ -164,15 +173,17 @@ json _auto_update_select_asset(const json& release) {
     const std::string url = text_of(asset.value("browser_download_url", json()));
     if (name.empty() || url.empty()) continue;
     int kind = 0;
-    if (ends_with_ci(name, ".msi")) kind = 2;
-    else if (ends_with_ci(name, ".exe")) kind = 1;
-    else continue;
+    if (ends_with_ci(name, ".msi"))
+      kind = 2;
+    else if (ends_with_ci(name, ".exe"))
+      kind = 1;
+    else
+      continue;
     const std::string lower = to_lower_ascii(name);
     int hint = 0;
     for (const char* word : {"setup", "installer", "install", "msi"})
       if (lower.find(word) != std::string::npos) hint = 1;
-    const std::int64_t size =
-        velloq::utils::whole_number(asset.value("size", json())).value_or(0);
+    const std::int64_t size = velloq::utils::whole_number(asset.value("size", json())).value_or(0);
     const Score score{kind, hint, size};
     if (!best_score || score > *best_score) {  // a tie keeps the one listed first
       best_score = score;
@@ -231,7 +242,8 @@ void _auto_update_stage_download(const std::string& tag, const json& release) {
         }
         return true;
       };
-      const double read_s = g_download_read_s.load() > 0 ? g_download_read_s.load() : DOWNLOAD_READ_S;
+      const double read_s =
+          g_download_read_s.load() > 0 ? g_download_read_s.load() : DOWNLOAD_READ_S;
       const http::Response r =
           http::http_once("GET", url, http::Timeout(DOWNLOAD_CONNECT_S, read_s), {}, options);
       const long final_status = r.status ? r.status : status;
@@ -364,7 +376,8 @@ void _auto_update_apply_on_exit() {
   if (!velloq::utils::truthy(a->setting("pending_update_ready", false))) return;
   const std::string path = text_of(a->setting("pending_update_path"));
   if (!is_file(path)) return;
-  const std::string expected = _normalize_thumbprint(text_of(a->setting("updates_signing_thumbprint")));
+  const std::string expected =
+      _normalize_thumbprint(text_of(a->setting("updates_signing_thumbprint")));
 
   const auto refuse = [&](const std::string& warning) {
     log().warning(warning);
@@ -382,7 +395,9 @@ void _auto_update_apply_on_exit() {
 }
 
 namespace testing {
-void set_download_read_timeout(double seconds) { g_download_read_s = seconds > 0 ? seconds : 0.0; }
+void set_download_read_timeout(double seconds) {
+  g_download_read_s = seconds > 0 ? seconds : 0.0;
+}
 }  // namespace testing
 
 }  // namespace app::updates

@@ -11,12 +11,11 @@
 // user-interface thread. Settings go through the application object's store.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace app::updates {
 

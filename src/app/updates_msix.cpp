@@ -1,13 +1,5 @@
 #include "app/updates_msix.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <mutex>
-
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -22,14 +14,21 @@
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 #include "accounts/telemetry.h"
+#include "app/startup.h"
+#include "app/updates_installer.h"
 #include "core/app.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "core/resources.h"
-#include "app/startup.h"
-#include "app/updates_installer.h"
 #include "platform/system.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
@@ -41,10 +40,10 @@
 
 namespace app::updates {
 
+using core::_app_resource_base_dir;
 using core::App;
 using core::current;
 using core::guarded;
-using core::_app_resource_base_dir;
 namespace logging = core::logging;
 
 namespace {
@@ -110,8 +109,7 @@ double wall_now() {
     std::lock_guard lock(g_mutex);
     if (g_wall_clock) return g_wall_clock();
   }
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 double mono_now() {
@@ -132,7 +130,9 @@ json setting(std::string_view key, json fallback = nullptr) {
   return a ? a->setting(key, std::move(fallback)) : fallback;
 }
 
-bool auto_updates_on() { return velloq::utils::truthy(setting("auto_updates_enabled", true)); }
+bool auto_updates_on() {
+  return velloq::utils::truthy(setting("auto_updates_enabled", true));
+}
 
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -147,7 +147,8 @@ std::array<std::int64_t, N> parse_version(std::string_view text) {
   std::size_t index = 0, start = 0;
   for (;;) {
     const auto dot = s.find('.', start);
-    const std::string field = s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const std::string field =
+        s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     std::int64_t value = 0;
     int digits = 0;
     for (char c : field) {
@@ -173,9 +174,13 @@ QString body_text(const std::string& body) {
   return text;
 }
 
-bool success_status(const http::Response& r) { return r.ok() && r.status >= 200 && r.status < 300; }
+bool success_status(const http::Response& r) {
+  return r.ok() && r.status >= 200 && r.status < 300;
+}
 
-std::string beta_feed(const std::string& base) { return base + BETA_FEED_FILE; }
+std::string beta_feed(const std::string& base) {
+  return base + BETA_FEED_FILE;
+}
 
 // ---- the prompt ----
 
@@ -201,8 +206,8 @@ PromptColors prompt_colors() {
   const std::string fg = color(c, "fg").value_or(_is_light_color(bg_text) ? "#000000" : "#FFFFFF");
   p.fg = QString::fromStdString(fg);
   const bool fg_black = velloq::utils::to_lower_ascii(fg) == "#000000" || fg == "black";
-  p.secondary = QString::fromStdString(
-      color(c, "secondary_fg").value_or(fg_black ? "#333333" : "#CCCCCC"));
+  p.secondary =
+      QString::fromStdString(color(c, "secondary_fg").value_or(fg_black ? "#333333" : "#CCCCCC"));
   const std::string border = color(c, "border").value_or("#4A4A4A");
   p.border = QString::fromStdString(border);
   const std::string hover = color(c, "menu_hover_bg").value_or(border);
@@ -306,15 +311,17 @@ void load_icon_once() {
 
 QString button_style(const QString& name, const QString& bg, const QString& fg,
                      const QString& pressed_bg, const QString& pressed_fg, int pad_x, int pad_y) {
-  return QString("QPushButton#%1 { background: %2; color: %3; border: none; padding: %4px %5px; }"
-                 " QPushButton#%1:pressed { background: %6; color: %7; }")
+  return QString(
+             "QPushButton#%1 { background: %2; color: %3; border: none; padding: %4px %5px; }"
+             " QPushButton#%1:pressed { background: %6; color: %7; }")
       .arg(name, bg, fg)
       .arg(pad_y)
       .arg(pad_x)
       .arg(pressed_bg, pressed_fg);
 }
 
-void build_prompt(UpdatePrompt* w, const std::string& current_text, const std::string& feed_version) {
+void build_prompt(UpdatePrompt* w, const std::string& current_text,
+                  const std::string& feed_version) {
   const PromptColors c = prompt_colors();
   w->setObjectName("qz_update_prompt");
   w->setWindowTitle(PROMPT_WINDOW_TITLE);
@@ -379,7 +386,9 @@ void build_prompt(UpdatePrompt* w, const std::string& current_text, const std::s
   col->addLayout(row);
 
   QString sheet;
-  if (c.has_bg) sheet += QString("QWidget#qz_update_prompt, QFrame#qz_update_frame { background: %1; }").arg(c.bg);
+  if (c.has_bg)
+    sheet +=
+        QString("QWidget#qz_update_prompt, QFrame#qz_update_frame { background: %1; }").arg(c.bg);
   sheet += QString(" QLabel#qz_update_title { color: %1; }").arg(c.fg);
   sheet += QString(" QLabel#qz_update_versions, QLabel#qz_update_explanation { color: %1; }")
                .arg(c.secondary);
@@ -410,7 +419,8 @@ void place_prompt(QWidget* w, QWidget* root) {
 
 void recenter_prompt(QPointer<QWidget> p) {
   if (!p) return;
-  const QSize size = p->size().expandedTo(p->sizeHint()).expandedTo(QSize(PROMPT_MIN_W, PROMPT_MIN_H));
+  const QSize size =
+      p->size().expandedTo(p->sizeHint()).expandedTo(QSize(PROMPT_MIN_W, PROMPT_MIN_H));
   const QRect screen = screen_rect(p);
   p->move(std::max(0, screen.x() + (screen.width() - size.width()) / 2),
           std::max(0, screen.y() + (screen.height() - size.height()) / 2));
@@ -523,8 +533,9 @@ bool _open_appinstaller_feed(const std::string& feed_url) {
     std::lock_guard lock(g_mutex);
     g_last_open_ts = now;
   }
-  guarded("open_appinstaller event",
-          [&] { accounts::telemetry::log_event("open_appinstaller", json{{"url", feed_url}}); });
+  guarded("open_appinstaller event", [&] {
+    accounts::telemetry::log_event("open_appinstaller", json{{"url", feed_url}});
+  });
   logging::root_logger().info("[UPDATE] Opening App Installer feed: " + feed_url);
   auto& sys = platform::system();
 
@@ -631,9 +642,9 @@ void _msix_show_update_prompt(const std::optional<std::string>& installed_versio
     });
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     later(0, [] { guarded("update prompt toolbar", show_toolbar); });
-    const std::string current_text =
-        installed_version && !installed_version->empty() ? *installed_version
-                                                         : velloq::config::APP_VERSION();
+    const std::string current_text = installed_version && !installed_version->empty()
+                                         ? *installed_version
+                                         : velloq::config::APP_VERSION();
     build_prompt(w.data(), current_text, feed_version);
     place_prompt(w.data(), root);
     w->show();
@@ -731,9 +742,15 @@ void _startup_maybe_toast_updated_version() {
 
 // ---- state ----
 
-bool MSIX_UPDATE_PROMPT_OPEN() { return g_prompt_open; }
-bool MSIX_UPDATE_LOOP_STARTED() { return g_loop_started; }
-bool STARTUP_UPDATE_CHECK_DONE() { return g_startup_check_done; }
+bool MSIX_UPDATE_PROMPT_OPEN() {
+  return g_prompt_open;
+}
+bool MSIX_UPDATE_LOOP_STARTED() {
+  return g_loop_started;
+}
+bool STARTUP_UPDATE_CHECK_DONE() {
+  return g_startup_check_done;
+}
 double LAST_APPINSTALLER_OPEN_TS() {
   std::lock_guard lock(g_mutex);
   return g_last_open_ts;
@@ -751,10 +768,14 @@ bool _is_light_color(std::string_view c) {
     for (int k = 0; k < 2; ++k) {
       const char ch = c[1 + i * 2 + k];
       int d;
-      if (ch >= '0' && ch <= '9') d = ch - '0';
-      else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-      else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-      else return false;
+      if (ch >= '0' && ch <= '9')
+        d = ch - '0';
+      else if (ch >= 'a' && ch <= 'f')
+        d = ch - 'a' + 10;
+      else if (ch >= 'A' && ch <= 'F')
+        d = ch - 'A' + 10;
+      else
+        return false;
       v = v * 16 + d;
     }
     rgb[i] = v;
@@ -763,7 +784,9 @@ bool _is_light_color(std::string_view c) {
 }
 
 namespace testing {
-QWidget* prompt_window() { return g_prompt.data(); }
+QWidget* prompt_window() {
+  return g_prompt.data();
+}
 void set_wall_clock(std::function<double()> clock) {
   std::lock_guard lock(g_mutex);
   g_wall_clock = std::move(clock);

@@ -1,9 +1,8 @@
 #include "core/app.h"
 
-#include <atomic>
-
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 
 #include "core/guarded.h"
 #include "core/logging.h"
@@ -20,13 +19,18 @@ void register_token_secrets(const json& map) {
   if (!map.is_object()) return;
   for (const char* key : {"user_token", "last_user_token"}) {
     auto it = map.find(key);
-    if (it != map.end() && it->is_string()) logging::register_secret(velloq::utils::trim(it->get<std::string>()));
+    if (it != map.end() && it->is_string())
+      logging::register_secret(velloq::utils::trim(it->get<std::string>()));
   }
 }
 }  // namespace
 
-App* current() { return g_current.load(std::memory_order_acquire); }
-void set_current(App* app) { g_current.store(app, std::memory_order_release); }
+App* current() {
+  return g_current.load(std::memory_order_acquire);
+}
+void set_current(App* app) {
+  g_current.store(app, std::memory_order_release);
+}
 
 QWidget* root_window() {
   App* a = current();
@@ -42,11 +46,21 @@ Port& port_of(Port& (App::*member)()) {
 }
 }  // namespace
 
-MenuPort& menu_port() { return port_of(&App::menu); }
-ToolbarPort& toolbar_port() { return port_of(&App::toolbar); }
-GuidePort& guide_port() { return port_of(&App::guide); }
-TrayPort& tray_port() { return port_of(&App::tray); }
-ShortcutsPort& shortcuts_port() { return port_of(&App::shortcuts); }
+MenuPort& menu_port() {
+  return port_of(&App::menu);
+}
+ToolbarPort& toolbar_port() {
+  return port_of(&App::toolbar);
+}
+GuidePort& guide_port() {
+  return port_of(&App::guide);
+}
+TrayPort& tray_port() {
+  return port_of(&App::tray);
+}
+ShortcutsPort& shortcuts_port() {
+  return port_of(&App::shortcuts);
+}
 
 std::atomic<bool>& enhance_in_progress() {
   static std::atomic<bool> flag{false};
@@ -60,11 +74,21 @@ void install(std::shared_ptr<Port>& slot, std::shared_ptr<Port> port) {
 }
 }  // namespace
 
-void App::set_menu(std::shared_ptr<MenuPort> port) { install(menu_, std::move(port)); }
-void App::set_toolbar(std::shared_ptr<ToolbarPort> port) { install(toolbar_, std::move(port)); }
-void App::set_guide(std::shared_ptr<GuidePort> port) { install(guide_, std::move(port)); }
-void App::set_tray(std::shared_ptr<TrayPort> port) { install(tray_, std::move(port)); }
-void App::set_shortcuts(std::shared_ptr<ShortcutsPort> port) { install(shortcuts_, std::move(port)); }
+void App::set_menu(std::shared_ptr<MenuPort> port) {
+  install(menu_, std::move(port));
+}
+void App::set_toolbar(std::shared_ptr<ToolbarPort> port) {
+  install(toolbar_, std::move(port));
+}
+void App::set_guide(std::shared_ptr<GuidePort> port) {
+  install(guide_, std::move(port));
+}
+void App::set_tray(std::shared_ptr<TrayPort> port) {
+  install(tray_, std::move(port));
+}
+void App::set_shortcuts(std::shared_ptr<ShortcutsPort> port) {
+  install(shortcuts_, std::move(port));
+}
 
 struct App::RootSlot {
   QPointer<QWidget> window;
@@ -73,8 +97,12 @@ struct App::RootSlot {
 App::App(std::unique_ptr<Scheduler> scheduler)
     : scheduler_(std::move(scheduler)), root_(std::make_unique<RootSlot>()) {}
 
-QWidget* App::root_window() const { return root_->window.data(); }
-void App::set_root_window(QWidget* root) { root_->window = root; }
+QWidget* App::root_window() const {
+  return root_->window.data();
+}
+void App::set_root_window(QWidget* root) {
+  root_->window = root;
+}
 
 App::~App() {
   if (current() == this) set_current(nullptr);
@@ -123,8 +151,12 @@ void App::ui_post(std::function<void()> fn) {
   scheduler_->post([fn = std::move(fn)]() { guarded("ui task", fn); });
 }
 
-TaskId App::after(int ms, std::function<void()> fn) { return scheduler_->after(ms, std::move(fn)); }
+TaskId App::after(int ms, std::function<void()> fn) {
+  return scheduler_->after(ms, std::move(fn));
+}
 
-void App::cancel(TaskId id) { scheduler_->cancel(id); }
+void App::cancel(TaskId id) {
+  scheduler_->cancel(id);
+}
 
 }  // namespace core

@@ -33,7 +33,8 @@ std::optional<double> ENHANCE_WARMUP_LAST_AT;
 std::mutex ENHANCE_WARMUP_LOCK;
 
 std::optional<double> as_number(const json& v) {
-  if (v.is_number() || v.is_boolean()) return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
+  if (v.is_number() || v.is_boolean())
+    return v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
   if (!v.is_string()) return std::nullopt;
   const std::string t = velloq::utils::trim(v.get<std::string>());
   if (t.empty()) return std::nullopt;
@@ -49,7 +50,8 @@ std::string without_trailing_slashes(std::string s) {
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+      .count();
 }
 
 }  // namespace

@@ -8,10 +8,9 @@
 // loop sends a health call every few minutes. Warm-ups never fail towards their caller and run
 // on workers of their own; they never touch a window.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "velloq/http_client.h"
 

@@ -16,7 +16,7 @@ void log_guard_failure(std::string_view what, std::string_view error) noexcept;
 
 // Runs fn; returns true when it ran to the end, false when it threw.
 template <class F>
-  requires std::is_void_v<std::invoke_result_t<F>>
+requires std::is_void_v<std::invoke_result_t<F>>
 bool guarded(std::string_view what, F&& fn) noexcept {
   try {
     std::forward<F>(fn)();
@@ -31,8 +31,8 @@ bool guarded(std::string_view what, F&& fn) noexcept {
 
 // Runs fn; returns its value, or nothing when it threw.
 template <class F, class R = std::invoke_result_t<F>>
-  requires(!std::is_void_v<R>)
-std::optional<R> guarded(std::string_view what, F&& fn) noexcept {
+requires(!std::is_void_v<R>) std::optional<R> guarded(std::string_view what, F&& fn)
+noexcept {
   try {
     return std::forward<F>(fn)();
   } catch (const std::exception& e) {

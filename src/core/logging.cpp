@@ -45,11 +45,16 @@ std::atomic<int> g_level{DEFAULT_LEVEL};
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::DEBUG: return "DEBUG";
-    case Level::INFO: return "INFO";
-    case Level::WARNING: return "WARNING";
-    case Level::ERROR: return "ERROR";
-    case Level::CRITICAL: return "CRITICAL";
+    case Level::DEBUG:
+      return "DEBUG";
+    case Level::INFO:
+      return "INFO";
+    case Level::WARNING:
+      return "WARNING";
+    case Level::ERROR:
+      return "ERROR";
+    case Level::CRITICAL:
+      return "CRITICAL";
   }
   return "INFO";
 }
@@ -111,7 +116,8 @@ class RotatingFileHandler {
     };
     std::filesystem::remove(backup(LOG_BACKUP_COUNT), ec);
     for (int i = LOG_BACKUP_COUNT - 1; i >= 1; --i) {
-      if (std::filesystem::exists(backup(i), ec)) std::filesystem::rename(backup(i), backup(i + 1), ec);
+      if (std::filesystem::exists(backup(i), ec))
+        std::filesystem::rename(backup(i), backup(i + 1), ec);
     }
     std::filesystem::rename(path_, backup(1), ec);
     // When this open fails, the next record tries again.
@@ -154,7 +160,7 @@ std::string local_timestamp() {
     ms += 1000;
     t -= 1;
   }
-  std::tm tm {};
+  std::tm tm{};
   localtime_r(&t, &tm);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", tm.tm_year + 1900,
@@ -187,8 +193,8 @@ void emit_record(const std::string& logger_name, Level level, std::string_view m
 // ---- secrets ----
 struct SecretRegistry {
   std::mutex mutex;
-  std::set<std::string> secrets;       // as registered
-  std::vector<std::string> patterns;   // what is searched for, longest first
+  std::set<std::string> secrets;      // as registered
+  std::vector<std::string> patterns;  // what is searched for, longest first
 };
 
 SecretRegistry& secret_registry() {
@@ -197,7 +203,6 @@ SecretRegistry& secret_registry() {
 }
 
 std::atomic<bool> g_have_secrets{false};
-
 
 // Decodes one UTF-8 sequence at text[i]; nothing for a malformed byte.
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
@@ -450,7 +455,9 @@ bool _env_flag(const char* name) {
   return _flag_value_on(v ? v : "");
 }
 
-bool _profile_enabled() { return _env_flag("VELLOQ_PROFILE") || _env_flag("VELLOQ_DEBUG"); }
+bool _profile_enabled() {
+  return _env_flag("VELLOQ_PROFILE") || _env_flag("VELLOQ_DEBUG");
+}
 
 // ---- diagnostic records ----
 void _timing_log(std::string_view name, double elapsed_ms, const Fields& fields) {
@@ -558,7 +565,9 @@ std::string format_value(const nlohmann::ordered_json& value) {
   return "None";
 }
 
-std::string format_fields(const Fields& fields) { return format_value(fields); }
+std::string format_fields(const Fields& fields) {
+  return format_value(fields);
+}
 
 // ---- secrets ----
 void register_secret(const std::string& secret) {

@@ -10,11 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 class QWidget;
 
@@ -106,9 +105,8 @@ void _install_startup_map_trace(QWidget* root);
 // `args` is an array of the positional arguments and `kwargs` an object of the named ones; the
 // record holds the text of the first three of each, written like a tuple and a dict.
 // Call it on the user-interface thread.
-void traced_root_call(QWidget* root, std::string_view operation,
-                      const nlohmann::ordered_json& args, const nlohmann::ordered_json& kwargs,
-                      const std::function<void()>& fn);
+void traced_root_call(QWidget* root, std::string_view operation, const nlohmann::ordered_json& args,
+                      const nlohmann::ordered_json& kwargs, const std::function<void()>& fn);
 // The trace file path (creates its folders when missing), for diagnostics and tests.
 std::string startup_trace_path();
 

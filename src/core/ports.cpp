@@ -6,20 +6,32 @@ void MenuPort::toggle(const std::string&) {}
 void MenuPort::show(const std::string&, bool, bool) {}
 void MenuPort::destroy() {}
 void MenuPort::refresh_from_cache() {}
-QWidget* MenuPort::window() { return nullptr; }
-std::string MenuPort::active_section() { return ""; }
+QWidget* MenuPort::window() {
+  return nullptr;
+}
+std::string MenuPort::active_section() {
+  return "";
+}
 
 void ToolbarPort::build() {}
-bool ToolbarPort::is_built() { return false; }
+bool ToolbarPort::is_built() {
+  return false;
+}
 void ToolbarPort::cancel_reveal_jobs(QWidget*) {}
 void ToolbarPort::load_menu_icons() {}
-bool ToolbarPort::menu_prewarm_done() { return false; }
+bool ToolbarPort::menu_prewarm_done() {
+  return false;
+}
 void ToolbarPort::set_menu_prewarm_done() {}
 void ToolbarPort::sync_shortcut_map_when_ready(int) {}
 void ToolbarPort::destroy_shortcut_map() {}
 
-QWidget* GuidePort::window() { return nullptr; }
-bool GuidePort::auto_open_pending() { return false; }
+QWidget* GuidePort::window() {
+  return nullptr;
+}
+bool GuidePort::auto_open_pending() {
+  return false;
+}
 void GuidePort::destroy_window() {}
 void GuidePort::schedule_auto_open() {}
 

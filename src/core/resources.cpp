@@ -33,7 +33,8 @@ std::filesystem::path _installed_data_dir() {
 
 std::vector<std::filesystem::path> _data_dirs() {
   std::vector<std::filesystem::path> dirs;
-  if (auto installed = _installed_data_dir(); !installed.empty()) dirs.push_back(std::move(installed));
+  if (auto installed = _installed_data_dir(); !installed.empty())
+    dirs.push_back(std::move(installed));
   // A built program reads only its own data folder: were it to fall back to the tree it was
   // built in, a broken install would go unnoticed on the machine that built it.
   if (running_as_built_executable()) return dirs;

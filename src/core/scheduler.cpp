@@ -152,7 +152,9 @@ void FakeScheduler::post(std::function<void()> fn) {
   posted_.push_back(std::move(fn));
 }
 
-bool FakeScheduler::on_owner_thread() const { return std::this_thread::get_id() == owner_; }
+bool FakeScheduler::on_owner_thread() const {
+  return std::this_thread::get_id() == owner_;
+}
 
 bool FakeScheduler::pop_due(std::int64_t limit, Task& out) {
   std::lock_guard lock(mutex_);

@@ -123,7 +123,7 @@ std::string utc_timestamp() {
   const auto secs = std::chrono::floor<std::chrono::seconds>(since);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since - secs).count();
   const std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm {};
+  std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
@@ -164,7 +164,7 @@ struct Place {
 Place describe_place(void* pc) {
   // The return address points after the call; one byte back lies inside the call itself.
   const auto addr = reinterpret_cast<std::uintptr_t>(pc) - 1;
-  Dl_info info {};
+  Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(addr), &info) == 0 || !info.dli_fname) return {"?:? ?", ""};
   const std::string file = std::filesystem::path(info.dli_fname).filename().string();
   char off[32];
@@ -201,7 +201,8 @@ std::string format_stack(const Frames& frames) {
 std::string args_text(const json& args) {
   std::vector<std::string> items;
   if (args.is_array()) {
-    for (std::size_t i = 0; i < args.size() && i < ARGS_SHOWN; ++i) items.push_back(format_value(args[i]));
+    for (std::size_t i = 0; i < args.size() && i < ARGS_SHOWN; ++i)
+      items.push_back(format_value(args[i]));
   } else if (!args.is_null()) {
     items.push_back(format_value(args));
   }
@@ -346,8 +347,9 @@ std::shared_ptr<TraceState> trace_of(QWidget* root) {
 
 std::string startup_trace_path() {
   const char* local = std::getenv("LOCALAPPDATA");
-  const std::filesystem::path base =
-      local && *local ? std::filesystem::path(local) : std::filesystem::path(QDir::homePath().toStdString());
+  const std::filesystem::path base = local && *local
+                                         ? std::filesystem::path(local)
+                                         : std::filesystem::path(QDir::homePath().toStdString());
   const auto dir = base / TRACE_VENDOR_DIR / TRACE_LOGS_DIR;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -388,8 +390,8 @@ void _install_startup_map_trace(QWidget* root) {
 void traced_root_call(QWidget* root, std::string_view operation, const json& args,
                       const json& kwargs, const std::function<void()>& fn) {
   std::shared_ptr<TraceState> state;
-  if (g_installed.load(std::memory_order_relaxed) > 0 && !g_capped.load(std::memory_order_relaxed) &&
-      tl_building == 0 && root) {
+  if (g_installed.load(std::memory_order_relaxed) > 0 &&
+      !g_capped.load(std::memory_order_relaxed) && tl_building == 0 && root) {
     try {
       state = trace_of(root);
     } catch (...) {
@@ -420,7 +422,9 @@ void traced_root_call(QWidget* root, std::string_view operation, const json& arg
 }
 
 namespace testing {
-void reset_startup_trace() { g_capped.store(false); }
+void reset_startup_trace() {
+  g_capped.store(false);
+}
 }  // namespace testing
 
 }  // namespace core::logging

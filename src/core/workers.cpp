@@ -30,7 +30,9 @@ struct Workers::State {
 
 Workers::Workers() : state_(std::make_shared<State>()) {}
 
-Workers::~Workers() { stop_and_wait(std::chrono::milliseconds(0)); }
+Workers::~Workers() {
+  stop_and_wait(std::chrono::milliseconds(0));
+}
 
 bool Workers::start(std::string name, std::function<void(const StopFlag&)> body) {
   auto state = state_;

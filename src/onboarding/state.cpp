@@ -2,9 +2,8 @@
 
 #include <array>
 
-#include "velloq/utils.h"
-
 #include "core/app.h"
+#include "velloq/utils.h"
 
 namespace onboarding {
 

@@ -3,10 +3,9 @@
 // its own key (always the latest writer's) and in the map "<key>_by_account", keyed by the
 // lower-case e-mail of the account, so two accounts on one device keep their own progress.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace onboarding {
 

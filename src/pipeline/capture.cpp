@@ -44,7 +44,9 @@ class SteadyClock final : public Clock {
 
 SteadyClock g_steady;
 std::atomic<Clock*> g_clock{&g_steady};
-Clock& clock() { return *g_clock.load(); }
+Clock& clock() {
+  return *g_clock.load();
+}
 
 std::mutex g_state_mutex;
 std::optional<platform::WindowInfo> g_last_external;
@@ -60,8 +62,8 @@ void phase_line(const char* name, double seconds, bool found, std::size_t chars)
   core::guarded("phase line", [&] {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2fs", seconds);
-    logging::_print_and_log(std::string("[PHASE_TIMING] ") + name + "=" + buf +
-                            " found=" + (found ? "True" : "False") + " chars=" + std::to_string(chars));
+    logging::_print_and_log(std::string("[PHASE_TIMING] ") + name + "=" + buf + " found=" +
+                            (found ? "True" : "False") + " chars=" + std::to_string(chars));
   });
 }
 
@@ -105,7 +107,8 @@ std::string smart_select_clipboard(double timeout, double pre_copy_delay, int co
     });
   }
   auto restore_root = [&] {
-    if (was_on_top) core::guarded("restore root window", [&] { root.set_always_on_top(*was_on_top); });
+    if (was_on_top)
+      core::guarded("restore root window", [&] { root.set_always_on_top(*was_on_top); });
   };
 
   auto& cb = platform::clipboard();
@@ -207,7 +210,7 @@ bool _focus_last_external_window() {
   const auto target = LAST_EXTERNAL_ACTIVE_WINDOW();
   if (!target) return false;
   return core::guarded("focus last outside window",
-                      [&] { return platform::windows().activate(target->handle); })
+                       [&] { return platform::windows().activate(target->handle); })
       .value_or(false);
 }
 
@@ -224,11 +227,12 @@ void track_foreground_once() {
 void _start_active_window_tracker() {
   if (g_tracker_started.exchange(true)) return;
   core::App* a = core::current();
-  const bool started = a && a->workers().start("active window tracker", [](const core::StopFlag& stop) {
-    do {
-      track_foreground_once();
-    } while (!stop.wait_for(TRACKER_INTERVAL));
-  });
+  const bool started =
+      a && a->workers().start("active window tracker", [](const core::StopFlag& stop) {
+        do {
+          track_foreground_once();
+        } while (!stop.wait_for(TRACKER_INTERVAL));
+      });
   if (!started) g_tracker_started.store(false);
 }
 
@@ -243,7 +247,9 @@ RootWindowHooks root_window_hooks() {
 }
 
 namespace testing {
-void set_clock(Clock* c) { g_clock.store(c ? c : &g_steady); }
+void set_clock(Clock* c) {
+  g_clock.store(c ? c : &g_steady);
+}
 }  // namespace testing
 
 }  // namespace pipeline::capture

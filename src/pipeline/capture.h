@@ -40,13 +40,14 @@ struct CopyTimings {
 CopyTimings copy_timings_for_mode(const std::string& mode_key);
 
 struct CaptureResult {
-  std::optional<std::string> text;          // nothing when no text was captured
+  std::optional<std::string> text;  // nothing when no text was captured
   double elapsed_ms = 0.0;
   std::optional<platform::WindowInfo> window;  // sampled after a focus hand-back
 };
 // The trigger's capture worker: copy (after handing the focus back first when `restore_focus`),
 // and once more after a hand-back when nothing was copied.
-CaptureResult _capture_selected_text_for_trigger(const std::string& mode_name, bool restore_focus = false);
+CaptureResult _capture_selected_text_for_trigger(const std::string& mode_name,
+                                                 bool restore_focus = false);
 
 // The last foreground window that is not one of the program's own windows.
 std::optional<platform::WindowInfo> LAST_EXTERNAL_ACTIVE_WINDOW();

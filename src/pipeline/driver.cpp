@@ -8,15 +8,15 @@
 #include <ctime>
 #include <mutex>
 
+#include "accounts/account_cache.h"
+#include "accounts/terms.h"
+#include "addons/enhance_precheck.h"
 #include "addons/registry.h"
 #include "core/app.h"
-#include "addons/enhance_precheck.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "pipeline/loader.h"
 #include "pipeline/trigger.h"
-#include "accounts/account_cache.h"
-#include "accounts/terms.h"
 #include "platform/clipboard.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
@@ -39,7 +39,7 @@ constexpr const char* OWN_KEY_PROVIDER_PREFIX = "byok_";
 constexpr std::int64_t DEFAULT_MAX_CREDITS = 100;
 
 std::atomic<bool>& g_in_progress = core::enhance_in_progress();  // ENHANCE_IN_PROGRESS
-std::atomic<bool> g_precheck_in_progress{false};  // ENHANCE_PRECHECK_IN_PROGRESS
+std::atomic<bool> g_precheck_in_progress{false};                 // ENHANCE_PRECHECK_IN_PROGRESS
 std::mutex g_mutex;
 std::string g_last_enhance_date;
 testing::Enhancer g_enhancer;
@@ -58,7 +58,9 @@ std::string seconds_text(double seconds) {
   return buf;
 }
 
-std::string ms_text(const json& ms) { return seconds_text(ms.get<double>() / 1000.0); }
+std::string ms_text(const json& ms) {
+  return seconds_text(ms.get<double>() / 1000.0);
+}
 
 // "name:time" pairs of a parts record, joined by commas; pairs without a number are left out.
 std::string parts_text(const json& parts) {
@@ -115,16 +117,20 @@ json add_spent(const json& counter, std::int64_t spent) {
   return spent;
 }
 
-void step(const char* what, const std::function<void()>& fn) { core::guarded(what, fn); }
+void step(const char* what, const std::function<void()>& fn) {
+  core::guarded(what, fn);
+}
 
-void write_timing_lines(const std::string& mode, const json& meta, double e2e_start, double continuation_start) {
+void write_timing_lines(const std::string& mode, const json& meta, double e2e_start,
+                        double continuation_start) {
   const std::string provider = provider_of(meta);
   if (auto line = enhance_timing_line(mode, meta)) logging::_print_and_log(*line);
 
   const double now = e2e_clock_now();
   const double total = now - e2e_start;
   const double ui_finish = now - continuation_start;
-  std::string line = "[E2E_TIMING] mode=" + mode + " provider=" + provider + " total=" + seconds_text(total);
+  std::string line =
+      "[E2E_TIMING] mode=" + mode + " provider=" + provider + " total=" + seconds_text(total);
   const json timings = meta.is_object() ? meta.value("timings", json()) : json();
   if (timings.is_object() && timings.contains("total_ms") && timings["total_ms"].is_number()) {
     const double provider_total = timings["total_ms"].get<double>() / 1000.0;
@@ -140,19 +146,20 @@ void push_own_key_row(const std::string& mode, const json& meta, const std::stri
   if (provider.rfind(OWN_KEY_PROVIDER_PREFIX, 0) != 0) return;
   std::string row_source = meta_text(meta, "source");
   if (row_source.empty()) row_source = source.empty() ? "unknown" : source;
-  const json row{{"timestamp", local_now().iso_with_offset},
-                 {"action", "enhance_" + (mode.empty() || mode == "unknown" ? std::string("fast") : mode)},
-                 {"source", row_source},
-                 {"reason", nullptr},
-                 {"gpt_model", meta_text(meta, "provider")},
-                 {"prompt_tokens", nullptr},
-                 {"completion_tokens", nullptr},
-                 {"total_tokens", nullptr},
-                 {"cost_usd", nullptr},
-                 {"status", "success"},
-                 {"credits_used", 0},
-                 {"credits_base", nullptr},
-                 {"credits_saved", nullptr}};
+  const json row{
+      {"timestamp", local_now().iso_with_offset},
+      {"action", "enhance_" + (mode.empty() || mode == "unknown" ? std::string("fast") : mode)},
+      {"source", row_source},
+      {"reason", nullptr},
+      {"gpt_model", meta_text(meta, "provider")},
+      {"prompt_tokens", nullptr},
+      {"completion_tokens", nullptr},
+      {"total_tokens", nullptr},
+      {"cost_usd", nullptr},
+      {"status", "success"},
+      {"credits_used", 0},
+      {"credits_base", nullptr},
+      {"credits_saved", nullptr}};
   cache::_push_local_activity_overlay(row);
   core::menu_port().refresh_from_cache();
 }
@@ -211,14 +218,17 @@ void after_account_refresh() {
   step("menu refresh", [] { core::menu_port().refresh_from_cache(); });
   step("credit thresholds", [] {
     json max_credits = DEFAULT_MAX_CREDITS;
-    if (core::App* a = core::current()) max_credits = a->setting("max_credits", DEFAULT_MAX_CREDITS);
+    if (core::App* a = core::current())
+      max_credits = a->setting("max_credits", DEFAULT_MAX_CREDITS);
     if (max_credits.is_null()) max_credits = DEFAULT_MAX_CREDITS;
     cache::check_and_notify_credit_thresholds(cache::account_cache().cached_credits, max_credits);
   });
 }
 
 // A plain function, so that repeated successes during one refresh share one callback.
-void refresh_account_data() { cache::refresh_user_info_cache_async(&after_account_refresh, true); }
+void refresh_account_data() {
+  cache::refresh_user_info_cache_async(&after_account_refresh, true);
+}
 
 // Closes the loader and clears the in-progress flag exactly once, also when a step throws.
 class FinishGuard {
@@ -272,8 +282,8 @@ void continuation(const Request& r, QPointer<loader::Loader> l, const EnhanceOut
     try {
       platform::clipboard().set_text(result);
     } catch (const std::exception& e) {
-      logging::root_logger().log_with_trace(logging::Level::ERROR, "Failed to copy improved text to clipboard",
-                                            e.what());
+      logging::root_logger().log_with_trace(logging::Level::ERROR,
+                                            "Failed to copy improved text to clipboard", e.what());
       toasts::error_toast(CLIPBOARD_FAILED_MESSAGE);
       return;
     }
@@ -293,8 +303,12 @@ void continuation(const Request& r, QPointer<loader::Loader> l, const EnhanceOut
 
 }  // namespace
 
-bool ENHANCE_IN_PROGRESS() { return g_in_progress.load(); }
-bool ENHANCE_PRECHECK_IN_PROGRESS() { return g_precheck_in_progress.load(); }
+bool ENHANCE_IN_PROGRESS() {
+  return g_in_progress.load();
+}
+bool ENHANCE_PRECHECK_IN_PROGRESS() {
+  return g_precheck_in_progress.load();
+}
 
 std::string LOCAL_LAST_ENHANCE_DATE() {
   std::lock_guard lock(g_mutex);
@@ -308,8 +322,8 @@ std::optional<std::string> enhance_timing_line(const std::string& mode, const js
   for (const char* k : {"total_ms", "openai_ms", "db_ms"})
     if (!timings.contains(k) || !timings[k].is_number()) return std::nullopt;
   std::string line = "[ENHANCE] mode=" + mode + " provider=" + provider_of(meta) +
-                     " total=" + ms_text(timings["total_ms"]) + " ai=" + ms_text(timings["openai_ms"]) +
-                     " db=" + ms_text(timings["db_ms"]);
+                     " total=" + ms_text(timings["total_ms"]) +
+                     " ai=" + ms_text(timings["openai_ms"]) + " db=" + ms_text(timings["db_ms"]);
   if (timings.contains("preflight_ms") && timings["preflight_ms"].is_number()) {
     line += " preflight=" + ms_text(timings["preflight_ms"]);
     const json parts = timings.value("preflight_parts", json());
@@ -322,8 +336,8 @@ std::optional<std::string> enhance_timing_line(const std::string& mode, const js
 
 void enhance_and_update_menu(const std::string& selected_text, AfterEnhance after_enhance_callback,
                              bool copy_to_clipboard, bool show_success_toast,
-                             const std::optional<std::string>& invocation_source, const std::string& context_key,
-                             bool play_start_sound) {
+                             const std::optional<std::string>& invocation_source,
+                             const std::string& context_key, bool play_start_sound) {
   const double last_start = LAST_ENHANCE_E2E_STARTED_AT();
   const double e2e_start = last_start > 0 ? last_start : e2e_clock_now();
 
@@ -332,16 +346,17 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
     return;
   }
 
-  const bool held = core::guarded("terms gate", [&] {
-                      return accounts::terms::_gate_action_on_tos(
-                          "enhance_resume",
-                          [=] {
-                            enhance_and_update_menu(selected_text, after_enhance_callback, copy_to_clipboard,
-                                                    show_success_toast, invocation_source, context_key,
-                                                    play_start_sound);
-                          },
-                          "enhancement");
-                    }).value_or(false);
+  const bool held =
+      core::guarded("terms gate", [&] {
+        return accounts::terms::_gate_action_on_tos(
+            "enhance_resume",
+            [=] {
+              enhance_and_update_menu(selected_text, after_enhance_callback, copy_to_clipboard,
+                                      show_success_toast, invocation_source, context_key,
+                                      play_start_sound);
+            },
+            "enhancement");
+      }).value_or(false);
   if (held) return;
 
   bool allowed = true;
@@ -379,7 +394,8 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
   if (r.mode.empty()) r.mode = "unknown";
 
   g_in_progress.store(true);
-  QPointer<loader::Loader> l = core::guarded("show loader", [] { return loader::show_loader(); }).value_or(nullptr);
+  QPointer<loader::Loader> l =
+      core::guarded("show loader", [] { return loader::show_loader(); }).value_or(nullptr);
 
   auto request = std::make_shared<const Request>(std::move(r));
   const bool started = a->workers().start("enhance", [a, request, l] {
@@ -388,14 +404,17 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
     try {
       outcome = enhancer()(request->text, request->source, request->context_key);
     } catch (const std::exception& e) {
-      logging::root_logger().log_with_trace(logging::Level::ERROR, "Enhance worker crashed", e.what());
+      logging::root_logger().log_with_trace(logging::Level::ERROR, "Enhance worker crashed",
+                                            e.what());
       outcome = EnhanceOutcome{};
     } catch (...) {
-      logging::root_logger().log_with_trace(logging::Level::ERROR, "Enhance worker crashed", "unknown error");
+      logging::root_logger().log_with_trace(logging::Level::ERROR, "Enhance worker crashed",
+                                            "unknown error");
       outcome = EnhanceOutcome{};
     }
     core::guarded("enhance worker timing", [&] {
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       logging::_timing_log("enhance.worker", ms,
                            {{"ok", outcome.text.has_value()},
                             {"mode", request->mode},
@@ -416,7 +435,9 @@ void set_enhancer(Enhancer e) {
   g_enhancer = std::move(e);
 }
 
-void set_enhance_in_progress(bool on) { g_in_progress.store(on); }
+void set_enhance_in_progress(bool on) {
+  g_in_progress.store(on);
+}
 
 void reset() {
   g_in_progress.store(false);

@@ -18,7 +18,8 @@
 
 namespace pipeline::driver {
 
-using AfterEnhance = std::function<void(const std::string& selected_text, const std::string& enhanced_text)>;
+using AfterEnhance =
+    std::function<void(const std::string& selected_text, const std::string& enhanced_text)>;
 
 inline constexpr const char* ALREADY_RUNNING_MESSAGE = "Enhancement already running. Please wait.";
 
@@ -29,7 +30,8 @@ inline constexpr const char* ALREADY_RUNNING_MESSAGE = "Enhancement already runn
 //   invocation_source:      sent as `source` (else the last invocation source, else "unknown");
 //   context_key:            the writing-context key (else the last one recorded, else empty);
 //   play_start_sound:       kept for the replay after the terms gate; no sound is played.
-void enhance_and_update_menu(const std::string& selected_text, AfterEnhance after_enhance_callback = {},
+void enhance_and_update_menu(const std::string& selected_text,
+                             AfterEnhance after_enhance_callback = {},
                              bool copy_to_clipboard = true, bool show_success_toast = true,
                              const std::optional<std::string>& invocation_source = std::nullopt,
                              const std::string& context_key = "", bool play_start_sound = true);
@@ -43,7 +45,8 @@ bool ENHANCE_PRECHECK_IN_PROGRESS();
 std::string LOCAL_LAST_ENHANCE_DATE();
 
 // The "[ENHANCE]" line for a result's meta, or nothing when its timings are incomplete.
-std::optional<std::string> enhance_timing_line(const std::string& mode, const velloq::ai_core::json& meta);
+std::optional<std::string> enhance_timing_line(const std::string& mode,
+                                               const velloq::ai_core::json& meta);
 
 namespace testing {
 using Enhancer = std::function<velloq::ai_core::EnhanceOutcome(

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "velloq/fonts.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 #include "velloq/utils.h"
@@ -44,7 +44,9 @@ std::string color(std::initializer_list<const char*> keys, const char* fallback)
 }
 
 // Halves rounded down, also for negative values.
-int floor_half(int v) { return static_cast<int>(std::floor(v / 2.0)); }
+int floor_half(int v) {
+  return static_cast<int>(std::floor(v / 2.0));
+}
 
 // The first setting of `keys` that reads as a whole number other than zero; 0 when none does.
 std::int64_t first_position_setting(const nlohmann::ordered_json& settings,
@@ -79,8 +81,9 @@ class Spinner final : public QWidget {
     pen.setWidth(ARC_LINE_WIDTH);
     p.setPen(pen);
     // Qt counts angles in sixteenths of a degree, counter-clockwise from three o'clock.
-    p.drawArc(QRectF(ARC_BOX_FROM, ARC_BOX_FROM, ARC_BOX_TO - ARC_BOX_FROM, ARC_BOX_TO - ARC_BOX_FROM),
-              owner_->start_angle() * 16, ARC_SPAN_DEG * 16);
+    p.drawArc(
+        QRectF(ARC_BOX_FROM, ARC_BOX_FROM, ARC_BOX_TO - ARC_BOX_FROM, ARC_BOX_TO - ARC_BOX_FROM),
+        owner_->start_angle() * 16, ARC_SPAN_DEG * 16);
   }
 
  private:
@@ -176,16 +179,18 @@ QPoint _loader_origin() {
         x = *lx;
         y = (core::current() ? core::current()->state().LAST_POS_Y() : std::nullopt).value_or(0);
       } else {
-        const auto s = core::current() ? core::current()->settings() : nlohmann::ordered_json::object();
+        const auto s =
+            core::current() ? core::current()->settings() : nlohmann::ordered_json::object();
         x = first_position_setting(s, {"pinned_x", "pin_hint_x", "last_pos_x"});
         y = first_position_setting(s, {"pinned_y", "pin_hint_y", "last_pos_y"});
       }
     }
     const int w = root->width() > 0 ? root->width() : LOADER_WIDTH;
     const int h = root->height() > 0 ? root->height() : LOADER_HEIGHT;
-    const auto mon = velloq::geometry::_monitor_bounds_for_point(static_cast<double>(x + floor_half(w)),
-                                                              static_cast<double>(y + floor_half(h)));
-    return {mon.x + floor_half(mon.width - LOADER_WIDTH), mon.y + floor_half(mon.height - LOADER_HEIGHT)};
+    const auto mon = velloq::geometry::_monitor_bounds_for_point(
+        static_cast<double>(x + floor_half(w)), static_cast<double>(y + floor_half(h)));
+    return {mon.x + floor_half(mon.width - LOADER_WIDTH),
+            mon.y + floor_half(mon.height - LOADER_HEIGHT)};
   } catch (const std::exception&) {
     return centred_on_screen();
   }

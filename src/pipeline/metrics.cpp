@@ -245,7 +245,7 @@ void _preload_spellcheckers() {
     }
     std::shared_ptr<const velloq::dictionary::Dictionary> dict;
     core::guarded("Loading the " + code + " spell-checker",
-                 [&] { dict = sc::load_dictionary(code); });
+                  [&] { dict = sc::load_dictionary(code); });
     // Readers hold their own snapshots; the new entry goes into a fresh copy.
     std::lock_guard lock(g_cache_mutex);
     auto next = std::make_shared<DictCache>(*g_cache);

@@ -14,16 +14,16 @@
 #include <cmath>
 #include <mutex>
 
+#include "accounts/account_cache.h"
 #include "accounts/terms.h"
 #include "addons/addon.h"
+#include "addons/enhance_precheck.h"
 #include "addons/registry.h"
 #include "core/app.h"
-#include "addons/enhance_precheck.h"
 #include "core/guarded.h"
 #include "core/logging.h"
-#include "pipeline/metrics.h"
 #include "pipeline/loader.h"
-#include "accounts/account_cache.h"
+#include "pipeline/metrics.h"
 #include "pipeline/trigger.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
@@ -609,7 +609,7 @@ void ResultWindow::size_and_place() {
   } else {
     // Without a toolbar the window is centred on the monitor at the origin.
     if (auto m = core::guarded("Finding the monitor",
-                              [] { return velloq::geometry::_monitor_bounds_for_point(0, 0); }))
+                               [] { return velloq::geometry::_monitor_bounds_for_point(0, 0); }))
       mon = *m;
     tx = mon.x;
     ty = mon.y;
@@ -887,8 +887,9 @@ void ResultWindow::do_refine() {
   };
   auto pending = std::make_shared<Pending>();
   pending->window = self;
-  pending->loader =
-      core::guarded("Showing the loader", [] { return pipeline::loader::show_loader(); }).value_or(nullptr);
+  pending->loader = core::guarded("Showing the loader", [] {
+                      return pipeline::loader::show_loader();
+                    }).value_or(nullptr);
 
   auto complete = [](std::shared_ptr<Pending> p, velloq::ai_core::EnhanceOutcome outcome) {
     if (p->loader) core::guarded("Closing the loader", [&] { p->loader->safe_destroy(); });

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "velloq/geometry.h"
 #include "core/scheduler.h"
 #include "pipeline/metrics_bar.h"
 #include "velloq/ai_core.h"
+#include "velloq/geometry.h"
 
 class QPlainTextEdit;
 class QFrame;
@@ -35,9 +35,10 @@ void set_last_smart_result(std::optional<SmartResult> pair);
 // Where the window goes for a toolbar at x with this width on `monitor` (the monitor nearest the
 // toolbar's top centre): centred on the toolbar across, on the monitor down, kept inside it.
 velloq::geometry::Rect place_window(int toolbar_x, int toolbar_width,
-                                 const velloq::geometry::Rect& monitor);
+                                    const velloq::geometry::Rect& monitor);
 // Where the pill of `pill_w` x `pill_h` goes; (100, 100) without a toolbar position.
-std::pair<int, int> place_pill(std::optional<velloq::geometry::Rect> toolbar, int pill_w, int pill_h);
+std::pair<int, int> place_pill(std::optional<velloq::geometry::Rect> toolbar, int pill_w,
+                               int pill_h);
 
 // "12 words  •  64 characters"
 std::string count_text(const std::string& text);

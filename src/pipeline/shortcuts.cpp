@@ -22,7 +22,8 @@ using velloq::utils::trim;
 // Modifier tokens of the shortcut value, as the sequential matcher knows them.
 const std::set<std::string> SEQUENCE_MODIFIERS = {"ctrl", "alt", "shift", "win"};
 // Modifier tokens as the choice of the enhance listener counts them.
-const std::set<std::string> CLASSIFY_MODIFIERS = {"alt", "win", "ctrl", "shift", "super", "control"};
+const std::set<std::string> CLASSIFY_MODIFIERS = {"alt",   "win",   "ctrl",
+                                                  "shift", "super", "control"};
 // Tokens the label writes in capitals.
 const std::set<std::string> LABEL_CAPITALS = {"alt", "cmd", "esc", "tab", "ctrl", "shift"};
 // Names a keyboard layout may report for a key the shortcut spells differently, tried in order.
@@ -57,7 +58,8 @@ ShortcutActions actions() {
     a = g_actions;
   }
   if (!a.trigger_ai_assistant) a.trigger_ai_assistant = [] { pipeline::trigger_ai_assistant(); };
-  if (!a.toggle_menu) a.toggle_menu = [](const std::string& section) { core::menu_port().toggle(section); };
+  if (!a.toggle_menu)
+    a.toggle_menu = [](const std::string& section) { core::menu_port().toggle(section); };
   return a;
 }
 
@@ -83,8 +85,9 @@ std::string title_case(const std::string& s) {
   bool prev_letter = false;
   for (char& c : out) {
     const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
-    if (letter) c = prev_letter ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
-                                : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (letter)
+      c = prev_letter ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                      : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     prev_letter = letter;
   }
   return out;
@@ -133,18 +136,25 @@ void schedule_unblock(const std::string& key) {
 
 // ---- shortcut value ----
 
-Keys _default_fabric_shortcut_sequence() { return DEFAULT_FABRIC_SHORTCUT_SEQUENCE; }
+Keys _default_fabric_shortcut_sequence() {
+  return DEFAULT_FABRIC_SHORTCUT_SEQUENCE;
+}
 
-std::string _default_fabric_shortcut_label() { return shortcut_label(DEFAULT_FABRIC_SHORTCUT_SEQUENCE); }
+std::string _default_fabric_shortcut_label() {
+  return shortcut_label(DEFAULT_FABRIC_SHORTCUT_SEQUENCE);
+}
 
 Keys _normalize_shortcut_keys(const json& shortcut_setting) {
   Keys out;
   if (shortcut_setting.is_string()) {
     std::string text;
     for (char c : shortcut_setting.get_ref<const std::string&>()) {
-      if (c == '+') text += ' ';
-      else if (c == ',') text += " , ";
-      else text += c;
+      if (c == '+')
+        text += ' ';
+      else if (c == ',')
+        text += " , ";
+      else
+        text += c;
     }
     std::size_t i = 0;
     while (i < text.size()) {
@@ -179,7 +189,9 @@ std::string shortcut_label(const Keys& keys) {
   return out;
 }
 
-bool is_symbol_char(char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0 && c > 0x20 && c < 0x7f; }
+bool is_symbol_char(char c) {
+  return std::ispunct(static_cast<unsigned char>(c)) != 0 && c > 0x20 && c < 0x7f;
+}
 
 bool is_sequence_shortcut(const Keys& keys) {
   std::set<std::string> seen;
@@ -281,8 +293,10 @@ SequentialShortcutListener::SequentialShortcutListener(const Keys& keys,
   state_->timeout = timeout_s;
   state_->capacity = shortcut.size();
   for (const auto& k : shortcut) {
-    if (SEQUENCE_MODIFIERS.count(k)) state_->modifier_tokens.push_back(k);
-    else state_->non_modifiers.push_back(k);
+    if (SEQUENCE_MODIFIERS.count(k))
+      state_->modifier_tokens.push_back(k);
+    else
+      state_->non_modifiers.push_back(k);
   }
   for (const auto& k : state_->non_modifiers) {
     core::guarded("shortcut scan codes", [&] {
@@ -296,7 +310,9 @@ SequentialShortcutListener::SequentialShortcutListener(const Keys& keys,
   });
 }
 
-SequentialShortcutListener::~SequentialShortcutListener() { unregister(); }
+SequentialShortcutListener::~SequentialShortcutListener() {
+  unregister();
+}
 
 void SequentialShortcutListener::unregister() {
   std::lock_guard lock(mutex_);
@@ -326,7 +342,9 @@ NativeHotkeyListener::NativeHotkeyListener(const Keys& keys, std::function<void(
   logging::print_line("[DEBUG] NativeHotkeyListener registered: " + combination);
 }
 
-NativeHotkeyListener::~NativeHotkeyListener() { unregister(); }
+NativeHotkeyListener::~NativeHotkeyListener() {
+  unregister();
+}
 
 void NativeHotkeyListener::unregister() {
   std::lock_guard lock(mutex_);
@@ -338,7 +356,8 @@ void NativeHotkeyListener::unregister() {
 
 // ---- CompositeShortcutListener ----
 
-CompositeShortcutListener::CompositeShortcutListener(const Keys& keys, std::function<void()> callback)
+CompositeShortcutListener::CompositeShortcutListener(const Keys& keys,
+                                                     std::function<void()> callback)
     : shortcut(lower_all(keys)) {
   try {
     native = std::make_unique<NativeHotkeyListener>(shortcut, callback);
@@ -348,7 +367,8 @@ CompositeShortcutListener::CompositeShortcutListener(const Keys& keys, std::func
     sequential = std::make_unique<SequentialShortcutListener>(shortcut, callback);
   } catch (const std::exception&) {
   }
-  if (!native && !sequential) throw platform::KeyboardError("No shortcut listener could be registered");
+  if (!native && !sequential)
+    throw platform::KeyboardError("No shortcut listener could be registered");
 }
 
 void CompositeShortcutListener::unregister() {
@@ -361,8 +381,10 @@ void CompositeShortcutListener::unregister() {
 const Keys* listener_keys(const Listener& slot) {
   return std::visit(
       [](const auto& l) -> const Keys* {
-        if constexpr (std::is_same_v<std::decay_t<decltype(l)>, std::monostate>) return nullptr;
-        else return l ? &l->shortcut : nullptr;
+        if constexpr (std::is_same_v<std::decay_t<decltype(l)>, std::monostate>)
+          return nullptr;
+        else
+          return l ? &l->shortcut : nullptr;
       },
       slot);
 }
@@ -383,7 +405,9 @@ ListenerSlots listener_slots() {
   return g_slots;
 }
 
-void rebind_global_shortcut() { rebind_global_shortcut(setting_value("shortcut")); }
+void rebind_global_shortcut() {
+  rebind_global_shortcut(setting_value("shortcut"));
+}
 
 void rebind_global_shortcut(const json& shortcut_setting_or_keys) {
   std::lock_guard lock(g_slots_mutex);
@@ -406,8 +430,10 @@ void rebind_global_shortcut(const json& shortcut_setting_or_keys) {
     return;
   }
   try {
-    if (has_symbol_key(keys)) slot = std::make_shared<CompositeShortcutListener>(keys, cb);
-    else slot = std::make_shared<NativeHotkeyListener>(keys, cb);
+    if (has_symbol_key(keys))
+      slot = std::make_shared<CompositeShortcutListener>(keys, cb);
+    else
+      slot = std::make_shared<NativeHotkeyListener>(keys, cb);
     return;
   } catch (const std::exception&) {
   }
@@ -439,8 +465,8 @@ void rebind_mode_shortcuts() {
   std::lock_guard lock(g_slots_mutex);
   rebind_sequential_slot(g_slots.FAST_SHORTCUT_LISTENER, "shortcut_fast_enabled", "shortcut_fast",
                          [] { _mode_hotkey_trigger("fast"); });
-  rebind_sequential_slot(g_slots.SMART_SHORTCUT_LISTENER, "shortcut_smart_enabled", "shortcut_smart",
-                         [] { _mode_hotkey_trigger("smart"); });
+  rebind_sequential_slot(g_slots.SMART_SHORTCUT_LISTENER, "shortcut_smart_enabled",
+                         "shortcut_smart", [] { _mode_hotkey_trigger("smart"); });
   rebind_sequential_slot(g_slots.MANUAL_SHORTCUT_LISTENER, "shortcut_manual_enabled",
                          "shortcut_manual", [] { _mode_hotkey_trigger("manual"); });
 }
@@ -501,7 +527,9 @@ void set_clock(std::function<double()> now) {
   std::lock_guard lock(g_hooks_mutex);
   g_clock = std::move(now);
 }
-void reset_debounce() { g_last_hotkey_trigger_at.store(0.0); }
+void reset_debounce() {
+  g_last_hotkey_trigger_at.store(0.0);
+}
 }  // namespace testing
 
 }  // namespace pipeline::shortcuts

@@ -13,12 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/keyboard.h"
 
@@ -101,9 +100,9 @@ class CompositeShortcutListener {
   std::unique_ptr<SequentialShortcutListener> sequential;
 };
 
-using Listener = std::variant<std::monostate, std::shared_ptr<SequentialShortcutListener>,
-                              std::shared_ptr<NativeHotkeyListener>,
-                              std::shared_ptr<CompositeShortcutListener>>;
+using Listener =
+    std::variant<std::monostate, std::shared_ptr<SequentialShortcutListener>,
+                 std::shared_ptr<NativeHotkeyListener>, std::shared_ptr<CompositeShortcutListener>>;
 
 // The listener's key list, or nothing for an empty slot.
 const Keys* listener_keys(const Listener& slot);

@@ -5,14 +5,14 @@
 #include <memory>
 #include <mutex>
 
-#include "core/app.h"
 #include "accounts/telemetry.h"
+#include "core/app.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
-#include "pipeline/shortcuts.h"
 #include "pipeline/result_window.h"
+#include "pipeline/shortcuts.h"
 #include "platform/keyboard.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
@@ -28,9 +28,11 @@ using json = nlohmann::ordered_json;
 
 constexpr const char* NOT_READY_LINE = "Hotkey ignored: App is not ready.";
 constexpr const char* NO_SELECTION_MESSAGE = "No selection detected. Select text and try again.";
-constexpr const char* RUN_BUTTON_NO_TEXT_MESSAGE = "No text selected. Select some text first, then click Run AI.";
+constexpr const char* RUN_BUTTON_NO_TEXT_MESSAGE =
+    "No text selected. Select some text first, then click Run AI.";
 constexpr const char* SHORTCUT_CONFLICT_MESSAGE =
-    "This shortcut may be blocked by your browser or OS. Try a different shortcut with only letters/numbers.";
+    "This shortcut may be blocked by your browser or OS. Try a different shortcut with only "
+    "letters/numbers.";
 constexpr const char* CAPTURE_START_FAILED_MESSAGE = "Could not start text selection.";
 constexpr const char* FAST_PASTED_MESSAGE = "Enhanced text pasted (Fast mode).";
 constexpr const char* BLIND_PASTED_MESSAGE = "Pasted (focus may be lost)";
@@ -74,13 +76,14 @@ struct RootOnTop {
 };
 
 std::string mode_type() {
-  return core::guarded("mode type", [] {
-           core::App* a = core::current();
-           const json m = a ? a->state().mode() : json();
-           if (m.is_object() && m.contains("type") && m["type"].is_string())
-             return utils::to_lower_ascii(utils::trim(m["type"].get<std::string>()));
-           return std::string();
-         })
+  return core::guarded("mode type",
+                       [] {
+                         core::App* a = core::current();
+                         const json m = a ? a->state().mode() : json();
+                         if (m.is_object() && m.contains("type") && m["type"].is_string())
+                           return utils::to_lower_ascii(utils::trim(m["type"].get<std::string>()));
+                         return std::string();
+                       })
       .value_or("");
 }
 
@@ -139,7 +142,8 @@ void fast_paste(const std::string&, const std::string&) {
       // The delays count from now: activation may take a moment of its own.
       a->after(FAST_PASTE_DELAY_MS, send_ctrl_v);
       a->after(FAST_PASTE_TOAST_MS, [] { toasts::success_toast(FAST_PASTED_MESSAGE); });
-      core::guarded("activate target window", [&] { platform::windows().activate(target->handle); });
+      core::guarded("activate target window",
+                    [&] { platform::windows().activate(target->handle); });
     } else {
       a->after(BLIND_PASTE_DELAY_MS, send_ctrl_v);
       a->after(BLIND_PASTE_TOAST_MS, [] { toasts::warn_toast(BLIND_PASTED_MESSAGE); });
@@ -177,8 +181,8 @@ void warn_no_selection(const std::string& mode, const std::string& source) {
 }
 
 // The resumed phase: the capture has ended; dispatch by the mode current now.
-void resume(std::optional<std::string> text, std::string carried_source, std::optional<platform::WindowInfo> target,
-            double elapsed_ms) {
+void resume(std::optional<std::string> text, std::string carried_source,
+            std::optional<platform::WindowInfo> target, double elapsed_ms) {
   if (!may_start()) return;
   const std::string source = source_or_last(carried_source);
   set_original_active_window(target);
@@ -203,7 +207,8 @@ void resume(std::optional<std::string> text, std::string carried_source, std::op
 }
 
 // Runs on the user-interface thread every 25 ms while the capture worker is alive.
-void poll_capture(std::shared_ptr<Capture> cap, std::shared_ptr<RootOnTop> on_top, std::string source) {
+void poll_capture(std::shared_ptr<Capture> cap, std::shared_ptr<RootOnTop> on_top,
+                  std::string source) {
   core::App* a = core::current();
   auto stop = [&] {
     on_top->restore();
@@ -245,8 +250,9 @@ void first_phase() {
 
   core::guarded("writing context key", [] { set_last_context_key(context_key_now()); });
 
-  const auto fg = core::guarded("foreground window", [] { return platform::windows().foreground(); })
-                      .value_or(std::nullopt);
+  const auto fg = core::guarded("foreground window", [] {
+                    return platform::windows().foreground();
+                  }).value_or(std::nullopt);
   set_original_active_window(fg);
   if (outside_window(fg)) capture::set_last_external_active_window(fg);
   const bool own_in_front = !fg || platform::is_own_window(*fg);
@@ -264,8 +270,8 @@ void first_phase() {
 
   core::App* a = core::current();
   g_selection_in_progress.store(true);
-  const bool started = a && a->workers().start("selection capture", [a, cap, on_top, source, capture_mode,
-                                                                    own_in_front] {
+  const bool started = a && a->workers().start("selection capture", [a, cap, on_top, source,
+                                                                     capture_mode, own_in_front] {
     // Marks the record finished on every path and wakes the poller at once rather than at its
     // next 25 ms tick; the poller alone hands the record on and clears the flags.
     struct Done {
@@ -273,7 +279,9 @@ void first_phase() {
       ~Done() { fn(); }
     } done{[&] {
       cap->done.store(true, std::memory_order_release);
-      core::guarded("wake capture poller", [&] { a->ui_post([cap, on_top, source] { poll_capture(cap, on_top, source); }); });
+      core::guarded("wake capture poller", [&] {
+        a->ui_post([cap, on_top, source] { poll_capture(cap, on_top, source); });
+      });
     }};
     try {
       auto r = capture::_capture_selected_text_for_trigger(capture_mode, own_in_front);
@@ -339,8 +347,12 @@ void set_last_context_key(const std::string& key) {
   g_last_context_key = key;
 }
 
-double LAST_ENHANCE_E2E_STARTED_AT() { return g_e2e_started_at.load(); }
-void set_last_enhance_e2e_started_at(double seconds) { g_e2e_started_at.store(seconds); }
+double LAST_ENHANCE_E2E_STARTED_AT() {
+  return g_e2e_started_at.load();
+}
+void set_last_enhance_e2e_started_at(double seconds) {
+  g_e2e_started_at.store(seconds);
+}
 
 double e2e_clock_now() {
   using namespace std::chrono;
@@ -357,12 +369,15 @@ void set_original_active_window(std::optional<platform::WindowInfo> w) {
   g_original_active_window = std::move(w);
 }
 
-bool ENHANCE_SELECTION_IN_PROGRESS() { return g_selection_in_progress.load(); }
+bool ENHANCE_SELECTION_IN_PROGRESS() {
+  return g_selection_in_progress.load();
+}
 
 const std::vector<std::vector<std::string>>& COMMON_CONFLICTS() {
   static const std::vector<std::vector<std::string>> rows = {
-      {"ctrl", "shift", "["}, {"ctrl", "shift", "]"}, {"ctrl", "shift", "{"}, {"ctrl", "shift", "}"},
-      {"ctrl", "shift", "i"}, {"ctrl", "shift", "j"}, {"ctrl", "shift", "c"},
+      {"ctrl", "shift", "["}, {"ctrl", "shift", "]"}, {"ctrl", "shift", "{"},
+      {"ctrl", "shift", "}"}, {"ctrl", "shift", "i"}, {"ctrl", "shift", "j"},
+      {"ctrl", "shift", "c"},
   };
   return rows;
 }
@@ -375,7 +390,8 @@ bool _enhance_shortcut_conflict_prone(const nlohmann::ordered_json& shortcut_set
   return false;
 }
 
-void _log_enhance_selection_captured(const std::string& selected_text, const std::string& invocation_source,
+void _log_enhance_selection_captured(const std::string& selected_text,
+                                     const std::string& invocation_source,
                                      const std::string& mode_name) {
   if (selected_text.empty()) return;
   send_event("enhance_selection_captured", {{"source", invocation_source},

@@ -8,13 +8,11 @@
 // enhancement driver by the mode current at that moment: fast pastes the result over the
 // selection, smart opens the result window, manual leaves it on the clipboard.
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <functional>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/windows.h"
 
@@ -68,7 +66,8 @@ const std::vector<std::vector<std::string>>& COMMON_CONFLICTS();
 bool _enhance_shortcut_conflict_prone(const nlohmann::ordered_json& shortcut_setting);
 
 // Sends `enhance_selection_captured` when the text is not empty.
-void _log_enhance_selection_captured(const std::string& selected_text, const std::string& invocation_source,
+void _log_enhance_selection_captured(const std::string& selected_text,
+                                     const std::string& invocation_source,
                                      const std::string& mode_name);
 
 namespace testing {

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +24,8 @@ class System {
   // Throws std::runtime_error when the lock exists here but cannot be created. The lock lives in
   // the user's runtime folder, or in `fallback_dir` when there is none; it is not inherited by
   // child processes and goes away with the process.
-  virtual std::optional<bool> try_acquire_instance_lock(std::string_view name,
-                                                        const std::filesystem::path& fallback_dir) = 0;
+  virtual std::optional<bool> try_acquire_instance_lock(
+      std::string_view name, const std::filesystem::path& fallback_dir) = 0;
   virtual void release_instance_lock() = 0;
 
   // Whether the peer of a connected loopback TCP socket runs as this process's user; nothing when

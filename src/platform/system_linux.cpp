@@ -1,8 +1,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -73,7 +73,8 @@ std::string resolve_program(const std::string& program) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir = ".";
     const std::string candidate = dir + "/" + program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -166,7 +167,9 @@ class LinuxSystem final : public System {
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Quorlan\n"
-        "Exec=" + desktop_exec_value(command) + "\n"
+        "Exec=" +
+        desktop_exec_value(command) +
+        "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     // Written beside the entry and renamed over it, so a session manager never reads half a file.
@@ -195,15 +198,17 @@ class LinuxSystem final : public System {
     if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
-  std::optional<bool> try_acquire_instance_lock(std::string_view name,
-                                                const std::filesystem::path& fallback_dir) override {
+  std::optional<bool> try_acquire_instance_lock(
+      std::string_view name, const std::filesystem::path& fallback_dir) override {
     std::lock_guard guard(lock_mutex_);
     if (lock_fd_ >= 0) return true;
     std::filesystem::path dir;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
-    if (runtime && *runtime && std::filesystem::is_directory(runtime, ec)) dir = runtime;
-    else dir = fallback_dir;
+    if (runtime && *runtime && std::filesystem::is_directory(runtime, ec))
+      dir = runtime;
+    else
+      dir = fallback_dir;
     if (dir.empty()) throw std::runtime_error("no folder for the lock file");
     std::filesystem::create_directories(dir, ec);
     const auto path = dir / lock_file_name(name);
@@ -321,9 +326,12 @@ std::string desktop_exec_value(const std::vector<std::string>& command) {
     if (i) exec += ' ';
     exec += '"';
     for (char c : arg) {
-      if (c == '%') exec += "%%";
-      else if (ESCAPED_IN_QUOTES.find(c) != std::string_view::npos) (exec += '\\') += c;
-      else exec += c;
+      if (c == '%')
+        exec += "%%";
+      else if (ESCAPED_IN_QUOTES.find(c) != std::string_view::npos)
+        (exec += '\\') += c;
+      else
+        exec += c;
     }
     exec += '"';
   }
@@ -332,11 +340,20 @@ std::string desktop_exec_value(const std::vector<std::string>& command) {
   std::string value;
   for (char c : exec) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -354,9 +371,13 @@ std::filesystem::path autostart_entry_path() {
   return base / "autostart" / AUTOSTART_FILE_NAME;
 }
 
-std::unique_ptr<System> make_linux_system() { return std::make_unique<LinuxSystem>(); }
+std::unique_ptr<System> make_linux_system() {
+  return std::make_unique<LinuxSystem>();
+}
 
-System& system() { return *slot(); }
+System& system() {
+  return *slot();
+}
 
 void set_system(std::unique_ptr<System> impl) {
   slot() = impl ? std::move(impl) : make_linux_system();

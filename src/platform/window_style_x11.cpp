@@ -78,8 +78,12 @@ WindowStyle& window_style() {
   return *s;
 }
 
-void set_window_style(std::unique_ptr<WindowStyle> impl) { slot() = std::move(impl); }
+void set_window_style(std::unique_ptr<WindowStyle> impl) {
+  slot() = std::move(impl);
+}
 
-std::unique_ptr<WindowStyle> make_x11_window_style() { return std::make_unique<X11WindowStyle>(); }
+std::unique_ptr<WindowStyle> make_x11_window_style() {
+  return std::make_unique<X11WindowStyle>();
+}
 
 }  // namespace platform

@@ -28,7 +28,8 @@ constexpr auto ACTIVATION_CONFIRM_WAIT = std::chrono::milliseconds(100);
 
 constexpr long NET_WM_STATE_REMOVE = 0;
 constexpr long NET_WM_STATE_ADD = 1;
-constexpr long SOURCE_PAGER = 2;  // a request the window manager honours without focus-stealing checks
+constexpr long SOURCE_PAGER =
+    2;  // a request the window manager honours without focus-stealing checks
 
 class X11Windows final : public Windows {
  public:
@@ -134,7 +135,8 @@ class X11Windows final : public Windows {
 
   bool is_iconic_locked(Window w) {
     auto data = property_locked(w, wm_state_, wm_state_);
-    return data.size() >= sizeof(long) && *reinterpret_cast<const long*>(data.data()) == IconicState;
+    return data.size() >= sizeof(long) &&
+           *reinterpret_cast<const long*>(data.data()) == IconicState;
   }
 
   // The raw items of a property (32-bit items come as longs, as Xlib hands them out).
@@ -167,7 +169,8 @@ class X11Windows final : public Windows {
     info.title = property_locked(w, net_name_, utf8_);
     if (info.title.empty()) info.title = property_locked(w, XA_WM_NAME, XA_STRING);
     auto pid = property_locked(w, pid_, XA_CARDINAL);
-    info.own = pid.size() >= sizeof(long) && *reinterpret_cast<const long*>(pid.data()) == ::getpid();
+    info.own =
+        pid.size() >= sizeof(long) && *reinterpret_cast<const long*>(pid.data()) == ::getpid();
     return info;
   }
 
@@ -198,9 +201,13 @@ bool is_own_window_title(std::string_view title) {
   return t == "tk" || t.rfind("quorlan", 0) == 0;
 }
 
-bool is_own_window(const WindowInfo& w) { return w.own || is_own_window_title(w.title); }
+bool is_own_window(const WindowInfo& w) {
+  return w.own || is_own_window_title(w.title);
+}
 
-std::unique_ptr<Windows> make_x11_windows() { return std::make_unique<X11Windows>(); }
+std::unique_ptr<Windows> make_x11_windows() {
+  return std::make_unique<X11Windows>();
+}
 
 Windows& windows() {
   std::lock_guard lock(g_slot_mutex);

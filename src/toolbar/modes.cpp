@@ -54,7 +54,7 @@ void switch_mode(const std::string& mode) {
   // The mode name, and its toast.
   set_mode_var(mode);
   core::guarded("mode toast",
-               [] { velloq::ui::toasts::info_toast(MODE_TOAST_PREFIX + mode_var()); });
+                [] { velloq::ui::toasts::info_toast(MODE_TOAST_PREFIX + mode_var()); });
   // The event.
   _log_toolbar_event("select_mode", json{{"mode", mode}});
   // The label of the current mode.

@@ -11,13 +11,13 @@
 #include "accounts/account_cache.h"
 #include "accounts/signin.h"
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "platform/window_style.h"
 #include "platform/windows.h"
 #include "toolbar/toolbar.h"
 #include "velloq/config.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 #include "velloq/utils.h"
@@ -121,16 +121,15 @@ std::optional<int> first_int(const json& s, std::initializer_list<const char*> k
 void snap_pinned() {
   const json s = live_settings();
   controls().set_pinned_position(first_int(s, {"pinned_x", "pin_hint_x", "last_pos_x"}),
-                      first_int(s, {"pinned_y", "pin_hint_y", "last_pos_y"}));
+                                 first_int(s, {"pinned_y", "pin_hint_y", "last_pos_y"}));
 }
 
 void debug_state(QWidget* root, const std::string& what) {
-  core::logging::print_line(what + " alpha=" + std::to_string(velloq::ui::fade::window_alpha(root)) +
-                           " geometry=" + std::to_string(root->width()) + "x" +
-                           std::to_string(root->height()) + "+" + std::to_string(root->x()) + "+" +
-                           std::to_string(root->y()) +
-                           " viewable=" + (root->isVisible() ? "1" : "0") +
-                           " state=" + (root->isVisible() ? "normal" : "withdrawn"));
+  core::logging::print_line(
+      what + " alpha=" + std::to_string(velloq::ui::fade::window_alpha(root)) +
+      " geometry=" + std::to_string(root->width()) + "x" + std::to_string(root->height()) + "+" +
+      std::to_string(root->x()) + "+" + std::to_string(root->y()) + " viewable=" +
+      (root->isVisible() ? "1" : "0") + " state=" + (root->isVisible() ? "normal" : "withdrawn"));
 }
 
 void request_account_refresh(std::function<void()> callback) {
@@ -292,7 +291,9 @@ void _cancel_toolbar_reveal_jobs(QWidget* root_win) {
   root_win->setProperty("_toolbar_reveal_token", QVariant());
 }
 
-bool is_parked(const QPoint& pos) { return pos.x() <= PARKED_LIMIT || pos.y() <= PARKED_LIMIT; }
+bool is_parked(const QPoint& pos) {
+  return pos.x() <= PARKED_LIMIT || pos.y() <= PARKED_LIMIT;
+}
 
 void note_revealed(QWidget* root, bool force) {
   if (!root || !root->isVisible() || is_parked(root->pos())) return;

@@ -22,13 +22,13 @@
 #include "accounts/account_cache.h"
 #include "accounts/telemetry.h"
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "core/resources.h"
 #include "pipeline/trigger.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
+#include "velloq/geometry.h"
 #include "velloq/imaging.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -333,7 +333,7 @@ void place_start_position(QWidget* root, const Build& b) {
       auto hy = int_setting(s, "pin_hint_y");
       if (!hy) hy = int_setting(s, "last_pos_y");
       controls().set_pinned_position(hx ? std::optional<int>(static_cast<int>(*hx)) : std::nullopt,
-                          hy ? std::optional<int>(static_cast<int>(*hy)) : std::nullopt);
+                                     hy ? std::optional<int>(static_cast<int>(*hy)) : std::nullopt);
     }
     return;
   }
@@ -360,8 +360,8 @@ void place_start_position(QWidget* root, const Build& b) {
       hx = static_cast<double>(*lhx);
       hy = static_cast<double>(*lhy);
     }
-    const std::optional<velloq::geometry::Rect> hinted =
-        guarded("monitor for hint", [&] { return velloq::geometry::_monitor_bounds_for_point(hx, hy); });
+    const std::optional<velloq::geometry::Rect> hinted = guarded(
+        "monitor for hint", [&] { return velloq::geometry::_monitor_bounds_for_point(hx, hy); });
     velloq::geometry::Rect m{0, 0, 1920, 1080};
     if (hinted) {
       m = *hinted;
@@ -778,14 +778,18 @@ void ControlsPort::schedule_menu_prewarm() {}
 void set_controls_port(std::shared_ptr<ControlsPort> port) {
   controls_slot() = port ? std::move(port) : std::make_shared<ControlsPort>();
 }
-ControlsPort& controls() { return *controls_slot(); }
+ControlsPort& controls() {
+  return *controls_slot();
+}
 
 std::atomic<bool>& MENU_PREWARM_DONE() {
   static std::atomic<bool> done{false};
   return done;
 }
 
-std::string TOOLBAR_BUILD_MARKER() { return build_marker(); }
+std::string TOOLBAR_BUILD_MARKER() {
+  return build_marker();
+}
 
 void start_mode_selector() {
   QWidget* root = root_window();
@@ -1051,7 +1055,7 @@ void update_toolbar_layout() {
       return std::nullopt;
     };
     controls().set_pinned_position(first({"pinned_x", "pin_hint_x", "last_pos_x"}),
-                        first({"pinned_y", "pin_hint_y", "last_pos_y"}));
+                                   first({"pinned_y", "pin_hint_y", "last_pos_y"}));
   }
   // The finalize pass is scheduled.
   guarded("finalize scheduling", [&] { schedule_finalize(b->reveal); });

@@ -1,5 +1,7 @@
 #include "velloq/ai_core.h"
 
+#include <QPointer>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,9 +10,6 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <QPointer>
-#include <QWidget>
 
 #include "addons/registry.h"
 #include "core/app.h"
@@ -99,11 +98,15 @@ bool root_exists() {
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
-double s_since(Clock::time_point t) { return ms_since(t) / 1000.0; }
+double s_since(Clock::time_point t) {
+  return ms_since(t) / 1000.0;
+}
 
 // ---- small readers ----
 
-std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::string text_of(const json& v) {
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
 
 bool non_blank_string(const json& record, const char* key) {
   if (!record.is_object()) return false;
@@ -157,7 +160,13 @@ bool is_white_space(char32_t c) {
   // The white space of str.split(): ASCII spaces and separators, and the Unicode spaces.
   if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return true;
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -168,7 +177,11 @@ bool is_white_space(char32_t c) {
 // Decodes one code point at `i` and returns its byte length (1 for a malformed byte).
 std::size_t decode(const std::string& s, std::size_t i, char32_t& out) {
   const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  std::size_t n = b < 0x80           ? 1
+                  : (b >> 5) == 0x6  ? 2
+                  : (b >> 4) == 0xE  ? 3
+                  : (b >> 3) == 0x1E ? 4
+                                     : 0;
   if (n == 0 || i + n > s.size()) {
     out = b;
     return 1;
@@ -359,14 +372,16 @@ std::optional<EnhanceOutcome> take_over(core::App& a, Call& call, json& request,
     rt.context_key = string_field(request, "context_key");
     const std::optional<json> result = addons::registry().enhance_override(rt, &request);
 
-    const bool handled = result && result->is_object() &&
-                         (present_not_null(*result, "enhanced_text") ||
-                          present_not_null(*result, "error"));
-    const json provider = result && result->is_object() ? result->value("provider", json()) : json();
+    const bool handled =
+        result && result->is_object() &&
+        (present_not_null(*result, "enhanced_text") || present_not_null(*result, "error"));
+    const json provider =
+        result && result->is_object() ? result->value("provider", json()) : json();
     core::guarded("override timing", [&] {
       core::logging::_timing_log("enhance.addons_override", ms_since(t0),
-                                json{{"handled", handled}, {"provider", provider}});
-      _phase_log("addons_override", s_since(t0), json{{"handled", handled}, {"provider", provider}});
+                                 json{{"handled", handled}, {"provider", provider}});
+      _phase_log("addons_override", s_since(t0),
+                 json{{"handled", handled}, {"provider", provider}});
     });
     if (!handled) return std::nullopt;
 
@@ -387,8 +402,11 @@ std::optional<EnhanceOutcome> take_over(core::App& a, Call& call, json& request,
     if (!timings.is_object()) {
       std::string made_up_model = !model.empty() ? model : add_on_provider;
       if (made_up_model.empty()) made_up_model = "local";
-      timings = json{{"total_ms", ms_since(call.started)}, {"openai_ms", 0.0}, {"db_ms", 0.0},
-                     {"model", made_up_model},           {"speed_profile", "local"}};
+      timings = json{{"total_ms", ms_since(call.started)},
+                     {"openai_ms", 0.0},
+                     {"db_ms", 0.0},
+                     {"model", made_up_model},
+                     {"speed_profile", "local"}};
     }
     json meta{{"provider", add_on_provider},
               {"gpt_model", !model.empty() ? model : add_on_provider},
@@ -428,7 +446,8 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
   });
   const double base_read = first_call ? FIRST_READ_S : LATER_READ_S;
   const std::string url = base + ENHANCE_PATH;
-  const auto text_len = static_cast<std::int64_t>(utils::code_point_length(string_field(request, "text")));
+  const auto text_len =
+      static_cast<std::int64_t>(utils::code_point_length(string_field(request, "text")));
 
   http::Response response;
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -440,17 +459,20 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
     const auto t0 = Clock::now();
     response = http::http_post(url, http::Timeout(CONNECT_S, read_s), {}, std::move(options));
     if (response.status != 0) {
-      const double ms = std::chrono::duration<double, std::milli>(head_at.value_or(Clock::now()) - t0).count();
+      const double ms =
+          std::chrono::duration<double, std::milli>(head_at.value_or(Clock::now()) - t0).count();
       const bool ok = response.status >= 200 && response.status <= 299;
       core::guarded("http timing", [&] {
-        core::logging::_timing_log("enhance.http", ms,
-                                  json{{"ok", ok}, {"status", response.status}, {"text_len", text_len}});
-        _phase_log("cloud_http", ms / 1000.0, json{{"status", response.status}, {"text_len", text_len}});
+        core::logging::_timing_log(
+            "enhance.http", ms,
+            json{{"ok", ok}, {"status", response.status}, {"text_len", text_len}});
+        _phase_log("cloud_http", ms / 1000.0,
+                   json{{"status", response.status}, {"text_len", text_len}});
       });
     }
-    const bool retryable =
-        response.network_failure() ||
-        (response.ok() && (response.status == 502 || response.status == 503 || response.status == 504));
+    const bool retryable = response.network_failure() ||
+                           (response.ok() && (response.status == 502 || response.status == 503 ||
+                                              response.status == 504));
     if (attempt == 1 && retryable) {
       core::guarded("enhance retry wake-up", [&] {
         http::http_get(base + HEALTH_PATH, http::Timeout(CONNECT_S, RETRY_HEALTH_READ_S));
@@ -479,8 +501,7 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
 
   if (response.status >= 400) {
     const std::string detail = http_error_detail(response);
-    const std::string message =
-        "Server Error (" + std::to_string(response.status) + "): " + detail;
+    const std::string message = "Server Error (" + std::to_string(response.status) + "): " + detail;
     log().warning("HTTP error calling " + url + ": " + message);
     call.fail(message);
     if (mentions_terms_and_privacy(detail)) ask_for_terms(call.core);
@@ -514,8 +535,11 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
   std::string model = string_field(reply, "gpt_model");
   if (model.empty()) model = string_field(reply, "model");
   if (!reply.contains("timings") || !reply["timings"].is_object()) {
-    reply["timings"] = json{{"total_ms", ms_since(call.started)}, {"openai_ms", nullptr},
-                            {"db_ms", nullptr}, {"model", model}, {"speed_profile", "unknown"}};
+    reply["timings"] = json{{"total_ms", ms_since(call.started)},
+                            {"openai_ms", nullptr},
+                            {"db_ms", nullptr},
+                            {"model", model},
+                            {"speed_profile", "unknown"}};
   }
   const json& timings = reply["timings"];
   if (model.empty()) model = string_field(timings, "model");
@@ -525,9 +549,9 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
                json{{"model", timing_model.empty() ? std::string("unknown") : timing_model}});
     const json total = timings.value("total_ms", json());
     core::logging::_timing_log("enhance.server", total.is_number() ? total.get<double>() : 0.0,
-                              json{{"openai_ms", timings.value("openai_ms", json())},
-                                   {"db_ms", timings.value("db_ms", json())},
-                                   {"model", timings.value("model", json())}});
+                               json{{"openai_ms", timings.value("openai_ms", json())},
+                                    {"db_ms", timings.value("db_ms", json())},
+                                    {"model", timings.value("model", json())}});
   });
 
   if (present_not_null(reply, "credits")) store_credits(a, call, reply["credits"]);
@@ -536,7 +560,8 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
     json names = json::array();
     for (auto& [k, v] : reply.items()) names.push_back(k);
     log().warning("Backend response missing/empty 'enhanced_text' (status=" +
-                  std::to_string(response.status) + ", keys=" + core::logging::format_value(names) + ")");
+                  std::to_string(response.status) + ", keys=" + core::logging::format_value(names) +
+                  ")");
     if (core::logging::_profile_enabled())
       log().debug("Raw backend answer: " +
                   QString::fromStdString(response.body).left(RAW_ANSWER_DEBUG_CHARS).toStdString());
@@ -545,8 +570,9 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
 
   if (non_blank_string(request, "_byok_fallback_reason")) {
     post_warning(call.core, fallback_warning_text(request));
-    log().warning("BYOK fallback occurred: provider=" + string_field(request, "_byok_fallback_provider") +
-                  " reason=" + string_field(request, "_byok_fallback_reason"));
+    log().warning(
+        "BYOK fallback occurred: provider=" + string_field(request, "_byok_fallback_provider") +
+        " reason=" + string_field(request, "_byok_fallback_reason"));
   }
 
   const std::string original = string_field(request, "text");
@@ -623,12 +649,15 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
 
   // Rule route.
   const std::string route_mode = override_mode ? *override_mode : type.value_or("");
-  if (auto checked = rule_route(text, settings, route_mode)) return call.succeed(*checked, std::nullopt);
+  if (auto checked = rule_route(text, settings, route_mode))
+    return call.succeed(*checked, std::nullopt);
 
   // The request.
   json request{{"text", text},
                {"token", token},
-               {"mode", override_mode ? json(*override_mode) : type ? json(*type) : json()},
+               {"mode", override_mode ? json(*override_mode)
+                        : type        ? json(*type)
+                                      : json()},
                {"context_key", context_key.value_or("")}};
 
   core::guarded("request hooks", [&] {
@@ -640,7 +669,8 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
       if (k != "text" && k != "token") names.push_back(k);
     std::sort(names.begin(), names.end());
     for (auto& n : names) fields.push_back(n);
-    core::logging::_timing_log("enhance.addons_payload", ms_since(t0), json{{"addon_fields", fields}});
+    core::logging::_timing_log("enhance.addons_payload", ms_since(t0),
+                               json{{"addon_fields", fields}});
     _phase_log("addons_payload", s_since(t0));
   });
 
@@ -651,11 +681,13 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
 
   if (core::logging::_profile_enabled()) {
     core::guarded("request debug line", [&] {
-      log().debug("[DEBUG] enhance request: mode=" + core::logging::format_value(request.value("mode", json())) +
-                  " force_language=" + core::logging::format_value(request.value("force_language", json())) +
-                  " translate_to=" + core::logging::format_value(request.value("translate_to", json())) +
-                  " source=" + core::logging::format_value(request.value("source", json())) +
-                  " text_len=" + std::to_string(utils::code_point_length(string_field(request, "text"))));
+      log().debug(
+          "[DEBUG] enhance request: mode=" +
+          core::logging::format_value(request.value("mode", json())) + " force_language=" +
+          core::logging::format_value(request.value("force_language", json())) +
+          " translate_to=" + core::logging::format_value(request.value("translate_to", json())) +
+          " source=" + core::logging::format_value(request.value("source", json())) +
+          " text_len=" + std::to_string(utils::code_point_length(string_field(request, "text"))));
     });
   }
 
@@ -676,7 +708,8 @@ EnhanceOutcome enhance_text_with_ai(const std::string& text, bool show_loading_i
   } catch (const std::exception& e) {
     outcome = {};
     outcome.error = std::string("An unexpected error occurred: ") + e.what();
-    log().log_with_trace(core::logging::Level::ERROR, "Unexpected error in enhance_text_with_ai", e.what());
+    log().log_with_trace(core::logging::Level::ERROR, "Unexpected error in enhance_text_with_ai",
+                         e.what());
   } catch (...) {
     outcome = {};
     outcome.error = "An unexpected error occurred: unknown error";
@@ -724,7 +757,9 @@ std::optional<std::string> BACKEND_URL() {
   return state().backend_url;
 }
 
-std::int64_t _enhance_attempts() { return g_enhance_attempts.load(); }
+std::int64_t _enhance_attempts() {
+  return g_enhance_attempts.load();
+}
 
 // ---- word caps ----
 

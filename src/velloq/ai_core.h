@@ -16,10 +16,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 class QWidget;
 
@@ -44,10 +43,11 @@ struct EnhanceOutcome {
 // `invocation_source` is sent as `source`; `context_key` as `context_key` (empty when none).
 // With `show_loading_indicator` true every failure message is also posted as an error toast.
 // Blocks on the network; call it on a worker thread.
-EnhanceOutcome enhance_text_with_ai(const std::string& text, bool show_loading_indicator = true,
-                                    const std::optional<std::string>& override_mode = std::nullopt,
-                                    const std::optional<std::string>& invocation_source = std::nullopt,
-                                    const std::optional<std::string>& context_key = std::nullopt);
+EnhanceOutcome enhance_text_with_ai(
+    const std::string& text, bool show_loading_indicator = true,
+    const std::optional<std::string>& override_mode = std::nullopt,
+    const std::optional<std::string>& invocation_source = std::nullopt,
+    const std::optional<std::string>& context_key = std::nullopt);
 
 // ---- state the application object injects at start-up ----
 

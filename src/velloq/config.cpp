@@ -444,7 +444,9 @@ void set_BACKEND_URL(const std::string& url) {
   state.url = url;
 }
 
-std::string INITIAL_BACKEND_URL() { return backend_url_from_env(); }
+std::string INITIAL_BACKEND_URL() {
+  return backend_url_from_env();
+}
 
 void reset_BACKEND_URL_from_env() {
   set_BACKEND_URL(backend_url_from_env());

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QList>
+#include <QString>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -13,9 +15,6 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
-
-#include <QList>
-#include <QString>
 
 namespace velloq::dictionary {
 

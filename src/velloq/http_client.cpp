@@ -33,11 +33,11 @@ constexpr const char* PROFILE_HEADER = "X-Profile";
 // The longest a transfer waits in poll before it looks at its silence limit again.
 constexpr int MAX_POLL_MS = 250;
 // Fields and headers that hold a token, a password or a code.
-constexpr const char* SECRET_FIELDS[] = {"token",          "user_token",   "password",
-                                         "new_password",   "old_password", "current_password",
-                                         "code",           "admin_token",  "refresh_token",
-                                         "access_token"};
-constexpr const char* CREDENTIAL_HEADERS[] = {"Authorization", "X-Admin-Token", "Proxy-Authorization"};
+constexpr const char* SECRET_FIELDS[] = {
+    "token", "user_token",  "password",      "new_password", "old_password", "current_password",
+    "code",  "admin_token", "refresh_token", "access_token"};
+constexpr const char* CREDENTIAL_HEADERS[] = {"Authorization", "X-Admin-Token",
+                                              "Proxy-Authorization"};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -241,7 +241,9 @@ struct Transfer {
   CURL* easy = nullptr;
 };
 
-bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+bool is_redirect_status(long s) {
+  return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -439,10 +441,10 @@ Response perform(Slot& slot, const Request& req, const std::string& url, bool ow
     }
   }
 
-  const auto read_limit = std::chrono::duration_cast<SteadyClock::duration>(
-      std::chrono::duration<double>(std::isfinite(req.timeout.read_s) && req.timeout.read_s > 0
-                                        ? req.timeout.read_s
-                                        : 0.001));
+  const auto read_limit =
+      std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+          std::isfinite(req.timeout.read_s) && req.timeout.read_s > 0 ? req.timeout.read_s
+                                                                      : 0.001));
 
   bool read_timed_out = false;
   CURLcode code = CURLE_OK;
@@ -464,8 +466,8 @@ Response perform(Slot& slot, const Request& req, const std::string& url, bool ow
       }
       int wait_ms = MAX_POLL_MS;
       if (t.response.connected) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              t.last_activity + read_limit - now)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.last_activity +
+                                                                                read_limit - now)
                               .count() +
                           1;
         wait_ms = static_cast<int>(std::clamp<long long>(left, 1, MAX_POLL_MS));
@@ -610,7 +612,8 @@ class CurlSession final : public Transport {
     try {
       return send_checked(request, connection);
     } catch (const std::exception& ex) {
-      return failure(ErrorKind::Other, std::string("the request failed: ") + ex.what(), request.url);
+      return failure(ErrorKind::Other, std::string("the request failed: ") + ex.what(),
+                     request.url);
     } catch (...) {
       return failure(ErrorKind::Other, "the request failed", request.url);
     }
@@ -649,8 +652,7 @@ class CurlSession final : public Transport {
       }
       if (redirect_to.empty()) return r;
 
-      if (hop + 1 >= MAX_REDIRECTS)
-        return failure(ErrorKind::Other, "too many redirects", url);
+      if (hop + 1 >= MAX_REDIRECTS) return failure(ErrorKind::Other, "too many redirects", url);
       Address next = parse_address(redirect_to);
       if (!next.valid) return failure(ErrorKind::Other, "redirect to an unusable address", url);
       if (addr.scheme == "https" && next.scheme == "http")
@@ -727,19 +729,27 @@ std::function<double()>& clock_override() {
 
 bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
 const char* error_kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::None: return "none";
-    case ErrorKind::ConnectFailed: return "connect failed";
-    case ErrorKind::ConnectTimeout: return "connect timed out";
-    case ErrorKind::ReadTimeout: return "read timed out";
-    case ErrorKind::ConnectionLost: return "connection lost";
-    case ErrorKind::Insecure: return "refused as insecure";
-    case ErrorKind::Other: return "failed";
+    case ErrorKind::None:
+      return "none";
+    case ErrorKind::ConnectFailed:
+      return "connect failed";
+    case ErrorKind::ConnectTimeout:
+      return "connect timed out";
+    case ErrorKind::ReadTimeout:
+      return "read timed out";
+    case ErrorKind::ConnectionLost:
+      return "connection lost";
+    case ErrorKind::Insecure:
+      return "refused as insecure";
+    case ErrorKind::Other:
+      return "failed";
   }
   return "failed";
 }
@@ -776,18 +786,24 @@ bool carries_secret(const Request& r) {
 
 bool is_loopback_host(std::string_view host_in) {
   std::string host = utils::to_lower_ascii(host_in);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host == "localhost") return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
   return false;
 }
 
-Transport& get_session() { return active_transport(); }
+Transport& get_session() {
+  return active_transport();
+}
 
-bool profile_enabled() { return core::logging::_profile_enabled(); }
+bool profile_enabled() {
+  return core::logging::_profile_enabled();
+}
 
 Headers default_headers(const Headers& extra) {
   Headers h;
@@ -797,8 +813,8 @@ Headers default_headers(const Headers& extra) {
 }
 
 namespace {
-Response pooled(const char* method, const std::string& url, Timeout timeout,
-                const Headers& headers, Options options) {
+Response pooled(const char* method, const std::string& url, Timeout timeout, const Headers& headers,
+                Options options) {
   Request r;
   r.method = method;
   r.url = url;
@@ -809,11 +825,13 @@ Response pooled(const char* method, const std::string& url, Timeout timeout,
 }
 }  // namespace
 
-Response http_get(const std::string& url, Timeout timeout, const Headers& headers, Options options) {
+Response http_get(const std::string& url, Timeout timeout, const Headers& headers,
+                  Options options) {
   return pooled("GET", url, timeout, headers, std::move(options));
 }
 
-Response http_post(const std::string& url, Timeout timeout, const Headers& headers, Options options) {
+Response http_post(const std::string& url, Timeout timeout, const Headers& headers,
+                   Options options) {
   return pooled("POST", url, timeout, headers, std::move(options));
 }
 
@@ -828,7 +846,8 @@ Response http_once(const std::string& method, const std::string& url, Timeout ti
   return active_transport().send(r, Connection::Own);
 }
 
-bool warm_http_origin(const std::string& url, const std::string& health_path, double min_interval_s) {
+bool warm_http_origin(const std::string& url, const std::string& health_path,
+                      double min_interval_s) {
   std::string origin = utils::trim(url);
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   if (origin.empty()) return false;
@@ -848,7 +867,9 @@ bool warm_http_origin(const std::string& url, const std::string& health_path, do
   return true;
 }
 
-std::string user_agent() { return std::string(config::APP_NAME) + "/" + config::APP_VERSION(); }
+std::string user_agent() {
+  return std::string(config::APP_NAME) + "/" + config::APP_VERSION();
+}
 
 double monotonic_seconds() {
   {
@@ -859,7 +880,9 @@ double monotonic_seconds() {
 }
 
 namespace testing {
-void set_transport(Transport* transport) { g_test_transport.store(transport, std::memory_order_release); }
+void set_transport(Transport* transport) {
+  g_test_transport.store(transport, std::memory_order_release);
+}
 
 void set_ca_file(const std::string& path) {
   std::lock_guard lock(ca_mutex());

@@ -24,13 +24,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velloq::http_client {
 
@@ -69,10 +68,10 @@ enum class ErrorKind {
 const char* error_kind_name(ErrorKind kind);
 
 struct Response {
-  long status = 0;     // 0 when no reply arrived
-  Headers headers;     // of the final reply
-  std::string body;    // empty when the body went to a line callback or a sink
-  std::string url;     // the address that gave the final reply, without its query
+  long status = 0;   // 0 when no reply arrived
+  Headers headers;   // of the final reply
+  std::string body;  // empty when the body went to a line callback or a sink
+  std::string url;   // the address that gave the final reply, without its query
   ErrorKind error = ErrorKind::None;
   std::string error_text;  // what went wrong, free of secrets and queries
   bool connected = false;  // a connection was made (or reused) and the request was sent

@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
 #include <array>
 #include <map>
 #include <mutex>
 #include <utility>
-
-#include <QList>
-#include <QRegularExpression>
-#include <QString>
 
 #include "core/resources.h"
 #include "velloq/utils.h"

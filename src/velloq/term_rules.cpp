@@ -1,10 +1,9 @@
 #include "velloq/term_rules.h"
 
-#include <set>
-
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <set>
 
 #include "velloq/utils.h"
 

@@ -4,10 +4,9 @@
 // (removed), then a tidy-up of the white space they leave, so the rules hold even when the
 // service did not apply them. Runs on the enhancement worker; only reads the settings.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velloq::term_rules {
 

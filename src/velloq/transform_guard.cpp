@@ -1,13 +1,12 @@
 #include "velloq/transform_guard.h"
 
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
-
-#include <QList>
-#include <QRegularExpression>
-#include <QString>
 
 #include "velloq/utils.h"
 

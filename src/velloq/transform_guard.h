@@ -4,9 +4,8 @@
 // add a preamble, or write far too much or too little? A tripwire for obvious off-task answers,
 // not a proof that the meaning was kept. Stateless; callable from any thread.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace velloq::transform_guard {
 

@@ -1,7 +1,6 @@
 #include "velloq/utils.h"
 
 #include <QString>
-
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
@@ -37,16 +36,21 @@ double round_half_even(double x, int digits) {
   return std::strtod(buf, nullptr);
 }
 
-double cut_toward_zero(double x) { return std::trunc(x); }
+double cut_toward_zero(double x) {
+  return std::trunc(x);
+}
 
 std::size_t code_point_length(std::string_view utf8) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto c = static_cast<unsigned char>(utf8[i]);
     std::size_t len = 1;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4;
     if (len > 1) {
       if (i + len > utf8.size()) {
         len = 1;
@@ -123,7 +127,8 @@ std::optional<std::int64_t> parse_whole_text(std::string_view text) {
   const long long v = std::strtoll(digits.c_str(), &end, 10);
   if (errno == ERANGE || *end != '\0') {
     // "-9223372036854775808" overflows as a positive run; accept exactly that one value.
-    if (negative && digits == "9223372036854775808") return std::numeric_limits<std::int64_t>::min();
+    if (negative && digits == "9223372036854775808")
+      return std::numeric_limits<std::int64_t>::min();
     return std::nullopt;
   }
   return negative ? -v : v;
@@ -139,7 +144,8 @@ std::optional<std::int64_t> whole_number(const json& value) {
       return value.get<std::int64_t>();
     case json::value_t::number_unsigned: {
       const auto u = value.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
       return static_cast<std::int64_t>(u);
     }
     case json::value_t::number_float: {

@@ -3,11 +3,10 @@
 // rounding, counting and truth tests never differ between modules.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace velloq::utils {
 

@@ -28,7 +28,8 @@ std::optional<VersionRecord> parse_version_record(const std::string& text) {
 }
 
 const std::optional<VersionRecord>& version_record() {
-  static const std::optional<VersionRecord> record = parse_version_record(detail::VERSION_RECORD_JSON);
+  static const std::optional<VersionRecord> record =
+      parse_version_record(detail::VERSION_RECORD_JSON);
   return record;
 }
 
@@ -45,7 +46,8 @@ bool is_iso_date(const std::string& s) {
 
 }  // namespace
 
-std::optional<ReleaseNote> parse_release_note_row(const std::string& row, const std::string& release_date) {
+std::optional<ReleaseNote> parse_release_note_row(const std::string& row,
+                                                  const std::string& release_date) {
   ReleaseNote note;
   const auto bar = row.find('|');
   std::string date_part;
@@ -65,7 +67,8 @@ std::vector<ReleaseNote> release_notes(const VersionRecord& record, std::size_t 
   std::vector<ReleaseNote> out;
   for (const auto& row : record.changelog) {
     if (out.size() >= limit) break;
-    if (auto note = parse_release_note_row(row, record.release_date)) out.push_back(std::move(*note));
+    if (auto note = parse_release_note_row(row, record.release_date))
+      out.push_back(std::move(*note));
   }
   return out;
 }

@@ -1,11 +1,10 @@
 #pragma once
 // The version record: the program's version, release date and release notes.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velloq::version {
 
@@ -29,7 +28,8 @@ struct ReleaseNote {
 };
 
 // One release-note row: "YYYY-MM-DD | version: sentence". Nothing for a row whose text is empty.
-std::optional<ReleaseNote> parse_release_note_row(const std::string& row, const std::string& release_date);
+std::optional<ReleaseNote> parse_release_note_row(const std::string& row,
+                                                  const std::string& release_date);
 // The record's rows as notes, in order, at most `limit`.
 std::vector<ReleaseNote> release_notes(const VersionRecord& record, std::size_t limit = 25);
 

@@ -9,13 +9,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QWidget>
-
 #include <chrono>
 
-#include "addons/registry.h"
-#include "pipeline/driver.h"
 #include "accounts/session.h"
 #include "accounts_env.h"
+#include "addons/registry.h"
+#include "pipeline/driver.h"
 #include "velloq/ui/toasts.h"
 
 namespace {
@@ -39,7 +38,9 @@ class UsageWatcher final : public addons::AddonBase<UsageWatcher> {
 };
 
 std::atomic<int> g_callback_runs{0};
-void counting_callback() { ++g_callback_runs; }
+void counting_callback() {
+  ++g_callback_runs;
+}
 
 namespace toasts = velloq::ui::toasts;
 
@@ -83,7 +84,8 @@ class AccountCache : public AccountsEnv {
 TEST_F(AccountCache, ANewTokenIsSeededFromItsOwnSettingsUntilTheServiceAnswers) {
   // Both fetches fail, so what the cache holds afterwards is the seed alone.
   for (const char* path : {"/user-usage", "/level-milestones"})
-    standin_->script({{"path", path}, {"status", 500}, {"json", {{"error", "down"}}}, {"times", 10}});
+    standin_->script(
+        {{"path", path}, {"status", 500}, {"json", {{"error", "down"}}}, {"times", 10}});
   app_->with_settings([](json& s) {
     s["credits"] = 77;
     s["credits_spent_today"] = 4;
@@ -131,10 +133,14 @@ TEST_F(AccountCache, NoTokenEmptiesTheCacheButKeepsTheEarnedTotal) {
 
 TEST_F(AccountCache, BothFetchesRunAtOnce) {
   standin_->script({{"path", "/user-usage"}, {"delay_ms", 400}, {"json", {{"credits", 1}}}});
-  standin_->script({{"path", "/level-milestones"}, {"delay_ms", 400}, {"json", {{"milestones", json::array()}}}});
+  standin_->script({{"path", "/level-milestones"},
+                    {"delay_ms", 400},
+                    {"json", {{"milestones", json::array()}}}});
   const auto t0 = std::chrono::steady_clock::now();
   refresh();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   const json usage = standin_->requests("/user-usage");
   const json milestones = standin_->requests("/level-milestones");
   ASSERT_EQ(usage.size(), 1u);
@@ -156,25 +162,33 @@ TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
   addons::Registry registry({{"local_llm", [watcher] { return watcher; }}});
   addons::ScopedRegistry scoped(registry);
   app_->with_settings([](json& s) { s["addons"]["local_llm"] = true; });
-  patch_demo({{"credits", 999},
-              {"subscription_credits_balance", 5},
-              {"reward_credits_balance", nullptr},
-              {"manual_credits_balance", 30},
-              {"plan_credits_per_month", 300},
-              {"credits_spent_today", 3},
-              {"credits_spent_this_month", 40},
-              {"qzt_tokens", "12"},
-              {"streak_days", 4.9},
-              {"week_active", json::array({1, 0, 1})},
-              {"email_account_credit_enabled", 0},
-              {"email_marketing_updates_enabled", 1},
-              {"active_boosts", json::array({{{"boost_type", "x2"}, {"boost_value", 2}, {"expires_at", "2026-04-01"}}})},
-              {"usage", json::array({
-                            {{"timestamp", "2026-03-10T09:00:00Z"}, {"action", "enhance_fast"}, {"credits_used", 2.3}},
-                            {{"timestamp", "2026-03-10T11:00:00Z"}, {"action", "enhance_smart"}, {"credits_used", 2.3}},
-                            {{"timestamp", "2026-03-10T10:00:00Z"}, {"action", "Deposit_manual"}, {"credits_used", 50}},
-                            "not a row",
-                        })}});
+  patch_demo(
+      {{"credits", 999},
+       {"subscription_credits_balance", 5},
+       {"reward_credits_balance", nullptr},
+       {"manual_credits_balance", 30},
+       {"plan_credits_per_month", 300},
+       {"credits_spent_today", 3},
+       {"credits_spent_this_month", 40},
+       {"qzt_tokens", "12"},
+       {"streak_days", 4.9},
+       {"week_active", json::array({1, 0, 1})},
+       {"email_account_credit_enabled", 0},
+       {"email_marketing_updates_enabled", 1},
+       {"active_boosts",
+        json::array({{{"boost_type", "x2"}, {"boost_value", 2}, {"expires_at", "2026-04-01"}}})},
+       {"usage", json::array({
+                     {{"timestamp", "2026-03-10T09:00:00Z"},
+                      {"action", "enhance_fast"},
+                      {"credits_used", 2.3}},
+                     {{"timestamp", "2026-03-10T11:00:00Z"},
+                      {"action", "enhance_smart"},
+                      {"credits_used", 2.3}},
+                     {{"timestamp", "2026-03-10T10:00:00Z"},
+                      {"action", "Deposit_manual"},
+                      {"credits_used", 50}},
+                     "not a row",
+                 })}});
   refresh();
   const auto c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits, 35) << "the buckets' sum wins over `credits`";
@@ -196,7 +210,8 @@ TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
   const json s = app_->settings();
   EXPECT_EQ(s["credits"], 35);
   EXPECT_EQ(s["max_credits"], 300);
-  EXPECT_EQ(s["credits_spent_today"], 3) << "the service's own counter is mirrored, not the raised one";
+  EXPECT_EQ(s["credits_spent_today"], 3)
+      << "the service's own counter is mirrored, not the raised one";
   EXPECT_EQ(s["subscription_credits_balance"], 5);
   EXPECT_FALSE(s.contains("reward_credits_balance"));
   EXPECT_EQ(s["qzt_tokens"], 12);
@@ -206,7 +221,8 @@ TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
   EXPECT_EQ(s["total_credits_earned"], 50);
   {
     std::lock_guard lock(watcher->mutex);
-    EXPECT_EQ(watcher->seen, std::vector<std::size_t>{3}) << "an add-on that is on is told of the rows";
+    EXPECT_EQ(watcher->seen, std::vector<std::size_t>{3})
+        << "an add-on that is on is told of the rows";
   }
   // And the mirrors are on disk.
   EXPECT_EQ(json::parse(sandbox_->read_settings_text())["credits"], 35);
@@ -223,7 +239,8 @@ TEST_F(AccountCache, AFailedMilestoneFetchKeepsTheEarlierList) {
 
 TEST_F(AccountCache, RaisedBalancesToastAndChangedOnesRefreshTheMenu) {
   const auto bucket_reply = [](json manual) {
-    return json{{"subscription_credits_balance", nullptr}, {"reward_credits_balance", nullptr},
+    return json{{"subscription_credits_balance", nullptr},
+                {"reward_credits_balance", nullptr},
                 {"manual_credits_balance", manual}};
   };
   struct Step {
@@ -237,8 +254,10 @@ TEST_F(AccountCache, RaisedBalancesToastAndChangedOnesRefreshTheMenu) {
       {"manual bucket 12 -> 20", bucket_reply(20), {"info:Credits added: +8 (manual)"}, true},
       {"a drop raises nothing but refreshes the menu", bucket_reply(15), {}, true},
       {"unchanged", bucket_reply(15), {}, false},
-      {"no bucket known any more: the total 15 -> 40", {{"manual_credits_balance", nullptr}, {"credits", 40}},
-       {"info:Credits added: +25"}, true},
+      {"no bucket known any more: the total 15 -> 40",
+       {{"manual_credits_balance", nullptr}, {"credits", 40}},
+       {"info:Credits added: +25"},
+       true},
       {"no bucket, total 40 -> 90", {{"credits", 90}}, {"info:Credits added: +50"}, true},
   };
   for (const auto& step : steps) {
@@ -252,7 +271,9 @@ TEST_F(AccountCache, RaisedBalancesToastAndChangedOnesRefreshTheMenu) {
 
   // The first refresh under another account compares nothing, whatever the balances.
   standin_->patch_state({{"accounts", json::array({standin_->state()["accounts"][0],
-                                                   {{"email", "b@x.io"}, {"token", "second-account-token"}, {"credits", 5000}}})}});
+                                                   {{"email", "b@x.io"},
+                                                    {"token", "second-account-token"},
+                                                    {"credits", 5000}}})}});
   sign_in("second-account-token");
   ports_.clear();
   refresh();
@@ -351,7 +372,9 @@ TEST_F(AccountCache, RequestsDuringARunWaitForItAndRunTheirCallbackOnce) {
 TEST_F(AccountCache, AConfirmedSessionRefetchesWhatARunningRefreshBroughtBeforeTheClear) {
   // The start-up refresh is in flight with the balance of before; the confirmation empties the
   // balances and its forced request must not be satisfied by that older answer.
-  standin_->script({{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"credits", 11}, {"manual_credits_balance", 11}}}});
+  standin_->script({{"path", "/user-usage"},
+                    {"delay_ms", 300},
+                    {"json", {{"credits", 11}, {"manual_credits_balance", 11}}}});
   accounts::cache::refresh_user_info_cache_async(&accounts::cache::refresh_open_menu, true);
   ASSERT_EQ(wait_for_requests("/user-usage", 1).size(), 1u);
   accounts::session::login_success_event();
@@ -368,13 +391,25 @@ TEST_F(AccountCache, AConfirmedSessionRefetchesWhatARunningRefreshBroughtBeforeT
 }
 
 TEST_F(AccountCache, SignOutDuringARefreshStoresNothingAndKeepsTheDevicesOverlay) {
-  accounts::cache::_push_local_activity_overlay({{"timestamp", "2026-03-10T11:59:00+00:00"}, {"action", "enhance_fast"},
-                                          {"source", "shortcut"}, {"gpt_model", "byok_openai"}, {"credits_used", 0}});
+  accounts::cache::_push_local_activity_overlay({{"timestamp", "2026-03-10T11:59:00+00:00"},
+                                                 {"action", "enhance_fast"},
+                                                 {"source", "shortcut"},
+                                                 {"gpt_model", "byok_openai"},
+                                                 {"credits_used", 0}});
   refresh();
   const double failure_at = accounts::cache::account_cache().BACKEND_LAST_FAILURE_AT;
-  patch_demo({{"manual_credits_balance", 900}, {"credits_spent_today", 9}, {"user_id", "should-not-land"}});
-  standin_->script({{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"credits", 77}, {"manual_credits_balance", 77},
-                    {"credits_spent_today", 9}, {"plan_credits_per_month", 900}, {"user_id", "late"}, {"tier", {{"name", "Pro"}}}}}});
+  patch_demo({{"manual_credits_balance", 900},
+              {"credits_spent_today", 9},
+              {"user_id", "should-not-land"}});
+  standin_->script({{"path", "/user-usage"},
+                    {"delay_ms", 300},
+                    {"json",
+                     {{"credits", 77},
+                      {"manual_credits_balance", 77},
+                      {"credits_spent_today", 9},
+                      {"plan_credits_per_month", 900},
+                      {"user_id", "late"},
+                      {"tier", {{"name", "Pro"}}}}}});
   mono_ = mono_ + 60;
   accounts::cache::refresh_user_info_cache_async({}, true);
   ASSERT_EQ(wait_for_requests("/user-usage", 2).size(), 2u);
@@ -384,9 +419,10 @@ TEST_F(AccountCache, SignOutDuringARefreshStoresNothingAndKeepsTheDevicesOverlay
   const auto c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits, 0);
   EXPECT_EQ(c.cached_tier, json::object());
-  for (const auto* v : {&c.cached_plan_credits_per_month, &c.cached_manual_credits_balance, &c.cached_reward_credits_balance,
-                        &c.cached_subscription_credits_balance, &c.cached_credits_spent_today,
-                        &c.cached_credits_spent_this_month, &c.cached_user_id, &c.cached_email_account_credit_enabled})
+  for (const auto* v : {&c.cached_plan_credits_per_month, &c.cached_manual_credits_balance,
+                        &c.cached_reward_credits_balance, &c.cached_subscription_credits_balance,
+                        &c.cached_credits_spent_today, &c.cached_credits_spent_this_month,
+                        &c.cached_user_id, &c.cached_email_account_credit_enabled})
     EXPECT_TRUE(v->is_null()) << v->dump();
   EXPECT_EQ(c.USER_INFO_CACHE_TOKEN, "");
   EXPECT_FALSE(c.USER_INFO_CACHE_VALID);
@@ -395,7 +431,8 @@ TEST_F(AccountCache, SignOutDuringARefreshStoresNothingAndKeepsTheDevicesOverlay
   EXPECT_EQ(c.BACKEND_LAST_FAILURE_AT, failure_at);
   const json s = app_->settings();
   EXPECT_EQ(s["credits"], 0);
-  for (const char* key : {"max_credits", "manual_credits_balance", "credits_spent_today", "email_account_credit_enabled"})
+  for (const char* key : {"max_credits", "manual_credits_balance", "credits_spent_today",
+                          "email_account_credit_enabled"})
     EXPECT_FALSE(s.contains(key)) << key;
   // What belongs to the device stays.
   EXPECT_EQ(accounts::cache::LOCAL_ACTIVITY_OVERLAY().size(), 1u);
@@ -405,23 +442,26 @@ TEST_F(AccountCache, SignOutDuringARefreshStoresNothingAndKeepsTheDevicesOverlay
 
 TEST_F(AccountCache, LowCreditWarningsShowOnceUntilTheBalanceRecovers) {
   const char* const WARN_25 = "error:Warning: Only 25% of your credits remain!";
-  const char* const WARN_50 = "warning:You have used 50% of your credits. Consider topping up soon!";
+  const char* const WARN_50 =
+      "warning:You have used 50% of your credits. Consider topping up soon!";
   struct Call {
     json balance;
     json period;
     const char* toast;  // nullptr: none
   };
   const Call calls[] = {
-      {25, 100, WARN_25}, {25, 100, WARN_50}, {25, 100, nullptr}, {60, 100, nullptr},
-      {98, 100, nullptr},  // re-arms both
-      {50, 100, WARN_50},  {"10", 100.9, WARN_25},
-      {nullptr, 100, nullptr}, {5, 0, nullptr}, {-1, 100, nullptr}, {"lots", 100, nullptr},
+      {25, 100, WARN_25}, {25, 100, WARN_50},     {25, 100, nullptr},
+      {60, 100, nullptr}, {98, 100, nullptr},  // re-arms both
+      {50, 100, WARN_50}, {"10", 100.9, WARN_25}, {nullptr, 100, nullptr},
+      {5, 0, nullptr},    {-1, 100, nullptr},     {"lots", 100, nullptr},
   };
   for (const auto& c : calls) {
     accounts::cache::check_and_notify_credit_thresholds(c.balance, c.period);
     const auto shown = take_toasts();
-    if (c.toast) EXPECT_EQ(shown, std::vector<std::string>{c.toast}) << c.balance << "/" << c.period;
-    else EXPECT_TRUE(shown.empty()) << c.balance << "/" << c.period;
+    if (c.toast)
+      EXPECT_EQ(shown, std::vector<std::string>{c.toast}) << c.balance << "/" << c.period;
+    else
+      EXPECT_TRUE(shown.empty()) << c.balance << "/" << c.period;
   }
   EXPECT_EQ(json::parse(sandbox_->read_settings_text())["sent_25pct_email"], true);
 }
@@ -429,8 +469,9 @@ TEST_F(AccountCache, LowCreditWarningsShowOnceUntilTheBalanceRecovers) {
 // ---- the local activity overlay ----
 
 json own_key_row(const std::string& ts, const std::string& model = "byok_openai") {
-  return {{"timestamp", ts}, {"action", "enhance_fast"}, {"source", "shortcut"}, {"reason", nullptr},
-          {"gpt_model", model}, {"credits_used", 0}, {"status", "success"}};
+  return {{"timestamp", ts},    {"action", "enhance_fast"}, {"source", "shortcut"},
+          {"reason", nullptr},  {"gpt_model", model},       {"credits_used", 0},
+          {"status", "success"}};
 }
 
 TEST_F(AccountCache, OverlayRowsShowUntilTheServiceHasNewerOnes) {
@@ -441,8 +482,10 @@ TEST_F(AccountCache, OverlayRowsShowUntilTheServiceHasNewerOnes) {
   ASSERT_EQ(usage.size(), 1u) << "pushing the same row twice keeps one copy";
   EXPECT_EQ(json::parse(sandbox_->read_settings_text())["local_activity_overlay"].size(), 1u);
 
-  const json older = json::array({{{"timestamp", "2026-03-10T11:00:00Z"}, {"action", "enhance_smart"}, {"credits_used", 1}}});
-  const json newer = json::array({{{"timestamp", "2026-03-10T12:40:00Z"}, {"action", "enhance_smart"}, {"credits_used", 1}}});
+  const json older = json::array(
+      {{{"timestamp", "2026-03-10T11:00:00Z"}, {"action", "enhance_smart"}, {"credits_used", 1}}});
+  const json newer = json::array(
+      {{{"timestamp", "2026-03-10T12:40:00Z"}, {"action", "enhance_smart"}, {"credits_used", 1}}});
   struct Step {
     const char* what;
     double minutes;  // after the push
@@ -471,13 +514,17 @@ TEST_F(AccountCache, OverlayAfterARestartComesFromTheSettingFilteredTheSameWay) 
                                                own_key_row("2026-03-09T08:00:00Z", "byok_b"),
                                                "junk", own_key_row("not a time", "byok_c")});
   });
-  const json service = json::array({{{"timestamp", "2026-03-10T11:55:00Z"}, {"action", "enhance_fast"},
-                                     {"source", "shortcut"}, {"gpt_model", "byok_a"}, {"credits_used", 0}}});
+  const json service = json::array({{{"timestamp", "2026-03-10T11:55:00Z"},
+                                     {"action", "enhance_fast"},
+                                     {"source", "shortcut"},
+                                     {"gpt_model", "byok_a"},
+                                     {"credits_used", 0}}});
   const json merged = accounts::cache::_merge_local_activity_overlay(service);
   ASSERT_EQ(merged.size(), 2u) << merged.dump();
   EXPECT_EQ(merged[0], service[0]) << "newest first";
   EXPECT_EQ(merged[1]["gpt_model"], "byok_a");
-  EXPECT_EQ(accounts::cache::LOCAL_ACTIVITY_OVERLAY().size(), 1u) << "only the rows still due stay in memory";
+  EXPECT_EQ(accounts::cache::LOCAL_ACTIVITY_OVERLAY().size(), 1u)
+      << "only the rows still due stay in memory";
 
   // A row pushed right after a start keeps the still-due rows of the last run beside it.
   accounts::cache::testing::reset();

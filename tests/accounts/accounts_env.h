@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "accounts/account_cache.h"
-#include "pipeline/driver.h"
 #include "accounts/session.h"
 #include "core/app.h"
+#include "pipeline/driver.h"
 #include "support/recording_ports.h"
 #include "support/standin.h"
 #include "support/test_env.h"
@@ -53,7 +53,8 @@ class AccountsEnv : public ::testing::Test {
     app_->replace_settings(velloq::config::load_settings());
     sign_in(DEMO_TOKEN);
     accounts::cache::testing::reset();
-    accounts::cache::testing::set_clocks([this] { return mono_.load(); }, [this] { return wall_.load(); });
+    accounts::cache::testing::set_clocks([this] { return mono_.load(); },
+                                         [this] { return wall_.load(); });
     ports_.clear();
     pipeline::driver::testing::set_enhance_in_progress(false);
     app_->state().set_LAST_POS(std::nullopt, std::nullopt);
@@ -100,13 +101,17 @@ class AccountsEnv : public ::testing::Test {
   void patch_demo(const json& fields) {
     json account = standin_->state()["accounts"][0];
     for (auto& [k, v] : fields.items()) {
-      if (v.is_null()) account.erase(k);
-      else account[k] = v;
+      if (v.is_null())
+        account.erase(k);
+      else
+        account[k] = v;
     }
     standin_->patch_state({{"accounts", json::array({account})}});
   }
 
-  std::vector<std::string> calls_starting(const std::string& prefix) const { return ports_.starting(prefix); }
+  std::vector<std::string> calls_starting(const std::string& prefix) const {
+    return ports_.starting(prefix);
+  }
 
   static testsupport::Standin* standin_;
   std::unique_ptr<testsupport::ConfigSandbox> sandbox_;

@@ -10,10 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "accounts_env.h"
 #include "accounts/google_signin.h"
 #include "accounts/session.h"
 #include "accounts/signin.h"
+#include "accounts_env.h"
 #include "platform/fake_system.h"
 #include "platform/system.h"
 #include "velloq/ui/code_window.h"
@@ -60,11 +60,14 @@ class SecondStepTest : public AccountsEnv {
   static std::vector<cw::CodeWindow*> code_windows() {
     std::vector<cw::CodeWindow*> out;
     for (QWidget* t : QApplication::topLevelWidgets())
-      if (auto* c = dynamic_cast<cw::CodeWindow*>(t); c && !c->property("gone").toBool()) out.push_back(c);
+      if (auto* c = dynamic_cast<cw::CodeWindow*>(t); c && !c->property("gone").toBool())
+        out.push_back(c);
     return out;
   }
   std::string pending_code() { return standin_->state()["accounts"][0].value("pending_code", ""); }
-  bool toast(const char* kind, const std::string& text) { return toasts::_last_toast_shown_at(kind, text).has_value(); }
+  bool toast(const char* kind, const std::string& text) {
+    return toasts::_last_toast_shown_at(kind, text).has_value();
+  }
   static void press_return(QWidget* w) {
     QKeyEvent k(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(w, &k);
@@ -135,12 +138,24 @@ TEST_F(SecondStepTest, RefusedOrFailedVerificationKeepsTheWindowAndTheCode) {
   const Case cases[] = {
       {"blank code", "   ", nullptr, "warning", "Enter the 6-digit code.", 0},
       {"wrong code", "999999", nullptr, "error", "Invalid or expired code", 1},
-      {"raw text", "999999", {{"path", "/verify-email-code"}, {"status", 500}, {"body", "upstream down"}}, "error",
-       "upstream down", 1},
-      {"empty refusal", "999999", {{"path", "/verify-email-code"}, {"status", 400}, {"body", ""}}, "error",
-       "Verification failed.", 1},
-      {"200 without success", "999999", {{"path", "/verify-email-code"}, {"status", 200}, {"json", {{"error", "Code expired"}}}},
-       "error", "Code expired", 1},
+      {"raw text",
+       "999999",
+       {{"path", "/verify-email-code"}, {"status", 500}, {"body", "upstream down"}},
+       "error",
+       "upstream down",
+       1},
+      {"empty refusal",
+       "999999",
+       {{"path", "/verify-email-code"}, {"status", 400}, {"body", ""}},
+       "error",
+       "Verification failed.",
+       1},
+      {"200 without success",
+       "999999",
+       {{"path", "/verify-email-code"}, {"status", 200}, {"json", {{"error", "Code expired"}}}},
+       "error",
+       "Code expired",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,7 +180,10 @@ TEST_F(SecondStepTest, VerifyingIsSentOnceAndTheWindowCannotCloseMeanwhile) {
   patch_demo({{"pending_code", "333333"}});
   auto* w = dynamic_cast<cw::CodeWindow*>(cw::show_email_code_popup(DEMO_EMAIL, {}, open_login()));
   ASSERT_NE(w, nullptr);
-  standin_->script({{"path", "/verify-email-code"}, {"status", 401}, {"json", {{"error", "nope"}}}, {"delay_ms", 150}});
+  standin_->script({{"path", "/verify-email-code"},
+                    {"status", 401},
+                    {"json", {{"error", "nope"}}},
+                    {"delay_ms", 150}});
   w->code_entry()->setText("000000");
   press_return(w->code_entry());
   press_return(w->code_entry());
@@ -192,11 +210,13 @@ TEST_F(SecondStepTest, CodeSignInCompletesAndARememberedDeviceSkipsTheNextCode) 
   w->code_entry()->setText(QString::fromStdString("  " + code + " "));
   w->verify();
   settle();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the windows the success steps closed
+  QCoreApplication::sendPostedEvents(
+      nullptr, QEvent::DeferredDelete);  // the windows the success steps closed
   EXPECT_TRUE(code_windows().empty());
   const json sent = standin_->requests("/verify-email-code");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["json"], json({{"email", DEMO_EMAIL}, {"code", code}, {"remember_device", true}}));
+  EXPECT_EQ(sent[0]["json"],
+            json({{"email", DEMO_EMAIL}, {"code", code}, {"remember_device", true}}));
   EXPECT_EQ(accounts::session::current_token(), DEMO_TOKEN);
   EXPECT_TRUE(toast("success", "Login verified."));
   EXPECT_EQ(signin::_login_win_ref(), nullptr) << "the sign-in window closed";
@@ -220,8 +240,11 @@ TEST_F(SecondStepTest, UncheckedRememberStoresNoDeviceToken) {
   // The service hands a device token back anyway: it must not be kept.
   standin_->script({{"path", "/verify-email-code"},
                     {"status", 200},
-                    {"json", {{"success", true}, {"token", DEMO_TOKEN}, {"user", {{"email", DEMO_EMAIL}}},
-                              {"trusted_device_token", "unwanted"}}}});
+                    {"json",
+                     {{"success", true},
+                      {"token", DEMO_TOKEN},
+                      {"user", {{"email", DEMO_EMAIL}}},
+                      {"trusted_device_token", "unwanted"}}}});
   w->code_entry()->setText(QString::fromStdString(pending_code()));
   w->verify();
   settle();
@@ -252,18 +275,20 @@ TEST(GoogleSignInAddresses, StartAndBrowserAddresses) {
   EXPECT_EQ(id[14], '4') << "version 4";
   EXPECT_NE(id, gs::new_session_id());
   EXPECT_EQ(gs::start_url("http://h:1", id), "http://h:1/oauth/google/start?session_id=" + id);
-  EXPECT_EQ(gs::start_url("http://h", "a b/é"), "http://h/oauth/google/start?session_id=a%20b%2F%C3%A9");
+  EXPECT_EQ(gs::start_url("http://h", "a b/é"),
+            "http://h/oauth/google/start?session_id=a%20b%2F%C3%A9");
 
   const std::string start = "http://h/oauth/google/start?session_id=x";
   struct Case {
     const char* location;
     bool kept;
   };
-  for (const auto& c : {Case{"https://accounts.example/consent?x=1", true}, Case{"HTTP://h/consent", true},
-                        Case{"", false}, Case{"/relative/consent", false}, Case{"file:///etc/passwd", false},
-                        Case{"javascript:alert(1)", false}, Case{"https://", false},
-                        Case{"https://h/a b", false}})
-    EXPECT_EQ(gs::browser_url(c.location, start), c.kept ? std::string(c.location) : start) << c.location;
+  for (const auto& c :
+       {Case{"https://accounts.example/consent?x=1", true}, Case{"HTTP://h/consent", true},
+        Case{"", false}, Case{"/relative/consent", false}, Case{"file:///etc/passwd", false},
+        Case{"javascript:alert(1)", false}, Case{"https://", false}, Case{"https://h/a b", false}})
+    EXPECT_EQ(gs::browser_url(c.location, start), c.kept ? std::string(c.location) : start)
+        << c.location;
 }
 
 TEST_F(SecondStepTest, GoogleAttemptOpensTheServicesAddressAndCompletesWhenMarked) {
@@ -294,7 +319,8 @@ TEST_F(SecondStepTest, GoogleAttemptOpensTheServicesAddressAndCompletesWhenMarke
   const std::size_t polls = standin_->requests("/login-google-status").size();
   scheduler_->advance(10000);
   settle();
-  EXPECT_EQ(standin_->requests("/login-google-status").size(), polls) << "polling ended with the sign-in";
+  EXPECT_EQ(standin_->requests("/login-google-status").size(), polls)
+      << "polling ended with the sign-in";
 }
 
 TEST_F(SecondStepTest, SecondPressSupersedesTheFirst) {

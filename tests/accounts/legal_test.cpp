@@ -1,8 +1,7 @@
 #include "accounts/legal.h"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "core/app.h"
 #include "core/resources.h"
@@ -63,11 +62,13 @@ TEST(LegalVersion, RulesInOrder) {
   const struct {
     std::string markup, source, fallback, version;
   } cases[] = {
-      {R"(<meta name="legal-version" content=" 3.2 "><p>Last updated: March 5, 2026</p>)", "live", "", "3.2"},
+      {R"(<meta name="legal-version" content=" 3.2 "><p>Last updated: March 5, 2026</p>)", "live",
+       "", "3.2"},
       {R"(<meta property="LegalVersion" content="7">)", "live", "", "7"},
       {R"(<meta name="legal_version" content="8">)", "live", "", "8"},
       {R"(<meta name="version" content="9">)", "live", "", "9"},
-      {R"(<meta name="app-version" content="9"><p>x</p>)", "live", "", "content:" + sha256_prefix("x")},
+      {R"(<meta name="app-version" content="9"><p>x</p>)", "live", "",
+       "content:" + sha256_prefix("x")},
       {"<p>Last updated: March 5, 2026</p>", "live", "", "2026-03-05"},
       {"<p>Effective Date - Sept. 30, 2025</p>", "live", "", "2025-09-30"},
       {"<p>effective date 2026-02-01</p>", "live", "", "2026-02-01"},
@@ -97,7 +98,9 @@ class LegalDocuments : public ::testing::Test {
     core::set_current(nullptr);
   }
   std::filesystem::path folder() const { return resources_.path() / "velloq/ui/legal_fallback"; }
-  void write(const std::string& name, const std::string& text) const { testsupport::write_file(folder() / name, text); }
+  void write(const std::string& name, const std::string& text) const {
+    testsupport::write_file(folder() / name, text);
+  }
   void serve(long status, std::string body) {
     legal::testing::set_live_fetch([this, status, body](const std::string& url) {
       fetched_.push_back(url);
@@ -105,7 +108,8 @@ class LegalDocuments : public ::testing::Test {
     });
   }
   void unreachable() {
-    legal::testing::set_live_fetch([](const std::string&) { return std::optional<legal::LivePage>(); });
+    legal::testing::set_live_fetch(
+        [](const std::string&) { return std::optional<legal::LivePage>(); });
   }
   testsupport::ConfigSandbox sandbox_;
   testsupport::TempDir resources_;
@@ -121,18 +125,24 @@ TEST_F(LegalDocuments, LivePageWhenItAnswersElseTheOfflineCopy) {
 
   serve(200, "<meta name=\"legal-version\" content=\"4\"><p>Live terms</p>");
   EXPECT_EQ(legal::_load_legal_document(" Terms "),
-            (json{{"source", "live"}, {"version", "4"}, {"html", "<meta name=\"legal-version\" content=\"4\"><p>Live terms</p>"}}));
+            (json{{"source", "live"},
+                  {"version", "4"},
+                  {"html", "<meta name=\"legal-version\" content=\"4\"><p>Live terms</p>"}}));
   EXPECT_EQ(fetched_, std::vector<std::string>{"http://127.0.0.1:9/site/terms"});
 
-  for (const auto& [status, body] : std::vector<std::pair<long, std::string>>{{404, "<p>gone</p>"}, {200, "  \n "}}) {
+  for (const auto& [status, body] :
+       std::vector<std::pair<long, std::string>>{{404, "<p>gone</p>"}, {200, "  \n "}}) {
     serve(status, body);
-    EXPECT_EQ(legal::_load_legal_document("terms"),
-              (json{{"source", "offline"}, {"version", "2026-02-01"}, {"html", "<p>Offline terms</p>"}}));
+    EXPECT_EQ(
+        legal::_load_legal_document("terms"),
+        (json{{"source", "offline"}, {"version", "2026-02-01"}, {"html", "<p>Offline terms</p>"}}));
   }
   unreachable();
-  EXPECT_EQ(legal::_load_legal_document("privacy"),  // read by its default name
-            (json{{"source", "offline"}, {"version", "2026-02-01"}, {"html", "<p>Offline privacy</p>"}}));
-  EXPECT_EQ(legal::_load_legal_document("cookies"), (json{{"source", "offline"}, {"version", "unknown"}, {"html", ""}}));
+  EXPECT_EQ(
+      legal::_load_legal_document("privacy"),  // read by its default name
+      (json{{"source", "offline"}, {"version", "2026-02-01"}, {"html", "<p>Offline privacy</p>"}}));
+  EXPECT_EQ(legal::_load_legal_document("cookies"),
+            (json{{"source", "offline"}, {"version", "unknown"}, {"html", ""}}));
 }
 
 TEST_F(LegalDocuments, ManifestRules) {
@@ -141,7 +151,8 @@ TEST_F(LegalDocuments, ManifestRules) {
   write("terms_fallback.html", "<p>Last updated: March 5, 2026</p>");
   EXPECT_EQ(legal::_legal_fallback_manifest(), json::object());
   EXPECT_EQ(legal::_load_legal_document("terms")["version"], "unknown");
-  EXPECT_EQ(legal::_load_legal_document("privacy"), (json{{"source", "offline"}, {"version", "unknown"}, {"html", ""}}));
+  EXPECT_EQ(legal::_load_legal_document("privacy"),
+            (json{{"source", "offline"}, {"version", "unknown"}, {"html", ""}}));
   // Only a version of blanks lets the content decide.
   write("manifest.json", R"({"version": "   ", "effective_date": "2025-01-01"})");
   EXPECT_EQ(legal::_load_legal_document("terms")["version"], "2026-03-05");
@@ -154,15 +165,20 @@ TEST_F(LegalDocuments, ManifestRules) {
 
   // A file name that leaves the folder is refused: no text, the manifest's version.
   testsupport::write_file(resources_.path() / "velloq/ui/outside.html", "<p>outside</p>");
-  for (const char* name : {"../outside.html", "sub/../../outside.html", "/etc/hostname", ".", ".."}) {
+  for (const char* name :
+       {"../outside.html", "sub/../../outside.html", "/etc/hostname", ".", ".."}) {
     write("manifest.json", json{{"version", "v9"}, {"files", {{"terms", name}}}}.dump());
-    EXPECT_EQ(legal::_load_legal_document("terms"), (json{{"source", "offline"}, {"version", "v9"}, {"html", ""}})) << name;
+    EXPECT_EQ(legal::_load_legal_document("terms"),
+              (json{{"source", "offline"}, {"version", "v9"}, {"html", ""}}))
+        << name;
   }
 }
 
 TEST_F(LegalDocuments, FetchesTheLivePageFromTheSiteSetting) {
   testsupport::Standin site;
-  site.script({{"path", "/privacy"}, {"body", "<p>Last updated: March 5, 2026</p>"}, {"content_type", "text/html"}});
+  site.script({{"path", "/privacy"},
+               {"body", "<p>Last updated: March 5, 2026</p>"},
+               {"content_type", "text/html"}});
   // Twice: the stand-in has a terms page of its own, and a connection kept open from the first
   // fetch may still carry the one after the refusal.
   site.script({{"path", "/terms"}, {"status", 503}, {"body", "busy"}, {"times", 2}});
@@ -188,10 +204,12 @@ TEST_F(LegalDocuments, TheStandInServesBothPagesAsTheWebSite) {
     const char* key;
     std::string text;
   } cases[] = {
-      {"terms", "Terms of Service\n\nLast updated: March 5, 2026\n\n"
-                "These stand-in terms govern the use of the Quorlan test service."},
-      {"privacy", "Privacy Policy\n\nLast updated: March 5, 2026\n\n"
-                  "The stand-in service keeps everything in memory and forgets it at exit."},
+      {"terms",
+       "Terms of Service\n\nLast updated: March 5, 2026\n\n"
+       "These stand-in terms govern the use of the Quorlan test service."},
+      {"privacy",
+       "Privacy Policy\n\nLast updated: March 5, 2026\n\n"
+       "The stand-in service keeps everything in memory and forgets it at exit."},
   };
   for (const auto& c : cases) {
     const json doc = legal::_load_legal_document(c.key);
@@ -202,7 +220,8 @@ TEST_F(LegalDocuments, TheStandInServesBothPagesAsTheWebSite) {
 }
 
 TEST(LegalShippedCopies, ReadWithTheirManifestVersion) {
-  legal::testing::set_live_fetch([](const std::string&) { return std::optional<legal::LivePage>(); });
+  legal::testing::set_live_fetch(
+      [](const std::string&) { return std::optional<legal::LivePage>(); });
   for (const char* key : {"terms", "privacy"}) {
     const json doc = legal::_load_legal_document(key);
     EXPECT_EQ(doc["source"], "offline");
@@ -227,7 +246,8 @@ TEST_F(LegalDocuments, AcceptanceIsRecordedPerAccountAndSaved) {
             (json{{"terms", "live"}, {"privacy", "offline"}}));
   EXPECT_EQ(saved["onboarding_legal_accepted_versions_by_account"]["ann@x.io"],
             (json{{"terms", "4"}, {"privacy", "2026-02-01"}}));
-  EXPECT_EQ(saved["onboarding_legal_accepted_versions"], (json{{"terms", "4"}, {"privacy", "2026-02-01"}}));
+  EXPECT_EQ(saved["onboarding_legal_accepted_versions"],
+            (json{{"terms", "4"}, {"privacy", "2026-02-01"}}));
 }
 
 }  // namespace

@@ -64,11 +64,14 @@ class RevealTest : public toolbar_test::ToolbarFixture {
   }
 
   void sign_in(int min_ms = 280) {
-    rv::_post_login_reveal(root, [this] {
-      ++builds;
-      pending_at_build = root->property("_perms_reveal_pending").toBool();
-      toolbar::start_mode_selector();
-    }, min_ms, true);
+    rv::_post_login_reveal(
+        root,
+        [this] {
+          ++builds;
+          pending_at_build = root->property("_perms_reveal_pending").toBool();
+          toolbar::start_mode_selector();
+        },
+        min_ms, true);
   }
 
   // Lets the transition's worker hand its reveal over (real time; the worker only waits for
@@ -86,7 +89,8 @@ class RevealTest : public toolbar_test::ToolbarFixture {
   std::vector<QWidget*> splashes(bool visible_only = true) {
     std::vector<QWidget*> out;
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == "startup_splash" && (!visible_only || w->isVisible())) out.push_back(w);
+      if (w->objectName() == "startup_splash" && (!visible_only || w->isVisible()))
+        out.push_back(w);
     return out;
   }
 
@@ -230,20 +234,28 @@ TEST_F(RevealTest, SplashOpensCentredOnTheMonitorOfTheFirstKnownPoint) {
     QPoint centre;
   };
   const std::vector<Case> cases = {
-      {"post-sign-in hint wins", {{"post_login_monitor_hint_x", 2500}, {"post_login_monitor_hint_y", 100},
-                                  {"login_monitor_hint_x", 10}, {"login_monitor_hint_y", 10}}, second_centre},
-      {"half a hint is no hint", {{"post_login_monitor_hint_x", 10},
-                                  {"login_monitor_hint_x", 2500}, {"login_monitor_hint_y", 10}}, second_centre},
-      {"zero position falls through to the pin", {{"last_pos_x", 0}, {"pinned_x", 3000},
-                                                  {"last_pos_y", 50}}, second_centre},
+      {"post-sign-in hint wins",
+       {{"post_login_monitor_hint_x", 2500},
+        {"post_login_monitor_hint_y", 100},
+        {"login_monitor_hint_x", 10},
+        {"login_monitor_hint_y", 10}},
+       second_centre},
+      {"half a hint is no hint",
+       {{"post_login_monitor_hint_x", 10},
+        {"login_monitor_hint_x", 2500},
+        {"login_monitor_hint_y", 10}},
+       second_centre},
+      {"zero position falls through to the pin",
+       {{"last_pos_x", 0}, {"pinned_x", 3000}, {"last_pos_y", 50}},
+       second_centre},
       {"last fallback counts when zero", {{"pin_hint_x", 0}, {"pin_hint_y", 0}}, first_centre},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     the_app->with_settings([&](json& s) {
-      for (const char* k : {"post_login_monitor_hint_x", "post_login_monitor_hint_y", "login_monitor_hint_x",
-                            "login_monitor_hint_y", "last_pos_x", "last_pos_y", "pinned_x", "pinned_y",
-                            "pin_hint_x", "pin_hint_y"})
+      for (const char* k : {"post_login_monitor_hint_x", "post_login_monitor_hint_y",
+                            "login_monitor_hint_x", "login_monitor_hint_y", "last_pos_x",
+                            "last_pos_y", "pinned_x", "pinned_y", "pin_hint_x", "pin_hint_y"})
         s.erase(k);
       for (const auto& [k, v] : c.settings.items()) s[k] = v;
     });
@@ -255,7 +267,10 @@ TEST_F(RevealTest, SplashOpensCentredOnTheMonitorOfTheFirstKnownPoint) {
     EXPECT_EQ(g.y() + 135, c.centre.y());
   }
   // Nothing known: the primary screen.
-  the_app->with_settings([](json& s) { s.erase("pin_hint_x"); s.erase("pin_hint_y"); });
+  the_app->with_settings([](json& s) {
+    s.erase("pin_hint_x");
+    s.erase("pin_hint_y");
+  });
   sign_in();
   const QRect g = rv::ACTIVE_STARTUP_SPLASH()->splash->geometry();
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -279,7 +294,8 @@ TEST_F(RevealTest, LogoFollowsTheThemeAndFallsBackToTheWord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.theme) + (c.remove_light ? " without its file" : ""));
     set("theme", c.theme);
-    if (c.remove_light) std::filesystem::remove(resources.path() / "velloq" / "ui" / "logo_menu_bw.png");
+    if (c.remove_light)
+      std::filesystem::remove(resources.path() / "velloq" / "ui" / "logo_menu_bw.png");
     sign_in();
     auto& rec = *rv::ACTIVE_STARTUP_SPLASH();
     EXPECT_EQ(rec.is_light, std::string(c.theme) == "light");
@@ -321,7 +337,8 @@ TEST_F(RevealTest, AVisibleMenuIsNotPrewarmed) {
 
 TEST_F(RevealTest, WithoutARootWindowTheBuildRunsDirectly) {
   int direct = 0;
-  rv::_post_login_reveal(nullptr, [&] { ++direct; }, 280, true);
+  rv::_post_login_reveal(
+      nullptr, [&] { ++direct; }, 280, true);
   EXPECT_EQ(direct, 1);
   EXPECT_TRUE(splashes().empty());
 }

@@ -6,22 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <QPointer>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
-
 #include <set>
 #include <thread>
 
 #include "accounts/account_cache.h"
-#include "accounts/terms.h"
 #include "accounts/signin.h"
 #include "accounts/telemetry.h"
+#include "accounts/terms.h"
 #include "accounts_env.h"
 #include "core/backend_warm.h"
-#include "velloq/geometry.h"
 #include "core/logging.h"
 #include "velloq/fake_http_transport.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/login_window.h"
 
 namespace {
@@ -43,7 +42,9 @@ class Session : public AccountsEnv {
     app_->set_root_window(nullptr);
     AccountsEnv::TearDown();
   }
-  long long transition_generation() { return root_.property("_login_transition_generation").toLongLong(); }
+  long long transition_generation() {
+    return root_.property("_login_transition_generation").toLongLong();
+  }
   std::vector<std::string> event_types() {
     std::vector<std::string> out;
     for (const auto& r : standin_->requests("/log-session")) out.push_back(r["json"]["event_type"]);
@@ -51,12 +52,14 @@ class Session : public AccountsEnv {
   }
   // The service's address becomes a loopback port where nothing listens.
   void point_at_nothing() {
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+    const std::string nowhere =
+        "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
     app_->with_settings([&](json& s) { s["backend_url"] = nowhere; });
   }
   // The notice of the open sign-in window, or nothing when none is open.
   std::optional<std::string> login_notice() {
-    auto* w = dynamic_cast<velloq::ui::login_window::LoginWindow*>(accounts::signin::_login_win_ref());
+    auto* w =
+        dynamic_cast<velloq::ui::login_window::LoginWindow*>(accounts::signin::_login_win_ref());
     if (!w) return std::nullopt;
     return w->notice_label()->text().toStdString();
   }
@@ -74,13 +77,28 @@ TEST_F(Session, TokenCheckReplyTable) {
   };
   const Case cases[] = {
       {"200 from the route", nullptr, true, ""},
-      {"400 with error", {{"status", 400}, {"json", {{"error", " Bad token "}}}}, false, "Bad token"},
-      {"401: error before message", {{"status", 401}, {"json", {{"error", "Expired"}, {"message", "M"}}}}, false, "Expired"},
-      {"401 with message only", {{"status", 401}, {"json", {{"message", "  Session ended  "}}}}, false, "Session ended"},
+      {"400 with error",
+       {{"status", 400}, {"json", {{"error", " Bad token "}}}},
+       false,
+       "Bad token"},
+      {"401: error before message",
+       {{"status", 401}, {"json", {{"error", "Expired"}, {"message", "M"}}}},
+       false,
+       "Expired"},
+      {"401 with message only",
+       {{"status", 401}, {"json", {{"message", "  Session ended  "}}}},
+       false,
+       "Session ended"},
       {"403 with an empty body", {{"status", 403}, {"body", ""}}, false, ""},
       {"403 that is not JSON", {{"status", 403}, {"body", "<html>no</html>"}}, false, ""},
-      {"500 is undecided", {{"status", 500}, {"json", {{"error", "down"}}}}, std::nullopt, "(unchanged)"},
-      {"404 is undecided", {{"status", 404}, {"json", {{"error", "Not found"}}}}, std::nullopt, "(unchanged)"},
+      {"500 is undecided",
+       {{"status", 500}, {"json", {{"error", "down"}}}},
+       std::nullopt,
+       "(unchanged)"},
+      {"404 is undecided",
+       {{"status", 404}, {"json", {{"error", "Not found"}}}},
+       std::nullopt,
+       "(unchanged)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,11 +109,13 @@ TEST_F(Session, TokenCheckReplyTable) {
     }
     const std::string before = session::LAST_INVALID_SESSION_MESSAGE();
     EXPECT_EQ(session::is_token_valid(DEMO_TOKEN), c.result);
-    EXPECT_EQ(session::LAST_INVALID_SESSION_MESSAGE(), c.message == "(unchanged)" ? before : c.message);
+    EXPECT_EQ(session::LAST_INVALID_SESSION_MESSAGE(),
+              c.message == "(unchanged)" ? before : c.message);
   }
   // The service's own route tells a stranger's token from the demo account's.
   EXPECT_EQ(session::is_token_valid("no-such-token-anywhere"), false);
-  EXPECT_EQ(session::LAST_INVALID_SESSION_MESSAGE(), "") << "a stranger's rejection is not this session's";
+  EXPECT_EQ(session::LAST_INVALID_SESSION_MESSAGE(), "")
+      << "a stranger's rejection is not this session's";
   for (const auto& r : standin_->requests("/validate-token")) EXPECT_EQ(r["json"].size(), 1u);
   EXPECT_EQ(standin_->requests("/validate-token")[0]["json"]["token"], DEMO_TOKEN);
 
@@ -109,24 +129,48 @@ TEST_F(Session, AValidReplyIsMirroredIntoTheSettings) {
     json reply;
     json expected;  // settings after the check; null: the key is absent
   };
-  const json preset = {{"onboarding_media_visible", "preset"}, {"psi_word_multiplier", "preset"},
-                       {"credits", "preset"}, {"allow_training", "preset"}};
+  const json preset = {{"onboarding_media_visible", "preset"},
+                       {"psi_word_multiplier", "preset"},
+                       {"credits", "preset"},
+                       {"allow_training", "preset"}};
   const Case cases[] = {
       {"clamped low",
-       {{"app_config", {{"psi_word_multiplier", 0}, {"psi_auto_sync_interval_secs", 0}, {"onboarding_media_visible", " OFF "}}}},
-       {{"psi_word_multiplier", 1}, {"psi_auto_sync_interval_secs", 1}, {"onboarding_media_visible", false}}},
+       {{"app_config",
+         {{"psi_word_multiplier", 0},
+          {"psi_auto_sync_interval_secs", 0},
+          {"onboarding_media_visible", " OFF "}}}},
+       {{"psi_word_multiplier", 1},
+        {"psi_auto_sync_interval_secs", 1},
+        {"onboarding_media_visible", false}}},
       {"clamped high",
-       {{"app_config", {{"psi_word_multiplier", 25}, {"psi_auto_sync_interval_secs", 100000}, {"onboarding_media_visible", nullptr}}}},
-       {{"psi_word_multiplier", 10}, {"psi_auto_sync_interval_secs", 86400}, {"onboarding_media_visible", true}}},
+       {{"app_config",
+         {{"psi_word_multiplier", 25},
+          {"psi_auto_sync_interval_secs", 100000},
+          {"onboarding_media_visible", nullptr}}}},
+       {{"psi_word_multiplier", 10},
+        {"psi_auto_sync_interval_secs", 86400},
+        {"onboarding_media_visible", true}}},
       {"absent and unconvertible values leave their settings alone",
-       {{"app_config", {{"psi_word_multiplier", "lots"}}}, {"user", {{"credits", "many"}, {"allow_training", nullptr}}}},
-       {{"onboarding_media_visible", "preset"}, {"psi_word_multiplier", "preset"}, {"credits", "preset"}, {"allow_training", "preset"}}},
+       {{"app_config", {{"psi_word_multiplier", "lots"}}},
+        {"user", {{"credits", "many"}, {"allow_training", nullptr}}}},
+       {{"onboarding_media_visible", "preset"},
+        {"psi_word_multiplier", "preset"},
+        {"credits", "preset"},
+        {"allow_training", "preset"}}},
       {"user fields",
-       {{"user", {{"email", "  Ann.Lee@Example.COM "}, {"credits", 12.7}, {"allow_training", 5}, {"qzt_tokens", "8"}}}},
-       {{"last_login_email", "ann.lee@example.com"}, {"onboarding_account_key", "ann.lee@example.com"},
-        {"credits", 12}, {"allow_training", true}, {"qzt_tokens", 8}}},
+       {{"user",
+         {{"email", "  Ann.Lee@Example.COM "},
+          {"credits", 12.7},
+          {"allow_training", 5},
+          {"qzt_tokens", "8"}}}},
+       {{"last_login_email", "ann.lee@example.com"},
+        {"onboarding_account_key", "ann.lee@example.com"},
+        {"credits", 12},
+        {"allow_training", true},
+        {"qzt_tokens", 8}}},
       {"sections that are not objects are skipped",
-       {{"app_config", "x"}, {"user", json::array({1})}}, preset},
+       {{"app_config", "x"}, {"user", json::array({1})}},
+       preset},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,12 +181,14 @@ TEST_F(Session, AValidReplyIsMirroredIntoTheSettings) {
     ASSERT_EQ(session::is_token_valid(DEMO_TOKEN), true);
     const json s = app_->settings();
     for (auto& [k, v] : c.expected.items()) EXPECT_EQ(s.value(k, json()), v) << k;
-    EXPECT_EQ(json::parse(sandbox_->read_settings_text()).value("psi_word_multiplier", json()), s["psi_word_multiplier"])
+    EXPECT_EQ(json::parse(sandbox_->read_settings_text()).value("psi_word_multiplier", json()),
+              s["psi_word_multiplier"])
         << "saved";
   }
 
   // The terms versions of the reply reach the terms state.
-  standin_->script({{"path", "/validate-token"}, {"json", {{"user", {{"tos_current_version", "7.2"}}}}}});
+  standin_->script(
+      {{"path", "/validate-token"}, {"json", {{"user", {{"tos_current_version", "7.2"}}}}}});
   ASSERT_EQ(session::is_token_valid(DEMO_TOKEN), true);
   EXPECT_EQ(app_->setting("tos_current_version"), "7.2");
 
@@ -161,7 +207,8 @@ TEST_F(Session, ALateCheckNeitherMirrorsNorSignsOutTheNextAccount) {
   for (const auto& [status, body] : replies) {
     SCOPED_TRACE(status);
     sign_in(DEMO_TOKEN);
-    standin_->script({{"path", "/validate-token"}, {"status", status}, {"json", body}, {"delay_ms", 300}});
+    standin_->script(
+        {{"path", "/validate-token"}, {"status", status}, {"json", body}, {"delay_ms", 300}});
     std::thread check([] { session::_validate_worker(DEMO_TOKEN); });
     ASSERT_EQ(wait_for_requests("/validate-token", ++sent).size(), sent);
     sign_in("newer-account-token");
@@ -189,12 +236,17 @@ TEST_F(Session, StartupCheckTriesThreeTimesThenLeavesTheUserSignedIn) {
   };
   const Case cases[] = {
       {"unreachable three times",
-       {FakeTransport::failure(ErrorKind::ConnectFailed), FakeTransport::failure(ErrorKind::ConnectTimeout),
+       {FakeTransport::failure(ErrorKind::ConnectFailed),
+        FakeTransport::failure(ErrorKind::ConnectTimeout),
         FakeTransport::failure(ErrorKind::ReadTimeout, true)},
-       3, "none"},
+       3,
+       "none"},
       {"500 then valid", {FakeTransport::reply(500), FakeTransport::reply(200)}, 2, "confirmed"},
-      {"time-out then rejected", {FakeTransport::failure(ErrorKind::ReadTimeout, true),
-                                  FakeTransport::reply(401, {{"error", "Gone"}})}, 2, "rejected"},
+      {"time-out then rejected",
+       {FakeTransport::failure(ErrorKind::ReadTimeout, true),
+        FakeTransport::reply(401, {{"error", "Gone"}})},
+       2,
+       "rejected"},
       {"valid at once", {FakeTransport::reply(200)}, 1, "confirmed"},
   };
   for (const auto& c : cases) {
@@ -207,15 +259,19 @@ TEST_F(Session, StartupCheckTriesThreeTimesThenLeavesTheUserSignedIn) {
     session::_validate_worker(DEMO_TOKEN);
     std::vector<http::Timeout> tried;
     for (const auto& call : fake.calls())
-      if (call.request.url.find("/validate-token") != std::string::npos) tried.push_back(call.request.timeout);
-    const std::vector<http::Timeout> limits = {http::Timeout{3.0}, http::Timeout{6.0}, http::Timeout{10.0}};
+      if (call.request.url.find("/validate-token") != std::string::npos)
+        tried.push_back(call.request.timeout);
+    const std::vector<http::Timeout> limits = {http::Timeout{3.0}, http::Timeout{6.0},
+                                               http::Timeout{10.0}};
     EXPECT_EQ(tried, std::vector<http::Timeout>(limits.begin(), limits.begin() + c.tries));
     scheduler_->run_due();
     const std::string outcome(c.outcome);
     EXPECT_EQ(session::current_token(), outcome == "rejected" ? "" : DEMO_TOKEN);
-    EXPECT_EQ(login_notice(), outcome == "rejected" ? std::optional<std::string>("Gone") : std::nullopt);
+    EXPECT_EQ(login_notice(),
+              outcome == "rejected" ? std::optional<std::string>("Gone") : std::nullopt);
     close_login_window();
-    EXPECT_EQ(calls_starting("_schedule_onboarding_auto_open").size(), outcome == "confirmed" ? 1u : 0u);
+    EXPECT_EQ(calls_starting("_schedule_onboarding_auto_open").size(),
+              outcome == "confirmed" ? 1u : 0u);
     settle();
     std::multiset<std::string> events;
     for (const auto& call : fake.calls()) {
@@ -225,7 +281,8 @@ TEST_F(Session, StartupCheckTriesThreeTimesThenLeavesTheUserSignedIn) {
       EXPECT_EQ(call.request.timeout, http::Timeout(3.0, 3.0));
     }
     const std::multiset<std::string> expected_events =
-        outcome == "confirmed" ? std::multiset<std::string>{"session_start", "login"} : std::multiset<std::string>{};
+        outcome == "confirmed" ? std::multiset<std::string>{"session_start", "login"}
+                               : std::multiset<std::string>{};
     EXPECT_EQ(events, expected_events);
   }
 
@@ -247,8 +304,11 @@ TEST_F(Session, AConfirmedSessionAsksForTheTermsPromptOnlyWhenTermsArePending) {
     json accepted;  // null: not stored
     bool prompt;
   };
-  const Case cases[] = {{true, nullptr, true}, {false, false, true}, {false, nullptr, false},
-                        {false, true, false}, {"yes", nullptr, false}};
+  const Case cases[] = {{true, nullptr, true},
+                        {false, false, true},
+                        {false, nullptr, false},
+                        {false, true, false},
+                        {"yes", nullptr, false}};
   for (const auto& c : cases) {
     app_->with_settings([&](json& s) {
       s["tos_update_required"] = c.update_required;
@@ -291,9 +351,11 @@ TEST_F(Session, LoginSuccessEmptiesTheBalancesAndSchedulesItsFollowUps) {
   EXPECT_TRUE(c.cached_reward_credits_earned_this_month.is_null());
   EXPECT_EQ(c.cached_credits_spent_today, 4) << "spent counters stay";
   EXPECT_EQ(c.cached_user_id, "u-1") << "account fields stay";
-  EXPECT_EQ(ports_.calls(), (std::vector<std::string>{"_update_active_menu_from_cache", "_destroy_onboarding_window",
+  EXPECT_EQ(ports_.calls(), (std::vector<std::string>{"_update_active_menu_from_cache",
+                                                      "_destroy_onboarding_window",
                                                       "_schedule_onboarding_auto_open"}));
-  EXPECT_EQ(wait_for_requests("/user-usage", 1).size(), 1u) << "the emptied balances are fetched again at once";
+  EXPECT_EQ(wait_for_requests("/user-usage", 1).size(), 1u)
+      << "the emptied balances are fetched again at once";
 
   scheduler_->advance(799);
   EXPECT_TRUE(standin_->requests("/enhance/warmup").empty());
@@ -331,7 +393,8 @@ TEST_F(Session, ARejectedSessionEmptiesTheToolbarAndOpensTheSignInWindowWithTheR
   EXPECT_EQ(saved["max_credits"], 100);
   EXPECT_EQ(accounts::signin::USER_TOKEN(), "");
   EXPECT_EQ(login_notice(), "Your session has expired.");
-  EXPECT_GT(transition_generation(), generation) << "the sign-in window stands every pending reveal down";
+  EXPECT_GT(transition_generation(), generation)
+      << "the sign-in window stands every pending reveal down";
   EXPECT_TRUE(ports_.calls().empty());
 }
 
@@ -346,12 +409,14 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
     s["email_marketing_updates_enabled"] = false;
     s["last_pos_x"] = 5;
     s["last_pos_y"] = 6;
-    for (const char* k : {"subscription_credits_balance", "reward_credits_balance", "manual_credits_balance", "max_credits",
-                          "credits_spent_today", "credits_spent_this_month", "reward_credits_earned_this_month",
-                          "manual_credits_earned_this_month"})
+    for (const char* k :
+         {"subscription_credits_balance", "reward_credits_balance", "manual_credits_balance",
+          "max_credits", "credits_spent_today", "credits_spent_this_month",
+          "reward_credits_earned_this_month", "manual_credits_earned_this_month"})
       s[k] = 7;
-    for (const char* k : {"shortcut_enabled", "shortcut_fast_enabled", "shortcut_smart_enabled", "shortcut_manual_enabled",
-                          "shortcut_open_menu_enabled", "shortcuts_map_enabled"})
+    for (const char* k :
+         {"shortcut_enabled", "shortcut_fast_enabled", "shortcut_smart_enabled",
+          "shortcut_manual_enabled", "shortcut_open_menu_enabled", "shortcuts_map_enabled"})
       s[k] = true;
     s["total_credits_earned"] = 70;
   });
@@ -375,11 +440,14 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   session::logout();
 
   EXPECT_EQ(ports_.calls(),
-            (std::vector<std::string>{"_cancel_toolbar_reveal_jobs", "rebind_mode_shortcuts", "rebind_other_shortcuts",
-                                      "_destroy_shortcuts_map_overlay", "_destroy_onboarding_window",
-                                      "_close_menu_window", "_remove_tray_icon"}));
-  EXPECT_GE(transition_generation(), generation + 2) << "at the start, and again by the sign-in window";
-  EXPECT_GT(accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs) << "a pending terms prompt stands down";
+            (std::vector<std::string>{"_cancel_toolbar_reveal_jobs", "rebind_mode_shortcuts",
+                                      "rebind_other_shortcuts", "_destroy_shortcuts_map_overlay",
+                                      "_destroy_onboarding_window", "_close_menu_window",
+                                      "_remove_tray_icon"}));
+  EXPECT_GE(transition_generation(), generation + 2)
+      << "at the start, and again by the sign-in window";
+  EXPECT_GT(accounts::terms::TOS_PROMPT_SCHEDULE_GENERATION(), terms_runs)
+      << "a pending terms prompt stands down";
   EXPECT_EQ(login_notice(), "");
   EXPECT_FALSE(accounts::signin::GOOGLE_LOGIN_POLLING_ACTIVE);
   EXPECT_EQ(root_.property("_login_screen_active"), QVariant(true));
@@ -398,17 +466,20 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   QWidget* login = accounts::signin::_login_win_ref();
   ASSERT_NE(login, nullptr);
   const auto m = velloq::geometry::_monitor_bounds_for_point(root_.x(), root_.y());
-  EXPECT_EQ(login->pos(), QPoint(m.x + (m.width - login->width()) / 2, m.y + (m.height - login->height()) / 2));
+  EXPECT_EQ(login->pos(),
+            QPoint(m.x + (m.width - login->width()) / 2, m.y + (m.height - login->height()) / 2));
   // The floating position goes back to its first-run value, "none yet".
   EXPECT_TRUE(saved["last_pos_x"].is_null());
   EXPECT_TRUE(saved["last_pos_y"].is_null());
-  for (const char* k : {"addons_config", "email_account_credit_enabled", "email_marketing_updates_enabled",
-                        "subscription_credits_balance", "reward_credits_balance", "manual_credits_balance",
-                        "max_credits", "credits_spent_today", "credits_spent_this_month",
-                        "reward_credits_earned_this_month", "manual_credits_earned_this_month"})
+  for (const char* k :
+       {"addons_config", "email_account_credit_enabled", "email_marketing_updates_enabled",
+        "subscription_credits_balance", "reward_credits_balance", "manual_credits_balance",
+        "max_credits", "credits_spent_today", "credits_spent_this_month",
+        "reward_credits_earned_this_month", "manual_credits_earned_this_month"})
     EXPECT_FALSE(saved.contains(k)) << k;
-  for (const char* k : {"shortcut_fast_enabled", "shortcut_smart_enabled", "shortcut_manual_enabled",
-                        "shortcut_open_menu_enabled", "shortcuts_map_enabled"})
+  for (const char* k :
+       {"shortcut_fast_enabled", "shortcut_smart_enabled", "shortcut_manual_enabled",
+        "shortcut_open_menu_enabled", "shortcuts_map_enabled"})
     EXPECT_EQ(saved[k], false) << k;
   EXPECT_EQ(saved["shortcut_enabled"], true) << "the enhance shortcut stays as it was";
   EXPECT_EQ(saved["total_credits_earned"], 70);
@@ -429,7 +500,9 @@ TEST_F(Session, SignOutRunsItsStepsInOrderAndClearsTheAccount) {
   settle();
   const json events = standin_->requests("/log-session");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["json"], json({{"token", DEMO_TOKEN}, {"event_type", "logout"}, {"event_data", json::object()}}));
+  EXPECT_EQ(
+      events[0]["json"],
+      json({{"token", DEMO_TOKEN}, {"event_type", "logout"}, {"event_data", json::object()}}));
 }
 
 TEST_F(Session, SignOutRemembersTheToolbarsMonitorFromWhatItKnows) {
@@ -468,7 +541,8 @@ TEST_F(Session, SignOutRemembersTheToolbarsMonitorFromWhatItKnows) {
     QWidget* login = accounts::signin::_login_win_ref();
     ASSERT_NE(login, nullptr);
     const auto m = velloq::geometry::_monitor_bounds_for_point(c.hint_x, c.hint_y);
-    EXPECT_EQ(login->pos(), QPoint(m.x + (m.width - login->width()) / 2, m.y + (m.height - login->height()) / 2));
+    EXPECT_EQ(login->pos(),
+              QPoint(m.x + (m.width - login->width()) / 2, m.y + (m.height - login->height()) / 2));
     close_login_window();
   }
   velloq::geometry::set_monitor_list(nullptr);
@@ -519,7 +593,8 @@ TEST_F(Session, ADistinctiveTokenReachesNoLogFile) {
   scheduler_->run_due();  // confirmed: events and a forced refresh
   settle();
   accounts::telemetry::log_event("select_mode", {{"mode", "fast"}});
-  standin_->script({{"path", "/user-usage"}, {"action", "close_mid_body"}, {"body", "{\"credits\": 1234567}"}});
+  standin_->script(
+      {{"path", "/user-usage"}, {"action", "close_mid_body"}, {"body", "{\"credits\": 1234567}"}});
   mono_ = mono_ + 60;
   accounts::cache::refresh_user_info_cache();
   EXPECT_EQ(session::is_token_valid(token + "-other"), false);
@@ -529,7 +604,8 @@ TEST_F(Session, ADistinctiveTokenReachesNoLogFile) {
   core::logging::testing::set_log_file({});
 
   std::string all;
-  for (const auto& f : std::filesystem::directory_iterator(logs.path())) all += testsupport::read_file(f.path());
+  for (const auto& f : std::filesystem::directory_iterator(logs.path()))
+    all += testsupport::read_file(f.path());
   EXPECT_NE(all.find("[TIMING] validate_token"), std::string::npos) << "the log was written";
   EXPECT_NE(all.find("Error fetching tier"), std::string::npos);
   EXPECT_EQ(all.find(token), std::string::npos) << all;

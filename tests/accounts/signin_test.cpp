@@ -9,13 +9,12 @@
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
-
 #include <thread>
 
 #include "accounts/terms.h"
 #include "accounts_env.h"
-#include "velloq/geometry.h"
 #include "velloq/fake_http_transport.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/toasts.h"
 
 namespace {
@@ -48,7 +47,9 @@ class Signin : public AccountsEnv {
 };
 
 struct TwoMonitors final : velloq::geometry::MonitorList {
-  std::vector<velloq::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}; }
+  std::vector<velloq::geometry::Rect> monitors() const override {
+    return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  }
 };
 
 TEST_F(Signin, ATimedOutRequestWakesTheServiceAndIsRepeatedOnceAnHttpErrorIsNot) {
@@ -59,12 +60,22 @@ TEST_F(Signin, ATimedOutRequestWakesTheServiceAndIsRepeatedOnceAnHttpErrorIsNot)
     long status;  // 0: the caller gets the failure
   };
   const Case cases[] = {
-      {"time-out, then an answer", {{"path", "/login"}, {"action", "stall"}, {"stall_ms", 3000}},
-       {"/login", "/health", "/login"}, 401},
-      {"dropped connection is not retried", {{"path", "/login"}, {"action", "drop"}}, {"/login"}, 0},
-      {"503 is an answer", {{"path", "/login"}, {"status", 503}, {"json", {{"error", "asleep"}}}}, {"/login"}, 503},
-      {"time-out twice", {{"path", "/login"}, {"action", "stall"}, {"stall_ms", 3000}, {"times", 2}},
-       {"/login", "/health", "/login"}, 0},
+      {"time-out, then an answer",
+       {{"path", "/login"}, {"action", "stall"}, {"stall_ms", 3000}},
+       {"/login", "/health", "/login"},
+       401},
+      {"dropped connection is not retried",
+       {{"path", "/login"}, {"action", "drop"}},
+       {"/login"},
+       0},
+      {"503 is an answer",
+       {{"path", "/login"}, {"status", 503}, {"json", {{"error", "asleep"}}}},
+       {"/login"},
+       503},
+      {"time-out twice",
+       {{"path", "/login"}, {"action", "stall"}, {"stall_ms", 3000}, {"times", 2}},
+       {"/login", "/health", "/login"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,7 +93,8 @@ TEST_F(Signin, ATimedOutRequestWakesTheServiceAndIsRepeatedOnceAnHttpErrorIsNot)
       EXPECT_FALSE(r.error_text.empty());
     }
     // Both attempts carry the same body.
-    for (const auto& req : standin_->requests("/login")) EXPECT_EQ(req["json"]["email"], "nobody@x.io");
+    for (const auto& req : standin_->requests("/login"))
+      EXPECT_EQ(req["json"]["email"], "nobody@x.io");
   }
 }
 
@@ -116,7 +128,8 @@ TEST_F(Signin, HealthWarmUpIsThrottledToOnePer600Seconds) {
   double now = 1000;
   signin::testing::set_warmup_clock([&] { return now; });
   auto health_calls = [&](std::size_t want) {
-    for (int i = 0; i < 60 && fake.calls().size() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 60 && fake.calls().size() < want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     return fake.calls().size();
   };
@@ -174,9 +187,11 @@ TEST_F(Signin, NewAccountGetsFreshGuideProgressUnderItsKey) {
   EXPECT_EQ(saved["onboarding_force_auto_open_once_email"], "new.user@x.io");
   EXPECT_FALSE(saved.contains("onboarding_last_step"));
   EXPECT_FALSE(saved.contains("onboarding_completed_once"));
-  EXPECT_EQ(saved["onboarding_last_step_by_account"], json({{"other@x.io", 6}, {"new.user@x.io", 1}}));
+  EXPECT_EQ(saved["onboarding_last_step_by_account"],
+            json({{"other@x.io", 6}, {"new.user@x.io", 1}}));
   EXPECT_EQ(saved["onboarding_tos_accepted_by_account"], json({{"new.user@x.io", false}}));
-  for (const char* k : {"onboarding_seen_version", "onboarding_started_version", "onboarding_completed_version"})
+  for (const char* k :
+       {"onboarding_seen_version", "onboarding_started_version", "onboarding_completed_version"})
     EXPECT_TRUE(saved[std::string(k) + "_by_account"]["new.user@x.io"].is_null()) << k;
   EXPECT_EQ(saved["onboarding_auto_open_done_by_account"]["new.user@x.io"], false);
 }
@@ -191,8 +206,10 @@ TEST_F(Signin, SuccessToastGoesToTheMonitorOfTheSignInWindow) {
   QWidget* free = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible() || w == &owner) continue;
-    if (w->x() >= 1920) pinned = w;
-    else free = w;
+    if (w->x() >= 1920)
+      pinned = w;
+    else
+      free = w;
   }
   ASSERT_NE(pinned, nullptr) << "a toast on the second monitor";
   EXPECT_EQ(pinned->x(), 1920 + 20);
@@ -216,7 +233,8 @@ TEST_F(Signin, PasswordSuccessStoresTheSessionClosesTheWindowAndSchedulesTheGuid
   });
   int built = 0;
   signin::LoginSuccess s;
-  s.reply = {{"token", "fresh-token-123456"}, {"user", {{"email", "New@x.io"}, {"credits", 42}}},
+  s.reply = {{"token", "fresh-token-123456"},
+             {"user", {{"email", "New@x.io"}, {"credits", 42}}},
              {"warning", "Card expires soon"}};
   s.window = window;
   s.email = "typed@x.io";
@@ -237,7 +255,8 @@ TEST_F(Signin, PasswordSuccessStoresTheSessionClosesTheWindowAndSchedulesTheGuid
   EXPECT_EQ(saved["addons"]["custom_api_key"], false);
   EXPECT_EQ(saved["post_login_monitor_hint_x"], window->frameGeometry().x());
   EXPECT_EQ(saved["last_login_popup_y"], window->frameGeometry().y());
-  EXPECT_TRUE(toasts::_last_toast_shown_at("success", "Welcome back, New@x.io!\nCredits: 42\n\nCard expires soon"));
+  EXPECT_TRUE(toasts::_last_toast_shown_at(
+      "success", "Welcome back, New@x.io!\nCredits: 42\n\nCard expires soon"));
   EXPECT_FALSE(window->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(watch.isNull()) << "the sign-in window is destroyed";
@@ -263,15 +282,18 @@ TEST_F(Signin, GoogleSuccessOpensTheGuideOnlyForANewAccount) {
     signin::set_login_win_ref(window);
     signin::LoginSuccess s;
     s.flow = signin::LoginFlow::Google;
-    s.reply = {{"token", "google-token-1234"}, {"user", {{"email", "g@x.io"}}}, {"new_user", new_user}};
+    s.reply = {
+        {"token", "google-token-1234"}, {"user", {{"email", "g@x.io"}}}, {"new_user", new_user}};
     s.window = window;
     signin::_complete_login_success(s);
     EXPECT_EQ(signin::_login_win_ref(), nullptr);
-    EXPECT_TRUE(toasts::_last_toast_shown_at(
-        "success", new_user ? "Google sign-in successful. Welcome!" : "Google sign-in successful."));
+    EXPECT_TRUE(toasts::_last_toast_shown_at("success", new_user
+                                                            ? "Google sign-in successful. Welcome!"
+                                                            : "Google sign-in successful."));
     scheduler_->advance(1200);
     const auto calls = ports_.calls();
-    const auto guide = std::count(calls.begin(), calls.end(), std::string("_schedule_onboarding_auto_open"));
+    const auto guide =
+        std::count(calls.begin(), calls.end(), std::string("_schedule_onboarding_auto_open"));
     EXPECT_EQ(guide, new_user ? 1 : 0);
     EXPECT_EQ(app_->setting("onboarding_force_auto_open_once_email") == json("g@x.io"), new_user);
   }

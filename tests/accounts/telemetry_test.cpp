@@ -40,7 +40,9 @@ TEST_F(Telemetry, TheServiceReceivesTheRecordWithTheTokenOfTheMomentOfTheCall) {
   const Case cases[] = {
       {"select_mode", {{"mode", "fast"}}, true, {{"mode", "fast"}}},
       {"open_menu", json::object(), true, json::object()},
-      {"shortcut_set", {{"setting", "shortcut"}, {"enabled", true}, {"keys", {"ctrl", "c", "c"}}}, true,
+      {"shortcut_set",
+       {{"setting", "shortcut"}, {"enabled", true}, {"keys", {"ctrl", "c", "c"}}},
+       true,
        {{"setting", "shortcut"}, {"enabled", true}, {"keys", {"ctrl", "c", "c"}}}},
       {"minimize", nullptr, false, json::object()},
       {"restore_from_tray", false, false, json::object()},
@@ -51,7 +53,9 @@ TEST_F(Telemetry, TheServiceReceivesTheRecordWithTheTokenOfTheMomentOfTheCall) {
     telemetry::log_event(c.event, c.data);
     // Signing out right after the call does not take the token out of an event already raised.
     if (c.signed_in) sign_in("");
-    expected.insert(json{{"token", c.signed_in ? DEMO_TOKEN : ""}, {"event_type", c.event}, {"event_data", c.expected_data}}
+    expected.insert(json{{"token", c.signed_in ? DEMO_TOKEN : ""},
+                         {"event_type", c.event},
+                         {"event_data", c.expected_data}}
                         .dump());
   }
   const json recorded = wait_for_requests("/log-session", std::size(cases));
@@ -80,7 +84,8 @@ TEST_F(Telemetry, EventsAndTheExitRecordUseTheirOwnConnectionWithThreeSecondLimi
     EXPECT_EQ(call.request.timeout, http::Timeout(3.0, 3.0));
     EXPECT_EQ(call.connection, http::Connection::Own);
   }
-  EXPECT_EQ(*calls[1].request.options.json_body, json({{"token", DEMO_TOKEN}, {"event_type", "session_end"}}))
+  EXPECT_EQ(*calls[1].request.options.json_body,
+            json({{"token", DEMO_TOKEN}, {"event_type", "session_end"}}))
       << "the exit record has no event data";
 }
 
@@ -92,14 +97,20 @@ TEST_F(Telemetry, AStoppedOrStalledServiceCostsTheCallerNothing) {
     for (int i = 0; i < 21; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       telemetry::log_event("enhance_trigger", {{"source", "shortcut"}, {"mode", "fast"}});
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
     return ms;
   };
-  standin_->script({{"path", "/log-session"}, {"action", "stall"}, {"stall_ms", 3000}, {"json", json::object()}, {"times", 21}});
+  standin_->script({{"path", "/log-session"},
+                    {"action", "stall"},
+                    {"stall_ms", 3000},
+                    {"json", json::object()},
+                    {"times", 21}});
   const auto stalled = costs_ms();
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+  const std::string nowhere =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
   app_->with_settings([&](json& s) { s["backend_url"] = nowhere; });
   const auto stopped = costs_ms();
   for (const auto* ms : {&stalled, &stopped}) {

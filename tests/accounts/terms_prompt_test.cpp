@@ -282,7 +282,7 @@ TEST_F(PromptTest, LinksOpenTheSitesPagesBehindOtherWindows) {
   click("tos_terms_link");
   click("tos_privacy_link");
   EXPECT_EQ(system_->actions, (std::vector<std::string>{"open_url http://site.test/terms",
-                                                      "open_url http://site.test/privacy"}));
+                                                        "open_url http://site.test/privacy"}));
   ASSERT_NE(prompt(), nullptr) << "the prompt stays open";
   EXPECT_FALSE(prompt()->windowFlags() & Qt::WindowStaysOnTopHint);
 

@@ -487,8 +487,10 @@ class StandinTerms : public TermsTest {
     http::testing::set_transport(nullptr);
     ai::testing::reset();
     // As start-up connects it: a refusal over the terms opens the terms prompt.
-    ai::set_core_state({[] { return json{{"type", "manual"}}; }, nullptr, nullptr,
-                        [] { terms::_prompt_for_terms_acceptance(); }});
+    ai::set_core_state({[] {
+                          return json{{"type", "manual"}};
+                        },
+                        nullptr, nullptr, [] { terms::_prompt_for_terms_acceptance(); }});
     token_ = service_.state()["accounts"][0]["token"].get<std::string>();
     set({{"backend_url", service_.base_url()},
          {"user_token", token_},

@@ -1,8 +1,8 @@
 #include "accounts/usage_rows.h"
 
-#include <ctime>
-
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include "support/test_env.h"
 
@@ -59,22 +59,27 @@ TEST(ActivityTimestamp, OneInstantInEveryFormGivesOneValue) {
       {"2026-02-30T10:00:00Z", 0.0},
       {"2026-03-01T25:00:00Z", 0.0},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(accounts::_activity_ts_epoch(c.ts), c.expected) << c.ts.dump();
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(accounts::_activity_ts_epoch(c.ts), c.expected) << c.ts.dump();
 }
 
 TEST(SpentFromUsage, CountsByTheLocalCalendar) {
   ZoneScope zone("XYZ-2");
   const std::time_t now = static_cast<std::time_t>(utc(2026, 3, 1, 10, 0));  // 12:00 local, 1 March
   const json rows = json::array({
-      {{"timestamp", "2026-03-01T23:30:00"}, {"credits_used", 2}, {"action", "enhance_fast"}},  // local 1 Mar
-      {{"timestamp", "2026-03-01T23:30:00Z"}, {"credits_used", 5}},  // local 2 Mar: month only
+      {{"timestamp", "2026-03-01T23:30:00"},
+       {"credits_used", 2},
+       {"action", "enhance_fast"}},                                    // local 1 Mar
+      {{"timestamp", "2026-03-01T23:30:00Z"}, {"credits_used", 5}},    // local 2 Mar: month only
       {{"timestamp", "2026-03-01T08:00:00Z"}, {"credits_used", 0.5}},  // local 10:00 today
       {{"timestamp", "Sun, 01 Mar 2026 09:00:00 +0000"}, {"credits_used", 0.25}},
-      {{"timestamp", "2026-02-28T23:00:00Z"}, {"credits_used", 7}},  // local 1 Mar 01:00
+      {{"timestamp", "2026-02-28T23:00:00Z"}, {"credits_used", 7}},    // local 1 Mar 01:00
       {{"timestamp", "2026-02-28T21:00:00Z"}, {"credits_used", 100}},  // local 28 Feb 23:00
       {{"timestamp", "2026-03-01T09:00:00Z"}, {"credits_used", nullptr}},
       {{"timestamp", "2026-03-01T09:00:00Z"}, {"credits_used", 40}, {"action", "Deposit"}},
-      {{"timestamp", "2026-03-01T09:00:00Z"}, {"credits_used", 40}, {"action", " CREDIT_DEPOSIT_card"}},
+      {{"timestamp", "2026-03-01T09:00:00Z"},
+       {"credits_used", 40},
+       {"action", " CREDIT_DEPOSIT_card"}},
       {{"timestamp", "2026-03-01T09:00:00Z"}, {"credits_used", 40}, {"action", "rEwArD_streak"}},
       {{"timestamp", "2026-03-01T09:00:00Z"}, {"credits_used", "40"}},
       {{"timestamp", "not a date"}, {"credits_used", 40}},
@@ -90,12 +95,14 @@ TEST(SpentFromUsage, CountsByTheLocalCalendar) {
 }
 
 TEST(OverlayKey, EmptyForFalseValuesButZeroCreditsCount) {
-  EXPECT_EQ(accounts::_activity_overlay_key({{"timestamp", "t"}, {"action", "enhance_fast"},
-                                             {"source", "byok"}, {"gpt_model", "byok_openai"},
+  EXPECT_EQ(accounts::_activity_overlay_key({{"timestamp", "t"},
+                                             {"action", "enhance_fast"},
+                                             {"source", "byok"},
+                                             {"gpt_model", "byok_openai"},
                                              {"credits_used", 0}}),
             "t|enhance_fast|byok|byok_openai|0");
-  EXPECT_EQ(accounts::_activity_overlay_key({{"timestamp", ""}, {"action", 0}, {"source", false},
-                                             {"credits_used", nullptr}}),
+  EXPECT_EQ(accounts::_activity_overlay_key(
+                {{"timestamp", ""}, {"action", 0}, {"source", false}, {"credits_used", nullptr}}),
             "||||");
   EXPECT_EQ(accounts::_activity_overlay_key("not a map"), "||||");
 }

@@ -2,6 +2,8 @@
 // (first refusing precheck stops, a failing precheck allows, the first answering engine ends the
 // search, one failing hook never stops the others), with scripted fake add-ons.
 
+#include "addons/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,9 +11,8 @@
 #include <vector>
 
 #include "addons/addon_keys.h"
-#include "addons/registry.h"
-#include "core/app.h"
 #include "addons/enhance_precheck.h"
+#include "core/app.h"
 #include "core/scheduler.h"
 #include "support/test_env.h"
 #include "velloq/config.h"

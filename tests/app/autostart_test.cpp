@@ -25,14 +25,18 @@ std::vector<std::string> parse_exec(const std::string& value) {
   bool in_quotes = false, have = false;
   for (std::size_t i = 0; i < exec.size(); ++i) {
     const char c = exec[i];
-    if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {  // field codes, in or out of quotes
+    if (c == '%' && i + 1 < exec.size() &&
+        exec[i + 1] == '%') {  // field codes, in or out of quotes
       cur += '%';
       ++i;
       have = true;
     } else if (in_quotes) {
-      if (c == '\\' && i + 1 < exec.size()) cur += exec[++i];
-      else if (c == '"') in_quotes = false;
-      else cur += c;
+      if (c == '\\' && i + 1 < exec.size())
+        cur += exec[++i];
+      else if (c == '"')
+        in_quotes = false;
+      else
+        cur += c;
     } else if (c == '"') {
       in_quotes = have = true;
     } else if (c == ' ') {
@@ -58,7 +62,8 @@ TEST(DesktopExec, EveryArgumentQuotedAndEscaped) {
       {{"/opt/a$b`c\"d/quorlan"}, "\"/opt/a\\\\$b\\\\`c\\\\\"d/quorlan\""},
       {{"/opt/back\\slash/quorlan"}, "\"/opt/back\\\\\\\\slash/quorlan\""},
       {{"/opt/100%/quorlan"}, "\"/opt/100%%/quorlan\""},
-      {{"/usr/bin/launcher", "/home/u/main script"}, "\"/usr/bin/launcher\" \"/home/u/main script\""},
+      {{"/usr/bin/launcher", "/home/u/main script"},
+       "\"/usr/bin/launcher\" \"/home/u/main script\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::desktop_exec_value(c.command), c.value);

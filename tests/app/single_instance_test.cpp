@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -9,14 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/fake_system.h"
 #include "platform/system.h"
@@ -69,8 +68,8 @@ std::string read_until_close(int fd, std::chrono::milliseconds limit, bool* clos
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       if (closed) *closed = false;
@@ -122,7 +121,8 @@ inst::Hooks recording_hooks(Recorder& rec, bool root_window_exists) {
 // answers it, and runs `on_command` after each.
 class RunningCopy {
  public:
-  explicit RunningCopy(int port, std::function<void(const std::string&, RunningCopy&)> on_command = {})
+  explicit RunningCopy(int port,
+                       std::function<void(const std::string&, RunningCopy&)> on_command = {})
       : on_command_(std::move(on_command)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
@@ -209,7 +209,10 @@ TEST(InstancePort, KeysGiveTheDocumentedPorts) {
       {"C:\\Users\\user\\AppData\\Roaming\\Quorlan\\settings.json", 43018},
       {"/home/user/.config/Quorlan/settings.json", 43171},
       {"abc", 42999},
-      {"a\xff" "b\xc0\x80" "c", 42999},  // bytes that are not UTF-8 are dropped from the key
+      {"a\xff"
+       "b\xc0\x80"
+       "c",
+       42999},  // bytes that are not UTF-8 are dropped from the key
   };
   for (const auto& c : cases) EXPECT_EQ(inst::_instance_port_for_key(c.key), c.port) << c.key;
 }
@@ -217,7 +220,8 @@ TEST(InstancePort, KeysGiveTheDocumentedPorts) {
 TEST(InstancePort, ComputedFromTheAbsoluteSettingsPath) {
   testsupport::ConfigSandbox sandbox;
   const int port = inst::_instance_compute_port();
-  EXPECT_EQ(port, inst::_instance_port_for_key(std::filesystem::absolute(sandbox.settings_file()).string()));
+  EXPECT_EQ(port, inst::_instance_port_for_key(
+                      std::filesystem::absolute(sandbox.settings_file()).string()));
   EXPECT_GE(port, 42000);
   EXPECT_LE(port, 43999);
 }
@@ -271,7 +275,8 @@ TEST_F(InstanceTest, ClientsThatDoNotFinishAreDroppedWithoutReply) {
   EXPECT_LT(waited, 2000ms);
   ::close(fd);
 
-  // Trickling: a byte every 0.3 s never completes a line; the 1.2 s hold for the whole read ends it.
+  // Trickling: a byte every 0.3 s never completes a line; the 1.2 s hold for the whole read ends
+  // it.
   fd = connect_to(port_);
   start = std::chrono::steady_clock::now();
   std::thread trickle([fd] {
@@ -372,21 +377,51 @@ TEST_F(InstanceTest, DecisionTable) {
       {"lock, port free", true, Peer::none, false, true, {}, true},
       {"lock, port free, takeover", true, Peer::none, true, true, {}, true},
       {"lock, port busy", true, Peer::keeps_port, false, false, {"SHOW"}, false},
-      {"lock, port busy, takeover wins", true, Peer::frees_port_on_takeover, true, true,
-       {"SHOW", "TAKEOVER"}, true},
-      {"lock, port busy, takeover fails", true, Peer::keeps_port, true, false,
-       {"SHOW", "TAKEOVER"}, false},
+      {"lock, port busy, takeover wins",
+       true,
+       Peer::frees_port_on_takeover,
+       true,
+       true,
+       {"SHOW", "TAKEOVER"},
+       true},
+      {"lock, port busy, takeover fails",
+       true,
+       Peer::keeps_port,
+       true,
+       false,
+       {"SHOW", "TAKEOVER"},
+       false},
       {"lock busy", false, Peer::keeps_port, false, false, {"SHOW"}, false},
-      {"lock busy, takeover wins", false, Peer::frees_lock_on_takeover, true, true,
-       {"SHOW", "TAKEOVER"}, true},
-      {"lock busy, takeover fails", false, Peer::keeps_port, true, false, {"SHOW", "TAKEOVER"},
+      {"lock busy, takeover wins",
+       false,
+       Peer::frees_lock_on_takeover,
+       true,
+       true,
+       {"SHOW", "TAKEOVER"},
+       true},
+      {"lock busy, takeover fails",
+       false,
+       Peer::keeps_port,
+       true,
+       false,
+       {"SHOW", "TAKEOVER"},
        false},
       {"no lock, port free", std::nullopt, Peer::none, false, true, {}, false},
       {"no lock, port busy", std::nullopt, Peer::keeps_port, false, false, {"SHOW"}, false},
-      {"no lock, port busy, takeover wins", std::nullopt, Peer::frees_port_on_takeover, true, true,
-       {"SHOW", "TAKEOVER"}, false},
-      {"no lock, port busy, takeover fails", std::nullopt, Peer::keeps_port, true, false,
-       {"SHOW", "TAKEOVER"}, false},
+      {"no lock, port busy, takeover wins",
+       std::nullopt,
+       Peer::frees_port_on_takeover,
+       true,
+       true,
+       {"SHOW", "TAKEOVER"},
+       false},
+      {"no lock, port busy, takeover fails",
+       std::nullopt,
+       Peer::keeps_port,
+       true,
+       false,
+       {"SHOW", "TAKEOVER"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,14 +431,15 @@ TEST_F(InstanceTest, DecisionTable) {
     if (c.peer != Peer::none) {
       auto* fake = fake_;
       const Peer mode = c.peer;
-      peer = std::make_unique<RunningCopy>(port_, [fake, mode](const std::string& cmd, RunningCopy& self) {
-        if (cmd != "TAKEOVER") return;
-        if (mode == Peer::frees_port_on_takeover) self.stop();
-        if (mode == Peer::frees_lock_on_takeover) {
-          fake->set_lock_result(true);
-          self.stop();
-        }
-      });
+      peer = std::make_unique<RunningCopy>(port_,
+                                           [fake, mode](const std::string& cmd, RunningCopy& self) {
+                                             if (cmd != "TAKEOVER") return;
+                                             if (mode == Peer::frees_port_on_takeover) self.stop();
+                                             if (mode == Peer::frees_lock_on_takeover) {
+                                               fake->set_lock_result(true);
+                                               self.stop();
+                                             }
+                                           });
     }
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(inst::_instance_acquire_or_takeover(c.takeover), c.runs);
@@ -428,7 +464,8 @@ TEST_F(InstanceTest, DecisionTable) {
 TEST_F(InstanceTest, APortHeldByAnotherProgramDoesNotStopAStartThatHoldsTheLock) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in a = loopback(port_);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);  // bound, not listening
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a),
+            0);  // bound, not listening
   for (const bool takeover : {false, true}) {
     fake_->lock_held = false;
     fake_->set_lock_result(true);
@@ -451,7 +488,8 @@ TEST_F(InstanceTest, RefusedStartPrintsItsLinesAndAllowedStartServes) {
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(inst::run_startup_guard(/*running_as_built_executable=*/true));
   const std::string refused = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(refused.find("[INSTANCE] Could not acquire instance lock; exiting\n"), std::string::npos);
+  EXPECT_NE(refused.find("[INSTANCE] Could not acquire instance lock; exiting\n"),
+            std::string::npos);
   EXPECT_NE(refused.find("App is already running (tray). Exit it and retry.\n"), std::string::npos);
   EXPECT_EQ(first.commands(), std::vector<std::string>{"SHOW"});
   first.stop();
@@ -488,7 +526,8 @@ TEST(InstanceLinux, LockExcludesOthersAndChildrenKeepNeitherLockNorPort) {
   ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
   // Until the child has run exec it still shares every descriptor; wait for it to become sleep.
   for (int i = 0; i < 200; ++i) {
-    const std::string cmdline = testsupport::read_file("/proc/" + std::to_string(child) + "/cmdline");
+    const std::string cmdline =
+        testsupport::read_file("/proc/" + std::to_string(child) + "/cmdline");
     if (cmdline.rfind("sleep", 0) == 0) break;
     std::this_thread::sleep_for(10ms);
   }

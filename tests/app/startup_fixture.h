@@ -3,9 +3,6 @@
 // quit make into other modules recorded by name. Calls into subsystems that would reach the
 // network, the keyboard or other processes are recorded and skipped; the rest run for real.
 
-// The keyboard fake names a member `emit`, which Qt's headers define as a macro: it comes first.
-#include "platform/fake_keyboard.h"
-
 #include <gtest/gtest.h>
 
 #include <QSystemTrayIcon>
@@ -17,18 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "velloq/geometry.h"
-#include "core/logging.h"
-#include "core/scheduler.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "core/app.h"
+#include "core/logging.h"
+#include "core/scheduler.h"
+#include "platform/fake_keyboard.h"
 #include "platform/fake_window_style.h"
 #include "platform/fake_windows.h"
 #include "platform/keyboard.h"
 #include "platform/window_style.h"
 #include "platform/windows.h"
 #include "support/test_env.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/fade.h"
 
 namespace startup_test {
@@ -43,11 +41,21 @@ class FixedMonitors final : public velloq::geometry::MonitorList {
 class AppFixture : public ::testing::Test {
  protected:
   // Calls that run for real: the settings store, the root window, fonts and styles, the tray.
-  std::set<std::string> run_for_real = {
-      "init_paths", "load_settings", "save_settings", "_load_account_pos", "load_user_session",
-      "_ensure_root_created", "_ensure_fonts_loaded", "apply_styles", "minimize_to_tray",
-      "show_window", "tray_icon", "tray_stop", "_finish_hidden_start", "_startup_visibility_failsafe",
-      "unhook_all"};
+  std::set<std::string> run_for_real = {"init_paths",
+                                        "load_settings",
+                                        "save_settings",
+                                        "_load_account_pos",
+                                        "load_user_session",
+                                        "_ensure_root_created",
+                                        "_ensure_fonts_loaded",
+                                        "apply_styles",
+                                        "minimize_to_tray",
+                                        "show_window",
+                                        "tray_icon",
+                                        "tray_stop",
+                                        "_finish_hidden_start",
+                                        "_startup_visibility_failsafe",
+                                        "unhook_all"};
 
   AppFixture() {
     auto s = std::make_unique<core::FakeScheduler>();

@@ -2,20 +2,20 @@
 // registration worker, the unmap watch and the exit steps. Each case runs as a development run
 // unless it sets QUORLAN_BUILT_PROGRAM to 1 itself.
 
-#include "startup_fixture.h"  // first: see there
+#include "app/startup.h"
 
 #include <QVariant>
 #include <QWidget>
 
 #include "accounts/account_cache.h"
-#include "core/build_mode.h"
-#include "toolbar/reveal.h"
 #include "addons/registry.h"
 #include "app/single_instance.h"
-#include "pipeline/shortcuts.h"
-#include "app/startup.h"
 #include "app/updates_msix.h"
+#include "core/build_mode.h"
+#include "pipeline/shortcuts.h"
 #include "platform/fake_system.h"
+#include "startup_fixture.h"  // first: see there
+#include "toolbar/reveal.h"
 #include "velloq/config.h"
 #include "velloq/fake_http_transport.h"
 #include "velloq/http_client.h"
@@ -38,14 +38,21 @@ class StartupTest : public AppFixture {
   }
 };
 
-const std::vector<std::string> SET_UP = {
-    "init_paths", "_setup_logging", "load_settings", "warm_backend_async",
-    "keep_backend_warm_background", "run_startup_guard", "_warmup_addons_on_startup",
-    "_start_active_window_tracker", "save_settings", "_load_account_pos", "set_toasts_enabled",
-    "_preload_spellcheckers"};
-const std::vector<std::string> ROOT_AND_STYLES = {
-    "load_user_session", "_ensure_root_created", "_ensure_fonts_loaded", "apply_styles",
-    "_startup_register_hotkeys_async"};
+const std::vector<std::string> SET_UP = {"init_paths",
+                                         "_setup_logging",
+                                         "load_settings",
+                                         "warm_backend_async",
+                                         "keep_backend_warm_background",
+                                         "run_startup_guard",
+                                         "_warmup_addons_on_startup",
+                                         "_start_active_window_tracker",
+                                         "save_settings",
+                                         "_load_account_pos",
+                                         "set_toasts_enabled",
+                                         "_preload_spellcheckers"};
+const std::vector<std::string> ROOT_AND_STYLES = {"load_user_session", "_ensure_root_created",
+                                                  "_ensure_fonts_loaded", "apply_styles",
+                                                  "_startup_register_hotkeys_async"};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
@@ -56,16 +63,19 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 TEST_F(StartupTest, OrderWithASavedToken) {
   ScopedEnv built("QUORLAN_BUILT_PROGRAM", "1");
   write_settings({{"user_token", "tok-123456"}, {"credits", "42"}, {"theme", "light"}});
-  const auto want = concat({SET_UP, ROOT_AND_STYLES,
-                            {"_post_login_reveal", "refresh_user_info_cache_async", "_validate_worker",
-                             "warm_enhance_backend_async", "_startup_maybe_toast_updated_version",
-                             "_startup_check_updates_async", "_startup_visibility_failsafe",
-                             // the reveal is a placeholder, so the toolbar is still hidden
-                             "show_window", "log_event:restore_from_tray"}});
+  const auto want =
+      concat({SET_UP,
+              ROOT_AND_STYLES,
+              {"_post_login_reveal", "refresh_user_info_cache_async", "_validate_worker",
+               "warm_enhance_backend_async", "_startup_maybe_toast_updated_version",
+               "_startup_check_updates_async", "_startup_visibility_failsafe",
+               // the reveal is a placeholder, so the toolbar is still hidden
+               "show_window", "log_event:restore_from_tray"}});
   EXPECT_EQ(start(), want);
   auto& s = the_app->state();
   EXPECT_EQ(s.USER_TOKEN(), "tok-123456");
-  EXPECT_EQ(accounts::cache::account_cache().cached_credits, 42) << "the saved balance seeds the cache";
+  EXPECT_EQ(accounts::cache::account_cache().cached_credits, 42)
+      << "the saved balance seeds the cache";
   EXPECT_FALSE(s.START_IN_TRAY);
   EXPECT_FALSE(s.STARTUP_INTENDED_LOGIN);
   EXPECT_EQ(s.CURRENT_THEME(), "light");
@@ -74,13 +84,15 @@ TEST_F(StartupTest, OrderWithASavedToken) {
 TEST_F(StartupTest, OrderWithoutATokenOpensTheSignInWindowAndTheFailSafeOpensItAgain) {
   ScopedEnv built("QUORLAN_BUILT_PROGRAM", "1");
   write_settings({{"credits", 42}});
-  const auto want = concat({SET_UP, ROOT_AND_STYLES,
-                            {"show_login_popup", "_startup_maybe_toast_updated_version",
-                             "_startup_check_updates_async", "_startup_visibility_failsafe",
-                             "show_login_popup"}});
+  const auto want = concat(
+      {SET_UP,
+       ROOT_AND_STYLES,
+       {"show_login_popup", "_startup_maybe_toast_updated_version", "_startup_check_updates_async",
+        "_startup_visibility_failsafe", "show_login_popup"}});
   EXPECT_EQ(start(), want);
   EXPECT_TRUE(the_app->state().STARTUP_INTENDED_LOGIN);
-  EXPECT_EQ(accounts::cache::account_cache().cached_credits, 0);  // no token: the balance is not seeded
+  EXPECT_EQ(accounts::cache::account_cache().cached_credits,
+            0);  // no token: the balance is not seeded
 }
 
 TEST_F(StartupTest, StartInTrayHidesOnceTheRetriesRunOutAndTheFailSafeStaysOut) {
@@ -119,7 +131,7 @@ TEST_F(StartupTest, StartInTrayHidesAsSoonAsTheToolbarIsBuiltAndNotHeldBack) {
 
 TEST_F(StartupTest, AShowRequestBeforeTheRootWindowExistsKeepsTheToolbarOutOfTheTray) {
   write_settings({{"user_token", "tok-123456"}, {"start_in_tray", true}});
-  ASSERT_TRUE(su::set_up(*the_app, true));  // wires the instance server's hooks
+  ASSERT_TRUE(su::set_up(*the_app, true));   // wires the instance server's hooks
   app::instance::_dispatch_command("SHOW");  // as the server thread does, before the root exists
   su::launch(*the_app);
   EXPECT_FALSE(the_app->state().START_IN_TRAY);
@@ -195,7 +207,13 @@ TEST_F(StartupTest, FailSafe) {
       {"in the tray", "1", true, false, false, false, 0.0, {}},
       {"starting in the tray", "1", false, true, false, false, 0.0, {}},
       {"visible at 0.2", "1", false, false, true, false, 0.2, {}},
-      {"visible but transparent", "1", false, false, true, false, 0.0,
+      {"visible but transparent",
+       "1",
+       false,
+       false,
+       true,
+       false,
+       0.0,
        {"show_window", "log_event:restore_from_tray"}},
       {"hidden, sign-in intended", "1", false, false, false, true, 1.0, {"show_login_popup"}},
   };
@@ -203,8 +221,10 @@ TEST_F(StartupTest, FailSafe) {
     SCOPED_TRACE(c.what);
     ScopedEnv built("QUORLAN_BUILT_PROGRAM", c.built);
     QWidget* root = su::_ensure_root_created();
-    if (c.shown) root->show();
-    else root->hide();
+    if (c.shown)
+      root->show();
+    else
+      root->hide();
     velloq::ui::fade::set_window_alpha(root, c.alpha);
     auto& s = the_app->state();
     s.is_in_tray = c.in_tray;
@@ -221,7 +241,8 @@ TEST_F(StartupTest, AFailingEnhanceShortcutGivesOneWarningToastOnTheUserInterfac
   auto kb = std::make_unique<platform::FakeKeyboard>();
   kb->refuse_hooks = true;  // the default shortcut is a sequence, which needs the key hook
   platform::set_keyboard(std::move(kb));
-  run_for_real.insert({"rebind_global_shortcut", "rebind_mode_shortcuts", "rebind_other_shortcuts"});
+  run_for_real.insert(
+      {"rebind_global_shortcut", "rebind_mode_shortcuts", "rebind_other_shortcuts"});
   the_app->replace_settings({{"shortcut", "ctrl+c+c"}});
   pipeline::shortcuts::unregister_all_shortcuts();
   testsupport::TempDir logs;
@@ -235,7 +256,9 @@ TEST_F(StartupTest, AFailingEnhanceShortcutGivesOneWarningToastOnTheUserInterfac
   EXPECT_EQ(count("toast:Hotkey could not be registered. You can still use the toolbar."), 1);
 
   const std::string log = testsupport::read_file(logs.path() / "app.log");
-  EXPECT_NE(log.find("ERROR root: [STARTUP] Hotkey registration failed: hook refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR root: [STARTUP] Hotkey registration failed: hook refused"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("INFO root: [STARTUP] Hotkeys registered"), std::string::npos);
   core::logging::shutdown_logging();
   core::logging::testing::set_log_file({});
@@ -293,14 +316,16 @@ TEST_F(StartupTest, ExitStepsRunOnceAndPostTheSessionEndOnAConnectionOfItsOwn) {
   su::on_exit();
   su::on_exit();
 
-  EXPECT_EQ(recorded(), (std::vector<std::string>{"on_app_quit", "session_end", "_auto_update_apply_on_exit"}));
+  EXPECT_EQ(recorded(),
+            (std::vector<std::string>{"on_app_quit", "session_end", "_auto_update_apply_on_exit"}));
   ASSERT_EQ(fake.call_count(), 1u);
   const auto call = fake.calls().at(0);
   EXPECT_EQ(call.connection, velloq::http_client::Connection::Own);
   EXPECT_EQ(call.request.method, "POST");
   EXPECT_EQ(call.request.url, "http://127.0.0.1:9/log-session");
   EXPECT_EQ(call.request.timeout, velloq::http_client::Timeout(3, 3));
-  EXPECT_EQ(*call.request.options.json_body, (json{{"token", "tok-123456"}, {"event_type", "session_end"}}));
+  EXPECT_EQ(*call.request.options.json_body,
+            (json{{"token", "tok-123456"}, {"event_type", "session_end"}}));
   EXPECT_EQ(watcher->quits, 1) << "every add-on, on or off, is told once";
 }
 

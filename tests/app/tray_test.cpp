@@ -1,6 +1,6 @@
 // Hiding to the tray, restoring, and the ordered quit, on the virtual clock.
 
-#include "startup_fixture.h"  // first: see there
+#include "app/tray.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "core/resources.h"
-#include "app/tray.h"
+#include "startup_fixture.h"  // first: see there
 #include "toolbar/reveal.h"
 
 namespace {
@@ -18,9 +18,7 @@ namespace su = app::startup;
 
 class TrayTest : public AppFixture {
  protected:
-  TrayTest() {
-    the_app->replace_settings({{"last_login_email", "ana@example.com"}});
-  }
+  TrayTest() { the_app->replace_settings({{"last_login_email", "ana@example.com"}}); }
   json saved() { return json::parse(sandbox.read_settings_text()); }
 };
 
@@ -147,10 +145,10 @@ TEST_F(TrayTest, QuitWhileVisibleFadesOutThenRunsTheRestOnce) {
   guide->show();
 
   app::quit_app();
-  app::quit_app();  // a second request (tray Exit and a QUIT command together)
+  app::quit_app();                   // a second request (tray Exit and a QUIT command together)
   EXPECT_FALSE(guide->isVisible());  // the guide goes first, without asking
   EXPECT_TRUE(the_app->state().APP_EXITING);
-  EXPECT_TRUE(ends().empty());       // still fading out
+  EXPECT_TRUE(ends().empty());  // still fading out
   clock->advance(1000);
 
   EXPECT_EQ(ends(), std::vector<int>{0});
@@ -172,7 +170,9 @@ TEST_F(TrayTest, QuitFromTheTraySkipsTheFadeAndEndsAtOnce) {
   EXPECT_EQ(ends(), std::vector<int>{0});
   EXPECT_FALSE(app::tray_icon_obj());
   const auto all = recorded();
-  const auto at = [&](const char* name) { return std::find(all.begin(), all.end(), name) - all.begin(); };
+  const auto at = [&](const char* name) {
+    return std::find(all.begin(), all.end(), name) - all.begin();
+  };
   // The shortcut map, then the ordered steps, the exit steps last.
   EXPECT_LT(at("_destroy_shortcuts_map_overlay"), at("log_event:exit_app"));
   EXPECT_LT(at("log_event:exit_app"), at("unhook_all"));

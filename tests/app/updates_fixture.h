@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "core/app.h"
-#include "core/scheduler.h"
 #include "app/startup.h"
 #include "app/updates_installer.h"
 #include "app/updates_msix.h"
+#include "core/app.h"
+#include "core/scheduler.h"
 #include "platform/fake_system.h"
 #include "support/standin.h"
 #include "support/test_env.h"

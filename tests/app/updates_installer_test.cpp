@@ -4,7 +4,6 @@
 // with a scripted signature check.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,7 +49,8 @@ TEST(InstallerAsset, MsiFirstThenAnInstallerHintThenSizeThenListOrder) {
       {"assets not a list", json{{"name", "a.msi"}}, ""},
   };
   for (const auto& c : cases) {
-    const json chosen = upd::_auto_update_select_asset(json{{"tag_name", "v1"}, {"assets", c.assets}});
+    const json chosen =
+        upd::_auto_update_select_asset(json{{"tag_name", "v1"}, {"assets", c.assets}});
     EXPECT_EQ(chosen.value("name", ""), c.chosen) << c.name;
   }
   EXPECT_EQ(upd::_auto_update_select_asset(json::object()), json::object());
@@ -67,11 +67,16 @@ TEST_F(InstallerStaging, AssetNamesNeverLeaveTheUpdatesFolder) {
     std::string staged;  // "" for refused
   };
   const Case cases[] = {
-      {"setup.msi", "setup.msi"},          {"dir/setup.msi", "setup.msi"},
-      {"..\\..\\evil.exe", "evil.exe"},    {"../../../etc/evil.exe", "evil.exe"},
-      {"", ""},                            {".", ""},
-      {"..", ""},                          {"a/..", ""},
-      {"a\\.", ""},                        {"setup.msi/", ""},
+      {"setup.msi", "setup.msi"},
+      {"dir/setup.msi", "setup.msi"},
+      {"..\\..\\evil.exe", "evil.exe"},
+      {"../../../etc/evil.exe", "evil.exe"},
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+      {"a/..", ""},
+      {"a\\.", ""},
+      {"setup.msi/", ""},
   };
   for (const auto& c : cases) {
     const fs::path p = upd::_auto_update_staging_path(c.name);
@@ -91,13 +96,14 @@ class InstallerRelease : public UpdatesFixture {
 
   // Publishes a release whose one installer asset is served behind the release host's redirect.
   void publish(const std::string& tag, const std::string& name = "Quorlan-setup.msi") {
-    svc_.patch_state({{"release",
-                       {{"tag_name", tag},
-                        {"name", "Quorlan " + tag},
-                        {"assets", json::array({asset("notes.txt", 1, svc_.url("/releases/download/notes.txt")),
-                                                asset(name, kBytes.size(),
-                                                      svc_.url("/releases/download/" + name))})}}},
-                      {"release_files", {{name, kBytes}}}});
+    svc_.patch_state(
+        {{"release",
+          {{"tag_name", tag},
+           {"name", "Quorlan " + tag},
+           {"assets",
+            json::array({asset("notes.txt", 1, svc_.url("/releases/download/notes.txt")),
+                         asset(name, kBytes.size(), svc_.url("/releases/download/" + name))})}}},
+         {"release_files", {{name, kBytes}}}});
   }
   std::size_t downloads(const std::string& name = "Quorlan-setup.msi") const {
     return svc_.requests("/release-files/" + name).size();
@@ -190,15 +196,19 @@ TEST_F(InstallerRelease, NothingForAnOldReleaseAFailingServiceOrSwitchedOffUpdat
   };
   const Case cases[] = {
       {"same version with a fourth number",
-       {{"tag_name", "1.2.7.1"}, {"assets", json::array({asset("a.msi", 1, "http://127.0.0.1:9/a")})}}},
+       {{"tag_name", "1.2.7.1"},
+        {"assets", json::array({asset("a.msi", 1, "http://127.0.0.1:9/a")})}}},
       {"older", {{"tag_name", "v1.1.0"}}},
       {"no tag or name", {{"tag_name", " "}, {"name", ""}}},
       {"no release", nullptr},
       {"rate limited", {{"tag_name", "v9.0.0"}}, 403},
       {"switched off: announced, not downloaded",
-       {{"tag_name", ""}, {"name", " v2.0.0 "},
+       {{"tag_name", ""},
+        {"name", " v2.0.0 "},
         {"assets", json::array({asset("a.msi", 1, "http://127.0.0.1:9/a")})}},
-       200, false, "Update available: v2.0.0 (open About)"},
+       200,
+       false,
+       "Update available: v2.0.0 (open About)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +217,8 @@ TEST_F(InstallerRelease, NothingForAnOldReleaseAFailingServiceOrSwitchedOffUpdat
     svc_.patch_state({{"release", c.release}});
     if (c.status != 200)
       svc_.script({{"path", "/repos/quorlan/quorlan-desktop/releases/latest"},
-                   {"status", c.status}, {"json", {{"message", "API rate limit exceeded"}}}});
+                   {"status", c.status},
+                   {"json", {{"message", "API rate limit exceeded"}}}});
     check_release();
     if (c.toast) {
       EXPECT_TRUE(toast_shown("info", c.toast));
@@ -283,13 +294,15 @@ TEST_F(InstallerHandOver, OnlyAValidSignatureFromTheExpectedSignerIsHandedOver) 
        "[UPDATER] Refusing to run unsigned/invalid installer: "},
       {"no bar: the whole line is the status", "Valid", nullptr, true, ""},
       {"another signer", "Valid|FFFF0000", "ab12cd34", false,
-       "[UPDATER] Refusing installer due to thumbprint mismatch. got=FFFF0000 expected=AB12CD34 path="},
+       "[UPDATER] Refusing installer due to thumbprint mismatch. got=FFFF0000 expected=AB12CD34 "
+       "path="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sys_->installer_starts.clear();
     sys_->signature_outputs.clear();
-    if (c.check_output) sys_->signature_outputs[fs::absolute(installer_).string()] = *c.check_output;
+    if (c.check_output)
+      sys_->signature_outputs[fs::absolute(installer_).string()] = *c.check_output;
     app_->with_settings([&](json& s) {
       s["pending_update_ready"] = true;
       s["updates_signing_thumbprint"] = c.expected_thumbprint;
@@ -329,7 +342,8 @@ TEST_F(InstallerHandOver, NothingIsHandedOverOutsideItsConditions) {
       {"an app package", [] { ::setenv("APPX_PACKAGE_FAMILY_NAME", "Quorlan_1", 1); }},
       {"automatic updates off",
        [this] { app_->with_settings([](json& s) { s["auto_updates_enabled"] = false; }); }},
-      {"not ready", [this] { app_->with_settings([](json& s) { s["pending_update_ready"] = false; }); }},
+      {"not ready",
+       [this] { app_->with_settings([](json& s) { s["pending_update_ready"] = false; }); }},
       {"file gone", [this] { fs::remove(installer_); }},
   };
   for (const auto& c : cases) {

@@ -56,7 +56,7 @@ TEST(UpdateColors, LightOnlyForBrightSevenCharacterHexColours) {
   EXPECT_TRUE(upd::_is_light_color("#FFFFFF"));
   EXPECT_TRUE(upd::_is_light_color("#a1a1a1"));
   EXPECT_FALSE(upd::_is_light_color("#9F9F9F"));
-  EXPECT_TRUE(upd::_is_light_color("#00FF00"));   // green weighs most
+  EXPECT_TRUE(upd::_is_light_color("#00FF00"));  // green weighs most
   EXPECT_FALSE(upd::_is_light_color("#FF00FF"));
   EXPECT_FALSE(upd::_is_light_color("#FFF"));
   EXPECT_FALSE(upd::_is_light_color("white"));
@@ -74,11 +74,11 @@ TEST_F(MsixRules, SnoozeLengthFromEnvironmentThenSettingWithinOneToThreeSixtyFiv
     int days;
   };
   const Case cases[] = {
-      {"0", nullptr, 1},       {"-3", nullptr, 1},       {"1000", nullptr, 365},
-      {"2.9", nullptr, 2},     {"word", nullptr, 7},     {std::nullopt, nullptr, 7},
-      {std::nullopt, 14, 14},  {std::nullopt, "3", 3},   {" ", 20.7, 20},
-      {"5", 30, 5},            {std::nullopt, true, 7},  {std::nullopt, "nan", 7},
-      {"0x10", nullptr, 7},    {"1e2", nullptr, 100},
+      {"0", nullptr, 1},      {"-3", nullptr, 1},      {"1000", nullptr, 365},
+      {"2.9", nullptr, 2},    {"word", nullptr, 7},    {std::nullopt, nullptr, 7},
+      {std::nullopt, 14, 14}, {std::nullopt, "3", 3},  {" ", 20.7, 20},
+      {"5", 30, 5},           {std::nullopt, true, 7}, {std::nullopt, "nan", 7},
+      {"0x10", nullptr, 7},   {"1e2", nullptr, 100},
   };
   for (const auto& c : cases) {
     ScopedEnv env("VELLOQ_MSIX_UPDATE_SNOOZE_DAYS", c.env);
@@ -136,7 +136,8 @@ TEST_F(MsixRules, FeedBaseFromEnvironmentThenSettingThenDownloadSite) {
   {
     ScopedEnv env("VELLOQ_DOWNLOAD_BASE_URL", std::nullopt);
     EXPECT_EQ(upd::_download_base_url(), "https://download.quorlan.app");
-    app_->with_settings([](json& s) { s["download_base_url"] = " https://mirror.example/feeds// "; });
+    app_->with_settings(
+        [](json& s) { s["download_base_url"] = " https://mirror.example/feeds// "; });
     EXPECT_EQ(upd::_download_base_url(), "https://mirror.example/feeds");
   }
   ScopedEnv env("VELLOQ_DOWNLOAD_BASE_URL", "  http://127.0.0.1:9/x/ ");
@@ -153,10 +154,16 @@ TEST_F(MsixRules, ChannelIsTheFirstInstalledPackageBetaBeforeStable) {
   };
   const Case cases[] = {
       {{{"Quorlan.Sideload.Beta", "1.3.0.0\r\n"}, {"Quorlan.Sideload", "1.2.0.0"}},
-       "beta", "1.3.0.0", "https://dl.example/Quorlan-beta.appinstaller"},
-      {{{"Quorlan.Sideload", "1.2.0.0"}}, "stable", "1.2.0.0",
+       "beta",
+       "1.3.0.0",
+       "https://dl.example/Quorlan-beta.appinstaller"},
+      {{{"Quorlan.Sideload", "1.2.0.0"}},
+       "stable",
+       "1.2.0.0",
        "https://dl.example/Quorlan.appinstaller"},
-      {{{"Quorlan.Sideload.Beta", "   "}, {"Quorlan.Sideload", "1.2.0.0"}}, "stable", "1.2.0.0",
+      {{{"Quorlan.Sideload.Beta", "   "}, {"Quorlan.Sideload", "1.2.0.0"}},
+       "stable",
+       "1.2.0.0",
        "https://dl.example/Quorlan.appinstaller"},
       {{}, "beta", std::nullopt, "https://dl.example/Quorlan-beta.appinstaller"},
   };
@@ -174,8 +181,8 @@ TEST_F(MsixRules, ChannelIsTheFirstInstalledPackageBetaBeforeStable) {
 class MsixFeed : public UpdatesFixture {
  protected:
   void serve(const std::string& path, const std::string& body, int status = 200) {
-    svc_.script({{"path", path}, {"status", status}, {"body", body},
-                 {"content_type", "application/xml"}});
+    svc_.script(
+        {{"path", path}, {"status", status}, {"body", body}, {"content_type", "application/xml"}});
   }
   Standin svc_;
 };
@@ -186,7 +193,8 @@ TEST_F(MsixFeed, VersionIsTheFirstWholeVersionAttributeOfTheAppInstallerTag) {
     std::string xml;
     json version;
   };
-  const std::string head = R"(<?xml version="1.0" encoding="utf-8"?>)" "\n";
+  const std::string head = R"(<?xml version="1.0" encoding="utf-8"?>)"
+                           "\n";
   const Case cases[] = {
       {"plain",
        head + R"(<AppInstaller xmlns="http://schemas.microsoft.com/appx/appinstaller/2018" )"
@@ -214,8 +222,8 @@ TEST_F(MsixFeed, VersionIsTheFirstWholeVersionAttributeOfTheAppInstallerTag) {
   EXPECT_EQ(upd::_fetch_appinstaller_info(svc_.url("/feed.appinstaller"))["feed_version"], nullptr)
       << "an error reply";
   EXPECT_EQ(upd::_fetch_appinstaller_info(
-                "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port()) + "/f")
-                ["feed_version"],
+                "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port()) +
+                "/f")["feed_version"],
             nullptr)
       << "no service";
 }
@@ -224,9 +232,8 @@ TEST_F(MsixFeed, HandOffTriesTheFeedFileThenTheUriThenTheFileManagerThenTheBrows
   // The hand-off's event goes to this stand-in too.
   app_->with_settings([&](json& s) { s["backend_url"] = svc_.base_url(); });
   const std::string feed = svc_.url("/feed.appinstaller");
-  const std::string uri =
-      "ms-appinstaller:?source=http%3A%2F%2F127.0.0.1%3A" + std::to_string(svc_.port()) +
-      "%2Ffeed.appinstaller";
+  const std::string uri = "ms-appinstaller:?source=http%3A%2F%2F127.0.0.1%3A" +
+                          std::to_string(svc_.port()) + "%2Ffeed.appinstaller";
   const std::string xml = R"(<AppInstaller Version="1.3.0.0">)";
   struct Case {
     const char* name;
@@ -237,13 +244,32 @@ TEST_F(MsixFeed, HandOffTriesTheFeedFileThenTheUriThenTheFileManagerThenTheBrows
   };
   const Case cases[] = {
       {"feed file opens", true, true, true, true, true, {"open_file"}, true},
-      {"file refused", true, false, true, true, true, {"open_file", "reveal_file", "open_uri"}, true},
+      {"file refused",
+       true,
+       false,
+       true,
+       true,
+       true,
+       {"open_file", "reveal_file", "open_uri"},
+       true},
       {"feed unreadable", false, true, true, true, true, {"open_uri"}, true},
       {"uri refused", false, true, false, true, true, {"open_uri", "file_manager_uri"}, true},
-      {"browser last", false, true, false, false, true,
-       {"open_uri", "file_manager_uri", "open_url"}, true},
-      {"nothing works", false, true, false, false, false,
-       {"open_uri", "file_manager_uri", "open_url"}, false},
+      {"browser last",
+       false,
+       true,
+       false,
+       false,
+       true,
+       {"open_uri", "file_manager_uri", "open_url"},
+       true},
+      {"nothing works",
+       false,
+       true,
+       false,
+       false,
+       false,
+       {"open_uri", "file_manager_uri", "open_url"},
+       false},
   };
   std::vector<std::filesystem::path> written;
   for (const auto& c : cases) {
@@ -343,8 +369,9 @@ TEST_F(MsixPrompt, ShowsItsTextsOnceAndClosesByEachRoad) {
   app_->state().is_in_tray = true;
   root_->hide();
   upd::_msix_show_update_prompt(std::nullopt, "1.2.10.0", "https://dl.example/f");
-  EXPECT_EQ(label_text("qz_update_versions"),
-            QString::fromStdString("Current: " + velloq::config::APP_VERSION() + "\nNew: 1.2.10.0"));
+  EXPECT_EQ(
+      label_text("qz_update_versions"),
+      QString::fromStdString("Current: " + velloq::config::APP_VERSION() + "\nNew: 1.2.10.0"));
   button("qz_update_later")->click();
   EXPECT_FALSE(upd::MSIX_UPDATE_PROMPT_OPEN());
   EXPECT_EQ(app_->setting("msix_update_snooze_version"), "1.2.10.0");
@@ -387,7 +414,8 @@ class MsixChecks : public UpdatesFixture {
  protected:
   MsixChecks() {
     for (const char* feed : {"/Quorlan.appinstaller", "/Quorlan-beta.appinstaller"})
-      svc_.script({{"path", feed}, {"times", 100}, {"body", R"(<AppInstaller Version="1.2.10.0">)"}});
+      svc_.script(
+          {{"path", feed}, {"times", 100}, {"body", R"(<AppInstaller Version="1.2.10.0">)"}});
   }
   Standin svc_;
   ScopedEnv packaged_{kPackagedEnv, "Quorlan_8wekyb3d8bbwe"};
@@ -486,8 +514,10 @@ TEST_F(UpdatedToast, AfterAnUpdateOnlyAndTheRunningVersionAlwaysRemembered) {
   for (const auto& c : cases) {
     velloq::ui::toasts::testing::reset();
     app_->with_settings([&](json& s) {
-      if (c.last_seen.is_null()) s.erase("last_seen_app_version");
-      else s["last_seen_app_version"] = c.last_seen;
+      if (c.last_seen.is_null())
+        s.erase("last_seen_app_version");
+      else
+        s["last_seen_app_version"] = c.last_seen;
     });
     upd::_startup_maybe_toast_updated_version();
     EXPECT_EQ(toast_shown("success", "Updated to " + running), c.toast) << c.last_seen.dump();

@@ -107,8 +107,13 @@ TEST_F(BackendWarm, HealthWarmupAddress) {
   };
   const std::string builtin = std::string(velloq::config::DEFAULT_BACKEND_URL) + "/health";
   const Case cases[] = {
-      {"stored address", {{"backend_url", "https://a.example"}}, std::nullopt, "https://a.example/health"},
-      {"stored with slashes", {{"backend_url", "https://a.example///"}}, "http://env.example",
+      {"stored address",
+       {{"backend_url", "https://a.example"}},
+       std::nullopt,
+       "https://a.example/health"},
+      {"stored with slashes",
+       {{"backend_url", "https://a.example///"}},
+       "http://env.example",
        "https://a.example/health"},
       {"missing: initial from the environment", json::object(), "http://127.0.0.1:9",
        "http://127.0.0.1:9/health"},
@@ -221,9 +226,11 @@ TEST(HttpTimeoutPair, ReadsNumbersElseTheDefaults) {
     double c, r;
   };
   const Case cases[] = {
-      {3.05, 20.0, 3.05, 20.0}, {2, 45, 2, 45},           {"2.5", " 10 ", 2.5, 10},
-      {0.5, 600, 0.5, 600},     {3.05, "abc", 3.05, 20.0}, {"x", 8, 3.05, 20.0},
-      {nullptr, 8, 3.05, 20.0}, {3, json::array(), 3.05, 20.0}, {3, "", 3.05, 20.0},
+      {3.05, 20.0, 3.05, 20.0},  {2, 45, 2, 45},
+      {"2.5", " 10 ", 2.5, 10},  {0.5, 600, 0.5, 600},
+      {3.05, "abc", 3.05, 20.0}, {"x", 8, 3.05, 20.0},
+      {nullptr, 8, 3.05, 20.0},  {3, json::array(), 3.05, 20.0},
+      {3, "", 3.05, 20.0},
   };
   for (const auto& c : cases) {
     const auto t = core::_http_timeout(c.connect, c.read);
@@ -259,8 +266,8 @@ TEST(BackendBaseUrl, StoredElseCurrentWithoutTrailingSlashes) {
 
 TEST(KeepWarm, EnvironmentRuleAndWait) {
   const std::pair<std::optional<std::string>, bool> env_cases[] = {
-      {std::nullopt, true}, {"1", true},     {" 1 ", true},  {"0", false},
-      {"true", false},      {"yes", false},  {"", false},    {"11", false},
+      {std::nullopt, true}, {"1", true},    {" 1 ", true}, {"0", false},
+      {"true", false},      {"yes", false}, {"", false},   {"11", false},
   };
   for (const auto& [value, on] : env_cases) {
     ScopedEnv env("VELLOQ_KEEP_WARM", value);
@@ -276,7 +283,8 @@ TEST(KeepWarm, EnvironmentRuleAndWait) {
   const std::pair<double, long long> waits[] = {
       {480, 480}, {600.9, 600}, {60, 60}, {59.99, 60}, {1, 60}, {-5, 60},
   };
-  for (const auto& [interval, wait] : waits) EXPECT_EQ(core::_keep_warm_wait_s(interval), wait) << interval;
+  for (const auto& [interval, wait] : waits)
+    EXPECT_EQ(core::_keep_warm_wait_s(interval), wait) << interval;
 }
 
 }  // namespace

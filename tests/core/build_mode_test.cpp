@@ -28,8 +28,10 @@ TEST(BuildMode, EnvironmentOverridesTheBuildDefault) {
     bool built;
   };
   const Case cases[] = {
-      {"1", true},      {"yes", true},  {" \"true\" ", true}, {"0", false},
-      {"no", false},    {"off", false}, {"2", false},         {"", build_default},
+      {"1", true},           {"yes", true},
+      {" \"true\" ", true},  {"0", false},
+      {"no", false},         {"off", false},
+      {"2", false},          {"", build_default},
       {"  ", build_default}, {std::nullopt, build_default},
   };
   for (const auto& c : cases) {

@@ -62,7 +62,8 @@ std::string message_of(const std::string& line) {
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
   return n;
 }
 
@@ -80,7 +81,9 @@ class LoggingTest : public ::testing::Test {
 
   fs::path log_path() const { return dir_.path() / "app.log"; }
   fs::path backup(int i) const { return dir_.path() / ("app.log." + std::to_string(i)); }
-  std::string log_text() const { return fs::exists(log_path()) ? testsupport::read_file(log_path()) : ""; }
+  std::string log_text() const {
+    return fs::exists(log_path()) ? testsupport::read_file(log_path()) : "";
+  }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto& l : split_lines(log_text())) out.push_back(message_of(l));
@@ -113,19 +116,19 @@ TEST(FlagRule, CleansTheValueThenComparesWithTheOnWords) {
   };
   const Case cases[] = {
       {"1", true},
-      {"\"1\"", true},           // as some shells pass it
+      {"\"1\"", true},  // as some shells pass it
       {" YES ", true},
       {"On", true},
       {"y", true},
       {"TRUE", true},
       {"'yes'", true},
-      {"\"'on'\"", true},        // double quotes come off first, then single quotes
-      {"\\\"1\\\"", true},       // \"1\" : each backslash goes with the quote after it
+      {"\"'on'\"", true},   // double quotes come off first, then single quotes
+      {"\\\"1\\\"", true},  // \"1\" : each backslash goes with the quote after it
       {"\\'true\\'", true},
-      {"\"\\\"1\\\"\"", true},   // "\"1\""
-      {"'\"1\"'", false},        // single quotes outside double quotes: the doubles stay
-      {"\"  on  \"", false},     // blanks inside the quotes are not trimmed again
-      {"\\1", false},            // a backslash before anything but a quote stays
+      {"\"\\\"1\\\"\"", true},  // "\"1\""
+      {"'\"1\"'", false},       // single quotes outside double quotes: the doubles stay
+      {"\"  on  \"", false},    // blanks inside the quotes are not trimmed again
+      {"\\1", false},           // a backslash before anything but a quote stays
       {"2", false},
       {"enabled", false},
       {"ja", false},
@@ -175,7 +178,10 @@ TEST(FormatValue, WritesValuesAsTheRecordTextsDo) {
       {std::string("\x01\x1f\x7f", 3), "'\\x01\\x1f\\x7f'"},
       {"\xc2\x85 next line", "'\\x85 next line'"},
       {"\xe2\x80\xa8", "'\\u2028'"},
-      {"Gr\xc3\xbc\xc3\x9f" "e", "'Gr\xc3\xbc\xc3\x9f" "e'"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "'Gr\xc3\xbc\xc3\x9f"
+       "e'"},
       {"\xff broken", "'\\xff broken'"},
       {true, "True"},
       {false, "False"},
@@ -223,10 +229,11 @@ TEST_F(LoggingTest, StartRecordsAndLevelFollowTheDiagnosticSwitches) {
       {"ja", "enabled", false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("debug=") + (c.debug ? c.debug : "-") + " profile=" +
-                 (c.profile ? c.profile : "-"));
+    SCOPED_TRACE(std::string("debug=") + (c.debug ? c.debug : "-") +
+                 " profile=" + (c.profile ? c.profile : "-"));
     ScopedEnv debug("VELLOQ_DEBUG", c.debug ? std::optional<std::string>(c.debug) : std::nullopt);
-    ScopedEnv profile("VELLOQ_PROFILE", c.profile ? std::optional<std::string>(c.profile) : std::nullopt);
+    ScopedEnv profile("VELLOQ_PROFILE",
+                      c.profile ? std::optional<std::string>(c.profile) : std::nullopt);
     restart_clean();
     lg::root_logger().debug("debug probe");
     lg::root_logger().info("info probe");
@@ -250,7 +257,10 @@ TEST_F(LoggingTest, LinesCarryLocalTimeLevelLoggerNameAndTrace) {
     ::tzset();
     lg::_setup_logging();
     lg::root_logger().warning("[UPDATE] w");
-    lg::get_logger("inline_trigger").info("typed Gr\xc3\xbc\xc3\x9f" "e");
+    lg::get_logger("inline_trigger")
+        .info(
+            "typed Gr\xc3\xbc\xc3\x9f"
+            "e");
     lg::root_logger().log_with_trace(lg::Level::ERROR, "[STARTUP] Hotkey registration failed: boom",
                                      "Traceback (most recent call last):\n  File \"a\", line 1\n"
                                      "RuntimeError: boom\n");
@@ -268,7 +278,9 @@ TEST_F(LoggingTest, LinesCarryLocalTimeLevelLoggerNameAndTrace) {
   const std::regex trace_free_prefix(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} )");
   auto body = [&](const std::string& l) { return std::regex_replace(l, trace_free_prefix, ""); };
   EXPECT_EQ(body(tail[0]), "WARNING root: [UPDATE] w");
-  EXPECT_EQ(body(tail[1]), "INFO inline_trigger: typed Gr\xc3\xbc\xc3\x9f" "e");
+  EXPECT_EQ(body(tail[1]),
+            "INFO inline_trigger: typed Gr\xc3\xbc\xc3\x9f"
+            "e");
   EXPECT_EQ(body(tail[2]), "ERROR root: [STARTUP] Hotkey registration failed: boom");
   EXPECT_EQ(tail[3], "Traceback (most recent call last):");
   EXPECT_EQ(tail[4], "  File \"a\", line 1");
@@ -290,7 +302,7 @@ TEST_F(LoggingTest, LinesCarryLocalTimeLevelLoggerNameAndTrace) {
   const std::time_t expected = std::time(nullptr) + (5 * 3600 + 30 * 60);
   EXPECT_LE(std::llabs(static_cast<long long>(as_if_utc - expected)), 5);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(log_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -335,8 +347,7 @@ TEST_F(LoggingTest, TimingRecordsWhileProfiling) {
   const std::vector<std::string> got = {message_of(lines[4]), message_of(lines[5]),
                                         message_of(lines[6]), message_of(lines[7])};
   const std::vector<std::string> want = {
-      "[TIMING] backend.warm 412.7ms",
-      "[TIMING] backend.enhance_warmup 412.7ms {'status': 200}",
+      "[TIMING] backend.warm 412.7ms", "[TIMING] backend.enhance_warmup 412.7ms {'status': 200}",
       "[TIMING] enhance.http 0.0ms {'route': 'enhance', 'ok': True, 'detail': None, 'ratio': 0.5}",
       "[TIMING] validate_token 2.2ms",  // 2.25 is an exact tie: the half goes to the even digit
   };
@@ -421,7 +432,8 @@ TEST_F(LoggingTest, KeepsFourFilesBelowTheLimitWithBackupsInOrder) {
   for (int i = 0; i < kRecords; ++i) lg::root_logger().info("seq=" + std::to_string(i) + " " + pad);
 
   std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir_.path())) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"app.log", "app.log.1", "app.log.2", "app.log.3"}));
 
   // Oldest backup first, the current file last: the sequence must run on without a gap and end
@@ -462,7 +474,8 @@ TEST_F(LoggingTest, RegisteredSecretsNeverReachTheFileOrStandardOutput) {
   root.log_with_trace(lg::Level::ERROR, "failed for " + token,
                       "Traceback\n  token " + token + "\nValueError: " + token);
   lg::get_logger("inline_trigger").info("typed " + token);
-  lg::_timing_log("validate_token", 1.0, json{{"token", token}, {token, 1}, {"q", "it's " + token}});
+  lg::_timing_log("validate_token", 1.0,
+                  json{{"token", token}, {token, 1}, {"q", "it's " + token}});
   lg::_timing_log("sign_in", 1.0, json{{"password", odd}});
   lg::_memory_log("app.bootstrap", json{{"auth", "Bearer " + token}});
   lg::_print_and_log("[ENHANCE] token=" + token);
@@ -480,8 +493,9 @@ TEST_F(LoggingTest, RegisteredSecretsNeverReachTheFileOrStandardOutput) {
   EXPECT_NE(text.find(" INFO root: info token=***\n"), std::string::npos);
   EXPECT_NE(text.find(" WARNING root: warning ******\n"), std::string::npos);
   EXPECT_NE(text.find("  token ***\nValueError: ***\n"), std::string::npos);
-  EXPECT_NE(text.find("[TIMING] validate_token 1.0ms {'token': '***', '***': 1, 'q': \"it's ***\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("[TIMING] validate_token 1.0ms {'token': '***', '***': 1, 'q': \"it's ***\"}"),
+      std::string::npos);
   EXPECT_NE(text.find("[TIMING] sign_in 1.0ms {'password': '***'}"), std::string::npos);
   EXPECT_NE(text.find("{'auth': 'Bearer ***', 'rss_mb': 47.7}"), std::string::npos);
   EXPECT_NE(text.find(" INFO root: abcdef\n"), std::string::npos);
@@ -516,10 +530,18 @@ TEST_F(LoggingTest, RecordsFromManyThreadsStayWholeAndNoneIsLost) {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
         switch (i % 4) {
-          case 0: lg::root_logger().info("id=" + id + " " + pad); break;
-          case 1: lg::get_logger("worker").warning("id=" + id + " " + pad); break;
-          case 2: lg::_timing_log("id=" + id, 1.5, json{{"pad", pad}}); break;
-          case 3: lg::_print_and_log("id=" + id + " " + pad); break;
+          case 0:
+            lg::root_logger().info("id=" + id + " " + pad);
+            break;
+          case 1:
+            lg::get_logger("worker").warning("id=" + id + " " + pad);
+            break;
+          case 2:
+            lg::_timing_log("id=" + id, 1.5, json{{"pad", pad}});
+            break;
+          case 3:
+            lg::_print_and_log("id=" + id + " " + pad);
+            break;
         }
       }
     });
@@ -555,7 +577,8 @@ TEST_F(LoggingTest, RecordsFromManyThreadsStayWholeAndNoneIsLost) {
   }
   const auto printed = split_lines(out);
   EXPECT_EQ(printed.size(), static_cast<std::size_t>(kThreads * kPerThread / 4));
-  for (const auto& l : printed) ASSERT_EQ(l.size(), l.find(' ') + 1 + pad.size()) << l.substr(0, 40);
+  for (const auto& l : printed)
+    ASSERT_EQ(l.size(), l.find(' ') + 1 + pad.size()) << l.substr(0, 40);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 using testsupport::ScopedEnv;
 
 std::filesystem::path beside_executable() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "share" / "quorlan")
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "share" /
+          "quorlan")
       .lexically_normal();
 }
 

@@ -60,7 +60,9 @@ TEST(Generation, StaleWorkSeesTheCounterMoveOn) {
   core::FakeScheduler s;
   int ran = 0;
   const auto g = gen.next();
-  s.after(10, [&, g] { if (gen.is_current(g)) ++ran; });
+  s.after(10, [&, g] {
+    if (gen.is_current(g)) ++ran;
+  });
   gen.next();  // something newer happened before the delay ran out
   s.advance(10);
   EXPECT_EQ(ran, 0);
@@ -80,7 +82,9 @@ TEST(QtScheduler, WorkerPostsAndTimersRunOnTheLoopThread) {
 
   std::thread worker([&] {
     EXPECT_FALSE(s->on_owner_thread());
-    s->post([&] { if (std::this_thread::get_id() == loop_thread) ++on_loop; });
+    s->post([&] {
+      if (std::this_thread::get_id() == loop_thread) ++on_loop;
+    });
     const auto id = s->after(0, [&] { cancelled_ran = true; });
     s->cancel(id);
     s->after(60, [&] {

@@ -66,7 +66,8 @@ std::vector<std::string> stack_places(const Record& r) {
 }
 
 std::unique_ptr<QWidget> make_root() {
-  auto root = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  auto root =
+      std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   root->setWindowOpacity(0.0);
   root->setGeometry(-10000, -10000, 1, 1);
   return root;
@@ -77,7 +78,9 @@ class StartupTraceTest : public ::testing::Test {
   void SetUp() override { lg::testing::reset_startup_trace(); }
   void TearDown() override { lg::testing::reset_startup_trace(); }
 
-  fs::path trace_file() const { return local_.path() / "Quorlan" / "logs" / "startup-map-trace.log"; }
+  fs::path trace_file() const {
+    return local_.path() / "Quorlan" / "logs" / "startup-map-trace.log";
+  }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     if (!fs::exists(trace_file())) return out;
@@ -108,8 +111,9 @@ class StartupTraceTest : public ::testing::Test {
   ScopedEnv development_run_{"QUORLAN_BUILT_PROGRAM", "0"};  // sys_frozen False
 };
 
-void call(QWidget* root, const char* op, const std::function<void()>& fn = [] {},
-          const json& args = json::array(), const json& kwargs = json::object()) {
+void call(
+    QWidget* root, const char* op, const std::function<void()>& fn = [] {},
+    const json& args = json::array(), const json& kwargs = json::object()) {
   lg::traced_root_call(root, op, args, kwargs, fn);
 }
 
@@ -119,10 +123,10 @@ TEST_F(StartupTraceTest, OnOnlyForTheExactWords) {
     bool on;
   };
   const Case cases[] = {
-      {"1", true},     {"ON", true},     {"on", true},    {"YES", true},    {"yes", true},
-      {"True", true},  {"true", true},   {" on\t", true},  // trimmed, but case is kept
-      {"On", false},   {"TRUE", false},  {"y", false},    {"\"1\"", false}, {"0", false},
-      {"", false},     {std::nullopt, false},
+      {"1", true},    {"ON", true},          {"on", true},    {"YES", true},    {"yes", true},
+      {"True", true}, {"true", true},        {" on\t", true},  // trimmed, but case is kept
+      {"On", false},  {"TRUE", false},       {"y", false},    {"\"1\"", false}, {"0", false},
+      {"", false},    {std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? "[" + *c.value + "]" : "unset");
@@ -147,8 +151,9 @@ TEST_F(StartupTraceTest, RecordsWindowEventsAndTracedCallsWithTheirKeysInOrder) 
 
   call(root.get(), "deiconify", [&] { root->show(); });
   (new QWidget(root.get()))->show();  // a widget added after the trace was installed
-  call(root.get(), "attributes", [] {}, json::array({"-alpha", 0.0}),
-       json{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}});
+  call(
+      root.get(), "attributes", [] {}, json::array({"-alpha", 0.0}),
+      json{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}});
   call(root.get(), "withdraw", [&] { root->hide(); });
   ASSERT_TRUE(root->windowHandle());
   QExposeEvent expose{QRegion(0, 0, 1, 1)};
@@ -156,26 +161,29 @@ TEST_F(StartupTraceTest, RecordsWindowEventsAndTracedCallsWithTheirKeysInOrder) 
 
   // Exactly these: reading the window's properties for each record wrote none of its own.
   const std::vector<std::string> want = {
-      "trace_start",   "call:deiconify", "<Map>",   "<Map>",      "ret:deiconify",
-      "<Map>",         "call:attributes", "ret:attributes", "call:withdraw", "<Unmap>",
-      "<Unmap>",       "<Unmap>",         "ret:withdraw",   "<Visibility>",
+      "trace_start", "call:deiconify",  "<Map>",          "<Map>",         "ret:deiconify",
+      "<Map>",       "call:attributes", "ret:attributes", "call:withdraw", "<Unmap>",
+      "<Unmap>",     "<Unmap>",         "ret:withdraw",   "<Visibility>",
   };
   ASSERT_EQ(events(), want);
 
   const auto rs = records();
-  EXPECT_EQ(rs[0].tail, ", 'sys_frozen': False, 'exe': '" + fs::read_symlink("/proc/self/exe").string() + "'}");
-  EXPECT_NE(rs[0].text.find("'alpha': 0.0, 'viewable': False, 'mapped': False, 'state': 'withdrawn', "
-                            "'geom': '1x1+-10000+-10000'"),
-            std::string::npos)
+  EXPECT_EQ(rs[0].tail,
+            ", 'sys_frozen': False, 'exe': '" + fs::read_symlink("/proc/self/exe").string() + "'}");
+  EXPECT_NE(
+      rs[0].text.find("'alpha': 0.0, 'viewable': False, 'mapped': False, 'state': 'withdrawn', "
+                      "'geom': '1x1+-10000+-10000'"),
+      std::string::npos)
       << rs[0].text;
-  EXPECT_EQ(rs[4].tail, "}");                     // ret: has no fields of its own
+  EXPECT_EQ(rs[4].tail, "}");  // ret: has no fields of its own
   EXPECT_EQ(rs[4].mapped, "True");
   EXPECT_EQ(rs[4].state, "'normal'");
   EXPECT_EQ(rs[12].mapped, "False");
   EXPECT_EQ(rs[12].state, "'withdrawn'");
 
   const Record& attrs = rs[6];
-  const std::string fields = ", 'args': \"('-alpha', 0.0)\", 'kwargs': \"{'a': 1, 'b': 2, 'c': 3}\", 'stack': '";
+  const std::string fields =
+      ", 'args': \"('-alpha', 0.0)\", 'kwargs': \"{'a': 1, 'b': 2, 'c': 3}\", 'stack': '";
   EXPECT_EQ(attrs.tail.rfind(fields, 0), 0u) << attrs.tail;
 
   // A traced call's innermost place is its caller here, not the trace's own code.
@@ -258,14 +266,11 @@ TEST_F(StartupTraceTest, CapStopsTheTraceForTheRestOfTheProcess) {
     std::optional<std::size_t> written;  // nothing: stops as soon as the file reaches 1000 bytes
   };
   const Case cases[] = {
-      {std::nullopt, 2'000'000, 0},    // default 2,000,000: a file at the cap takes nothing
-      {std::nullopt, 1'999'999, 1},    // one record, then the file is past the cap
-      {"lots", 1'999'999, 1},          // not a whole number: the default
-      {"", 1'999'999, 1},
-      {"0", 2'500'000, kAll},          // no cap
-      {"-3", 2'500'000, kAll},
-      {"2000000", 1'000, kAll},
-      {" 1_000 ", 0, std::nullopt},
+      {std::nullopt, 2'000'000, 0},  // default 2,000,000: a file at the cap takes nothing
+      {std::nullopt, 1'999'999, 1},  // one record, then the file is past the cap
+      {"lots", 1'999'999, 1},        // not a whole number: the default
+      {"", 1'999'999, 1},           {"0", 2'500'000, kAll},  // no cap
+      {"-3", 2'500'000, kAll},      {"2000000", 1'000, kAll}, {" 1_000 ", 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cap ? "[" + *c.cap + "]" : "unset");

@@ -24,17 +24,17 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
-#include <atomic>
 #include <sstream>
 #include <string>
 
+#include "app/startup.h"
 #include "core/app.h"
 #include "core/guarded.h"
 #include "core/scheduler.h"
-#include "app/startup.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
 #include "pipeline/shortcuts.h"
@@ -86,29 +86,32 @@ int main(int argc, char** argv) {
   // The root window as start-up leaves it before the toolbar is shown: hidden and parked.
   QWidget& root = *app::startup::_ensure_root_created();
   std::atomic<bool> root_on_top{true};
-  pipeline::capture::set_root_window_hooks(
-      {[&] { return root_on_top.load(); },
-       [&](bool on) {
-         root_on_top = on;
-         the_app.ui_post([&root, on] {
-           if (root.isVisible()) platform::windows().set_always_on_top(root.winId(), on);
-         });
-       }});
+  pipeline::capture::set_root_window_hooks({[&] { return root_on_top.load(); },
+                                            [&](bool on) {
+                                              root_on_top = on;
+                                              the_app.ui_post([&root, on] {
+                                                if (root.isVisible())
+                                                  platform::windows().set_always_on_top(
+                                                      root.winId(), on);
+                                              });
+                                            }});
 
-  velloq::ai_core::set_core_state({[&the_app] { return the_app.state().mode(); },
-                                   [](const std::string& m) { velloq::ui::toasts::error_toast(m); },
-                                   [](const std::string& m) { velloq::ui::toasts::warn_toast(m); }});
+  velloq::ai_core::set_core_state(
+      {[&the_app] { return the_app.state().mode(); },
+       [](const std::string& m) { velloq::ui::toasts::error_toast(m); },
+       [](const std::string& m) { velloq::ui::toasts::warn_toast(m); }});
   velloq::ai_core::set_root(&root);
 
-  pipeline::shortcuts::set_actions({[] {
-                                               using namespace std::chrono;
-                                               say("TRIGGER " + std::to_string(duration_cast<milliseconds>(
-                                                                   system_clock::now().time_since_epoch())
-                                                                   .count()));
-                                               pipeline::trigger_ai_assistant();
-                                             },
-                                             {},
-                                             {}});
+  pipeline::shortcuts::set_actions(
+      {[] {
+         using namespace std::chrono;
+         say("TRIGGER " +
+             std::to_string(
+                 duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()));
+         pipeline::trigger_ai_assistant();
+       },
+       {},
+       {}});
   pipeline::capture::_start_active_window_tracker();
   try {
     pipeline::shortcuts::rebind_global_shortcut();

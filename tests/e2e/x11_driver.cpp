@@ -5,17 +5,15 @@
 //
 //   listen <shortcut>        arm the enhance shortcut   -> "ARMED <kind>" | "FAILED <error>"
 //   capture-on-fire <mode>   from now on each trigger also runs the capture, as "copy" does
-//   copy <mode>              the trigger's capture       -> "COPIED <ms> <text as JSON>" | "NOTHING <ms>"
-//   paste <text>             clipboard text + Ctrl+V     -> "PASTED"
-//   active                   the foreground window       -> "ACTIVE <id> <title as JSON>" | "ACTIVE 0"
-//   activate <id>            activate, then read back    -> "ACTIVATED <ok> <id now active>"
-//   ontop <id> <0|1>         always-on-top off or on     -> "ONTOP <ok>"
-//   track                    start the foreground tracker -> "TRACKING"
-//   last                     the last outside window     -> "LAST <id>"
-//   handback                 focus the last outside one  -> "HANDBACK <ok> <id now active>"
-//   own                      show one of our windows     -> "OWN <id>"
-//   serverheld <ctrl|shift>  the X server's view: is the left key down -> "HELD <0|1>"
-//   quit
+//   copy <mode>              the trigger's capture       -> "COPIED <ms> <text as JSON>" | "NOTHING
+//   <ms>" paste <text>             clipboard text + Ctrl+V     -> "PASTED" active the foreground
+//   window       -> "ACTIVE <id> <title as JSON>" | "ACTIVE 0" activate <id>            activate,
+//   then read back    -> "ACTIVATED <ok> <id now active>" ontop <id> <0|1>         always-on-top
+//   off or on     -> "ONTOP <ok>" track                    start the foreground tracker ->
+//   "TRACKING" last                     the last outside window     -> "LAST <id>" handback focus
+//   the last outside one  -> "HANDBACK <ok> <id now active>" own                      show one of
+//   our windows     -> "OWN <id>" serverheld <ctrl|shift>  the X server's view: is the left key
+//   down -> "HELD <0|1>" quit
 // Every enhance trigger prints "FIRED <monotonic ms>" on the user-interface thread.
 //
 // With "--grab <combination>" it only grabs that combination for itself, like another
@@ -62,7 +60,8 @@ double mono_ms() {
 }
 
 const char* kind_name(const sc::Listener& l) {
-  if (std::holds_alternative<std::shared_ptr<sc::SequentialShortcutListener>>(l)) return "sequential";
+  if (std::holds_alternative<std::shared_ptr<sc::SequentialShortcutListener>>(l))
+    return "sequential";
   if (std::holds_alternative<std::shared_ptr<sc::NativeHotkeyListener>>(l)) return "native";
   if (std::holds_alternative<std::shared_ptr<sc::CompositeShortcutListener>>(l)) return "composite";
   return "none";
@@ -85,10 +84,14 @@ int grab_only(const std::string& combination) {
   unsigned mods = 0;
   KeyCode kc = 0;
   for (const auto& k : platform::split_combination(combination)) {
-    if (k == "ctrl") mods |= ControlMask;
-    else if (k == "shift") mods |= ShiftMask;
-    else if (k == "alt") mods |= Mod1Mask;
-    else kc = XKeysymToKeycode(dpy, XStringToKeysym(k.c_str()));
+    if (k == "ctrl")
+      mods |= ControlMask;
+    else if (k == "shift")
+      mods |= ShiftMask;
+    else if (k == "alt")
+      mods |= Mod1Mask;
+    else
+      kc = XKeysymToKeycode(dpy, XStringToKeysym(k.c_str()));
   }
   for (unsigned v : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
                      static_cast<unsigned>(LockMask | Mod2Mask)})
@@ -116,15 +119,19 @@ int main(int argc, char** argv) {
   auto start_copy = [&the_app](const std::string& mode) {
     the_app.workers().start("copy", [mode] {
       const auto r = cap::_capture_selected_text_for_trigger(mode, false);
-      if (r.text) say("COPIED " + std::to_string(static_cast<int>(r.elapsed_ms)) + " " + json(*r.text).dump());
-      else say("NOTHING " + std::to_string(static_cast<int>(r.elapsed_ms)));
+      if (r.text)
+        say("COPIED " + std::to_string(static_cast<int>(r.elapsed_ms)) + " " +
+            json(*r.text).dump());
+      else
+        say("NOTHING " + std::to_string(static_cast<int>(r.elapsed_ms)));
     });
   };
   sc::set_actions({[&] {
-                              say("FIRED " + std::to_string(mono_ms()));
-                              if (!capture_mode.empty()) start_copy(capture_mode);
-                            },
-                            {}, {}});
+                     say("FIRED " + std::to_string(mono_ms()));
+                     if (!capture_mode.empty()) start_copy(capture_mode);
+                   },
+                   {},
+                   {}});
 
   auto handle = [&](const std::string& line) {
     std::istringstream in(line);

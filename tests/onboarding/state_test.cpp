@@ -22,10 +22,13 @@ TEST_F(OnboardingState, AccountKeyPrefersTheOnboardingKeyAndNormalises) {
     std::string key;
   } cases[] = {
       {json::object(), ""},
-      {{{"onboarding_account_key", "  Ann@Example.COM "}, {"last_login_email", "bob@x.io"}}, "ann@example.com"},
+      {{{"onboarding_account_key", "  Ann@Example.COM "}, {"last_login_email", "bob@x.io"}},
+       "ann@example.com"},
       {{{"onboarding_account_key", ""}, {"last_login_email", "Bob@X.io"}}, "bob@x.io"},
-      {{{"onboarding_account_key", "   "}, {"onboarding_force_auto_open_once_email", "CAT@x.io"}}, "cat@x.io"},
-      {{{"last_login_email", nullptr}, {"onboarding_force_auto_open_once_email", "dan@x.io"}}, "dan@x.io"},
+      {{{"onboarding_account_key", "   "}, {"onboarding_force_auto_open_once_email", "CAT@x.io"}},
+       "cat@x.io"},
+      {{{"last_login_email", nullptr}, {"onboarding_force_auto_open_once_email", "dan@x.io"}},
+       "dan@x.io"},
       {{{"onboarding_account_key", "ÉLODIE@X.FR"}}, "élodie@x.fr"},
   };
   for (const auto& c : cases) {
@@ -42,18 +45,31 @@ TEST_F(OnboardingState, ReadsTheAccountEntryElseTheFlatValueElseTheDefault) {
   } cases[] = {
       {"no account: flat", {{"onboarding_last_step", 3}}, 3},
       {"no account, no flat: default", json::object(), "dflt"},
-      {"account entry wins", {{"onboarding_account_key", "a@x"}, {"onboarding_last_step", 3},
-                              {"onboarding_last_step_by_account", {{"a@x", 5}}}}, 5},
-      {"null entry hides the flat value", {{"onboarding_account_key", "a@x"}, {"onboarding_last_step", 3},
-                                           {"onboarding_last_step_by_account", {{"a@x", nullptr}}}}, nullptr},
-      {"other account's entry: flat", {{"onboarding_account_key", "a@x"}, {"onboarding_last_step", 3},
-                                       {"onboarding_last_step_by_account", {{"b@x", 5}}}}, 3},
-      {"map not a map: flat", {{"onboarding_account_key", "a@x"}, {"onboarding_last_step", 3},
-                               {"onboarding_last_step_by_account", "junk"}}, 3},
+      {"account entry wins",
+       {{"onboarding_account_key", "a@x"},
+        {"onboarding_last_step", 3},
+        {"onboarding_last_step_by_account", {{"a@x", 5}}}},
+       5},
+      {"null entry hides the flat value",
+       {{"onboarding_account_key", "a@x"},
+        {"onboarding_last_step", 3},
+        {"onboarding_last_step_by_account", {{"a@x", nullptr}}}},
+       nullptr},
+      {"other account's entry: flat",
+       {{"onboarding_account_key", "a@x"},
+        {"onboarding_last_step", 3},
+        {"onboarding_last_step_by_account", {{"b@x", 5}}}},
+       3},
+      {"map not a map: flat",
+       {{"onboarding_account_key", "a@x"},
+        {"onboarding_last_step", 3},
+        {"onboarding_last_step_by_account", "junk"}},
+       3},
   };
   for (const auto& c : cases) {
     settings(c.settings);
-    EXPECT_EQ(onboarding::_onboarding_state_get("onboarding_last_step", "dflt"), c.expected) << c.name;
+    EXPECT_EQ(onboarding::_onboarding_state_get("onboarding_last_step", "dflt"), c.expected)
+        << c.name;
   }
 }
 

@@ -63,7 +63,8 @@ class Capture : public ::testing::Test {
       if (chord != "ctrl+c") return;
       send_times_.push_back(clock_.now());
       if (send_times_.size() == 1 && app_answer_) {
-        clock_.at(clock_.now() + app_answer_->first, [this] { cb_->put_text(app_answer_->second); });
+        clock_.at(clock_.now() + app_answer_->first,
+                  [this] { cb_->put_text(app_answer_->second); });
       }
     };
   }
@@ -91,12 +92,10 @@ TEST_F(Capture, ModeTimingsDecideHowLongASlowApplicationIsWaitedFor) {
     double app_delay;
     bool found;
   } cases[] = {
-      {"fast", 0.0, true},   // answers within the first attempt
-      {"fast", 0.3, true},   // found by polling
-      {"smart", 0.6, true},
-      {"fast", 1.0, false},  // gives up after 0.65 s of polling
-      {"manual", 1.0, true},
-      {"manual", 2.5, false},
+      {"fast", 0.0, true},                          // answers within the first attempt
+      {"fast", 0.3, true},                          // found by polling
+      {"smart", 0.6, true},  {"fast", 1.0, false},  // gives up after 0.65 s of polling
+      {"manual", 1.0, true}, {"manual", 2.5, false},
       {"other", 1.0, true},  // any other mode waits like manual
   };
   for (const auto& c : cases) {
@@ -104,8 +103,8 @@ TEST_F(Capture, ModeTimingsDecideHowLongASlowApplicationIsWaitedFor) {
     cb_->put_text("before");
     app_copies_after(c.app_delay, "selected words");
     const auto t = cap::copy_timings_for_mode(c.mode);
-    const std::string got = cap::smart_select_clipboard(t.timeout, t.pre_copy_delay, t.copy_attempts,
-                                                        t.post_copy_delay, false);
+    const std::string got = cap::smart_select_clipboard(t.timeout, t.pre_copy_delay,
+                                                        t.copy_attempts, t.post_copy_delay, false);
     EXPECT_EQ(got, c.found ? "selected words" : "") << c.mode << " " << c.app_delay;
     EXPECT_EQ(cb_->formats().front().second, c.found ? "selected words" : "before") << c.mode;
     TearDown();
@@ -114,12 +113,14 @@ TEST_F(Capture, ModeTimingsDecideHowLongASlowApplicationIsWaitedFor) {
 
 TEST_F(Capture, QuickModesTryThreeCopiesBeforePolling) {
   const auto t = cap::copy_timings_for_mode("fast");
-  cap::smart_select_clipboard(t.timeout, t.pre_copy_delay, t.copy_attempts, t.post_copy_delay, false);
+  cap::smart_select_clipboard(t.timeout, t.pre_copy_delay, t.copy_attempts, t.post_copy_delay,
+                              false);
   ASSERT_EQ(send_times_.size(), 3u);
   EXPECT_NEAR(send_times_[0], 0.08, 1e-9);
   EXPECT_NEAR(send_times_[1], 0.12, 1e-9);
   EXPECT_NEAR(send_times_[2], 0.16, 1e-9);
-  EXPECT_NEAR(clock_.now(), 0.20 + 0.65, 0.051);  // polling ends within one interval of the time-out
+  EXPECT_NEAR(clock_.now(), 0.20 + 0.65,
+              0.051);  // polling ends within one interval of the time-out
 }
 
 TEST_F(Capture, DelaysAndAttemptsAreSanitised) {
@@ -148,7 +149,8 @@ TEST_F(Capture, DelaysAndAttemptsAreSanitised) {
 }
 
 TEST_F(Capture, NothingSelectedPutsEveryPreviousFormatBack) {
-  const std::vector<std::pair<std::string, std::string>> image = {{"image/png", std::string("\x89PNG\r\n", 6)}};
+  const std::vector<std::pair<std::string, std::string>> image = {
+      {"image/png", std::string("\x89PNG\r\n", 6)}};
   cb_->put(image);
   EXPECT_EQ(cap::smart_select_clipboard(0.2, 0.0, 1, 0.0, false), "");
   EXPECT_EQ(cb_->formats(), image);
@@ -194,7 +196,8 @@ TEST_F(Capture, ClipboardFailures) {
 TEST_F(Capture, RootWindowIsLoweredDuringTheCopyOnlyWhenAsked) {
   std::vector<bool> changes;
   bool on_top = true;
-  cap::set_root_window_hooks({[&] { return on_top; }, [&](bool v) { on_top = v, changes.push_back(v); }});
+  cap::set_root_window_hooks(
+      {[&] { return on_top; }, [&](bool v) { on_top = v, changes.push_back(v); }});
   cap::smart_select_clipboard(0.0, 0.0, 1, 0.0, false);
   EXPECT_TRUE(changes.empty());
   cap::smart_select_clipboard(0.0, 0.0, 1, 0.0, true);
@@ -259,7 +262,7 @@ TEST(OwnWindow, TitleRuleAndProcess) {
   const struct {
     const char* title;
     bool own;
-  } cases[] = {{"Quorlan", true}, {"  quorlan - menu ", true}, {"tk", true}, {" TK ", true},
+  } cases[] = {{"Quorlan", true},  {"  quorlan - menu ", true}, {"tk", true}, {" TK ", true},
                {"tkinter", false}, {"My Quorlan notes", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(platform::is_own_window_title(c.title), c.own) << c.title;
   EXPECT_TRUE(platform::is_own_window({1, "Editor", true}));

@@ -101,7 +101,9 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core::set_current(&app_);
-    app_.replace_settings(json{{"addons", {{"guard", true}}}, {"user_token", TOKEN}, {"backend_url", "http://127.0.0.1:9"}});
+    app_.replace_settings(json{{"addons", {{"guard", true}}},
+                               {"user_token", TOKEN},
+                               {"backend_url", "http://127.0.0.1:9"}});
     auto cb = std::make_unique<platform::FakeClipboard>();
     clip_ = cb.get();
     platform::set_clipboard(std::move(cb));
@@ -207,7 +209,12 @@ TEST_F(DriverTest, DeliversByTheCallersChoices) {
     std::vector<std::string> toasts;
   };
   const Case cases[] = {
-      {"manual: clipboard and toast", false, true, true, "Better text.", {"Enhanced text copied to clipboard."}},
+      {"manual: clipboard and toast",
+       false,
+       true,
+       true,
+       "Better text.",
+       {"Enhanced text copied to clipboard."}},
       {"fast: clipboard, callback, no toast", true, true, false, "Better text.", {}},
       {"smart: callback only, clipboard untouched", true, false, false, "what the user had", {}},
   };
@@ -244,7 +251,8 @@ TEST_F(DriverTest, SourceAndContextKeyFallBackToTheLastOnesRecorded) {
   pipeline::set_last_context_key("");
   drv::enhance_and_update_menu("c");
   finish();
-  EXPECT_EQ(asked(), (std::vector<std::string>{"a|run_button|mail", "b|inline_trigger|chat", "c|unknown|"}));
+  EXPECT_EQ(asked(),
+            (std::vector<std::string>{"a|run_button|mail", "b|inline_trigger|chat", "c|unknown|"}));
 }
 
 TEST_F(DriverTest, AFailureShowsThisCallsErrorAndRunsTheFailureHooks) {
@@ -253,7 +261,8 @@ TEST_F(DriverTest, AFailureShowsThisCallsErrorAndRunsTheFailureHooks) {
     std::string toast;
   };
   const Case cases[] = {
-      {"Cannot connect to server at http://127.0.0.1:9", "Cannot connect to server at http://127.0.0.1:9"},
+      {"Cannot connect to server at http://127.0.0.1:9",
+       "Cannot connect to server at http://127.0.0.1:9"},
       {"  Request timed out.\n", "Request timed out."},
       {"", "Error: Enhancement failed."},
       {std::nullopt, "Error: Enhancement failed."},
@@ -313,11 +322,17 @@ TEST_F(DriverTest, ASecondRequestWhileOneRunsIsRefusedAndAThrowingWorkerDoesNotB
 TEST_F(DriverTest, TheTermsGateHoldsTheRequestAndReplaysItOnce) {
   app_.with_settings([](json& s) { s["tos_update_required"] = true; });
   std::vector<std::string> got;
-  drv::enhance_and_update_menu("held text", [&](auto& a, auto& b) { got = {a, b}; }, false, false, "shortcut");
+  drv::enhance_and_update_menu(
+      "held text",
+      [&](auto& a, auto& b) {
+        got = {a, b};
+      },
+      false, false, "shortcut");
   EXPECT_FALSE(drv::ENHANCE_IN_PROGRESS());
   EXPECT_FALSE(loader_visible());
   EXPECT_EQ(guard_->prechecks.load(), 0);
-  EXPECT_EQ(accounts::terms::TOS_PENDING_CONTINUATION_KEYS(), std::vector<std::string>{"enhance_resume"});
+  EXPECT_EQ(accounts::terms::TOS_PENDING_CONTINUATION_KEYS(),
+            std::vector<std::string>{"enhance_resume"});
   sched_->run_due();
   EXPECT_TRUE(accounts::terms::TOS_PROMPT_OPEN()) << "the prompt comes up for the held enhancement";
   EXPECT_EQ(toasts(), std::vector<std::string>{std::string(accounts::terms::GATE_WARNING)});
@@ -402,7 +417,8 @@ TEST_F(DriverTest, AfterASuccessRefreshesAccountDataAndRecordsTheDay) {
   finish();
   EXPECT_EQ(drv::LOCAL_LAST_ENHANCE_DATE(), today());
   EXPECT_EQ(app_.setting("last_enhance_date"), today());
-  EXPECT_NE(sandbox_.read_settings_text().find("\"last_enhance_date\""), std::string::npos) << "saved";
+  EXPECT_NE(sandbox_.read_settings_text().find("\"last_enhance_date\""), std::string::npos)
+      << "saved";
 
   ASSERT_TRUE(transport_.wait_for_usage_fetch()) << "a forced refresh was asked for";
   auto warned = [&] {
@@ -421,7 +437,8 @@ TEST_F(DriverTest, AfterASuccessRefreshesAccountDataAndRecordsTheDay) {
 }
 
 TEST_F(DriverTest, OwnKeyResultsAddALocalRowAndTheDayGetsAMarkerRow) {
-  answer({"ok", std::nullopt, json{{"provider", "byok_openai"}, {"source", "shortcut"}}, std::nullopt});
+  answer({"ok", std::nullopt, json{{"provider", "byok_openai"}, {"source", "shortcut"}},
+          std::nullopt});
   drv::enhance_and_update_menu("t");
   finish();
   auto usage = cache::account_cache().cached_usage;
@@ -434,7 +451,8 @@ TEST_F(DriverTest, OwnKeyResultsAddALocalRowAndTheDayGetsAMarkerRow) {
   EXPECT_EQ(row["credits_used"], 0);
   EXPECT_TRUE(row["cost_usd"].is_null());
   EXPECT_EQ(row["timestamp"].get<std::string>().rfind(today(), 0), 0u);
-  EXPECT_EQ(row["timestamp"].get<std::string>().size(), 25u) << "with its UTC offset: " << row["timestamp"];
+  EXPECT_EQ(row["timestamp"].get<std::string>().size(), 25u)
+      << "with its UTC offset: " << row["timestamp"];
 
   struct Case {
     const char* what;
@@ -442,7 +460,8 @@ TEST_F(DriverTest, OwnKeyResultsAddALocalRowAndTheDayGetsAMarkerRow) {
     std::size_t size_after;
   };
   const Case cases[] = {
-      {"no row of today: a marker goes first", json::array({{{"timestamp", "2020-01-01T10:00:00"}}}), 2},
+      {"no row of today: a marker goes first",
+       json::array({{{"timestamp", "2020-01-01T10:00:00"}}}), 2},
       {"not a list: a list of the marker", nullptr, 1},
       {"a row dated today already", json::array({{{"timestamp", ""}, {"date", today()}}}), 1},
   };
@@ -482,33 +501,44 @@ TEST(EnhanceTimingLine, WritesTheMetasTimesInSeconds) {
     std::optional<std::string> line;
   };
   const Case cases[] = {
-      {json{{"provider", "cloud"}, {"timings", {{"total_ms", 1234}, {"openai_ms", 1000.4}, {"db_ms", 5}}}},
+      {json{{"provider", "cloud"},
+            {"timings", {{"total_ms", 1234}, {"openai_ms", 1000.4}, {"db_ms", 5}}}},
        "[ENHANCE] mode=fast provider=cloud total=1.23s ai=1.00s db=0.01s"},
-      {json{{"timings", {{"total_ms", 900}, {"openai_ms", 800}, {"db_ms", 0}, {"preflight_ms", 40},
-                         {"preflight_parts", {{"terms", 30}, {"guard", 10}}}, {"db_parts", {{"style", 2}}}}}},
+      {json{{"timings",
+             {{"total_ms", 900},
+              {"openai_ms", 800},
+              {"db_ms", 0},
+              {"preflight_ms", 40},
+              {"preflight_parts", {{"terms", 30}, {"guard", 10}}},
+              {"db_parts", {{"style", 2}}}}}},
        "[ENHANCE] mode=fast provider=cloud total=0.90s ai=0.80s db=0.00s preflight=0.04s "
        "preflight_parts=terms:0.03s,guard:0.01s db_parts=style:0.00s"},
       {json{{"provider", "byok_openai"},
-            {"timings", {{"total_ms", 10}, {"openai_ms", 5}, {"db_ms", 1}, {"preflight_parts", {{"x", 1}}}}}},
+            {"timings",
+             {{"total_ms", 10}, {"openai_ms", 5}, {"db_ms", 1}, {"preflight_parts", {{"x", 1}}}}}},
        "[ENHANCE] mode=fast provider=byok_openai total=0.01s ai=0.01s db=0.00s"},
       {json{{"timings", {{"total_ms", 10}, {"openai_ms", nullptr}, {"db_ms", 1}}}}, std::nullopt},
       {json{{"timings", json::object()}}, std::nullopt},
       {json::object(), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(drv::enhance_timing_line("fast", c.meta), c.line) << c.meta.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(drv::enhance_timing_line("fast", c.meta), c.line) << c.meta.dump();
 }
 
 TEST_F(DriverTest, TheEndToEndLineCountsFromTheTriggersStart) {
   // Started 100 s ago, so the test's own run time (slow under sanitizers) never reaches the
   // digits checked below.
   pipeline::set_last_enhance_e2e_started_at(pipeline::e2e_clock_now() - 100.0);
-  answer({"ok", std::nullopt, json{{"timings", {{"total_ms", 1500}, {"openai_ms", 1400}, {"db_ms", 0}}}},
+  answer({"ok", std::nullopt,
+          json{{"timings", {{"total_ms", 1500}, {"openai_ms", 1400}, {"db_ms", 0}}}},
           std::nullopt});
   ::testing::internal::CaptureStdout();
   drv::enhance_and_update_menu("t");
   finish();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[ENHANCE] mode=fast provider=cloud total=1.50s ai=1.40s db=0.00s\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ENHANCE] mode=fast provider=cloud total=1.50s ai=1.40s db=0.00s\n"),
+            std::string::npos)
+      << out;
   const auto at = out.find("[E2E_TIMING] mode=fast provider=cloud total=100.");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_NE(out.find("provider_total=1.50s pre_provider=98.", at), std::string::npos) << out;

@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QScreen>
 
-#include "core/app.h"
-#include "velloq/geometry.h"
 #include "app/startup.h"
+#include "core/app.h"
 #include "support/test_env.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 
@@ -32,14 +32,17 @@ class FixedMonitors final : public velloq::geometry::MonitorList {
 const Rect kPrimary{0, 0, 2560, 1440};
 const Rect kLeft{-1920, 0, 1920, 1080};
 
-QPoint centred_on(const Rect& m) { return {m.x + (m.width - 240) / 2, m.y + (m.height - 64) / 2}; }
+QPoint centred_on(const Rect& m) {
+  return {m.x + (m.width - 240) / 2, m.y + (m.height - 64) / 2};
+}
 
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core::set_current(&app_);
     app::startup::testing::reset();
-    velloq::geometry::set_monitor_list(std::make_unique<FixedMonitors>(std::vector{kPrimary, kLeft}));
+    velloq::geometry::set_monitor_list(
+        std::make_unique<FixedMonitors>(std::vector{kPrimary, kLeft}));
   }
   void TearDown() override {
     app::startup::testing::reset();
@@ -72,14 +75,30 @@ TEST_F(LoaderTest, SitsInTheMiddleOfTheToolbarsMonitor) {
   const Case cases[] = {
       {"toolbar on the primary monitor", {100, 100}, {}, {}, json::object(), centred_on(kPrimary)},
       {"toolbar on the left monitor", {-1500, 200}, {}, {}, json::object(), centred_on(kLeft)},
-      {"parked toolbar: its last known position", {-10000, -10000}, -1800, 10, json::object(), centred_on(kLeft)},
-      {"parked toolbar at -5000 exactly", {-5000, 300}, -1800, {}, json::object(), centred_on(kLeft)},
+      {"parked toolbar: its last known position",
+       {-10000, -10000},
+       -1800,
+       10,
+       json::object(),
+       centred_on(kLeft)},
+      {"parked toolbar at -5000 exactly",
+       {-5000, 300},
+       -1800,
+       {},
+       json::object(),
+       centred_on(kLeft)},
       {"parked, no last position: a stored pin position of 0 is skipped",
-       {-10000, -10000}, {}, {},
+       {-10000, -10000},
+       {},
+       {},
        json{{"pinned_x", 0}, {"pin_hint_x", -1700}, {"last_pos_x", 900}, {"pinned_y", "20"}},
        centred_on(kLeft)},
       {"parked, no position at all: the monitor of the desktop origin",
-       {-10000, -10000}, {}, {}, json{{"pinned_x", 0}, {"last_pos_x", "none"}}, centred_on(kPrimary)},
+       {-10000, -10000},
+       {},
+       {},
+       json{{"pinned_x", 0}, {"last_pos_x", "none"}},
+       centred_on(kPrimary)},
   };
   for (const auto& c : cases) {
     root().move(c.root_pos);
@@ -128,7 +147,8 @@ TEST_F(LoaderTest, ThemeColoursWithTheirFallbacks) {
   QPointer<ld::Loader> l = ld::show_loader();
   ASSERT_TRUE(l);
   const auto& colors = velloq::theme::get_colors();
-  ASSERT_EQ(colors.count("loader_bg"), 0u) << "the fallback below assumes the theme lacks loader_bg";
+  ASSERT_EQ(colors.count("loader_bg"), 0u)
+      << "the fallback below assumes the theme lacks loader_bg";
   ASSERT_EQ(colors.count("loader_border"), 0u);
   const QImage img = l->grab().toImage();
   const double sx = img.width() / 240.0;

@@ -2,7 +2,6 @@
 // application's virtual clock: versions and arrows, Use as Baseline, editing with its delayed
 // refresh, Copy, Paste with and without a callback, Refine, Discard and the reopen pill.
 
-// The keyboard fake comes before Qt, whose `emit` macro would rewrite its member of that name.
 // clang-format off
 #include "platform/fake_keyboard.h"
 // clang-format on
@@ -21,13 +20,13 @@
 
 #include "accounts/terms.h"
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/scheduler.h"
 #include "pipeline/trigger.h"
-#include "velloq/fake_http_transport.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_windows.h"
 #include "support/test_env.h"
+#include "velloq/fake_http_transport.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/toasts.h"
 
 namespace {
@@ -73,7 +72,8 @@ class ResultWindowTest : public ::testing::Test {
     root_.setGeometry(900, 1000, 120, 40);
     app_->set_root_window(&root_);
     // The account data refresh the window asks for reaches the service through the transport.
-    app_->replace_settings({{"user_token", "tok-result-window"}, {"backend_url", "http://127.0.0.1:9"}});
+    app_->replace_settings(
+        {{"user_token", "tok-result-window"}, {"backend_url", "http://127.0.0.1:9"}});
     http::testing::set_transport(&transport_);
     rw::set_refine_enhance([this](const std::string& text, bool show_loading_indicator,
                                   const std::optional<std::string>& mode,
@@ -108,7 +108,8 @@ class ResultWindowTest : public ::testing::Test {
   // The account data fetches the window's refresh requests made.
   std::size_t usage_fetches() const {
     std::size_t n = 0;
-    for (const auto& c : transport_.calls()) n += c.request.url.find("/user-usage") != std::string::npos;
+    for (const auto& c : transport_.calls())
+      n += c.request.url.find("/user-usage") != std::string::npos;
     return n;
   }
 

@@ -48,7 +48,7 @@ TEST(ShortcutValue, LabelsCapitaliseByTheLabelRule) {
       {{"ctrl", "shift", "k"}, "CTRL + SHIFT + K"},
       {{" Alt ", "page up"}, "ALT + Page Up"},
       {{"ctrl", "f12"}, "CTRL + F12"},
-      {{"esc", "", "tab"}, "ESC + TAB"},  // empty tokens skipped
+      {{"esc", "", "tab"}, "ESC + TAB"},        // empty tokens skipped
       {{"win", "num lock"}, "Win + Num Lock"},  // win is not among the capitalised names
       {{"cmd", "]"}, "CMD + ]"},
       {{}, ""},
@@ -70,7 +70,7 @@ TEST(ShortcutValue, ClassifiesSequencesAndSymbolKeys) {
   } cases[] = {
       {{"ctrl", "c", "c"}, true, false},
       {{"c", ",", "c"}, true, true},
-      {{"ctrl", ","}, true, true},          // a key holding a comma makes a sequence
+      {{"ctrl", ","}, true, true},  // a key holding a comma makes a sequence
       {{"ctrl", "]"}, false, true},
       {{"ctrl", "shift", "k"}, false, false},
       {{"control", "super", "ctrl", "k"}, false, false},  // repeated modifiers are no sequence
@@ -130,9 +130,11 @@ class Shortcuts : public ::testing::Test {
 enum class Kind { none, sequential, native, composite };
 
 Kind kind_of(const sc::Listener& l) {
-  if (std::holds_alternative<std::shared_ptr<sc::SequentialShortcutListener>>(l)) return Kind::sequential;
+  if (std::holds_alternative<std::shared_ptr<sc::SequentialShortcutListener>>(l))
+    return Kind::sequential;
   if (std::holds_alternative<std::shared_ptr<sc::NativeHotkeyListener>>(l)) return Kind::native;
-  if (std::holds_alternative<std::shared_ptr<sc::CompositeShortcutListener>>(l)) return Kind::composite;
+  if (std::holds_alternative<std::shared_ptr<sc::CompositeShortcutListener>>(l))
+    return Kind::composite;
   return Kind::none;
 }
 
@@ -148,7 +150,7 @@ TEST_F(Shortcuts, EnhanceListenerKindFollowsTheChoiceRulesAndFallbacks) {
       {"ctrl+shift+k", false, false, Kind::native, false},
       {"ctrl+shift+k", true, false, Kind::sequential, false},  // taken by another client
       {"ctrl+shift+k", true, true, Kind::none, false},         // nothing could hook: slot empty
-      {"ctrl+c+c", false, true, Kind::none, true},             // a sequence's failure reaches the caller
+      {"ctrl+c+c", false, true, Kind::none, true},  // a sequence's failure reaches the caller
       {"ctrl+]", true, true, Kind::none, false},
       {json::array({"Ctrl", "Alt", "P"}), false, false, Kind::native, false},
       {nullptr, false, false, Kind::none, false},
@@ -156,7 +158,8 @@ TEST_F(Shortcuts, EnhanceListenerKindFollowsTheChoiceRulesAndFallbacks) {
   for (const auto& c : cases) {
     sc::unregister_all_shortcuts();
     kb_->refused_hotkeys.clear();
-    if (c.refuse_native) kb_->refused_hotkeys.insert("ctrl+shift+k"), kb_->refused_hotkeys.insert("ctrl+]");
+    if (c.refuse_native)
+      kb_->refused_hotkeys.insert("ctrl+shift+k"), kb_->refused_hotkeys.insert("ctrl+]");
     kb_->refuse_hooks = c.refuse_hooks;
     settings({{"shortcut", c.shortcut}});
     if (c.throws) {
@@ -180,12 +183,15 @@ TEST_F(Shortcuts, CompositeKeepsWhicheverListenerCouldBeCreated) {
 }
 
 TEST_F(Shortcuts, DisabledOrEmptyShortcutsRemoveTheirListeners) {
-  settings({{"shortcut", "ctrl+c+c"}, {"shortcut_fast", "ctrl+alt+f"}, {"shortcut_fast_enabled", true}});
+  settings(
+      {{"shortcut", "ctrl+c+c"}, {"shortcut_fast", "ctrl+alt+f"}, {"shortcut_fast_enabled", true}});
   sc::rebind_global_shortcut();
   sc::rebind_mode_shortcuts();
   EXPECT_EQ(kb_->hook_count(), 2u);
 
-  settings({{"shortcut", "ctrl+c+c"}, {"shortcut_enabled", false}, {"shortcut_fast", ""},
+  settings({{"shortcut", "ctrl+c+c"},
+            {"shortcut_enabled", false},
+            {"shortcut_fast", ""},
             {"shortcut_fast_enabled", true}});
   sc::rebind_global_shortcut();
   sc::rebind_mode_shortcuts();
@@ -195,9 +201,11 @@ TEST_F(Shortcuts, DisabledOrEmptyShortcutsRemoveTheirListeners) {
 }
 
 TEST_F(Shortcuts, ModeAndMenuShortcutsAreAlwaysSequentialAndOffByDefault) {
-  settings({{"shortcut_fast", "ctrl+alt+f"}, {"shortcut_fast_enabled", true},
+  settings({{"shortcut_fast", "ctrl+alt+f"},
+            {"shortcut_fast_enabled", true},
             {"shortcut_smart", "ctrl+alt+s"},  // not enabled: missing counts as off
-            {"shortcut_open_menu", json::array({"ctrl", "alt", "m"})}, {"shortcut_open_menu_enabled", true}});
+            {"shortcut_open_menu", json::array({"ctrl", "alt", "m"})},
+            {"shortcut_open_menu_enabled", true}});
   sc::rebind_mode_shortcuts();
   sc::rebind_other_shortcuts();
   const auto slots = sc::listener_slots();
@@ -214,8 +222,10 @@ TEST_F(Shortcuts, FirstModeFailureReachesTheCallerAndLaterModesStayAsTheyWere) {
   sc::rebind_mode_shortcuts();
   const auto manual_before = sc::listener_slots().MANUAL_SHORTCUT_LISTENER;
 
-  settings({{"shortcut_fast", "ctrl+alt+f"}, {"shortcut_fast_enabled", true},
-            {"shortcut_smart", "ctrl+alt+s"}, {"shortcut_smart_enabled", true},
+  settings({{"shortcut_fast", "ctrl+alt+f"},
+            {"shortcut_fast_enabled", true},
+            {"shortcut_smart", "ctrl+alt+s"},
+            {"shortcut_smart_enabled", true},
             {"shortcut_manual_enabled", false}});
   kb_->refuse_hooks = true;
   EXPECT_THROW(sc::rebind_mode_shortcuts(), platform::KeyboardError);
@@ -258,29 +268,57 @@ TEST_F(Shortcuts, SequentialMatcherHonoursOrderGapAndHeldModifiers) {
     std::vector<Step> steps;
     int fired;
   } cases[] = {
-      {"ctrl+c+c within the gap", {"ctrl", "c", "c"},
-       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {0.9, "tap", "c"}}, 1},
-      {"a gap over 1.2 s restarts", {"ctrl", "c", "c"},
-       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {1.4, "tap", "c"}}, 0},
-      {"restarted sequence completes", {"ctrl", "c", "c"},
-       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {1.4, "tap", "c"}, {1.5, "tap", "c"}}, 1},
-      {"a press while ctrl is up clears", {"ctrl", "c", "c"},
-       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {0.2, "up", "ctrl"}, {0.3, "tap", "c"},
-        {0.4, "down", "ctrl"}, {0.5, "tap", "c"}}, 0},
-      {"three presses fire once", {"ctrl", "c", "c"},
-       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {0.2, "tap", "c"}, {0.3, "tap", "c"}}, 1},
-      {"another key between breaks it", {"ctrl", "c", "c"},
-       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {0.2, "tap", "v"}, {0.3, "tap", "c"}}, 0},
-      {"comma between two c", {"c", ",", "c"},
-       {{0.0, "tap", "c"}, {0.1, "tap", ","}, {0.2, "tap", "c"}}, 1},
+      {"ctrl+c+c within the gap",
+       {"ctrl", "c", "c"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {0.9, "tap", "c"}},
+       1},
+      {"a gap over 1.2 s restarts",
+       {"ctrl", "c", "c"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {1.4, "tap", "c"}},
+       0},
+      {"restarted sequence completes",
+       {"ctrl", "c", "c"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {1.4, "tap", "c"}, {1.5, "tap", "c"}},
+       1},
+      {"a press while ctrl is up clears",
+       {"ctrl", "c", "c"},
+       {{0.0, "down", "ctrl"},
+        {0.1, "tap", "c"},
+        {0.2, "up", "ctrl"},
+        {0.3, "tap", "c"},
+        {0.4, "down", "ctrl"},
+        {0.5, "tap", "c"}},
+       0},
+      {"three presses fire once",
+       {"ctrl", "c", "c"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {0.2, "tap", "c"}, {0.3, "tap", "c"}},
+       1},
+      {"another key between breaks it",
+       {"ctrl", "c", "c"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "c"}, {0.2, "tap", "v"}, {0.3, "tap", "c"}},
+       0},
+      {"comma between two c",
+       {"c", ",", "c"},
+       {{0.0, "tap", "c"}, {0.1, "tap", ","}, {0.2, "tap", "c"}},
+       1},
       {"two c without the comma", {"c", ",", "c"}, {{0.0, "tap", "c"}, {0.1, "tap", "c"}}, 0},
-      {"backslash stands for ]", {"ctrl", "]"}, {{0.0, "down", "ctrl"}, {0.1, "tap", "backslash"}}, 1},
-      {"apostrophe stands for ;", {"ctrl", ";"}, {{0.0, "down", "ctrl"}, {0.1, "tap", "apostrophe"}}, 1},
+      {"backslash stands for ]",
+       {"ctrl", "]"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "backslash"}},
+       1},
+      {"apostrophe stands for ;",
+       {"ctrl", ";"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "apostrophe"}},
+       1},
       {"/ stands for -", {"ctrl", "-"}, {{0.0, "down", "ctrl"}, {0.1, "tap", "/"}}, 1},
-      {"scan code of another layout group", {"ctrl", "c", "c"},
-       {{0.0, "down", "ctrl"}, {0.1, "tap", "\xd1\x81", 54}, {0.2, "tap", "\xd1\x81", 54}}, 1},
-      {"other scan code does not count", {"ctrl", "c", "c"},
-       {{0.0, "down", "ctrl"}, {0.1, "tap", "\xd1\x81", 55}, {0.2, "tap", "\xd1\x81", 55}}, 0},
+      {"scan code of another layout group",
+       {"ctrl", "c", "c"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "\xd1\x81", 54}, {0.2, "tap", "\xd1\x81", 54}},
+       1},
+      {"other scan code does not count",
+       {"ctrl", "c", "c"},
+       {{0.0, "down", "ctrl"}, {0.1, "tap", "\xd1\x81", 55}, {0.2, "tap", "\xd1\x81", 55}},
+       0},
   };
   kb_->scan_codes["c"] = {54};
   for (const auto& c : cases) {
@@ -290,9 +328,12 @@ TEST_F(Shortcuts, SequentialMatcherHonoursOrderGapAndHeldModifiers) {
       for (const auto& s : c.steps) {
         at(200.0 + s.t);
         const std::string op = s.op;
-        if (op == "down") kb_->down(s.key, s.scan);
-        else if (op == "up") kb_->up(s.key, s.scan);
-        else kb_->tap(s.key, s.scan);
+        if (op == "down")
+          kb_->down(s.key, s.scan);
+        else if (op == "up")
+          kb_->up(s.key, s.scan);
+        else
+          kb_->tap(s.key, s.scan);
       }
     }
     for (const char* m : {"ctrl", "shift", "alt", "win"}) kb_->up(m);
@@ -363,7 +404,8 @@ TEST_F(Shortcuts, ModeAndMenuCallbacksSwitchThenActWithoutDebounce) {
 
 TEST_F(Shortcuts, FailingModeSetterStillTriggers) {
   sc::set_actions({[this] { calls_.push_back("trigger"); },
-                            [](const std::string&) { throw std::runtime_error("no toolbar"); }, {}});
+                   [](const std::string&) { throw std::runtime_error("no toolbar"); },
+                   {}});
   sc::_mode_hotkey_trigger("fast");
   EXPECT_EQ(ui_calls(), (std::vector<std::string>{"trigger"}));
 }

@@ -2,25 +2,22 @@
 
 #include <gtest/gtest.h>
 
-// Before Qt's headers: the fake keyboard has a member named like Qt's `emit` keyword.
-#include "platform/fake_keyboard.h"
-
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QWidget>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "accounts/account_cache.h"
-#include "core/app.h"
 #include "app/startup.h"
+#include "core/app.h"
 #include "pipeline/capture.h"
 #include "pipeline/driver.h"
 #include "pipeline/result_window.h"
-
-#include <QPlainTextEdit>
 #include "platform/fake_clipboard.h"
+#include "platform/fake_keyboard.h"
 #include "platform/fake_windows.h"
 #include "support/test_env.h"
 #include "velloq/fake_http_transport.h"
@@ -60,8 +57,10 @@ class TriggerTest : public ::testing::Test {
     core::set_current(&app_);
     // A signed-in account with its whole allowance left, whose refreshes after an enhancement
     // find the service unreachable and change nothing.
-    app_.replace_settings(json{{"shortcut", "ctrl+c+c"}, {"user_token", TOKEN}, {"max_credits", 100}});
-    transport_.set_default(velloq::http_client::FakeTransport::failure(velloq::http_client::ErrorKind::ConnectFailed));
+    app_.replace_settings(
+        json{{"shortcut", "ctrl+c+c"}, {"user_token", TOKEN}, {"max_credits", 100}});
+    transport_.set_default(
+        velloq::http_client::FakeTransport::failure(velloq::http_client::ErrorKind::ConnectFailed));
     accounts::cache::testing::reset();
     accounts::cache::with_account_cache([](accounts::cache::AccountDataCache& c) {
       c.USER_INFO_CACHE_TOKEN = TOKEN;
@@ -100,11 +99,13 @@ class TriggerTest : public ::testing::Test {
       if (chord == "ctrl+c" && !selection_.empty() && (copy_anywhere_ || foreground() == kEditor))
         clip_->put_text(selection_);
     };
-    drv::testing::set_enhancer([this](const std::string& text, const std::string& source, const std::string&) {
-      std::lock_guard lock(mutex_);
-      asked_.push_back(text + "|" + source);
-      return EnhanceOutcome{"IMPROVED(" + text + ")", std::nullopt, json{{"provider", "cloud"}}, std::nullopt};
-    });
+    drv::testing::set_enhancer(
+        [this](const std::string& text, const std::string& source, const std::string&) {
+          std::lock_guard lock(mutex_);
+          asked_.push_back(text + "|" + source);
+          return EnhanceOutcome{"IMPROVED(" + text + ")", std::nullopt, json{{"provider", "cloud"}},
+                                std::nullopt};
+        });
   }
   void TearDown() override {
     drive();
@@ -172,7 +173,8 @@ class TriggerTest : public ::testing::Test {
     settle_events();
     std::vector<json> out;
     for (const auto& call : transport_.calls())
-      if (call.request.url.find("/log-session") != std::string::npos && call.request.options.json_body)
+      if (call.request.url.find("/log-session") != std::string::npos &&
+          call.request.options.json_body)
         out.push_back(*call.request.options.json_body);
     return out;
   }
@@ -207,11 +209,15 @@ TEST_F(TriggerTest, FastModeCopiesFromTheFrontWindowAndPastesBackOverIt) {
   trigger();
   EXPECT_EQ(asked(), std::vector<std::string>{"hello world|shortcut"});
   EXPECT_EQ(clip_->text(), "IMPROVED(hello world)");
-  EXPECT_EQ(on_top_changes_, (std::vector<bool>{false, true})) << "lowered for the capture, then put back";
+  EXPECT_EQ(on_top_changes_, (std::vector<bool>{false, true}))
+      << "lowered for the capture, then put back";
   EXPECT_EQ(event("enhance_trigger"), (json{{"source", "shortcut"}, {"mode", "fast"}}));
-  EXPECT_EQ(event("enhance_selection_captured"),
-            (json{{"source", "shortcut"}, {"mode", "fast"}, {"input_source", "selection"}, {"text_len", 11}}));
-  EXPECT_EQ(win_->activations(), std::vector<platform::WindowHandle>{kEditor}) << "activated for the paste";
+  EXPECT_EQ(event("enhance_selection_captured"), (json{{"source", "shortcut"},
+                                                       {"mode", "fast"},
+                                                       {"input_source", "selection"},
+                                                       {"text_len", 11}}));
+  EXPECT_EQ(win_->activations(), std::vector<platform::WindowHandle>{kEditor})
+      << "activated for the paste";
   EXPECT_FALSE(pipeline::original_active_window()) << "a fast paste clears the target";
 
   sched_->advance(179);
@@ -291,7 +297,8 @@ TEST_F(TriggerTest, NothingSelectedWarnsByModeSourceAndShortcut) {
   const char* none = "No selection detected. Select text and try again.";
   const char* run = "No text selected. Select some text first, then click Run AI.";
   const char* conflict =
-      "This shortcut may be blocked by your browser or OS. Try a different shortcut with only letters/numbers.";
+      "This shortcut may be blocked by your browser or OS. Try a different shortcut with only "
+      "letters/numbers.";
   const Case cases[] = {
       {"manual", "shortcut", "ctrl+shift+c", none},
       {"manual", "run_button", "ctrl+c+c", none},
@@ -311,7 +318,8 @@ TEST_F(TriggerTest, NothingSelectedWarnsByModeSourceAndShortcut) {
     pipeline::set_last_invoke_source(c.source);
     app_.with_settings([&](json& s) { s["shortcut"] = c.shortcut; });
     trigger();
-    EXPECT_EQ(toasts(), std::vector<std::string>{c.toast}) << c.mode << " " << c.source << " " << c.shortcut;
+    EXPECT_EQ(toasts(), std::vector<std::string>{c.toast})
+        << c.mode << " " << c.source << " " << c.shortcut;
     EXPECT_EQ(event("enhance_no_selection"), (json{{"source", c.source}, {"mode", c.mode}}));
     EXPECT_EQ(clip_->text(), "previous") << "the user's clipboard is put back";
   }
@@ -326,7 +334,8 @@ TEST_F(TriggerTest, AFailingCopyCountsAsNothingAndClearsTheCapture) {
   EXPECT_TRUE(asked().empty());
   EXPECT_FALSE(pipeline::ENHANCE_SELECTION_IN_PROGRESS());
   EXPECT_EQ(on_top_changes_, (std::vector<bool>{false, true}));
-  EXPECT_EQ(toasts(), std::vector<std::string>{"No selection detected. Select text and try again."});
+  EXPECT_EQ(toasts(),
+            std::vector<std::string>{"No selection detected. Select text and try again."});
 
   clip_->failing_reads = 0;
   sched_->advance(1000);

@@ -1,5 +1,3 @@
-#include "platform/clipboard.h"
-
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -9,6 +7,8 @@
 #include <QTimer>
 #include <atomic>
 #include <thread>
+
+#include "platform/clipboard.h"
 
 namespace {
 

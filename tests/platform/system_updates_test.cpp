@@ -3,7 +3,6 @@
 // of anything but a web address are refused.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,8 +52,8 @@ TEST(LinuxUpdateHandOff, InstallerStartsOnlyAfterTheWaitedProcessEndsWithItsArgu
 
 TEST(LinuxUpdateHandOff, OnlyWebAddressesReachTheDesktopAndNothingVerifiesHere) {
   auto sys = platform::make_linux_system();
-  for (const char* uri : {"ms-appinstaller:?source=https%3A%2F%2Fdl.example%2Ff", "file:///etc/passwd",
-                          "javascript:alert(1)", "https:no-slashes", ""}) {
+  for (const char* uri : {"ms-appinstaller:?source=https%3A%2F%2Fdl.example%2Ff",
+                          "file:///etc/passwd", "javascript:alert(1)", "https:no-slashes", ""}) {
     EXPECT_FALSE(sys->open_uri(uri)) << uri;
     EXPECT_FALSE(sys->open_url(uri)) << uri;
   }

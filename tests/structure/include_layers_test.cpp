@@ -64,8 +64,8 @@ int rank_of(const std::string& library) {
 }
 
 // Every forbidden edge as "file:line: ...". read(file) gives a listed file's text.
-std::vector<std::string> layer_violations(const Manifest& m,
-                                          const std::function<std::optional<std::string>(const std::string&)>& read) {
+std::vector<std::string> layer_violations(
+    const Manifest& m, const std::function<std::optional<std::string>(const std::string&)>& read) {
   static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<std::string> out;
   for (const std::string& file : m.files) {
@@ -121,7 +121,8 @@ TEST(IncludeLayers, EveryIncludeUnderSrcFollowsTheLayerTable) {
   const Manifest m = parse_manifest(*manifest_text);
   ASSERT_GT(m.files.size(), 100u);
   const fs::path src = QUORLAN_SOURCE_DIR;
-  const auto violations = layer_violations(m, [&](const std::string& f) { return read_text(src / f); });
+  const auto violations =
+      layer_violations(m, [&](const std::string& f) { return read_text(src / f); });
   EXPECT_TRUE(violations.empty()) << join(violations);
 
   // Every source file belongs to a library, so none escapes the check.
@@ -144,17 +145,20 @@ TEST(IncludeLayers, AWrongWayIncludeIsNamedWithItsFileAndLine) {
       {"core/app.h", "#pragma once\n"},
       {"core/app.cpp", "#include \"core/app.h\"\n#include \"velloq/version_data.h\"\n"},
       // Accounts reaching up into the toolbar, and into a header nobody lists.
-      {"accounts/session.cpp", "#include \"core/app.h\"\n  #  include \"toolbar/toolbar.h\"\n#include \"menu/menu.h\"\n"},
+      {"accounts/session.cpp",
+       "#include \"core/app.h\"\n  #  include \"toolbar/toolbar.h\"\n#include \"menu/menu.h\"\n"},
       {"toolbar/toolbar.h", "#include <QWidget>\n"},
       {"toolbar/toolbar.cpp", "#include \"toolbar/toolbar.h\"\n#include \"core/app.h\"\n"},
   };
-  const auto violations = layer_violations(m, [&](const std::string& f) -> std::optional<std::string> {
-    const auto it = files.find(f);
-    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
-  });
+  const auto violations =
+      layer_violations(m, [&](const std::string& f) -> std::optional<std::string> {
+        const auto it = files.find(f);
+        return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+      });
   EXPECT_EQ(violations,
             (std::vector<std::string>{
-                "accounts/session.cpp:2: includes toolbar/toolbar.h (quorlan_toolbar), which quorlan_accounts may not use",
+                "accounts/session.cpp:2: includes toolbar/toolbar.h (quorlan_toolbar), which "
+                "quorlan_accounts may not use",
                 "accounts/session.cpp:3: includes menu/menu.h, which no library lists"}));
 }
 

@@ -136,7 +136,9 @@ struct RecordingPorts {
     app.set_shortcuts(shortcuts);
   }
   std::vector<std::string> calls() const { return log->calls(); }
-  std::vector<std::string> starting(const std::string& prefix) const { return log->starting(prefix); }
+  std::vector<std::string> starting(const std::string& prefix) const {
+    return log->starting(prefix);
+  }
   void clear() const { log->clear(); }
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,8 +14,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <vector>
-
-#include <httplib.h>
 
 namespace testsupport {
 
@@ -58,7 +57,8 @@ Standin::Standin() : Standin(Options{}) {}
 Standin::Standin(const Options& options) {
   std::vector<std::string> args = {QUORLAN_STANDIN_PATH, "--host", "127.0.0.1"};
   if (!options.tls_cert.empty()) {
-    args.insert(args.end(), {"--tls-cert", fixture(options.tls_cert), "--tls-key", fixture("server.key")});
+    args.insert(args.end(),
+                {"--tls-cert", fixture(options.tls_cert), "--tls-key", fixture("server.key")});
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -122,7 +122,9 @@ json Standin::control(const std::string& method, const std::string& path, const 
   return json::parse(r->body);
 }
 
-void Standin::script(const json& s) { control("POST", "/control/script", s); }
+void Standin::script(const json& s) {
+  control("POST", "/control/script", s);
+}
 
 json Standin::requests(const std::string& path) const {
   std::string p = "/control/requests";
@@ -138,13 +140,21 @@ long Standin::used_connections() const {
   return control("GET", "/control/connections").at("used").get<long>();
 }
 
-void Standin::refuse(bool on) { control("POST", "/control/refuse", json{{"on", on}}); }
+void Standin::refuse(bool on) {
+  control("POST", "/control/refuse", json{{"on", on}});
+}
 
-void Standin::reset() { control("POST", "/control/reset"); }
+void Standin::reset() {
+  control("POST", "/control/reset");
+}
 
-json Standin::state() const { return control("GET", "/control/state"); }
+json Standin::state() const {
+  return control("GET", "/control/state");
+}
 
-void Standin::patch_state(const json& patch) { control("POST", "/control/state", patch); }
+void Standin::patch_state(const json& patch) {
+  control("POST", "/control/state", patch);
+}
 
 int unused_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -162,6 +172,8 @@ int unused_loopback_port() {
   return port;
 }
 
-std::string test_ca_file() { return fixture("ca.pem"); }
+std::string test_ca_file() {
+  return fixture("ca.pem");
+}
 
 }  // namespace testsupport

@@ -1,7 +1,8 @@
 #include "support/test_env.h"
 
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -48,17 +49,23 @@ ConfigSandbox::ConfigSandbox(std::optional<std::string> backend_env)
 
 ConfigSandbox::~ConfigSandbox() = default;
 
-std::filesystem::path ConfigSandbox::settings_file() const { return velloq::config::SETTINGS_FILE(); }
+std::filesystem::path ConfigSandbox::settings_file() const {
+  return velloq::config::SETTINGS_FILE();
+}
 
-std::string ConfigSandbox::read_settings_text() const { return read_file(settings_file()); }
+std::string ConfigSandbox::read_settings_text() const {
+  return read_file(settings_file());
+}
 
-void ConfigSandbox::write_settings_text(const std::string& text) const { write_file(settings_file(), text); }
+void ConfigSandbox::write_settings_text(const std::string& text) const {
+  write_file(settings_file(), text);
+}
 
 void neutralize_environment() {
-  for (const char* name : {"VELLOQ_DEBUG", "VELLOQ_PROFILE", "QZ_STARTUP_TRACE",
-                           "QZ_STARTUP_TRACE_MAX_BYTES", "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM",
-                           "QUORLAN_BUILT_PROGRAM", "APPX_PACKAGE_FAMILY_NAME",
-                           "VELLOQ_DOWNLOAD_BASE_URL", "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS"}) {
+  for (const char* name :
+       {"VELLOQ_DEBUG", "VELLOQ_PROFILE", "QZ_STARTUP_TRACE", "QZ_STARTUP_TRACE_MAX_BYTES",
+        "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM", "QUORLAN_BUILT_PROGRAM",
+        "APPX_PACKAGE_FAMILY_NAME", "VELLOQ_DOWNLOAD_BASE_URL", "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS"}) {
     ::unsetenv(name);
   }
   // No test reaches the real release service by accident (a start-up test that lets the update

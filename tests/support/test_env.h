@@ -41,7 +41,7 @@ class ConfigSandbox {
  public:
   explicit ConfigSandbox(std::optional<std::string> backend_env = std::nullopt);
   ~ConfigSandbox();
-  const std::filesystem::path& dir() const { return dir_; }        // the configuration folder
+  const std::filesystem::path& dir() const { return dir_; }  // the configuration folder
   std::filesystem::path settings_file() const;
   std::string read_settings_text() const;
   void write_settings_text(const std::string& text) const;

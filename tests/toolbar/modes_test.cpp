@@ -79,8 +79,7 @@ TEST_F(ToolbarModesTest, FeaturesButtonSendsEventAndOpensMenuAtFeatures) {
   ports.clear();
   button("addons")->click();
   EXPECT_EQ(events.back().first, "open_addons");
-  EXPECT_EQ(toolbar_calls(),
-            (std::vector<std::string>{"toggle_menu:addons"}));
+  EXPECT_EQ(toolbar_calls(), (std::vector<std::string>{"toggle_menu:addons"}));
 }
 
 }  // namespace

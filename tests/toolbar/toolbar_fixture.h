@@ -4,19 +4,18 @@
 // the run button's trigger recorded, and the account data refresh held until a case releases
 // it.
 
-// The start-up fixture brings the keyboard fake before Qt's headers (its `emit` member).
 #include "app/startup_fixture.h"
 // clang-format off
 #include <QImage>
 #include <QPainter>
 // clang-format on
 
+#include "app/ports.h"
 #include "core/resources.h"
+#include "support/recording_ports.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
 #include "toolbar/toolbar.h"
-#include "app/ports.h"
-#include "support/recording_ports.h"
 #include "velloq/config.h"
 #include "velloq/theme.h"
 #include "velloq/ui/toasts.h"

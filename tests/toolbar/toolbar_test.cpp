@@ -308,8 +308,7 @@ TEST_F(ToolbarButtonTest, MenuButtonPressTogglesOnceAndIgnoresSpace) {
   QKeyEvent space_up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
   QCoreApplication::sendEvent(menu, &space);
   QCoreApplication::sendEvent(menu, &space_up);
-  EXPECT_EQ(toolbar_calls(),
-            (std::vector<std::string>{"toggle_menu:overview"}));
+  EXPECT_EQ(toolbar_calls(), (std::vector<std::string>{"toggle_menu:overview"}));
   EXPECT_EQ(menu->focusPolicy(), Qt::NoFocus);
 }
 

@@ -34,7 +34,8 @@ class AiCoreStandin : public ::testing::Test {
     core::set_current(nullptr);
   }
   void point_at(const std::string& base) {
-    app_.replace_settings(json{{"user_token", DEMO_TOKEN}, {"backend_url", base}, {"addons", json::object()}});
+    app_.replace_settings(
+        json{{"user_token", DEMO_TOKEN}, {"backend_url", base}, {"addons", json::object()}});
   }
 
   testsupport::ConfigSandbox sandbox_;
@@ -43,7 +44,8 @@ class AiCoreStandin : public ::testing::Test {
 };
 
 TEST_F(AiCoreStandin, ImprovedTextAndTheNewBalance) {
-  const auto out = ai::enhance_text_with_ai("i dont think teh plan works", false, std::nullopt, "shortcut");
+  const auto out =
+      ai::enhance_text_with_ai("i dont think teh plan works", false, std::nullopt, "shortcut");
   EXPECT_EQ(out.text, "I don't think the plan works.");
   EXPECT_EQ(out.credits, json(499));
   EXPECT_EQ(app_.setting("credits"), 499);
@@ -62,7 +64,8 @@ TEST_F(AiCoreStandin, ImprovedTextAndTheNewBalance) {
 }
 
 TEST_F(AiCoreStandin, RefusedPortCannotConnect) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
   point_at(base);
   const auto out = ai::enhance_text_with_ai("hello there", false);
   EXPECT_EQ(out.error, "Cannot connect to server at " + base + ".");
@@ -85,13 +88,19 @@ TEST_F(AiCoreStandin, ScriptedFailures) {
     std::string error_prefix;
   } cases[] = {
       {"service error", {{"json", {{"error", "Quota exceeded"}}}}, 1, "Quota exceeded"},
-      {"off-task answer", {{"json", {{"enhanced_text", "Sure, here is the improved text: hello there"}}}},
-       1, "The AI returned an off-task result. Original text was preserved."},
-      {"not JSON", {{"body", "<html>maintenance</html>"}, {"content_type", "text/html"}}, 1,
+      {"off-task answer",
+       {{"json", {{"enhanced_text", "Sure, here is the improved text: hello there"}}}},
+       1,
+       "The AI returned an off-task result. Original text was preserved."},
+      {"not JSON",
+       {{"body", "<html>maintenance</html>"}, {"content_type", "text/html"}},
+       1,
        "An unexpected error occurred: "},
       {"JSON null", {{"json", nullptr}}, 1, "Invalid streamed response from server."},
       {"server error", {{"status", 500}, {"body", "boom"}}, 1, "Server Error (500): boom"},
-      {"dropped twice", {{"action", "drop"}, {"times", 2}}, 2,
+      {"dropped twice",
+       {{"action", "drop"}, {"times", 2}},
+       2,
        "Cannot connect to server at " + svc_.base_url() + "."},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QWidget>
 
 #include "addons/registry.h"
 #include "core/app.h"
@@ -91,8 +90,8 @@ class AiCore : public ::testing::Test {
                                {"addons", json::object()},
                                {"addons_config", json::object()}});
     ai::set_core_state({[this] { return mode_; },
-                          [this](const std::string& m) { errors_.push_back(m); },
-                          [this](const std::string& m) { warnings_.push_back(m); }});
+                        [this](const std::string& m) { errors_.push_back(m); },
+                        [this](const std::string& m) { warnings_.push_back(m); }});
     ai::set_root(&root_);
   }
   void TearDown() override {
@@ -104,7 +103,8 @@ class AiCore : public ::testing::Test {
   std::vector<json> enhance_bodies() const {
     std::vector<json> out;
     for (const auto& c : fake_.calls())
-      if (c.request.url == std::string(BASE) + "/enhance") out.push_back(*c.request.options.json_body);
+      if (c.request.url == std::string(BASE) + "/enhance")
+        out.push_back(*c.request.options.json_body);
     return out;
   }
   // "GET /health 3.05/8" lines for every call, in order.
@@ -161,11 +161,14 @@ TEST(AiCoreWordCap, SplitKeepsTheWhiteSpaceAtTheCutAndTheTailUntouched) {
     std::int64_t cap;
     std::string kept, separator, tail;
   } cases[] = {
-      {"a b c", 3, "a b c", "", ""},                              // at the cap: unchanged
-      {"a\n\nb  c", 3, "a\n\nb  c", "", ""},                      // white space included
-      {"  a\tb\n c  d e\n", 3, "a b c", "  ", "d e\n"},           // kept part collapsed
+      {"a b c", 3, "a b c", "", ""},                     // at the cap: unchanged
+      {"a\n\nb  c", 3, "a\n\nb  c", "", ""},             // white space included
+      {"  a\tb\n c  d e\n", 3, "a b c", "  ", "d e\n"},  // kept part collapsed
       {"a b\n\n  c d", 2, "a b", "\n\n  ", "c d"},
-      {"a\xC2\xA0" "b\xE3\x80\x80" "c", 2, "a b", "\xE3\x80\x80", "c"},  // Unicode spaces
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       2, "a b", "\xE3\x80\x80", "c"},  // Unicode spaces
       {"caf\xC3\xA9 na\xC3\xAFve x", 2, "caf\xC3\xA9 na\xC3\xAFve", " ", "x"},
       {"", 5, "", "", ""},
   };
@@ -206,8 +209,10 @@ TEST_F(AiCore, WordCapsByModeSpeedAndEnvironment) {
     fake_.clear();
     mode_["type"] = c.mode_type;
     app_.with_settings([&](json& s) {
-      if (c.optimize_for_speed.is_null()) s.erase("optimize_for_speed");
-      else s["optimize_for_speed"] = c.optimize_for_speed;
+      if (c.optimize_for_speed.is_null())
+        s.erase("optimize_for_speed");
+      else
+        s["optimize_for_speed"] = c.optimize_for_speed;
     });
     ScopedEnv env("VELLOQ_MAX_WORDS", c.env);
     const std::string sent = words(c.words_sent);
@@ -265,7 +270,8 @@ TEST_F(AiCore, UnknownModeTakesTheRuleRouteUnlessTranslationIsWanted) {
   EXPECT_EQ(fake_.call_count(), 0u);
 
   set("addons", json{{"language_translation", true}});
-  set("addons_config", json{{"language_translation", {{"mode", "translate"}, {"language", "Spanish"}}}});
+  set("addons_config",
+      json{{"language_translation", {{"mode", "translate"}, {"language", "Spanish"}}}});
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("no lo sé")));
   const auto translated = ai::enhance_text_with_ai("i dont know", false);
   ASSERT_EQ(enhance_bodies().size(), 1u);
@@ -281,11 +287,19 @@ TEST_F(AiCore, OnlyOutputLanguageDecidesTheLanguageFieldsTheServiceSees) {
     json options;
     json expected;  // the three fields as sent (absent ones left out)
   } cases[] = {
-      {"off: hook fields removed", false, {{"mode", "translate"}, {"language", "French"}}, json::object()},
-      {"translate", true, {{"mode", " Translate "}, {"language", " French "}}, {{"translate_to", "French"}}},
+      {"off: hook fields removed",
+       false,
+       {{"mode", "translate"}, {"language", "French"}},
+       json::object()},
+      {"translate",
+       true,
+       {{"mode", " Translate "}, {"language", " French "}},
+       {{"translate_to", "French"}}},
       {"keep", true, {{"mode", "keep"}}, {{"keep_input_language", true}}},
       {"keep by default", true, json::object(), {{"keep_input_language", true}}},
-      {"translate without a language keeps the hooks' fields", true, {{"mode", "translate"}},
+      {"translate without a language keeps the hooks' fields",
+       true,
+       {{"mode", "translate"}},
        {{"force_language", "German"}, {"translate_to", "Italian"}, {"keep_input_language", true}}},
   };
   FakeRegistry reg({"force_enhance_language"});
@@ -296,7 +310,8 @@ TEST_F(AiCore, OnlyOutputLanguageDecidesTheLanguageFieldsTheServiceSees) {
   };
   for (const Case& c : cases) {
     fake_.clear();
-    set("addons", json{{"force_enhance_language", true}, {"language_translation", c.output_language_on}});
+    set("addons",
+        json{{"force_enhance_language", true}, {"language_translation", c.output_language_on}});
     set("addons_config", json{{"language_translation", c.options}});
     fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
     ai::enhance_text_with_ai("hello there", false);
@@ -314,8 +329,9 @@ TEST_F(AiCore, RequestCarriesTheCallersFieldsAndTheHooksFields) {
   set("addons", json{{"personal_style_index", true}});
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
   ai::enhance_text_with_ai("hello there", false, "refine", "button", "app:EDITOR");
-  const json expected{{"text", "hello there"}, {"token", TOKEN},          {"mode", "refine"},
-                      {"context_key", "app:EDITOR"}, {"style_brief", "short"}, {"source", "button"}};
+  const json expected{{"text", "hello there"},  {"token", TOKEN},
+                      {"mode", "refine"},       {"context_key", "app:EDITOR"},
+                      {"style_brief", "short"}, {"source", "button"}};
   EXPECT_EQ(enhance_bodies().at(0), expected);
 
   // No mode record, no context key, no source. (Without a mode the rule route would answer,
@@ -323,7 +339,8 @@ TEST_F(AiCore, RequestCarriesTheCallersFieldsAndTheHooksFields) {
   fake_.clear();
   ai::set_core_state({nullptr, nullptr, nullptr});
   set("addons", json{{"language_translation", true}});
-  set("addons_config", json{{"language_translation", {{"mode", "translate"}, {"language", "Spanish"}}}});
+  set("addons_config",
+      json{{"language_translation", {{"mode", "translate"}, {"language", "Spanish"}}}});
   fake_.script("/enhance", FakeTransport::reply(200, ok_reply("Hello there.")));
   ai::enhance_text_with_ai("hello there", false);
   const json body = enhance_bodies().at(0);
@@ -342,13 +359,20 @@ TEST_F(AiCore, TakeOverForms) {
     std::optional<std::string> text;
     std::optional<std::string> error;
   } cases[] = {
-      {"error", json{{"error", "  Local AI is not ready yet. Enable Cloud fallback in settings. "}},
-       false, {}, "Local AI is not ready yet. Enable Cloud fallback in settings."},
+      {"error",
+       json{{"error", "  Local AI is not ready yet. Enable Cloud fallback in settings. "}},
+       false,
+       {},
+       "Local AI is not ready yet. Enable Cloud fallback in settings."},
       {"text record", json{{"enhanced_text", "  Word  "}, {"model", "qwen"}}, false, "Word", {}},
       {"plain text", std::string(" Plain result "), false, "Plain result", {}},
       {"empty text, no error", json{{"enhanced_text", ""}}, true, "From service.", {}},
       {"only a warning", json{{"warning", "heads up"}}, true, "From service.", {}},
-      {"blank error and text", json{{"error", " "}, {"enhanced_text", " "}}, true, "From service.", {}},
+      {"blank error and text",
+       json{{"error", " "}, {"enhanced_text", " "}},
+       true,
+       "From service.",
+       {}},
       {"declines", std::monostate{}, true, "From service.", {}},
   };
   for (const Case& c : cases) {
@@ -413,7 +437,8 @@ TEST_F(AiCore, FallbackFromTheOwnKeyRouteShowsItsWarningWithTheServiceResult) {
   EXPECT_EQ(enhance_bodies().at(0)["_byok_fallback_reason"], "http_401");
   EXPECT_EQ((*out.meta)["source"], "byok_fallback:shortcut");
   run_ui();
-  EXPECT_EQ(warnings_, std::vector<std::string>{"DEEPSEEK fallback: switched provider (http 401)."});
+  EXPECT_EQ(warnings_,
+            std::vector<std::string>{"DEEPSEEK fallback: switched provider (http 401)."});
 }
 
 // ---- the service call ----
@@ -424,9 +449,9 @@ TEST_F(AiCore, Retry503ThenHealthThenSecondPostWithTheLongRead) {
   const auto first = ai::enhance_text_with_ai("hello there", false);
   EXPECT_EQ(first.text, "Hello there.");
   const std::vector<std::string> expected_first = {
-      "GET /health 3.05/8",       // the first call's wake-up, always sent
-      "POST /enhance 3.05/28",    // the first call's read time-out
-      "GET /health 3.05/15",      // the retry's wake-up
+      "GET /health 3.05/8",     // the first call's wake-up, always sent
+      "POST /enhance 3.05/28",  // the first call's read time-out
+      "GET /health 3.05/15",    // the retry's wake-up
       "POST /enhance 3.05/45",
   };
   EXPECT_EQ(call_lines(), expected_first);
@@ -437,8 +462,8 @@ TEST_F(AiCore, Retry503ThenHealthThenSecondPostWithTheLongRead) {
   fake_.script("/enhance", FakeTransport::reply(503, {{"error", "still asleep"}}));
   const auto second = ai::enhance_text_with_ai("hello there", false);
   EXPECT_EQ(second.error, "Server Error (503): still asleep");
-  const std::vector<std::string> expected_second = {
-      "POST /enhance 3.05/22", "GET /health 3.05/15", "POST /enhance 3.05/45"};
+  const std::vector<std::string> expected_second = {"POST /enhance 3.05/22", "GET /health 3.05/15",
+                                                    "POST /enhance 3.05/45"};
   EXPECT_EQ(call_lines(), expected_second);
   EXPECT_EQ(ai::_enhance_attempts(), 2);
 }
@@ -457,8 +482,10 @@ TEST_F(AiCore, NetworkFailuresAndStatusesOnTheLastAttempt) {
       {"refused", FakeTransport::failure(ErrorKind::ConnectFailed), 2, cannot_connect},
       {"connect time-out", FakeTransport::failure(ErrorKind::ConnectTimeout), 2, cannot_connect},
       {"read time-out", FakeTransport::failure(ErrorKind::ReadTimeout, true), 2, timed_out},
-      {"connection lost", FakeTransport::failure(ErrorKind::ConnectionLost, true), 2, cannot_connect},
-      {"502", FakeTransport::reply(502, {{"error", "bad gateway"}}), 2, "Server Error (502): bad gateway"},
+      {"connection lost", FakeTransport::failure(ErrorKind::ConnectionLost, true), 2,
+       cannot_connect},
+      {"502", FakeTransport::reply(502, {{"error", "bad gateway"}}), 2,
+       "Server Error (502): bad gateway"},
       {"504 text body", FakeTransport::text_reply(504, "gateway timeout"), 2,
        "Server Error (504): gateway timeout"},
       {"400 not retried", FakeTransport::reply(400, {{"error", "Bad input"}}), 1,
@@ -495,7 +522,8 @@ TEST_F(AiCore, ReplyFailures) {
     std::string error_prefix;
     json credits;  // the setting afterwards (null: untouched)
   } cases[] = {
-      {"JSON null", FakeTransport::text_reply(200, "null"), "Invalid streamed response from server.", nullptr},
+      {"JSON null", FakeTransport::text_reply(200, "null"),
+       "Invalid streamed response from server.", nullptr},
       {"error field", FakeTransport::reply(200, {{"error", "  Out of credits. "}, {"credits", 3}}),
        "Out of credits.", nullptr},
       {"missing text keeps the credits", FakeTransport::reply(200, {{"credits", 12}}),
@@ -504,15 +532,20 @@ TEST_F(AiCore, ReplyFailures) {
        "Invalid response from server.", 11},
       {"text not a string", FakeTransport::reply(200, {{"enhanced_text", 5}}),
        "Invalid response from server.", nullptr},
-      {"not JSON", FakeTransport::text_reply(200, "<html>oops</html>"), "An unexpected error occurred: ", nullptr},
-      {"not an object", FakeTransport::reply(200, json::array({1})), "An unexpected error occurred: ", nullptr},
+      {"not JSON", FakeTransport::text_reply(200, "<html>oops</html>"),
+       "An unexpected error occurred: ", nullptr},
+      {"not an object", FakeTransport::reply(200, json::array({1})),
+       "An unexpected error occurred: ", nullptr},
       {"off-task answer keeps the credits",
-       FakeTransport::reply(200, ok_reply("Sure, here is the improved text: hello there", {{"credits", 9}})),
+       FakeTransport::reply(
+           200, ok_reply("Sure, here is the improved text: hello there", {{"credits", 9}})),
        "The AI returned an off-task result. Original text was preserved.", 9},
   };
   std::vector<std::string> completed;
   FakeRegistry reg({"watcher"});
-  reg[0].completed = [&](const addons::CompletedRuntime& rt) { completed.push_back(rt.enhanced_text); };
+  reg[0].completed = [&](const addons::CompletedRuntime& rt) {
+    completed.push_back(rt.enhanced_text);
+  };
   set("addons", json{{"watcher", true}});
   for (const Case& c : cases) {
     fake_.clear();
@@ -536,7 +569,8 @@ TEST_F(AiCore, ServiceResultPassesTheTermRulesAndCarriesItsMeta) {
                                                       {"credits", 41},
                                                       {"credits_used", 2},
                                                       {"model", "gpt-y"}}));
-  const auto out = ai::enhance_text_with_ai("send the e-mail today", false, std::nullopt, "run_button");
+  const auto out =
+      ai::enhance_text_with_ai("send the e-mail today", false, std::nullopt, "run_button");
   EXPECT_EQ(out.text, "Send the e-mail today.");
   EXPECT_EQ(out.credits, json(41));
   EXPECT_EQ(app_.setting("credits"), 41);
@@ -560,12 +594,15 @@ TEST_F(AiCore, TermsRefusalAsksForTheTermsPrompt) {
   std::atomic<int> requests{0};
   ai::set_core_state({[this] { return mode_; }, nullptr, nullptr, [&] { ++requests; }});
   const int before = 0;
-  fake_.script("/enhance", FakeTransport::reply(200, {{"error", "Please accept the updated Terms and Privacy Policy."}}));
+  fake_.script("/enhance",
+               FakeTransport::reply(
+                   200, {{"error", "Please accept the updated Terms and Privacy Policy."}}));
   EXPECT_EQ(ai::enhance_text_with_ai("hello there", false).error,
             "Please accept the updated Terms and Privacy Policy.");
   EXPECT_EQ(requests.load(), before + 1);
 
-  fake_.script("/enhance", FakeTransport::reply(403, {{"error", "terms of service and privacy consent required"}}));
+  fake_.script("/enhance", FakeTransport::reply(
+                               403, {{"error", "terms of service and privacy consent required"}}));
   EXPECT_EQ(ai::enhance_text_with_ai("hello there", false).error,
             "Server Error (403): terms of service and privacy consent required");
   EXPECT_EQ(requests.load(), before + 2);
@@ -602,10 +639,12 @@ TEST_F(AiCore, PreconditionsFailBeforeAnythingIsSent) {
 
   // A signed-out map (no token key) sends nothing of the earlier session.
   app_.with_settings([](json& s) { s.erase("user_token"); });
-  EXPECT_EQ(ai::enhance_text_with_ai("hi", false).error, "User Token not set. Please add it in Settings.");
+  EXPECT_EQ(ai::enhance_text_with_ai("hi", false).error,
+            "User Token not set. Please add it in Settings.");
 
   core::set_current(nullptr);
-  EXPECT_EQ(ai::enhance_text_with_ai("hi", false).error, "Settings not initialized. Please restart the app.");
+  EXPECT_EQ(ai::enhance_text_with_ai("hi", false).error,
+            "Settings not initialized. Please restart the app.");
 }
 
 TEST_F(AiCore, BaseAddressIsKeptWhenTheKeyGoesMissing) {
@@ -653,7 +692,8 @@ class EchoTransport final : public http::Transport {
     if (!r.options.json_body) return FakeTransport::reply(200, {{"status", "ok"}});
     const std::string text = (*r.options.json_body)["text"];
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return FakeTransport::reply(200, {{"enhanced_text", text + "."}, {"credits", static_cast<int>(text.size())}});
+    return FakeTransport::reply(
+        200, {{"enhanced_text", text + "."}, {"credits", static_cast<int>(text.size())}});
   }
 };
 
@@ -663,7 +703,8 @@ TEST_F(AiCore, ConcurrentCallsEachGetTheirOwnOutcome) {
   std::atomic<int> mismatches{0};
   auto worker = [&](const std::string& text) {
     for (int i = 0; i < 40; ++i) {
-      const auto out = ai::enhance_text_with_ai(text, false, i % 2 ? std::optional<std::string>("refine") : std::nullopt);
+      const auto out = ai::enhance_text_with_ai(
+          text, false, i % 2 ? std::optional<std::string>("refine") : std::nullopt);
       if (out.text != text + "." || out.credits != json(static_cast<int>(text.size())) || out.error)
         ++mismatches;
     }

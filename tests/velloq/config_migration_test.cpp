@@ -52,7 +52,8 @@ addrinfo* localhost_address() {
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* found = nullptr;
   if (::getaddrinfo("localhost", "0", &hints, &found) != 0 || !found)
-    throw std::runtime_error("the name localhost does not resolve on this machine (no /etc/hosts entry?)");
+    throw std::runtime_error(
+        "the name localhost does not resolve on this machine (no /etc/hosts entry?)");
   return found;
 }
 
@@ -328,7 +329,8 @@ TEST_F(ConfigMigration, ObsoleteKeysAreRemovedFromMapAndFile) {
   for (const char* key : {"google_client_id", "last_login_password"}) {
     SCOPED_TRACE(key);
     ConfigSandbox sandbox;
-    sandbox.write_settings_text(std::string(R"({")") + key + R"(": "123.apps-Secret9", "theme": "light"})");
+    sandbox.write_settings_text(std::string(R"({")") + key +
+                                R"(": "123.apps-Secret9", "theme": "light"})");
     const json loaded = config::load_settings();
     EXPECT_FALSE(loaded.contains(key));
     const json file = file_json();

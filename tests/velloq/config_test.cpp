@@ -254,8 +254,7 @@ TEST(ConfigSave, MergeKeepsFileOrderDropsRemovedKeysAndStoresModeType) {
     "alpha": 2
   })");
   json live = config::load_settings();
-  for (const char* removed : {"toasts_enabled", "stale_key", "addons_config"})
-    live.erase(removed);
+  for (const char* removed : {"toasts_enabled", "stale_key", "addons_config"}) live.erase(removed);
   live["addons"] = {{"cloud_llm", false}, {"local_llm", true}};
   live["new_b"] = "b";
   live["new_a"] = "a";

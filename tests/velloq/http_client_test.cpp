@@ -19,7 +19,9 @@
 
 namespace velloq::http_client {
 // Failure messages name the kind instead of its bytes.
-void PrintTo(ErrorKind kind, std::ostream* os) { *os << error_kind_name(kind); }
+void PrintTo(ErrorKind kind, std::ostream* os) {
+  *os << error_kind_name(kind);
+}
 }  // namespace velloq::http_client
 
 namespace {
@@ -72,7 +74,8 @@ TEST(HttpPool, EachConcurrentCallGetsItsOwnConnectionAndNoneWaits) {
   constexpr int kKept = 10;
   constexpr int kDelayMs = 600;
   const auto round = [&] {
-    svc.script({{"path", "/slow"}, {"delay_ms", kDelayMs}, {"json", {{"ok", true}}}, {"times", kCalls}});
+    svc.script(
+        {{"path", "/slow"}, {"delay_ms", kDelayMs}, {"json", {{"ok", true}}}, {"times", kCalls}});
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
     const auto start = Clock::now();
@@ -105,7 +108,8 @@ TEST(HttpTimeouts, ReadLimitIsSilenceNotTotalTime) {
 TEST(HttpTimeouts, RefusedPortFailsAtOnceWithoutConnection) {
   const int port = testsupport::unused_loopback_port();
   const auto start = Clock::now();
-  const http::Response r = http::http_get("http://127.0.0.1:" + std::to_string(port) + "/health", {3.05, 8});
+  const http::Response r =
+      http::http_get("http://127.0.0.1:" + std::to_string(port) + "/health", {3.05, 8});
   EXPECT_EQ(r.error, ErrorKind::ConnectFailed);
   EXPECT_FALSE(r.connected);
   EXPECT_TRUE(r.network_failure());
@@ -151,16 +155,34 @@ TEST(HttpTimeouts, FailuresAreNeverRetried) {
     long status;
   };
   const Case cases[] = {
-      {"stall past the read limit", {{"action", "stall"}, {"stall_ms", 5000}}, "GET", ErrorKind::ReadTimeout, 0},
-      {"stalled POST", {{"action", "stall"}, {"stall_ms", 5000}}, "POST", ErrorKind::ReadTimeout, 0},
-      {"connection closed mid-body", {{"action", "close_mid_body"}, {"body", "0123456789"}}, "GET",
-       ErrorKind::ConnectionLost, 200},
-      {"closed mid-body after POST", {{"action", "close_mid_body"}, {"body", "0123456789"}}, "POST",
-       ErrorKind::ConnectionLost, 200},
+      {"stall past the read limit",
+       {{"action", "stall"}, {"stall_ms", 5000}},
+       "GET",
+       ErrorKind::ReadTimeout,
+       0},
+      {"stalled POST",
+       {{"action", "stall"}, {"stall_ms", 5000}},
+       "POST",
+       ErrorKind::ReadTimeout,
+       0},
+      {"connection closed mid-body",
+       {{"action", "close_mid_body"}, {"body", "0123456789"}},
+       "GET",
+       ErrorKind::ConnectionLost,
+       200},
+      {"closed mid-body after POST",
+       {{"action", "close_mid_body"}, {"body", "0123456789"}},
+       "POST",
+       ErrorKind::ConnectionLost,
+       200},
       // On a reused connection libcurl would send the request again on a new one.
       {"dropped without reply", {{"action", "drop"}}, "GET", ErrorKind::ConnectionLost, 0},
       {"POST dropped without reply", {{"action", "drop"}}, "POST", ErrorKind::ConnectionLost, 0},
-      {"service unavailable", {{"status", 503}, {"json", {{"error", "asleep"}}}}, "POST", ErrorKind::None, 503},
+      {"service unavailable",
+       {{"status", 503}, {"json", {{"error", "asleep"}}}},
+       "POST",
+       ErrorKind::None,
+       503},
   };
   Standin svc;
   for (const auto& c : cases) {
@@ -210,7 +232,8 @@ TEST(HttpRequests, HeadersBodiesAndQueries) {
   o.params = {{"q", "a b&c"}, {"lang", "pt-PT"}};
   // Large enough that libcurl would otherwise ask for 100-continue first.
   o.json_body->operator[]("pad") = std::string(1'200'000, 'x');
-  const http::Response r = http::http_post(svc.url("/echo"), {3.05, 8}, {{"x-profile", "2"}, {"X-Extra", "e"}}, o);
+  const http::Response r =
+      http::http_post(svc.url("/echo"), {3.05, 8}, {{"x-profile", "2"}, {"X-Extra", "e"}}, o);
   ASSERT_TRUE(r.ok()) << r.error_text;
   const json rec = svc.requests("/echo").at(0);
   EXPECT_EQ(rec["method"], "POST");
@@ -238,7 +261,8 @@ TEST(HttpRequests, DefaultHeadersFollowProfilingAndOwnConnectionsHaveNone) {
 
 TEST(HttpRequests, OwnConnectionsAreNeverReused) {
   Standin svc;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(http::http_once("GET", svc.url("/health"), 3.0).status, 200);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(http::http_once("GET", svc.url("/health"), 3.0).status, 200);
   EXPECT_EQ(svc.used_connections(), 3);
 }
 
@@ -301,20 +325,57 @@ TEST(HttpRedirects, FollowedAsAllowed) {
       {"same host GET", "GET", 302, same, {}, true, ErrorKind::None, 200, "GET", false},
       {"relative location", "GET", 301, "/target", {}, true, ErrorKind::None, 200, "GET", false},
       {"not followed on request", "GET", 302, same, {}, false, ErrorKind::None, 302, "", false},
-      {"same host 307 POST keeps body", "POST", 307, same, {}, true, ErrorKind::None, 200, "POST", true},
-      {"same host 302 POST turns GET", "POST", 302, same, {}, true, ErrorKind::None, 200, "GET", false},
+      {"same host 307 POST keeps body",
+       "POST",
+       307,
+       same,
+       {},
+       true,
+       ErrorKind::None,
+       200,
+       "POST",
+       true},
+      {"same host 302 POST turns GET",
+       "POST",
+       302,
+       same,
+       {},
+       true,
+       ErrorKind::None,
+       200,
+       "GET",
+       false},
       {"other host GET", "GET", 302, other, {}, true, ErrorKind::None, 200, "GET", false},
-      {"other host with authorisation", "GET", 302, other, {{"Authorization", "Bearer s3cr3t-tok"}}, true,
-       ErrorKind::Insecure, 0, "", false},
-      {"other host with admin header", "GET", 302, other, {{"X-Admin-Token", "adm1n-secret"}}, true,
-       ErrorKind::Insecure, 0, "", false},
+      {"other host with authorisation",
+       "GET",
+       302,
+       other,
+       {{"Authorization", "Bearer s3cr3t-tok"}},
+       true,
+       ErrorKind::Insecure,
+       0,
+       "",
+       false},
+      {"other host with admin header",
+       "GET",
+       302,
+       other,
+       {{"X-Admin-Token", "adm1n-secret"}},
+       true,
+       ErrorKind::Insecure,
+       0,
+       "",
+       false},
       {"other host 307 POST body", "POST", 307, other, {}, true, ErrorKind::Insecure, 0, "", false},
       {"other host 308 POST body", "POST", 308, other, {}, true, ErrorKind::Insecure, 0, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     svc.reset();
-    svc.script({{"path", "/from"}, {"status", c.status}, {"headers", {{"Location", c.location}}}, {"body", ""}});
+    svc.script({{"path", "/from"},
+                {"status", c.status},
+                {"headers", {{"Location", c.location}}},
+                {"body", ""}});
     svc.script({{"path", "/target"}, {"json", {{"ok", true}}}});
     http::Options o;
     o.allow_redirects = c.allow;
@@ -342,7 +403,10 @@ TEST(HttpRedirects, NeverFromHttpsToHttp) {
   http::testing::set_ca_file(testsupport::test_ca_file());
   Standin tls({.tls_cert = "localhost.pem"});
   Standin plain;
-  tls.script({{"path", "/from"}, {"status", 302}, {"headers", {{"Location", plain.url("/target")}}}, {"body", ""}});
+  tls.script({{"path", "/from"},
+              {"status", 302},
+              {"headers", {{"Location", plain.url("/target")}}},
+              {"body", ""}});
   const http::Response r = http::http_get(tls.url("/from", "localhost"), {3.05, 8});
   http::testing::set_ca_file("");
   EXPECT_EQ(r.error, ErrorKind::Insecure) << r.error_text;
@@ -364,7 +428,8 @@ TEST(HttpTls, CertificatesAndHostNamesVerifiedOnEveryConnection) {
       {"untrusted_localhost.pem", "localhost", true, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.cert) + " as " + c.host + (c.trust_test_ca ? " with" : " without") + " test CA");
+    SCOPED_TRACE(std::string(c.cert) + " as " + c.host + (c.trust_test_ca ? " with" : " without") +
+                 " test CA");
     Standin svc({.tls_cert = c.cert});
     http::testing::set_ca_file(c.trust_test_ca ? testsupport::test_ca_file() : "");
     const http::Response pooled = http::http_get(svc.url("/health", c.host), {3.05, 8});
@@ -392,17 +457,53 @@ TEST(HttpSafety, SecretsNeverTravelInTheClearBeyondLoopback) {
   };
   // ".invalid" never resolves: a call that is not refused fails to connect instead.
   const Case cases[] = {
-      {"token in body", "http://service.invalid/x", {{"token", "abcd-token"}}, {}, {}, ErrorKind::Insecure},
-      {"password in body", "http://service.invalid/x", {{"email", "a@b"}, {"password", "pw-1234"}}, {}, {},
+      {"token in body",
+       "http://service.invalid/x",
+       {{"token", "abcd-token"}},
+       {},
+       {},
        ErrorKind::Insecure},
-      {"code in body", "http://service.invalid/x", {{"code", "123456"}}, {}, {}, ErrorKind::Insecure},
-      {"bearer header", "http://service.invalid/x", nullptr, {{"Authorization", "Bearer abcd-token"}}, {},
+      {"password in body",
+       "http://service.invalid/x",
+       {{"email", "a@b"}, {"password", "pw-1234"}},
+       {},
+       {},
        ErrorKind::Insecure},
-      {"token in query", "http://service.invalid/x", nullptr, {}, {{"user_token", "abcd-token"}},
+      {"code in body",
+       "http://service.invalid/x",
+       {{"code", "123456"}},
+       {},
+       {},
        ErrorKind::Insecure},
-      {"no secret", "http://service.invalid/x", {{"text", "hello"}}, {}, {}, ErrorKind::ConnectFailed},
-      {"empty token", "http://service.invalid/x", {{"token", ""}}, {}, {}, ErrorKind::ConnectFailed},
-      {"https is fine", "https://service.invalid/x", {{"token", "abcd-token"}}, {}, {},
+      {"bearer header",
+       "http://service.invalid/x",
+       nullptr,
+       {{"Authorization", "Bearer abcd-token"}},
+       {},
+       ErrorKind::Insecure},
+      {"token in query",
+       "http://service.invalid/x",
+       nullptr,
+       {},
+       {{"user_token", "abcd-token"}},
+       ErrorKind::Insecure},
+      {"no secret",
+       "http://service.invalid/x",
+       {{"text", "hello"}},
+       {},
+       {},
+       ErrorKind::ConnectFailed},
+      {"empty token",
+       "http://service.invalid/x",
+       {{"token", ""}},
+       {},
+       {},
+       ErrorKind::ConnectFailed},
+      {"https is fine",
+       "https://service.invalid/x",
+       {{"token", "abcd-token"}},
+       {},
+       {},
        ErrorKind::ConnectFailed},
       {"loopback address", svc.url("/x"), {{"token", "abcd-token"}}, {}, {}, ErrorKind::None},
       {"localhost", svc.url("/x", "localhost"), {{"token", "abcd-token"}}, {}, {}, ErrorKind::None},
@@ -426,12 +527,21 @@ TEST(HttpSafety, SecretsNeverTravelInTheClearBeyondLoopback) {
 
 TEST(HttpSafety, LoopbackHosts) {
   const std::pair<const char*, bool> cases[] = {
-      {"localhost", true},  {"LocalHost", true},  {"127.0.0.1", true},         {"127.200.3.4", true},
-      {"::1", true},        {"[::1]", true},      {"128.0.0.1", false},        {"0.0.0.0", false},
-      {"10.0.0.1", false},  {"localhost.example.com", false}, {"::ffff:127.0.0.1", false},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.200.3.4", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"128.0.0.1", false},
+      {"0.0.0.0", false},
+      {"10.0.0.1", false},
+      {"localhost.example.com", false},
+      {"::ffff:127.0.0.1", false},
       {"", false},
   };
-  for (const auto& [host, loopback] : cases) EXPECT_EQ(http::is_loopback_host(host), loopback) << host;
+  for (const auto& [host, loopback] : cases)
+    EXPECT_EQ(http::is_loopback_host(host), loopback) << host;
 }
 
 TEST(HttpSafety, ErrorTextsHoldNoSecretsOrQueries) {

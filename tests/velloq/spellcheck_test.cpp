@@ -2,18 +2,18 @@
 // file itself (lookups, edit distances with swapped neighbours), and one smoke test per Debian
 // dictionary the build produces.
 
+#include "velloq/spellcheck.h"
+
 #include <gtest/gtest.h>
 
+#include <QList>
+#include <QString>
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include <QList>
-#include <QString>
-
 #include "support/test_env.h"
 #include "velloq/dictionary.h"
-#include "velloq/spellcheck.h"
 
 namespace {
 

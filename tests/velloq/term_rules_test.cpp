@@ -1,9 +1,9 @@
 // The local term rules: rule parsing, term matching at word edges, strictness, the tidy-up, and
 // user terms that look like pattern syntax.
 
-#include <gtest/gtest.h>
-
 #include "velloq/term_rules.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The output guard: every reason code at every strictness, with the pairs on both sides of each
 // threshold and boundary, and the strictness normaliser.
 
+#include "velloq/transform_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "velloq/transform_guard.h"
 
 namespace {
 

@@ -14,8 +14,9 @@ TEST(RoundHalfEven, WholeNumbersTiesGoToTheEvenNeighbour) {
   const struct {
     double in, out;
   } cases[] = {
-      {0.5, 0.0}, {1.5, 2.0}, {2.5, 2.0}, {3.5, 4.0}, {-0.5, -0.0}, {-1.5, -2.0}, {-2.5, -2.0},
-      {2.4999999, 2.0}, {2.5000001, 3.0}, {7.0, 7.0}, {1e16 + 1, 1e16 + 1},
+      {0.5, 0.0},       {1.5, 2.0},   {2.5, 2.0},           {3.5, 4.0},
+      {-0.5, -0.0},     {-1.5, -2.0}, {-2.5, -2.0},         {2.4999999, 2.0},
+      {2.5000001, 3.0}, {7.0, 7.0},   {1e16 + 1, 1e16 + 1},
   };
   for (const auto& c : cases) EXPECT_EQ(u::round_half_even(c.in), c.out) << c.in;
 }
@@ -26,15 +27,13 @@ TEST(RoundHalfEven, DecimalPlacesJudgeTheExactBinaryValue) {
     int digits;
     double out;
   } cases[] = {
-      {0.125, 2, 0.12},   // an exact tie: even neighbour
-      {0.375, 2, 0.38},   // an exact tie: even neighbour upward
-      {2.675, 2, 2.67},   // stored just below the tie
-      {1.005, 2, 1.0},    // stored just below the tie
-      {61.25, 1, 61.2},   // an exact tie
-      {61.35, 1, 61.4},   // stored just above the tie
-      {-0.125, 2, -0.12},
-      {1234.5, 0, 1234.0},
-      {1250.0, -2, 1200.0},
+      {0.125, 2, 0.12},  // an exact tie: even neighbour
+      {0.375, 2, 0.38},  // an exact tie: even neighbour upward
+      {2.675, 2, 2.67},  // stored just below the tie
+      {1.005, 2, 1.0},   // stored just below the tie
+      {61.25, 1, 61.2},  // an exact tie
+      {61.35, 1, 61.4},  // stored just above the tie
+      {-0.125, 2, -0.12}, {1234.5, 0, 1234.0}, {1250.0, -2, 1200.0},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(u::round_half_even(c.in, c.digits), c.out) << c.in << " to " << c.digits;
@@ -55,12 +54,12 @@ TEST(CodePointLength, CountsCodePointsNotBytesOrUnits) {
   } cases[] = {
       {"", 0},
       {"abc", 3},
-      {"caf\xc3\xa9", 4},                    // é is two bytes
-      {"\xe2\x80\x99", 1},                   // typographic apostrophe, three bytes
-      {"\xf0\x9f\x98\x80!", 2},              // an emoji is one code point (two UTF-16 units)
-      {"\xc3", 1},                           // a cut sequence counts as one
-      {"\x80\x80", 2},                       // stray continuation bytes count one each
-      {"a\xe2\x80", 3},                      // truncated three-byte sequence: each byte alone
+      {"caf\xc3\xa9", 4},        // é is two bytes
+      {"\xe2\x80\x99", 1},       // typographic apostrophe, three bytes
+      {"\xf0\x9f\x98\x80!", 2},  // an emoji is one code point (two UTF-16 units)
+      {"\xc3", 1},               // a cut sequence counts as one
+      {"\x80\x80", 2},           // stray continuation bytes count one each
+      {"a\xe2\x80", 3},          // truncated three-byte sequence: each byte alone
   };
   for (const auto& c : cases) EXPECT_EQ(u::code_point_length(c.text), c.count) << c.text;
 }
@@ -70,11 +69,23 @@ TEST(Truthy, FollowsTheTruthValueOfJsonValues) {
     json value;
     bool truth;
   } cases[] = {
-      {json(nullptr), false}, {json(false), false}, {json(true), true},   {json(0), false},
-      {json(0u), false},      {json(0.0), false},   {json(-0.0), false},  {json(2), true},
-      {json(-1), true},       {json(0.1), true},    {json(""), false},    {json(" "), true},
-      {json("0"), true},      {json::array(), false}, {json::array({0}), true},
-      {json::object(), false}, {json::object({{"a", nullptr}}), true},
+      {json(nullptr), false},
+      {json(false), false},
+      {json(true), true},
+      {json(0), false},
+      {json(0u), false},
+      {json(0.0), false},
+      {json(-0.0), false},
+      {json(2), true},
+      {json(-1), true},
+      {json(0.1), true},
+      {json(""), false},
+      {json(" "), true},
+      {json("0"), true},
+      {json::array(), false},
+      {json::array({0}), true},
+      {json::object(), false},
+      {json::object({{"a", nullptr}}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(u::truthy(c.value), c.truth) << c.value.dump();
 }

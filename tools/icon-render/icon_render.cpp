@@ -34,7 +34,8 @@ constexpr int DESKTOP_ICON_SIZES[] = {32, 48, 128, 256};
 
 // The glyph drawn in `colour` at w x h. With a tile colour, it sits inset on a rounded square of
 // that colour, as application icons are drawn.
-QImage draw(const QString& svg_path, const QString& colour, int w, int h, const char* tile = nullptr) {
+QImage draw(const QString& svg_path, const QString& colour, int w, int h,
+            const char* tile = nullptr) {
   QFile f(svg_path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   QByteArray svg = f.readAll();

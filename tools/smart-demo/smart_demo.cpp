@@ -25,12 +25,11 @@
 
 #include "core/app.h"
 #include "core/scheduler.h"
-#include "pipeline/trigger.h"
 #include "pipeline/result_window.h"
+#include "pipeline/trigger.h"
 #include "platform/windows.h"
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
-
 
 namespace {
 constexpr int kShownAfterMs = 700;  // the fade-in takes about 0.3 s

@@ -5,34 +5,32 @@
 // connections. See README.md beside this file.
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -79,9 +77,21 @@ json demo_account() {
 
 json demo_milestones() {
   return json::array({
-      {{"level", 1}, {"label", "Starter"}, {"icon", "seed"}, {"threshold", 0}, {"credits_reward", 0}},
-      {{"level", 2}, {"label", "Writer"}, {"icon", "pen"}, {"threshold", 100}, {"credits_reward", 25}},
-      {{"level", 3}, {"label", "Author"}, {"icon", "book"}, {"threshold", 500}, {"credits_reward", 100}},
+      {{"level", 1},
+       {"label", "Starter"},
+       {"icon", "seed"},
+       {"threshold", 0},
+       {"credits_reward", 0}},
+      {{"level", 2},
+       {"label", "Writer"},
+       {"icon", "pen"},
+       {"threshold", 100},
+       {"credits_reward", 25}},
+      {{"level", 3},
+       {"label", "Author"},
+       {"icon", "book"},
+       {"threshold", 500},
+       {"credits_reward", 100}},
   });
 }
 
@@ -92,9 +102,10 @@ json demo_milestones() {
 json initial_state() {
   return json{{"accounts", json::array({demo_account()})},
               {"milestones", demo_milestones()},
-              {"app_config", {{"onboarding_media_visible", true},
-                              {"psi_word_multiplier", 2},
-                              {"psi_auto_sync_interval_secs", 3600}}},
+              {"app_config",
+               {{"onboarding_media_visible", true},
+                {"psi_word_multiplier", 2},
+                {"psi_auto_sync_interval_secs", 3600}}},
               {"tos_current_version", "1.0"},
               {"release", nullptr},
               {"release_files", json::object()},
@@ -186,7 +197,9 @@ std::optional<json> find_account_by_token(const std::string& token) {
   return std::nullopt;
 }
 
-Reply health(const httplib::Request&, const json&) { return {200, json{{"status", "ok"}}}; }
+Reply health(const httplib::Request&, const json&) {
+  return {200, json{{"status", "ok"}}};
+}
 
 Reply enhance_warmup(const httplib::Request&, const json& body) {
   const std::string token = body.is_object() ? body.value("token", "") : "";
@@ -210,11 +223,15 @@ Reply validate_token(const httplib::Request&, const json& body) {
   for (const char* key : {"email", "credits", "allow_training", "qzt_tokens"})
     if (account->contains(key)) user[key] = (*account)[key];
   std::lock_guard lock(g_service.mutex);
-  return {200, json{{"valid", true}, {"user", user}, {"app_config", g_service.state.value("app_config", json::object())}}};
+  return {200, json{{"valid", true},
+                    {"user", user},
+                    {"app_config", g_service.state.value("app_config", json::object())}}};
 }
 
 // Events are only recorded (as every request is); nothing else happens to them.
-Reply log_session(const httplib::Request&, const json&) { return {200, json{{"status", "logged"}}}; }
+Reply log_session(const httplib::Request&, const json&) {
+  return {200, json{{"status", "logged"}}};
+}
 
 Reply user_usage(const httplib::Request& req, const json& body) {
   const auto account = find_account_by_token(token_of(body));
@@ -229,12 +246,13 @@ Reply user_usage(const httplib::Request& req, const json& body) {
       rows.erase(rows.begin() + limit, rows.end());
   }
   reply["usage"] = rows;
-  for (const char* key : {"user_id", "email_account_credit_enabled", "email_marketing_updates_enabled",
-                          "plan_credits_per_month", "credits_spent_today", "credits_spent_this_month",
-                          "reward_credits_earned_this_month", "manual_credits_earned_this_month",
-                          "reward_credits_balance", "manual_credits_balance", "subscription_credits_balance",
-                          "total_reward_credits_earned", "streak_days", "best_streak_days", "week_active",
-                          "qzt_tokens", "active_boosts"})
+  for (const char* key :
+       {"user_id", "email_account_credit_enabled", "email_marketing_updates_enabled",
+        "plan_credits_per_month", "credits_spent_today", "credits_spent_this_month",
+        "reward_credits_earned_this_month", "manual_credits_earned_this_month",
+        "reward_credits_balance", "manual_credits_balance", "subscription_credits_balance",
+        "total_reward_credits_earned", "streak_days", "best_streak_days", "week_active",
+        "qzt_tokens", "active_boosts"})
     if (account->contains(key)) reply[key] = (*account)[key];
   return {200, reply};
 }
@@ -259,7 +277,9 @@ json terms_fields(const json& account, const std::string& current) {
 std::optional<Reply> terms_refusal(const json& account) {
   const std::string current = g_service.state.value("tos_current_version", "");
   if (current.empty() || account.value("tos_accepted_version", "") == current) return std::nullopt;
-  return Reply{403, json{{"error", "Please accept the current Terms of Service and Privacy Policy to continue."}}};
+  return Reply{
+      403, json{{"error",
+                 "Please accept the current Terms of Service and Privacy Policy to continue."}}};
 }
 
 // Stores the account's acceptance of the current terms. A version that is not the current one
@@ -271,7 +291,8 @@ Reply accept_tos(const httplib::Request&, const json& body) {
   for (auto& account : g_service.state["accounts"]) {
     if (token.empty() || account.value("token", "") != token) continue;
     if (body.contains("version") && body["version"] != current)
-      return {409, json{{"error", "Terms version is not current"}, {"tos_current_version", current}}};
+      return {409,
+              json{{"error", "Terms version is not current"}, {"tos_current_version", current}}};
     account["tos_accepted_version"] = current;
     json reply{{"ok", true}};
     reply.update(terms_fields(account, current));
@@ -287,15 +308,18 @@ Reply accept_tos(const httplib::Request&, const json& body) {
 Reply legal_page(const char* title, const char* text) {
   Reply r;
   r.html = std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>") + title +
-           "</title></head><body><nav><a href=\"/\">Quorlan</a></nav><main class=\"legal\"><h1>" + title +
-           "</h1><p>Last updated: March 5, 2026</p><p>" + text + "</p></main><footer>Stand-in</footer></body></html>";
+           "</title></head><body><nav><a href=\"/\">Quorlan</a></nav><main class=\"legal\"><h1>" +
+           title + "</h1><p>Last updated: March 5, 2026</p><p>" + text +
+           "</p></main><footer>Stand-in</footer></body></html>";
   return r;
 }
 Reply terms_page(const httplib::Request&, const json&) {
-  return legal_page("Terms of Service", "These stand-in terms govern the use of the Quorlan test service.");
+  return legal_page("Terms of Service",
+                    "These stand-in terms govern the use of the Quorlan test service.");
 }
 Reply privacy_page(const httplib::Request&, const json&) {
-  return legal_page("Privacy Policy", "The stand-in service keeps everything in memory and forgets it at exit.");
+  return legal_page("Privacy Policy",
+                    "The stand-in service keeps everything in memory and forgets it at exit.");
 }
 
 // ---- /enhance: a deterministic, plausible improvement ----
@@ -306,16 +330,22 @@ constexpr const char* ENHANCE_MODEL = "standin-writer-1";
 // Common slips the stand-in corrects, in lower case.
 const std::map<std::string, std::string>& corrections() {
   static const std::map<std::string, std::string> table = {
-      {"teh", "the"},           {"recieve", "receive"},   {"seperate", "separate"},
-      {"definately", "definitely"}, {"occured", "occurred"}, {"untill", "until"},
-      {"wich", "which"},        {"dont", "don't"},        {"doesnt", "doesn't"},
-      {"cant", "can't"},        {"wont", "won't"},        {"alot", "a lot"},
+      {"teh", "the"},           {"recieve", "receive"},
+      {"seperate", "separate"}, {"definately", "definitely"},
+      {"occured", "occurred"},  {"untill", "until"},
+      {"wich", "which"},        {"dont", "don't"},
+      {"doesnt", "doesn't"},    {"cant", "can't"},
+      {"wont", "won't"},        {"alot", "a lot"},
   };
   return table;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // One word: corrected from the table (a capital first letter kept), "i" as "I".
 std::string correct_word(std::string word) {
@@ -325,7 +355,8 @@ std::string correct_word(std::string word) {
   std::string core = word.substr(a, b - a), lower = core;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string fixed = core;
-  if (lower == "i") fixed = "I";
+  if (lower == "i")
+    fixed = "I";
   else if (auto it = corrections().find(lower); it != corrections().end()) {
     fixed = it->second;
     if (!core.empty() && core[0] >= 'A' && core[0] <= 'Z') fixed[0] = upper(fixed[0]);
@@ -360,7 +391,8 @@ std::string improve(const std::string& text) {
     const char last = w.back();
     sentence_start = last == '.' || last == '!' || last == '?';
   }
-  if (!out.empty() && (is_ascii_letter(out.back()) || std::isdigit(static_cast<unsigned char>(out.back()))))
+  if (!out.empty() &&
+      (is_ascii_letter(out.back()) || std::isdigit(static_cast<unsigned char>(out.back()))))
     out += '.';
   return out;
 }
@@ -375,7 +407,8 @@ Reply enhance(const httplib::Request&, const json& body) {
     if (!token.empty() && a.value("token", "") == token) account = &a;
   if (!account) return {401, json{{"error", "Invalid token"}}};
   if (auto refusal = terms_refusal(*account)) return *refusal;
-  if (!text.is_string() || text.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos)
+  if (!text.is_string() ||
+      text.get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos)
     return {400, json{{"error", "No text provided"}}};
   const int credits = (*account).value("credits", 0);
   if (credits < ENHANCE_COST) return {402, json{{"error", "Not enough credits"}}};
@@ -385,11 +418,12 @@ Reply enhance(const httplib::Request&, const json& body) {
                     {"credits", credits - ENHANCE_COST},
                     {"credits_used", ENHANCE_COST},
                     {"gpt_model", ENHANCE_MODEL},
-                    {"timings", {{"total_ms", ms},
-                                 {"openai_ms", 0.0},
-                                 {"db_ms", 0.0},
-                                 {"model", ENHANCE_MODEL},
-                                 {"speed_profile", "standin"}}}}};
+                    {"timings",
+                     {{"total_ms", ms},
+                      {"openai_ms", 0.0},
+                      {"db_ms", 0.0},
+                      {"model", ENHANCE_MODEL},
+                      {"speed_profile", "standin"}}}}};
 }
 
 // ---- sign-in: password accounts held in the state ----
@@ -423,7 +457,8 @@ json user_of(const json& account) {
 Reply login(const httplib::Request&, const json& body) {
   const std::string email = lower_trimmed(text_of(body, "email"));
   const std::string password = text_of(body, "password");
-  if (email.empty() || password.empty()) return {400, json{{"error", "Email and password are required"}}};
+  if (email.empty() || password.empty())
+    return {400, json{{"error", "Email and password are required"}}};
   std::lock_guard lock(g_service.mutex);
   for (auto& a : g_service.state["accounts"]) {
     if (lower_trimmed(a.value("email", "")) != email) continue;
@@ -438,7 +473,8 @@ Reply login(const httplib::Request&, const json& body) {
       char code[8];
       std::snprintf(code, sizeof code, "%06u", n);
       a["pending_code"] = code;
-      return {202, json{{"mfa_required", true}, {"message", "We sent a 6-digit code to your email."}}};
+      return {202,
+              json{{"mfa_required", true}, {"message", "We sent a 6-digit code to your email."}}};
     }
     return {200, json{{"token", a.value("token", "")}, {"user", user_of(a)}}};
   }
@@ -458,8 +494,8 @@ Reply register_account(const httplib::Request&, const json& body) {
   json account = demo_account();
   account["email"] = lower_trimmed(email);
   account["password"] = password;
-  account["token"] = "standin-token-" + std::to_string(g_service.state["accounts"].size() + 1) + "-" +
-                     std::to_string(g_issued.fetch_add(1));
+  account["token"] = "standin-token-" + std::to_string(g_service.state["accounts"].size() + 1) +
+                     "-" + std::to_string(g_issued.fetch_add(1));
   account["user_id"] = "standin-user-" + std::to_string(g_service.state["accounts"].size() + 1);
   account["email_verified"] = !verify;
   g_service.state["accounts"].push_back(account);
@@ -468,8 +504,10 @@ Reply register_account(const httplib::Request&, const json& body) {
 
 // Answers the same whether or not the address has an account.
 Reply forgot_password(const httplib::Request&, const json& body) {
-  if (text_of(body, "email").find('@') == std::string::npos) return {400, json{{"error", "A valid email is required"}}};
-  return {200, json{{"success", true}, {"message", "If the address has an account, a reset link was sent."}}};
+  if (text_of(body, "email").find('@') == std::string::npos)
+    return {400, json{{"error", "A valid email is required"}}};
+  return {200, json{{"success", true},
+                    {"message", "If the address has an account, a reset link was sent."}}};
 }
 
 // The e-mailed code: right when it equals the account's pending code, which it then uses up.
@@ -481,7 +519,8 @@ Reply verify_email_code(const httplib::Request&, const json& body) {
   for (auto& a : g_service.state["accounts"]) {
     if (lower_trimmed(a.value("email", "")) != email) continue;
     const std::string pending = a.value("pending_code", "");
-    if (pending.empty() || code != pending) return {401, json{{"error", "Invalid or expired code"}}};
+    if (pending.empty() || code != pending)
+      return {401, json{{"error", "Invalid or expired code"}}};
     a.erase("pending_code");
     json reply = json{{"success", true}, {"token", a.value("token", "")}, {"user", user_of(a)}};
     if (body.is_object() && body.value("remember_device", false)) {
@@ -538,7 +577,9 @@ Reply google_status(const httplib::Request& req, const json&) {
   const std::string email = lower_trimmed(sessions[id].get<std::string>());
   for (const auto& a : g_service.state["accounts"])
     if (lower_trimmed(a.value("email", "")) == email)
-      return {200, json{{"success", true}, {"token", a.value("token", "")}, {"user", user_of(a)},
+      return {200, json{{"success", true},
+                        {"token", a.value("token", "")},
+                        {"user", user_of(a)},
                         {"new_user", false}}};
   return {200, json{{"success", false}, {"status", "pending"}}};
 }
@@ -611,8 +652,8 @@ const std::vector<Route>& routes() {
 bool route_matches(const Route& r, const std::string& path) {
   const std::string pattern = r.path;
   if (!pattern.empty() && pattern.back() == '*')
-    return path.size() >= pattern.size() && path.compare(0, pattern.size() - 1, pattern, 0,
-                                                         pattern.size() - 1) == 0;
+    return path.size() >= pattern.size() &&
+           path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
   return path == pattern;
 }
 
@@ -621,7 +662,8 @@ bool route_matches(const Route& r, const std::string& path) {
 json headers_json(const httplib::Headers& h) {
   json out = json::object();
   for (const auto& [k, v] : h) {
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+      continue;
     out[k] = v;
   }
   return out;
@@ -640,17 +682,17 @@ void record(const httplib::Request& req, const json& body) {
   json query = json::object();
   for (const auto& [k, v] : req.params) query[k] = v;
   std::lock_guard lock(g_service.mutex);
-  json entry{{"seq", g_service.requests.size() + 1},
-             {"method", req.method},
-             {"path", req.path},
-             {"query", query},
-             {"headers", headers_json(req.headers)},
-             {"body", req.body},
-             {"json", body},
-             {"remote_port", req.remote_port},
-             {"ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                          g_service.started)
-                        .count()}};
+  json entry{
+      {"seq", g_service.requests.size() + 1},
+      {"method", req.method},
+      {"path", req.path},
+      {"query", query},
+      {"headers", headers_json(req.headers)},
+      {"body", req.body},
+      {"json", body},
+      {"remote_port", req.remote_port},
+      {"ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_service.started)
+                 .count()}};
   g_service.requests.push_back(std::move(entry));
 }
 
@@ -865,17 +907,19 @@ struct Listener {
     thread.detach();
     retired.push_back(std::move(server));
   }
-
 };
 
 Listener g_listener;
 
-const char* g_listener_scheme() { return g_listener.cert.empty() ? "http" : "https"; }
+const char* g_listener_scheme() {
+  return g_listener.cert.empty() ? "http" : "https";
+}
 
 void install_control(httplib::Server& c) {
   c.Post("/control/script", [](const httplib::Request& req, httplib::Response& res) {
     const json j = parse_body(req.body);
-    if (!j.is_object() || !j.contains("path")) return reply_json(res, {{"error", "path missing"}}, 400);
+    if (!j.is_object() || !j.contains("path"))
+      return reply_json(res, {{"error", "path missing"}}, 400);
     std::lock_guard lock(g_service.mutex);
     g_service.scripts.push_back(script_from(j));
     reply_json(res, {{"queued", g_service.scripts.size()}});
@@ -964,11 +1008,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--host") host = value();
-    else if (a == "--port") port = std::stoi(value());
-    else if (a == "--control-port") control_port = std::stoi(value());
-    else if (a == "--tls-cert") cert = value();
-    else if (a == "--tls-key") key = value();
+    if (a == "--host")
+      host = value();
+    else if (a == "--port")
+      port = std::stoi(value());
+    else if (a == "--control-port")
+      control_port = std::stoi(value());
+    else if (a == "--tls-cert")
+      cert = value();
+    else if (a == "--tls-key")
+      key = value();
     else {
       usage();
       return 2;

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/scheduler.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/toasts.h"
 

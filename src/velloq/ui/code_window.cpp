@@ -15,8 +15,8 @@
 
 #include "accounts/signin.h"
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 #include "velloq/ui/toasts.h"
@@ -61,8 +61,8 @@ std::string refusal_text(const std::string& body, const std::string& fallback) {
   http::Response r;
   r.body = body;
   const auto parsed = r.parse_json();
-  if (parsed && parsed->is_object() && parsed->contains("error") && (*parsed)["error"].is_string() &&
-      !(*parsed)["error"].get<std::string>().empty())
+  if (parsed && parsed->is_object() && parsed->contains("error") &&
+      (*parsed)["error"].is_string() && !(*parsed)["error"].get<std::string>().empty())
     return (*parsed)["error"].get<std::string>();
   if (!trim(body).empty()) return body;
   return fallback;
@@ -74,7 +74,8 @@ QString resend_text(int seconds) {
 
 }  // namespace
 
-CodeWindow::CodeWindow(QWidget* owner, const std::string& email, std::function<void()> start_mode_selector)
+CodeWindow::CodeWindow(QWidget* owner, const std::string& email,
+                       std::function<void()> start_mode_selector)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       email_(email),
       start_mode_selector_(std::move(start_mode_selector)),
@@ -115,7 +116,8 @@ CodeWindow::CodeWindow(QWidget* owner, const std::string& email, std::function<v
   close_x_ = new QLabel("✕", title_bar_);
   close_x_->setFont(ui_font(11, true));
   close_x_->setCursor(Qt::PointingHandCursor);
-  close_x_->setStyleSheet(QString("QLabel { color: %1; } QLabel:hover { color: %2; }").arg(muted, fg));
+  close_x_->setStyleSheet(
+      QString("QLabel { color: %1; } QLabel:hover { color: %2; }").arg(muted, fg));
   close_x_->installEventFilter(this);
   bar->addWidget(heading);
   bar->addStretch(1);
@@ -149,7 +151,8 @@ CodeWindow::CodeWindow(QWidget* owner, const std::string& email, std::function<v
 
   auto* frame = new QFrame(body);
   frame->setObjectName("codeframe");
-  frame->setStyleSheet(QString("#codeframe { border: 1px solid %1; background: %2; }").arg(border, field));
+  frame->setStyleSheet(
+      QString("#codeframe { border: 1px solid %1; background: %2; }").arg(border, field));
   auto* frame_row = new QVBoxLayout(frame);
   frame_row->setContentsMargins(1, 1, 1, 1);
   code_ = new QLineEdit(frame);
@@ -158,7 +161,8 @@ CodeWindow::CodeWindow(QWidget* owner, const std::string& email, std::function<v
   code_->setFrame(false);
   code_->setMinimumWidth(code_->fontMetrics().averageCharWidth() * 24);
   code_->setStyleSheet(
-      QString("QLineEdit { background: %1; color: %2; border: none; padding: 10px 0; }").arg(field, fg));
+      QString("QLineEdit { background: %1; color: %2; border: none; padding: 10px 0; }")
+          .arg(field, fg));
   frame_row->addWidget(code_);
   content->addWidget(frame);
   content->addSpacing(12);
@@ -166,9 +170,9 @@ CodeWindow::CodeWindow(QWidget* owner, const std::string& email, std::function<v
   remember_ = new QCheckBox("Remember this device", body);
   remember_->setChecked(true);
   remember_->setFont(ui_font(9));
-  remember_->setStyleSheet(
-      QString("QCheckBox { color: %1; } QCheckBox:hover { color: %2; } QCheckBox::indicator { background: %3; }")
-          .arg(muted, fg, field));
+  remember_->setStyleSheet(QString("QCheckBox { color: %1; } QCheckBox:hover { color: %2; } "
+                                   "QCheckBox::indicator { background: %3; }")
+                               .arg(muted, fg, field));
   content->addWidget(remember_, 0, Qt::AlignHCenter);
   content->addSpacing(14);
 
@@ -184,22 +188,28 @@ CodeWindow::CodeWindow(QWidget* owner, const std::string& email, std::function<v
     buttons->addWidget(b, 1);
     return b;
   };
-  verify_btn_ = make("Verify", 12,
-                     QString("QPushButton { background: %1; color: #FFFFFF; border: none; padding: 8px; }"
-                             "QPushButton:pressed { background: %2; }")
-                         .arg(accent, pressed));
+  verify_btn_ =
+      make("Verify", 12,
+           QString("QPushButton { background: %1; color: #FFFFFF; border: none; padding: 8px; }"
+                   "QPushButton:pressed { background: %2; }")
+               .arg(accent, pressed));
   verify_btn_->setFont(ui_font(10, true));
-  resend_btn_ = make(resend_text(COUNTDOWN_S), 12,
-                     QString("QPushButton { background: %1; color: %2; border: none; padding: 8px; }").arg(field, fg));
-  cancel_btn_ = make("Cancel", 10,
-                     QString("QPushButton { background: %1; color: %2; border: none; padding: 8px; }"
-                             "QPushButton:pressed { color: %3; }")
-                         .arg(bg, muted, fg));
+  resend_btn_ =
+      make(resend_text(COUNTDOWN_S), 12,
+           QString("QPushButton { background: %1; color: %2; border: none; padding: 8px; }")
+               .arg(field, fg));
+  cancel_btn_ =
+      make("Cancel", 10,
+           QString("QPushButton { background: %1; color: %2; border: none; padding: 8px; }"
+                   "QPushButton:pressed { color: %3; }")
+               .arg(bg, muted, fg));
   content->addLayout(buttons);
   column->addWidget(body);
 
-  connect(verify_btn_, &QPushButton::clicked, this, [this] { core::guarded("code verify", [this] { verify(); }); });
-  connect(resend_btn_, &QPushButton::clicked, this, [this] { core::guarded("code resend", [this] { resend(); }); });
+  connect(verify_btn_, &QPushButton::clicked, this,
+          [this] { core::guarded("code verify", [this] { verify(); }); });
+  connect(resend_btn_, &QPushButton::clicked, this,
+          [this] { core::guarded("code resend", [this] { resend(); }); });
   connect(cancel_btn_, &QPushButton::clicked, this, [this] { close_window(); });
 
   if (owner_) owner_->installEventFilter(this);
@@ -227,7 +237,8 @@ void CodeWindow::place(QWidget* owner) {
     monitor = velloq::geometry::_monitor_bounds_for_point(px, py);
   });
   if (monitor && monitor->width > 0 && monitor->height > 0) {
-    move(monitor->x + (monitor->width - width()) / 2, monitor->y + (monitor->height - height()) / 2);
+    move(monitor->x + (monitor->width - width()) / 2,
+         monitor->y + (monitor->height - height()) / 2);
     return;
   }
   if (QScreen* s = QGuiApplication::primaryScreen()) {
@@ -284,16 +295,16 @@ void CodeWindow::verify() {
   a->workers().start("signin.verify_code", [a, self, url, email, code, remember] {
     http::Options options;
     options.json_body = json{{"email", email}, {"code", code}, {"remember_device", remember}};
-    const http::Response r =
-        accounts::signin::_backend_request("POST", url, VERIFY_TIMEOUT_S, VERIFY_RETRY_TIMEOUT_S, options);
+    const http::Response r = accounts::signin::_backend_request("POST", url, VERIFY_TIMEOUT_S,
+                                                                VERIFY_RETRY_TIMEOUT_S, options);
     a->ui_post([self, r, remember] {
       if (self) self->verify_done(r.status, r.body, !r.ok(), r.error_text, remember);
     });
   });
 }
 
-void CodeWindow::verify_done(long status, const std::string& body, bool failed, const std::string& failure,
-                             bool remember) {
+void CodeWindow::verify_done(long status, const std::string& body, bool failed,
+                             const std::string& failure, bool remember) {
   namespace toasts = velloq::ui::toasts;
   verifying_ = false;
   bool handed_on = false;
@@ -309,7 +320,8 @@ void CodeWindow::verify_done(long status, const std::string& body, bool failed, 
     if (!parsed) {
       // Not JSON at all: a success cannot be read from it, a refusal keeps its raw text.
       if (status == 200) {
-        toasts::show_toast("Verification error: the reply could not be read", "error", ERROR_TOAST_MS, CORNER);
+        toasts::show_toast("Verification error: the reply could not be read", "error",
+                           ERROR_TOAST_MS, CORNER);
         return;
       }
     }
@@ -343,20 +355,25 @@ void CodeWindow::resend() {
   a->workers().start("signin.resend_code", [a, self, url, email] {
     http::Options options;
     options.json_body = json{{"email", email}};
-    const http::Response r =
-        accounts::signin::_backend_request("POST", url, RESEND_TIMEOUT_S, RESEND_RETRY_TIMEOUT_S, options);
+    const http::Response r = accounts::signin::_backend_request("POST", url, RESEND_TIMEOUT_S,
+                                                                RESEND_RETRY_TIMEOUT_S, options);
     a->ui_post([self, r] {
       if (self && !self->closing_) self->resend_done(r.status, r.body, !r.ok(), r.error_text);
     });
   });
 }
 
-void CodeWindow::resend_done(long status, const std::string& body, bool failed, const std::string& failure) {
+void CodeWindow::resend_done(long status, const std::string& body, bool failed,
+                             const std::string& failure) {
   namespace toasts = velloq::ui::toasts;
   core::guarded("code resend reply", [&] {
-    if (failed) toasts::show_toast("Resend failed: " + failure, "error", ERROR_TOAST_MS, CORNER);
-    else if (status < 400) toasts::show_toast("Code resent. Check your email.", "info", RESENT_TOAST_MS, CORNER);
-    else toasts::show_toast("Resend failed: " + refusal_text(body, ""), "error", ERROR_TOAST_MS, CORNER);
+    if (failed)
+      toasts::show_toast("Resend failed: " + failure, "error", ERROR_TOAST_MS, CORNER);
+    else if (status < 400)
+      toasts::show_toast("Code resent. Check your email.", "info", RESENT_TOAST_MS, CORNER);
+    else
+      toasts::show_toast("Resend failed: " + refusal_text(body, ""), "error", ERROR_TOAST_MS,
+                         CORNER);
   });
 }
 
@@ -422,12 +439,16 @@ void CodeWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void CodeWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (dragging_ && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - drag_from_);
+  if (dragging_ && (event->buttons() & Qt::LeftButton))
+    move(event->globalPosition().toPoint() - drag_from_);
 }
 
-void CodeWindow::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+void CodeWindow::mouseReleaseEvent(QMouseEvent*) {
+  dragging_ = false;
+}
 
-QWidget* show_email_code_popup(const std::string& email, std::function<void()> start_mode_selector, QWidget* owner) {
+QWidget* show_email_code_popup(const std::string& email, std::function<void()> start_mode_selector,
+                               QWidget* owner) {
   if (!owner) owner = accounts::signin::root();
   auto* w = new CodeWindow(owner, email, std::move(start_mode_selector));
   velloq::ui::fade::set_window_alpha(w, 0.0);

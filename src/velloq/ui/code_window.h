@@ -7,7 +7,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 
@@ -20,7 +19,8 @@ namespace velloq::ui::code_window {
 
 // Builds and shows the window over `owner` (the sign-in window, else the root window) and
 // returns at once. `start_mode_selector` is the toolbar build handed to the success steps.
-QWidget* show_email_code_popup(const std::string& email, std::function<void()> start_mode_selector = {},
+QWidget* show_email_code_popup(const std::string& email,
+                               std::function<void()> start_mode_selector = {},
                                QWidget* owner = nullptr);
 
 class CodeWindow : public QWidget {

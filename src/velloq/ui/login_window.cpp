@@ -18,23 +18,22 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <cmath>
 #include <cstdlib>
 
+#include "accounts/google_signin.h"
 #include "accounts/legal.h"
 #include "accounts/reveal.h"
 #include "accounts/signin.h"
-#include "accounts/google_signin.h"
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "core/resources.h"
 #include "velloq/fonts.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
-#include "velloq/ui/fade.h"
 #include "velloq/ui/code_window.h"
+#include "velloq/ui/fade.h"
 #include "velloq/ui/reset_window.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
@@ -82,7 +81,8 @@ bool parse_hex(std::string s, int rgb[3]) {
   if (s.size() != 6) return false;
   for (char ch : s)
     if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
-  for (int i = 0; i < 3; ++i) rgb[i] = std::stoi(s.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16);
+  for (int i = 0; i < 3; ++i)
+    rgb[i] = std::stoi(s.substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16);
   return true;
 }
 
@@ -151,16 +151,21 @@ class ClickFilter : public QObject {
   std::function<void()> fn_;
 };
 
-void on_click(QLabel* label, std::function<void()> fn) { label->installEventFilter(new ClickFilter(label, std::move(fn))); }
+void on_click(QLabel* label, std::function<void()> fn) {
+  label->installEventFilter(new ClickFilter(label, std::move(fn)));
+}
 
 // Shows the open or closed eye on a show/hide button (its text when the image is missing).
 void set_eye(QToolButton* button, bool open) {
   const bool dark = _is_dark_hex(color("bg"));
-  const char* name = open ? (dark ? "icons/login_eye_open_light.png" : "icons/login_eye_open_dark.png")
-                          : (dark ? "icons/login_eye_closed_light.png" : "icons/login_eye_closed_dark.png");
+  const char* name =
+      open ? (dark ? "icons/login_eye_open_light.png" : "icons/login_eye_open_dark.png")
+           : (dark ? "icons/login_eye_closed_light.png" : "icons/login_eye_closed_dark.png");
   const QPixmap p = load_icon(name, 18);
-  if (!p.isNull()) button->setIcon(QIcon(p));
-  else button->setText(open ? "Hide" : "Show");
+  if (!p.isNull())
+    button->setIcon(QIcon(p));
+  else
+    button->setText(open ? "Hide" : "Show");
 }
 QPointer<LoginWindow>& current_window() {
   static QPointer<LoginWindow> w;
@@ -203,17 +208,23 @@ std::string registration_error(const std::string& email, const std::string& pass
   if (chars.size() < MIN_PASSWORD) return "Password must be at least 16 characters.";
   if (chars.size() > MAX_PASSWORD) return "Password must be at most 35 characters.";
   auto any = [&](auto pred) { return std::any_of(chars.begin(), chars.end(), pred); };
-  if (!any([](char32_t c) { return c >= 'A' && c <= 'Z'; })) return "Password must include at least one uppercase letter.";
-  if (!any([](char32_t c) { return c >= 'a' && c <= 'z'; })) return "Password must include at least one lowercase letter.";
-  if (!any([](char32_t c) { return c >= '0' && c <= '9'; })) return "Password must include at least one number.";
-  if (!any([](char32_t c) { return !ascii_alnum(c); })) return "Password must include at least one symbol.";
+  if (!any([](char32_t c) { return c >= 'A' && c <= 'Z'; }))
+    return "Password must include at least one uppercase letter.";
+  if (!any([](char32_t c) { return c >= 'a' && c <= 'z'; }))
+    return "Password must include at least one lowercase letter.";
+  if (!any([](char32_t c) { return c >= '0' && c <= '9'; }))
+    return "Password must include at least one number.";
+  if (!any([](char32_t c) { return !ascii_alnum(c); }))
+    return "Password must include at least one symbol.";
   return {};
 }
 
 // ---- the window ----
 
-LoginWindow::LoginWindow(QWidget* root, std::function<void()> start_mode_selector, const std::string& notice)
-    : QWidget(root, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+LoginWindow::LoginWindow(QWidget* root, std::function<void()> start_mode_selector,
+                         const std::string& notice)
+    : QWidget(root, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                        Qt::WindowMinimizeButtonHint),
       root_(root),
       start_mode_selector_(std::move(start_mode_selector)),
       notice_text_(notice) {
@@ -223,7 +234,9 @@ LoginWindow::LoginWindow(QWidget* root, std::function<void()> start_mode_selecto
   build();
 }
 
-LoginWindow::~LoginWindow() { clear_secrets(); }
+LoginWindow::~LoginWindow() {
+  clear_secrets();
+}
 
 void LoginWindow::clear_secrets() {
   // The typed passwords leave the window's memory with it.
@@ -252,9 +265,11 @@ void LoginWindow::style_entry(QLineEdit* entry, bool placeholder) {
   const std::string ph = color("secondary_fg", {"fg"});
   const std::string field = color("text_bg", {"secondary_bg", "bg"});
   const QString right = entry == email_ ? "10px" : "0px";
-  entry->setStyleSheet(QString("QLineEdit { border: none; background: %1; color: %2; padding: 8px %3 8px 10px;"
-                               " lineedit-password-character: 42; }")
-                           .arg(QString::fromStdString(field), QString::fromStdString(placeholder ? ph : fg), right));
+  entry->setStyleSheet(
+      QString("QLineEdit { border: none; background: %1; color: %2; padding: 8px %3 8px 10px;"
+              " lineedit-password-character: 42; }")
+          .arg(QString::fromStdString(field), QString::fromStdString(placeholder ? ph : fg),
+               right));
 }
 
 void LoginWindow::set_masked(QLineEdit* entry, bool masked) {
@@ -276,7 +291,8 @@ void LoginWindow::build() {
   const QString fg = QString::fromStdString(color("fg"));
   const QString sfg = QString::fromStdString(color("secondary_fg", {"fg"}));
   const QString sbg = QString::fromStdString(color("secondary_bg", {"bg"}));
-  const std::string border = _blend_hex(color("bg"), color("fg"), _is_dark_hex(color("bg")) ? 0.18 : 0.28);
+  const std::string border =
+      _blend_hex(color("bg"), color("fg"), _is_dark_hex(color("bg")) ? 0.18 : 0.28);
   const QString field_bg = QString::fromStdString(color("text_bg", {"secondary_bg", "bg"}));
   const QFont body = font_or("FONT_NORMAL", 12);
   const QFont bold = font_or("FONT_BOLD", 12, true);
@@ -294,8 +310,8 @@ void LoginWindow::build() {
   hero_->setStyleSheet(QString("#loginHero { background: %1; }").arg(sbg));
   auto* hero_row = new QHBoxLayout(hero_);
   hero_row->setContentsMargins(SIDE_MARGIN, 14, SIDE_MARGIN, 14);
-  const QPixmap user_icon =
-      load_icon(dark ? "icons/window_login_user_dark.png" : "icons/window_login_user_light.png", 26);
+  const QPixmap user_icon = load_icon(
+      dark ? "icons/window_login_user_dark.png" : "icons/window_login_user_light.png", 26);
   if (!user_icon.isNull()) {
     auto* icon = new QLabel(hero_);
     icon->setPixmap(user_icon);
@@ -328,14 +344,17 @@ void LoginWindow::build() {
   notice_->setWordWrap(true);
   notice_->setMaximumWidth(360);
   notice_->setAlignment(Qt::AlignCenter);
-  notice_->setStyleSheet(QString("color: %1;").arg(QString::fromStdString(color("error_fg", {"accent", "fg"}))));
+  notice_->setStyleSheet(
+      QString("color: %1;").arg(QString::fromStdString(color("error_fg", {"accent", "fg"}))));
   notice_->setVisible(!trim(notice_->text().toStdString()).empty());
 
   google_btn_ = new QPushButton("Continue with Google", form);
   velloq::theme::set_widget_style(google_btn_, "TButton");
-  if (QPixmap g = load_icon("icons/login_google.png", 18); !g.isNull()) google_btn_->setIcon(QIcon(g));
-  connect(google_btn_, &QPushButton::clicked, this,
-          [] { core::guarded("Google sign-in", [] { accounts::google_signin::on_google_login(); }); });
+  if (QPixmap g = load_icon("icons/login_google.png", 18); !g.isNull())
+    google_btn_->setIcon(QIcon(g));
+  connect(google_btn_, &QPushButton::clicked, this, [] {
+    core::guarded("Google sign-in", [] { accounts::google_signin::on_google_login(); });
+  });
 
   divider_ = new QWidget(form);
   {
@@ -383,7 +402,8 @@ void LoginWindow::build() {
       *eye = new QToolButton(frame);
       (*eye)->setAutoRaise(true);
       (*eye)->setCursor(Qt::PointingHandCursor);
-      (*eye)->setStyleSheet(QString("QToolButton { border: none; background: %1; color: %2; }").arg(field_bg, fg));
+      (*eye)->setStyleSheet(
+          QString("QToolButton { border: none; background: %1; color: %2; }").arg(field_bg, fg));
       row->addSpacing(6);
       row->addWidget(*eye);
     }
@@ -402,20 +422,22 @@ void LoginWindow::build() {
     remember_ = new QCheckBox("Remember me", options_row_);
     remember_->setFont(small);
     // A styled indicator draws no tick of its own: the ticked state is filled with the accent.
-    remember_->setStyleSheet(QString("QCheckBox { color: %1; } QCheckBox::indicator { width: 12px; height: 12px;"
-                                     " background: %2; border: 1px solid %3; }"
-                                     " QCheckBox::indicator:checked { background: %4; }")
-                                 .arg(fg, sbg, QString::fromStdString(border),
-                                      QString::fromStdString(color("accent", {"fg"}))));
+    remember_->setStyleSheet(
+        QString("QCheckBox { color: %1; } QCheckBox::indicator { width: 12px; height: 12px;"
+                " background: %2; border: 1px solid %3; }"
+                " QCheckBox::indicator:checked { background: %4; }")
+            .arg(fg, sbg, QString::fromStdString(border),
+                 QString::fromStdString(color("accent", {"fg"}))));
     forgot_ = new QToolButton(options_row_);
     forgot_->setText("Forgot?");
     forgot_->setFont(small);
     forgot_->setAutoRaise(true);
     forgot_->setCursor(Qt::PointingHandCursor);
-    forgot_->setStyleSheet(QString("QToolButton { border: none; color: %1; background: transparent; }"
-                                   " QToolButton:pressed { color: %2; }")
-                               .arg(QString::fromStdString(color("accent", {"fg"})),
-                                    QString::fromStdString(color("button_hover_bg", {"accent", "fg"}))));
+    forgot_->setStyleSheet(
+        QString("QToolButton { border: none; color: %1; background: transparent; }"
+                " QToolButton:pressed { color: %2; }")
+            .arg(QString::fromStdString(color("accent", {"fg"})),
+                 QString::fromStdString(color("button_hover_bg", {"accent", "fg"}))));
     forgot_->installEventFilter(this);
     connect(forgot_, &QToolButton::clicked, this, [this] { open_forgot(); });
     row->addWidget(remember_);
@@ -443,8 +465,10 @@ void LoginWindow::build() {
     row->addStretch(1);
     return w;
   };
-  signup_invite_ = invite("Don't have an account? ", "Sign up", [this] { show_registration_fields(); });
-  signin_invite_ = invite("Already have an account? ", "Sign in", [this] { hide_registration_fields(); });
+  signup_invite_ =
+      invite("Don't have an account? ", "Sign up", [this] { show_registration_fields(); });
+  signin_invite_ =
+      invite("Already have an account? ", "Sign in", [this] { hide_registration_fields(); });
 
   terms_row_ = new QWidget(form);
   {
@@ -456,7 +480,8 @@ void LoginWindow::build() {
     terms_->setChecked(true);
     auto* view = link_label("(View terms)", terms_row_, small);
     on_click(view, [] {
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(std::string(accounts::legal::DEFAULT_LEGAL_SITE_URL) + "/terms")));
+      QDesktopServices::openUrl(QUrl(
+          QString::fromStdString(std::string(accounts::legal::DEFAULT_LEGAL_SITE_URL) + "/terms")));
     });
     row->addWidget(terms_);
     row->addSpacing(5);
@@ -489,12 +514,13 @@ void LoginWindow::build() {
 }
 
 void LoginWindow::layout_rows() {
-  for (QWidget* w : {static_cast<QWidget*>(subtitle_), static_cast<QWidget*>(notice_),
-                     static_cast<QWidget*>(google_btn_), divider_, static_cast<QWidget*>(email_label_),
-                     static_cast<QWidget*>(email_frame_), static_cast<QWidget*>(password_label_),
-                     static_cast<QWidget*>(password_frame_), options_row_, static_cast<QWidget*>(login_btn_),
-                     signup_invite_, static_cast<QWidget*>(retype_frame_), terms_row_,
-                     static_cast<QWidget*>(register_btn_), signin_invite_})
+  for (QWidget* w :
+       {static_cast<QWidget*>(subtitle_), static_cast<QWidget*>(notice_),
+        static_cast<QWidget*>(google_btn_), divider_, static_cast<QWidget*>(email_label_),
+        static_cast<QWidget*>(email_frame_), static_cast<QWidget*>(password_label_),
+        static_cast<QWidget*>(password_frame_), options_row_, static_cast<QWidget*>(login_btn_),
+        signup_invite_, static_cast<QWidget*>(retype_frame_), terms_row_,
+        static_cast<QWidget*>(register_btn_), signin_invite_})
     grid_->removeWidget(w);
   while (QLayoutItem* item = grid_->takeAt(0)) delete item;
 
@@ -508,8 +534,10 @@ void LoginWindow::layout_rows() {
     w->show();
   };
   add(subtitle_, 8, 18);
-  if (!trim(notice_->text().toStdString()).empty()) add(notice_, 0, 12);
-  else notice_->hide();
+  if (!trim(notice_->text().toStdString()).empty())
+    add(notice_, 0, 12);
+  else
+    notice_->hide();
   add(google_btn_, 0, 16);
   add(divider_, 0, 18);
   add(email_label_, 0, 6);
@@ -526,8 +554,8 @@ void LoginWindow::layout_rows() {
     add(options_row_, 0, 14);
     add(login_btn_, 0, 14);
     add(signup_invite_, 0, 0);
-    for (QWidget* w : {static_cast<QWidget*>(retype_frame_), terms_row_, static_cast<QWidget*>(register_btn_),
-                       signin_invite_})
+    for (QWidget* w : {static_cast<QWidget*>(retype_frame_), terms_row_,
+                       static_cast<QWidget*>(register_btn_), signin_invite_})
       w->hide();
   }
   grid_->setRowStretch(99, 1);
@@ -581,7 +609,8 @@ void LoginWindow::set_initial_geometry() {
   };
   std::optional<QPoint> pos;
   core::guarded("sign-in placement: monitor hint", [&] {
-    const json hx = s.value("login_monitor_hint_x", json()), hy = s.value("login_monitor_hint_y", json());
+    const json hx = s.value("login_monitor_hint_x", json()),
+               hy = s.value("login_monitor_hint_y", json());
     if (!hx.is_number() || !hy.is_number()) return;
     const auto m = velloq::geometry::_monitor_bounds_for_point(hx.get<double>(), hy.get<double>());
     if (m.width <= 0) return;
@@ -594,15 +623,18 @@ void LoginWindow::set_initial_geometry() {
       a->save_settings();
     }
   });
-  if (!pos) core::guarded("sign-in placement: last position", [&] {
-      const json lx = s.value("last_login_popup_x", json()), ly = s.value("last_login_popup_y", json());
+  if (!pos)
+    core::guarded("sign-in placement: last position", [&] {
+      const json lx = s.value("last_login_popup_x", json()),
+                 ly = s.value("last_login_popup_y", json());
       if (!lx.is_number() || !ly.is_number()) return;
       const auto d = velloq::geometry::_virtual_screen_bounds();
       if (d.width <= 0) return;
       pos = QPoint(std::max(d.x, std::min(lx.get<int>(), d.x + d.width - size.width())),
                    std::max(d.y, std::min(ly.get<int>(), d.y + d.height - size.height())));
     });
-  if (!pos && root_) core::guarded("sign-in placement: root window", [&] {
+  if (!pos && root_)
+    core::guarded("sign-in placement: root window", [&] {
       const auto m = velloq::geometry::_monitor_bounds_for_point(root_->x(), root_->y());
       if (m.width > 0) pos = centre_on(m);
     });
@@ -620,7 +652,8 @@ void LoginWindow::_show_popup_now() {
   show();
   raise();
   activateWindow();
-  (email_->property("qz_placeholder").toBool() ? email_ : password_)->setFocus(Qt::OtherFocusReason);
+  (email_->property("qz_placeholder").toBool() ? email_ : password_)
+      ->setFocus(Qt::OtherFocusReason);
   core::guarded("sign-in fade-in", [&] { velloq::ui::fade::fade_in(this, 1.0); });
 }
 
@@ -631,7 +664,8 @@ void LoginWindow::force_window_resize() {
     move(m.x + (m.width - size.width()) / 2, m.y + (m.height - size.height()) / 2);
   };
   auto m = velloq::geometry::_monitor_bounds_for_point(frameGeometry().x(), frameGeometry().y());
-  if (m.width <= 0 && root_) m = velloq::geometry::_monitor_bounds_for_point(root_->x(), root_->y());
+  if (m.width <= 0 && root_)
+    m = velloq::geometry::_monitor_bounds_for_point(root_->x(), root_->y());
   if (m.width > 0) {
     centre(m);
     return;
@@ -695,11 +729,13 @@ bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
         break;
       case QEvent::KeyPress: {
         auto* k = static_cast<QKeyEvent*>(event);
-        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && (entry == email_ || entry == password_)) {
+        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
+            (entry == email_ || entry == password_)) {
           start_login_from_fields();
           handled = true;
-        } else if (secret && ((k->key() == Qt::Key_V && (k->modifiers() & Qt::ControlModifier)) ||
-                              (k->key() == Qt::Key_Insert && (k->modifiers() & Qt::ShiftModifier)))) {
+        } else if (secret &&
+                   ((k->key() == Qt::Key_V && (k->modifiers() & Qt::ControlModifier)) ||
+                    (k->key() == Qt::Key_Insert && (k->modifiers() & Qt::ShiftModifier)))) {
           _paste_into_password_entry(entry);
           handled = true;
         }
@@ -710,7 +746,8 @@ bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
           entry->setFocus(Qt::MouseFocusReason);
           QMenu menu(entry);
           QAction* paste = menu.addAction("Paste");
-          if (menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos()) == paste) _paste_into_password_entry(entry);
+          if (menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos()) == paste)
+            _paste_into_password_entry(entry);
           handled = true;
         }
         break;
@@ -761,10 +798,14 @@ void LoginWindow::close_popup(bool exit_app) {
 }
 
 void LoginWindow::open_forgot() {
-  core::guarded("forgot password", [&] { reset_window::show_forgot_password_popup(this, email_->text().toStdString()); });
+  core::guarded("forgot password", [&] {
+    reset_window::show_forgot_password_popup(this, email_->text().toStdString());
+  });
 }
 
-void LoginWindow::start_login_from_fields() { do_login(field_text(email_), field_text(password_)); }
+void LoginWindow::start_login_from_fields() {
+  do_login(field_text(email_), field_text(password_));
+}
 
 void LoginWindow::do_login(const std::string& email, const std::string& password) {
   if (in_flight_) return;
@@ -788,9 +829,12 @@ void LoginWindow::do_login(const std::string& email, const std::string& password
     const json map = a->setting("trusted_device_tokens");
     if (map.is_object() && map.contains(email) && map[email].is_string()) trusted = map[email];
     http::Options options;
-    options.json_body = json{{"email", email}, {"password", password}, {"trusted_device_token", trusted},
+    options.json_body = json{{"email", email},
+                             {"password", password},
+                             {"trusted_device_token", trusted},
                              {"device_name", DEVICE_NAME}};
-    const http::Response r = signin::_backend_request("POST", url, LOGIN_TIMEOUT_S, LOGIN_RETRY_TIMEOUT_S, options);
+    const http::Response r =
+        signin::_backend_request("POST", url, LOGIN_TIMEOUT_S, LOGIN_RETRY_TIMEOUT_S, options);
     options.json_body.reset();
     core::logging::unregister_secret(password);
     a->ui_post([self, r, email] {
@@ -800,8 +844,8 @@ void LoginWindow::do_login(const std::string& email, const std::string& password
   });
 }
 
-void LoginWindow::handle_login_reply(long status, const std::string& body, bool failed, const std::string& failure,
-                                     const std::string& email) {
+void LoginWindow::handle_login_reply(long status, const std::string& body, bool failed,
+                                     const std::string& failure, const std::string& email) {
   std::string handling_error;
   try {
     auto done = [this] {
@@ -819,15 +863,19 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
     const auto parsed = r.parse_json();
     const bool is_object = parsed && parsed->is_object();
     const json reply = is_object ? *parsed : json::object();
-    auto truthy = [&](const char* key) { return reply.contains(key) && velloq::utils::truthy(reply[key]); };
+    auto truthy = [&](const char* key) {
+      return reply.contains(key) && velloq::utils::truthy(reply[key]);
+    };
     auto text = [&](const char* key) {
-      return reply.contains(key) && reply[key].is_string() ? reply[key].get<std::string>() : std::string();
+      return reply.contains(key) && reply[key].is_string() ? reply[key].get<std::string>()
+                                                           : std::string();
     };
     if (status == 202 && truthy("mfa_required")) {
       done();
       std::string msg = trim(text("message"));
       if (msg.empty()) msg = "Verification code sent.";
-      toasts::show_toast(msg + " If it does not arrive in 30s, click Resend.", "info", CODE_SENT_TOAST_MS, CORNER);
+      toasts::show_toast(msg + " If it does not arrive in 30s, click Resend.", "info",
+                         CODE_SENT_TOAST_MS, CORNER);
       try {
         velloq::ui::code_window::show_email_code_popup(email, start_mode_selector_, this);
       } catch (const std::exception& e) {
@@ -838,7 +886,8 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
     if (status == 403 && truthy("email_verification_required")) {
       done();
       const std::string e = text("error");
-      toasts::error_toast(e.empty() ? "Please verify your email using the link we sent before logging in." : e);
+      toasts::error_toast(
+          e.empty() ? "Please verify your email using the link we sent before logging in." : e);
       return;
     }
     if (status == 200 && !trim(text("token")).empty()) {
@@ -856,9 +905,11 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
     }
     done();
     const std::string e = text("error");
-    if (is_object && !e.empty()) toasts::error_toast(e);
+    if (is_object && !e.empty())
+      toasts::error_toast(e);
     else
-      toasts::error_toast("Server error (" + std::to_string(status) + "): " + (body.empty() ? "Unknown error" : body));
+      toasts::error_toast("Server error (" + std::to_string(status) +
+                          "): " + (body.empty() ? "Unknown error" : body));
   } catch (const std::exception& e) {
     handling_error = e.what();
   } catch (...) {
@@ -872,7 +923,8 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
   }
 }
 
-void LoginWindow::do_register(const std::string& email, const std::string& password, const std::string& retype) {
+void LoginWindow::do_register(const std::string& email, const std::string& password,
+                              const std::string& retype) {
   const std::string problem = registration_error(email, password, retype, terms_->isChecked());
   if (!problem.empty()) {
     toasts::error_toast(problem);
@@ -887,7 +939,8 @@ void LoginWindow::do_register(const std::string& email, const std::string& passw
   a->workers().start("signin.register", [a, self, url, email, password] {
     http::Options options;
     options.json_body = json{{"email", email}, {"password", password}};
-    const http::Response r = signin::_backend_request("POST", url, LOGIN_TIMEOUT_S, LOGIN_RETRY_TIMEOUT_S, options);
+    const http::Response r =
+        signin::_backend_request("POST", url, LOGIN_TIMEOUT_S, LOGIN_RETRY_TIMEOUT_S, options);
     a->ui_post([self, r, email, password] {
       core::logging::unregister_secret(password);
       if (!self) return;
@@ -896,11 +949,13 @@ void LoginWindow::do_register(const std::string& email, const std::string& passw
   });
 }
 
-void LoginWindow::handle_register_reply(long status, const std::string& body, bool failed, const std::string& failure,
-                                        const std::string& email, const std::string& password) {
+void LoginWindow::handle_register_reply(long status, const std::string& body, bool failed,
+                                        const std::string& failure, const std::string& email,
+                                        const std::string& password) {
   core::guarded("sign-up reply", [&] {
     if (failed) {
-      toasts::show_toast("Could not connect to server: " + failure, "error", REGISTER_CONNECT_TOAST_MS, CORNER);
+      toasts::show_toast("Could not connect to server: " + failure, "error",
+                         REGISTER_CONNECT_TOAST_MS, CORNER);
       register_btn_->setEnabled(true);
       return;
     }
@@ -909,16 +964,22 @@ void LoginWindow::handle_register_reply(long status, const std::string& body, bo
     r.body = body;
     const auto parsed = r.parse_json();
     const json reply = parsed && parsed->is_object() ? *parsed : json::object();
-    const bool success = status == 201 || (status == 200 && reply.contains("success") && velloq::utils::truthy(reply["success"]));
+    const bool success = status == 201 || (status == 200 && reply.contains("success") &&
+                                           velloq::utils::truthy(reply["success"]));
     if (!success) {
-      const std::string e = reply.contains("error") && reply["error"].is_string() ? reply["error"].get<std::string>() : "";
-      toasts::show_toast(e.empty() ? "Registration failed. (status=" + std::to_string(status) + ")" : e, "error",
-                         REGISTER_FAIL_TOAST_MS, CORNER);
+      const std::string e = reply.contains("error") && reply["error"].is_string()
+                                ? reply["error"].get<std::string>()
+                                : "";
+      toasts::show_toast(
+          e.empty() ? "Registration failed. (status=" + std::to_string(status) + ")" : e, "error",
+          REGISTER_FAIL_TOAST_MS, CORNER);
       register_btn_->setEnabled(true);
       return;
     }
-    const bool verify = reply.contains("verification_required") && velloq::utils::truthy(reply["verification_required"]);
-    toasts::show_toast(verify ? "Registration successful! Check your email and click the verification link before logging in."
+    const bool verify = reply.contains("verification_required") &&
+                        velloq::utils::truthy(reply["verification_required"]);
+    toasts::show_toast(verify ? "Registration successful! Check your email and click the "
+                                "verification link before logging in."
                               : "Registration successful! You can sign in now.",
                        "success", verify ? REGISTER_VERIFY_TOAST_MS : REGISTER_OK_TOAST_MS, CORNER);
     signin::_prepare_new_account_onboarding(email);
@@ -939,14 +1000,18 @@ void LoginWindow::handle_register_reply(long status, const std::string& body, bo
 
 // ---- module entry points ----
 
-void show_login_popup(QWidget* parent, std::function<void()> start_mode_selector_func, const std::string& notice_message) {
+void show_login_popup(QWidget* parent, std::function<void()> start_mode_selector_func,
+                      const std::string& notice_message) {
   signin::set_root(parent);
   if (parent) {
     parent->setProperty("_login_screen_active", true);
-    core::guarded("invalidate login transition", [&] { accounts::reveal::_invalidate_login_transition(parent); });
+    core::guarded("invalidate login transition",
+                  [&] { accounts::reveal::_invalidate_login_transition(parent); });
   }
-  if (debug_popup_flag()) core::logging::print_line("[LOGIN_POPUP] sign-in window from velloq/ui/login_window.cpp");
-  if (parent) core::guarded("withdraw root", [&] {
+  if (debug_popup_flag())
+    core::logging::print_line("[LOGIN_POPUP] sign-in window from velloq/ui/login_window.cpp");
+  if (parent)
+    core::guarded("withdraw root", [&] {
       velloq::ui::fade::set_window_alpha(parent, 0.0);
       parent->hide();
     });

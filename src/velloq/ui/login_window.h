@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 
@@ -60,7 +59,8 @@ class LoginWindow : public QWidget {
 
   // The actions behind "Sign in" (and Return) and "Sign up", with the fields' texts.
   void do_login(const std::string& email, const std::string& password);
-  void do_register(const std::string& email, const std::string& password, const std::string& retype);
+  void do_register(const std::string& email, const std::string& password,
+                   const std::string& retype);
 
   // Widgets, for the keyboard paths and tests.
   QLineEdit* email_entry() const { return email_; }
@@ -104,10 +104,11 @@ class LoginWindow : public QWidget {
   QString placeholder_of(const QLineEdit* entry) const;
   void start_login_from_fields();
   void open_forgot();
-  void handle_login_reply(long status, const std::string& body, bool failed, const std::string& failure,
-                          const std::string& email);
-  void handle_register_reply(long status, const std::string& body, bool failed, const std::string& failure,
-                             const std::string& email, const std::string& password);
+  void handle_login_reply(long status, const std::string& body, bool failed,
+                          const std::string& failure, const std::string& email);
+  void handle_register_reply(long status, const std::string& body, bool failed,
+                             const std::string& failure, const std::string& email,
+                             const std::string& password);
   void clear_secrets();
 
   QPointer<QWidget> root_;

@@ -155,7 +155,8 @@ void ResetWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void ResetWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (dragging_ && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - drag_from_);
+  if (dragging_ && (event->buttons() & Qt::LeftButton))
+    move(event->globalPosition().toPoint() - drag_from_);
 }
 
 void ResetWindow::close_faded() {
@@ -185,20 +186,22 @@ void ResetWindow::send() {
     };
   };
   a->after(FIRST_PROGRESS_MS, progress("Still working... your email is almost there."));
-  a->after(SECOND_PROGRESS_MS, progress("Taking a bit longer than usual. Please keep this window open."));
+  a->after(SECOND_PROGRESS_MS,
+           progress("Taking a bit longer than usual. Please keep this window open."));
   const std::string url = accounts::signin::get_backend_url() + "/forgot-password";
   a->workers().start("signin.forgot_password", [a, self, url, address] {
     http::Options options;
     options.json_body = json{{"email", address}};
-    const http::Response r =
-        accounts::signin::_backend_request("POST", url, REQUEST_TIMEOUT_S, RETRY_TIMEOUT_S, options);
+    const http::Response r = accounts::signin::_backend_request("POST", url, REQUEST_TIMEOUT_S,
+                                                                RETRY_TIMEOUT_S, options);
     a->ui_post([self, r] {
       if (self) self->finish(r.status, r.body, !r.ok(), r.error_text);
     });
   });
 }
 
-void ResetWindow::finish(long status, const std::string& body, bool failed, const std::string& failure) {
+void ResetWindow::finish(long status, const std::string& body, bool failed,
+                         const std::string& failure) {
   namespace toasts = velloq::ui::toasts;
   core::guarded("reset reply", [&] {
     if (failed) {
@@ -216,8 +219,8 @@ void ResetWindow::finish(long status, const std::string& body, bool failed, cons
       r.body = body;
       const auto parsed = r.parse_json();
       std::string msg = body;
-      if (parsed && parsed->is_object() && parsed->contains("error") && (*parsed)["error"].is_string() &&
-          !(*parsed)["error"].get<std::string>().empty())
+      if (parsed && parsed->is_object() && parsed->contains("error") &&
+          (*parsed)["error"].is_string() && !(*parsed)["error"].get<std::string>().empty())
         msg = (*parsed)["error"].get<std::string>();
       toasts::error_toast(msg);
       status_->setText(QString::fromStdString("Server error: " + msg));

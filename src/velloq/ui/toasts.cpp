@@ -139,8 +139,7 @@ std::string horizontal_opposite(const std::string& corner) {
 
 std::filesystem::path icon_path(const char* file) {
   const auto& base = state().hooks.resource_base;
-  const std::filesystem::path dir =
-      base ? base() : core::_app_resource_base_dir();
+  const std::filesystem::path dir = base ? base() : core::_app_resource_base_dir();
   return dir / "velloq" / "ui" / "icons" / file;
 }
 

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/guarded.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 

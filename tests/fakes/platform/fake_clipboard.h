@@ -10,7 +10,7 @@ namespace platform {
 
 class FakeClipboard final : public Clipboard {
  public:
-  int failing_reads = 0;      // the next n reads throw
+  int failing_reads = 0;  // the next n reads throw
   bool fail_writes = false;
 
   // What another program put there: formats and, when it offers text, the text.
@@ -65,8 +65,10 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     ops_.push_back("restore");
     if (fail_writes) throw ClipboardError("clipboard busy");
-    if (!snap.text_only && !snap.formats.empty()) formats_ = snap.formats;
-    else formats_ = {{"text/plain", snap.text.value_or("")}};
+    if (!snap.text_only && !snap.formats.empty())
+      formats_ = snap.formats;
+    else
+      formats_ = {{"text/plain", snap.text.value_or("")}};
   }
 
  private:

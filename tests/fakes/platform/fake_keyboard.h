@@ -40,13 +40,15 @@ class FakeKeyboard final : public Keyboard {
 
   // A key event as the hook would see it; down/up also change what is held. A down event also
   // fires the hotkeys whose key it is while exactly their modifiers are held.
-  void emit(KeyEventKind kind, const std::string& name, int scan_code = 0) {
+  void send_key(KeyEventKind kind, const std::string& name, int scan_code = 0) {
     std::vector<KeyHandler> handlers;
     std::vector<std::function<void()>> fired;
     {
       std::lock_guard lock(mutex_);
-      if (kind == KeyEventKind::down) held_.insert(name);
-      else held_.erase(name);
+      if (kind == KeyEventKind::down)
+        held_.insert(name);
+      else
+        held_.erase(name);
       for (auto& [id, h] : hooks_) handlers.push_back(h);
       if (kind == KeyEventKind::down) {
         for (auto& [id, hk] : hotkeys_)
@@ -57,8 +59,8 @@ class FakeKeyboard final : public Keyboard {
     for (auto& h : handlers) h(ev);
     for (auto& f : fired) f();
   }
-  void down(const std::string& name, int scan = 0) { emit(KeyEventKind::down, name, scan); }
-  void up(const std::string& name, int scan = 0) { emit(KeyEventKind::up, name, scan); }
+  void down(const std::string& name, int scan = 0) { send_key(KeyEventKind::down, name, scan); }
+  void up(const std::string& name, int scan = 0) { send_key(KeyEventKind::up, name, scan); }
   void tap(const std::string& name, int scan = 0) {
     down(name, scan);
     up(name, scan);
@@ -96,7 +98,8 @@ class FakeKeyboard final : public Keyboard {
   }
   HookId add_hotkey(const std::string& combination, std::function<void()> callback) override {
     std::lock_guard lock(mutex_);
-    if (refused_hotkeys.count(combination)) throw KeyboardError("combination held by another client");
+    if (refused_hotkeys.count(combination))
+      throw KeyboardError("combination held by another client");
     const HookId id = next_++;
     hotkeys_[id] = Hotkey{split_combination(combination), std::move(callback)};
     actions.push_back("hotkey:" + combination);

@@ -63,8 +63,8 @@ class FakeSystem final : public System {
   }
 
   // The hand-off roads: each one records what it was given and answers its flag.
-  bool open_file_ok = true, reveal_file_ok = true, open_uri_ok = true,
-       file_manager_uri_ok = true, open_url_ok = true;
+  bool open_file_ok = true, reveal_file_ok = true, open_uri_ok = true, file_manager_uri_ok = true,
+       open_url_ok = true;
   std::vector<std::string> actions;  // "open_file <path>", "open_uri <uri>", ... in order
   bool open_file(const std::filesystem::path& file) override {
     return record("open_file " + file.string(), open_file_ok);

@@ -11,8 +11,12 @@ namespace platform {
 
 class FakeWindowStyle final : public WindowStyle {
  public:
-  bool set_tool_window(WindowHandle, bool on) override { return note(on ? "tool_window:on" : "tool_window:off"); }
-  bool set_frameless(WindowHandle, bool on) override { return note(on ? "frameless:on" : "frameless:off"); }
+  bool set_tool_window(WindowHandle, bool on) override {
+    return note(on ? "tool_window:on" : "tool_window:off");
+  }
+  bool set_frameless(WindowHandle, bool on) override {
+    return note(on ? "frameless:on" : "frameless:off");
+  }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;

@@ -73,7 +73,8 @@ class FakeTransport final : public Transport {
     return calls_.size();
   }
   // Waits until at least n calls were made; false on time-out.
-  bool wait_for_calls(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  bool wait_for_calls(std::size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return calls_.size() >= n; });
   }
@@ -111,7 +112,8 @@ class FakeTransport final : public Transport {
       std::size_t start = 0;
       while (start < body.size()) {
         auto nl = body.find('\n', start);
-        std::string line = body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string line =
+            body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!request.options.on_line(line)) return failure(ErrorKind::Other, true);
         if (nl == std::string::npos) break;

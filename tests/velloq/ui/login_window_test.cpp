@@ -4,8 +4,6 @@
 
 #include "velloq/ui/login_window.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,7 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
-
+#include <set>
 #include <thread>
 
 #include "../../accounts/accounts_env.h"
@@ -53,7 +51,8 @@ class LoginWindowTest : public AccountsEnv {
     AccountsEnv::TearDown();
   }
   lw::LoginWindow* open(const std::string& notice = "") {
-    lw::show_login_popup(&root_, [this] { ++built_; }, notice);
+    lw::show_login_popup(
+        &root_, [this] { ++built_; }, notice);
     return dynamic_cast<lw::LoginWindow*>(signin::_login_win_ref());
   }
   static void type(QLineEdit* e, const QString& text) {
@@ -66,7 +65,9 @@ class LoginWindowTest : public AccountsEnv {
     QKeyEvent k(QEvent::KeyPress, key, mods);
     QApplication::sendEvent(w, &k);
   }
-  bool toast(const char* kind, const std::string& text) { return toasts::_last_toast_shown_at(kind, text).has_value(); }
+  bool toast(const char* kind, const std::string& text) {
+    return toasts::_last_toast_shown_at(kind, text).has_value();
+  }
   QWidget root_;
   int built_ = 0;
 };
@@ -75,9 +76,10 @@ TEST(LoginWindowHelpers, SizeFollowsSmallScreensWithinItsLimits) {
   struct Case {
     QSize screen, window;
   };
-  for (const auto& c : {Case{{1366, 768}, {520, 640}}, Case{{500, 380}, {460, 350}}, Case{{300, 200}, {400, 350}},
-                        Case{{3840, 2160}, {520, 640}}})
-    EXPECT_EQ(lw::get_adaptive_size(c.screen), c.window) << c.screen.width() << "x" << c.screen.height();
+  for (const auto& c : {Case{{1366, 768}, {520, 640}}, Case{{500, 380}, {460, 350}},
+                        Case{{300, 200}, {400, 350}}, Case{{3840, 2160}, {520, 640}}})
+    EXPECT_EQ(lw::get_adaptive_size(c.screen), c.window)
+        << c.screen.width() << "x" << c.screen.height();
 }
 
 TEST(LoginWindowHelpers, ColourBlendAndDarkTest) {
@@ -86,9 +88,10 @@ TEST(LoginWindowHelpers, ColourBlendAndDarkTest) {
     double alpha;
     const char* out;
   };
-  for (const auto& c : {Case{"#000000", "#ffffff", 0.18, "#2d2d2d"}, Case{"#ffffff", "#000000", 0.28, "#b7b7b7"},
-                        Case{"101010", "#F0F0F0", 0.5, "#808080"}, Case{"#12345", "#ffffff", 0.5, "#12345"},
-                        Case{"", "#ffffff", 0.5, "#ffffff"}, Case{"#202020", "red", 0.5, "#202020"}})
+  for (const auto& c :
+       {Case{"#000000", "#ffffff", 0.18, "#2d2d2d"}, Case{"#ffffff", "#000000", 0.28, "#b7b7b7"},
+        Case{"101010", "#F0F0F0", 0.5, "#808080"}, Case{"#12345", "#ffffff", 0.5, "#12345"},
+        Case{"", "#ffffff", 0.5, "#ffffff"}, Case{"#202020", "red", 0.5, "#202020"}})
     EXPECT_EQ(lw::_blend_hex(c.bg, c.fg, c.alpha), c.out) << c.bg << " " << c.fg;
   EXPECT_TRUE(lw::_is_dark_hex("#1e1e1e"));
   EXPECT_FALSE(lw::_is_dark_hex("#f5f5f5"));
@@ -112,17 +115,25 @@ TEST(LoginWindowHelpers, SignUpChecksStopAtTheFirstFailure) {
       {"a@x.io", good, good + "x", false, "Passwords do not match."},
       {"a@x.io", good, good, false, "You must accept the terms to register."},
       {"a@x.io", "Abc1!", "Abc1!", true, "Password must be at least 16 characters."},
-      {"a@x.io", std::string(33, 'a') + "B1!", std::string(33, 'a') + "B1!", true, "Password must be at most 35 characters."},
-      {"a@x.io", "abcdefghijklmn1!", "abcdefghijklmn1!", true, "Password must include at least one uppercase letter."},
-      {"a@x.io", "ABCDEFGHIJKLMN1!", "ABCDEFGHIJKLMN1!", true, "Password must include at least one lowercase letter."},
-      {"a@x.io", "Abcdefghijklmno!", "Abcdefghijklmno!", true, "Password must include at least one number."},
-      {"a@x.io", "Abcdefghijklmno1", "Abcdefghijklmno1", true, "Password must include at least one symbol."},
-      {"a@x.io", "Abcdefghijklmnoé1", "Abcdefghijklmnoé1", true, ""},  // 17 characters, 18 bytes; é is a symbol
-      {"a@x.io", "Abcdefghijklmñ1", "Abcdefghijklmñ1", true, "Password must be at least 16 characters."},
+      {"a@x.io", std::string(33, 'a') + "B1!", std::string(33, 'a') + "B1!", true,
+       "Password must be at most 35 characters."},
+      {"a@x.io", "abcdefghijklmn1!", "abcdefghijklmn1!", true,
+       "Password must include at least one uppercase letter."},
+      {"a@x.io", "ABCDEFGHIJKLMN1!", "ABCDEFGHIJKLMN1!", true,
+       "Password must include at least one lowercase letter."},
+      {"a@x.io", "Abcdefghijklmno!", "Abcdefghijklmno!", true,
+       "Password must include at least one number."},
+      {"a@x.io", "Abcdefghijklmno1", "Abcdefghijklmno1", true,
+       "Password must include at least one symbol."},
+      {"a@x.io", "Abcdefghijklmnoé1", "Abcdefghijklmnoé1", true,
+       ""},  // 17 characters, 18 bytes; é is a symbol
+      {"a@x.io", "Abcdefghijklmñ1", "Abcdefghijklmñ1", true,
+       "Password must be at least 16 characters."},
       {"a@x.io", good, good, true, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lw::registration_error(c.email, c.password, c.retype, c.terms), c.error) << c.password;
+    EXPECT_EQ(lw::registration_error(c.email, c.password, c.retype, c.terms), c.error)
+        << c.password;
 }
 
 TEST_F(LoginWindowTest, OpensInSignInModeAndSwitchesModesKeepingTheFields) {
@@ -171,7 +182,9 @@ TEST_F(LoginWindowTest, OpensInSignInModeAndSwitchesModesKeepingTheFields) {
 
 TEST_F(LoginWindowTest, PlacementByMonitorHintThenSavedPositionPulledInsideTheDesktop) {
   struct Monitors final : velloq::geometry::MonitorList {
-    std::vector<velloq::geometry::Rect> monitors() const override { return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}; }
+    std::vector<velloq::geometry::Rect> monitors() const override {
+      return {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    }
   };
   velloq::geometry::set_monitor_list(std::make_unique<Monitors>());
   const QSize size = lw::get_adaptive_size(QGuiApplication::primaryScreen()->size());
@@ -182,15 +195,24 @@ TEST_F(LoginWindowTest, PlacementByMonitorHintThenSavedPositionPulledInsideTheDe
     bool hint_left;
   };
   const Case cases[] = {
-      {"hint on the second monitor", {{"login_monitor_hint_x", 2000}, {"login_monitor_hint_y", 10}},
-       {1920 + (1280 - size.width()) / 2, (1024 - size.height()) / 2}, false},
-      {"saved position", {{"last_login_popup_x", 700}, {"last_login_popup_y", 100}}, {700, 100}, false},
-      {"saved far outside", {{"last_login_popup_x", 9000}, {"last_login_popup_y", -500}}, {3200 - size.width(), 0}, false},
+      {"hint on the second monitor",
+       {{"login_monitor_hint_x", 2000}, {"login_monitor_hint_y", 10}},
+       {1920 + (1280 - size.width()) / 2, (1024 - size.height()) / 2},
+       false},
+      {"saved position",
+       {{"last_login_popup_x", 700}, {"last_login_popup_y", 100}},
+       {700, 100},
+       false},
+      {"saved far outside",
+       {{"last_login_popup_x", 9000}, {"last_login_popup_y", -500}},
+       {3200 - size.width(), 0},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     app_->with_settings([&](json& s) {
-      for (const char* k : {"login_monitor_hint_x", "login_monitor_hint_y", "last_login_popup_x", "last_login_popup_y"})
+      for (const char* k : {"login_monitor_hint_x", "login_monitor_hint_y", "last_login_popup_x",
+                            "last_login_popup_y"})
         s.erase(k);
       for (const auto& [k, v] : c.settings.items()) s[k] = v;
     });
@@ -226,9 +248,13 @@ TEST_F(LoginWindowTest, PastingIntoAPasswordFieldReplacesThePlaceholderOrTheSele
 
 TEST_F(LoginWindowTest, LoginRepliesAreExplainedAndTheFormStaysUsable) {
   standin_->patch_state({{"accounts",
-                          {{{"email", "unverified@x.io"}, {"password", "right-pass"}, {"token", "tok-unverified-1"},
+                          {{{"email", "unverified@x.io"},
+                            {"password", "right-pass"},
+                            {"token", "tok-unverified-1"},
                             {"email_verified", false}},
-                           {{"email", "mfa@x.io"}, {"password", "right-pass"}, {"token", "tok-mfa-12345"},
+                           {{"email", "mfa@x.io"},
+                            {"password", "right-pass"},
+                            {"token", "tok-mfa-12345"},
                             {"mfa_required", true}}}}});
   struct Case {
     const char* what;
@@ -241,21 +267,47 @@ TEST_F(LoginWindowTest, LoginRepliesAreExplainedAndTheFormStaysUsable) {
       {"wrong password", "mfa@x.io", "wrong-pass", nullptr, "error", "Invalid email or password"},
       {"address not confirmed", "unverified@x.io", "right-pass", nullptr, "error",
        "Please confirm your email address before signing in."},
-      {"403 without a text", "x@x.io", "p", {{"path", "/login"}, {"status", 403}, {"json", {{"email_verification_required", true}}}},
-       "error", "Please verify your email using the link we sent before logging in."},
+      {"403 without a text",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 403}, {"json", {{"email_verification_required", true}}}},
+       "error",
+       "Please verify your email using the link we sent before logging in."},
       {"code e-mailed", "mfa@x.io", "right-pass", nullptr, "info",
        "We sent a 6-digit code to your email. If it does not arrive in 30s, click Resend."},
-      {"code without a message", "x@x.io", "p", {{"path", "/login"}, {"status", 202}, {"json", {{"mfa_required", true}}}},
-       "info", "Verification code sent. If it does not arrive in 30s, click Resend."},
-      {"202 without mfa_required", "x@x.io", "p", {{"path", "/login"}, {"status", 202}, {"json", json::object()}}, "error",
+      {"code without a message",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 202}, {"json", {{"mfa_required", true}}}},
+       "info",
+       "Verification code sent. If it does not arrive in 30s, click Resend."},
+      {"202 without mfa_required",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 202}, {"json", json::object()}},
+       "error",
        "Server error (202): {}"},
-      {"200 without a token", "x@x.io", "p", {{"path", "/login"}, {"status", 200}, {"json", {{"error", "No session"}}}},
-       "error", "No session"},
-      {"503 with a raw body", "x@x.io", "p", {{"path", "/login"}, {"status", 503}, {"body", "upstream down"}}, "error",
+      {"200 without a token",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 200}, {"json", {{"error", "No session"}}}},
+       "error",
+       "No session"},
+      {"503 with a raw body",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 503}, {"body", "upstream down"}},
+       "error",
        "Server error (503): upstream down"},
-      {"empty 500", "x@x.io", "p", {{"path", "/login"}, {"status", 500}, {"body", ""}}, "error", "Server error (500): Unknown error"},
+      {"empty 500",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 500}, {"body", ""}},
+       "error",
+       "Server error (500): Unknown error"},
       {"empty e-mail", "", "p", nullptr, "error", "Please enter your email."},
-      {"placeholder password", "x@x.io", "Password", nullptr, "error", "Please enter your password."},
+      {"placeholder password", "x@x.io", "Password", nullptr, "error",
+       "Please enter your password."},
   };
   auto* w = open();
   for (const auto& c : cases) {
@@ -280,7 +332,9 @@ TEST_F(LoginWindowTest, LoginRepliesAreExplainedAndTheFormStaysUsable) {
   for (auto* c : code_windows) delete c;
   const json sent = standin_->requests("/login");
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent[0]["json"], json({{"email", "mfa@x.io"}, {"password", "wrong-pass"}, {"trusted_device_token", nullptr},
+  EXPECT_EQ(sent[0]["json"], json({{"email", "mfa@x.io"},
+                                   {"password", "wrong-pass"},
+                                   {"trusted_device_token", nullptr},
                                    {"device_name", "Quorlan Desktop"}}));
   EXPECT_EQ(accounts::session::current_token(), "");
 }
@@ -316,14 +370,32 @@ TEST_F(LoginWindowTest, SignUpRepliesAndTheFormAfterASuccess) {
   };
   const std::string pw = "Fresh-Password-2026";
   const Case cases[] = {
-      {"created", "first@x.io", nullptr, nullptr, "success", "Registration successful! You can sign in now.", true},
-      {"created, confirm first", "second@x.io", {{"register_requires_verification", true}}, nullptr, "success",
-       "Registration successful! Check your email and click the verification link before logging in.", true},
-      {"201 without a body", "third@x.io", nullptr, {{"path", "/register"}, {"status", 201}, {"body", ""}}, "success",
+      {"created", "first@x.io", nullptr, nullptr, "success",
        "Registration successful! You can sign in now.", true},
-      {"address taken", DEMO_EMAIL, nullptr, nullptr, "error", "An account with this email already exists", false},
-      {"refused without a text", "fourth@x.io", nullptr, {{"path", "/register"}, {"status", 500}, {"json", json::object()}},
-       "error", "Registration failed. (status=500)", false},
+      {"created, confirm first",
+       "second@x.io",
+       {{"register_requires_verification", true}},
+       nullptr,
+       "success",
+       "Registration successful! Check your email and click the verification link before logging "
+       "in.",
+       true},
+      {"201 without a body",
+       "third@x.io",
+       nullptr,
+       {{"path", "/register"}, {"status", 201}, {"body", ""}},
+       "success",
+       "Registration successful! You can sign in now.",
+       true},
+      {"address taken", DEMO_EMAIL, nullptr, nullptr, "error",
+       "An account with this email already exists", false},
+      {"refused without a text",
+       "fourth@x.io",
+       nullptr,
+       {{"path", "/register"}, {"status", 500}, {"json", json::object()}},
+       "error",
+       "Registration failed. (status=500)",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,7 +488,8 @@ TEST_F(ResetWindowTest, ProgressTextsWhileTheServiceIsSlowThenSuccess) {
   scheduler_->advance(1500);
   EXPECT_EQ(r->status_label()->text(), "Still working... your email is almost there.");
   scheduler_->advance(3000);
-  EXPECT_EQ(r->status_label()->text(), "Taking a bit longer than usual. Please keep this window open.");
+  EXPECT_EQ(r->status_label()->text(),
+            "Taking a bit longer than usual. Please keep this window open.");
   settle_while_advancing();
   EXPECT_TRUE(toast("success", "If your email exists, a reset link was sent."));
   const json sent = standin_->requests("/forgot-password");
@@ -437,9 +510,16 @@ TEST_F(ResetWindowTest, RefusalsAndFailuresLeaveTheAddressAndSendEnabled) {
     std::string status_prefix, toast;
   };
   const Case cases[] = {
-      {"404 with error", {{"path", "/forgot-password"}, {"status", 404}, {"json", {{"error", "No such route"}}}}, false,
-       "Server error: No such route", "No such route"},
-      {"500 raw text", {{"path", "/forgot-password"}, {"status", 500}, {"body", "boom"}}, false, "Server error: boom", "boom"},
+      {"404 with error",
+       {{"path", "/forgot-password"}, {"status", 404}, {"json", {{"error", "No such route"}}}},
+       false,
+       "Server error: No such route",
+       "No such route"},
+      {"500 raw text",
+       {{"path", "/forgot-password"}, {"status", 500}, {"body", "boom"}},
+       false,
+       "Server error: boom",
+       "boom"},
       {"unreachable", nullptr, true, "Failed to send: ", ""},
   };
   for (const auto& c : cases) {
@@ -447,9 +527,11 @@ TEST_F(ResetWindowTest, RefusalsAndFailuresLeaveTheAddressAndSendEnabled) {
     toasts::testing::reset();
     if (c.unreachable)
       app_->with_settings([](json& s) {
-        s["backend_url"] = "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
+        s["backend_url"] =
+            "http://127.0.0.1:" + std::to_string(testsupport::unused_loopback_port());
       });
-    else standin_->script(c.script);
+    else
+      standin_->script(c.script);
     auto* r = open_reset("a@x.io");
     r->send();
     settle_while_advancing();

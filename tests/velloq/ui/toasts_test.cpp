@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/scheduler.h"
 #include "support/test_env.h"
+#include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "core/app.h"
-#include "velloq/geometry.h"
 #include "core/scheduler.h"
+#include "velloq/geometry.h"
 #include "velloq/ui/fade.h"
 
 namespace {
