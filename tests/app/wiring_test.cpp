@@ -1,0 +1,61 @@
+// The composition root: what the session asks of the modules above it through its ports
+// reaches the real tray icon and the real shortcut listeners.
+
+#include "accounts/session.h"
+#include "accounts/signin.h"
+#include "app/ports.h"
+#include "app/tray.h"
+#include "pipeline/shortcuts.h"
+#include "startup_fixture.h"
+#include "toolbar/toolbar.h"
+
+namespace {
+
+using namespace startup_test;
+namespace sc = pipeline::shortcuts;
+
+class WiringTest : public AppFixture {
+ protected:
+  WiringTest() {
+    app::connect_modules(*the_app);
+    the_app->replace_settings({{"user_token", "tok-wiring-0001"},
+                               {"backend_url", "http://127.0.0.1:9"},
+                               {"shortcut_fast_enabled", true},
+                               {"shortcut_fast", {"ctrl", "alt", "f"}},
+                               {"shortcut_open_menu_enabled", true},
+                               {"shortcut_open_menu", {"ctrl", "alt", "m"}}});
+  }
+  ~WiringTest() override {
+    sc::unregister_all_shortcuts();
+    delete accounts::signin::_login_win_ref();
+  }
+};
+
+TEST_F(WiringTest, SignOutTakesTheTrayIconAwayAndDisarmsThePerModeShortcuts) {
+  sc::rebind_mode_shortcuts();
+  sc::rebind_other_shortcuts();
+  ASSERT_NE(sc::listener_keys(sc::listener_slots().FAST_SHORTCUT_LISTENER), nullptr);
+  ASSERT_NE(sc::listener_keys(sc::listener_slots().OPEN_MENU_SHORTCUT_LISTENER), nullptr);
+  shown_root();
+  app::minimize_to_tray(false);
+  clock->advance(1000);
+  ASSERT_NE(app::tray_icon_obj(), nullptr);
+
+  accounts::session::logout();
+
+  EXPECT_EQ(app::tray_icon_obj(), nullptr);
+  EXPECT_FALSE(the_app->state().is_in_tray);
+  const auto armed = sc::listener_slots();
+  EXPECT_EQ(sc::listener_keys(armed.FAST_SHORTCUT_LISTENER), nullptr) << "re-armed from the switched-off setting";
+  EXPECT_EQ(sc::listener_keys(armed.OPEN_MENU_SHORTCUT_LISTENER), nullptr);
+  EXPECT_NE(accounts::signin::_login_win_ref(), nullptr) << "the sign-in window is open";
+}
+
+TEST_F(WiringTest, TheToolbarCountsAsBuiltOnceItsBuildRan) {
+  EXPECT_FALSE(core::toolbar_port().is_built());
+  shown_root();
+  toolbar::start_mode_selector();
+  EXPECT_TRUE(core::toolbar_port().is_built()) << "the terms prompt's scheduler waits for this";
+}
+
+}  // namespace
