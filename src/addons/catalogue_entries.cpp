@@ -1,7 +1,8 @@
-// Stand-ins for the add-ons that are not built yet: each has its final key, title and
-// settings-panel flag and implements no hook, so the registry, the settings store and the
-// Features section see every add-on in its place while the pipeline behaves as with the
-// add-on off. Each loader here gives way to the add-on's own module when it is written.
+// The catalogue entries of the add-ons whose modules start-up has not put in their place: each
+// has its key, title and settings-panel flag and implements no hook, so the registry, the
+// settings store and the Features section see every add-on in its place while the pipeline
+// behaves as with the add-on off. Start-up replaces an entry with the built module
+// (Registry::replace_module).
 
 #include "addons/modules.h"
 
@@ -9,9 +10,9 @@ namespace addons {
 
 namespace {
 
-class PlaceholderAddon final : public AddonBase<PlaceholderAddon> {
+class CatalogueEntry final : public AddonBase<CatalogueEntry> {
  public:
-  PlaceholderAddon(std::string key, std::string title)
+  CatalogueEntry(std::string key, std::string title)
       : key_(std::move(key)), title_(std::move(title)) {}
   std::string key() const override { return key_; }
   bool has_settings() const override { return true; }
@@ -24,44 +25,44 @@ class PlaceholderAddon final : public AddonBase<PlaceholderAddon> {
   std::string title_;
 };
 
-std::shared_ptr<Addon> placeholder(const char* key, const char* title) {
-  return std::make_shared<PlaceholderAddon>(key, title);
+std::shared_ptr<Addon> entry(const char* key, const char* title) {
+  return std::make_shared<CatalogueEntry>(key, title);
 }
 
 }  // namespace
 
 std::shared_ptr<Addon> load_custom_brand_icon() {
-  return placeholder("custom_brand_icon", "Custom Branding");
+  return entry("custom_brand_icon", "Custom Branding");
 }
 std::shared_ptr<Addon> load_budget_guardrail() {
-  return placeholder("budget_guardrail", "Budget guardrail");
+  return entry("budget_guardrail", "Budget guardrail");
 }
 std::shared_ptr<Addon> load_language_translation() {
-  return placeholder("language_translation", "Output language");
+  return entry("language_translation", "Output language");
 }
 std::shared_ptr<Addon> load_custom_api_key() {
-  return placeholder("custom_api_key", "Custom API Key");
+  return entry("custom_api_key", "Custom API Key");
 }
 std::shared_ptr<Addon> load_local_llm() {
-  return placeholder("local_llm", "Local LLM");
+  return entry("local_llm", "Local LLM");
 }
 std::shared_ptr<Addon> load_privacy_shield() {
-  return placeholder("privacy_shield", "Zazudav Idivav");
+  return entry("privacy_shield", "Zazudav Idivav");
 }
 std::shared_ptr<Addon> load_style_index() {
-  return placeholder("personal_style_index", "Vidurera Ridir Aroziz");
+  return entry("personal_style_index", "Vidurera Ridir Aroziz");
 }
 std::shared_ptr<Addon> load_smart_word_guard() {
-  return placeholder("smart_word_guard", "Smart Word Check");
+  return entry("smart_word_guard", "Smart Word Check");
 }
 std::shared_ptr<Addon> load_inline_trigger() {
-  return placeholder("inline_trigger", "Inline Trigger");
+  return entry("inline_trigger", "Inline Trigger");
 }
 std::shared_ptr<Addon> load_force_enhance_language() {
-  return placeholder("force_enhance_language", "Language Lock");
+  return entry("force_enhance_language", "Language Lock");
 }
 std::shared_ptr<Addon> load_translate_while_enhancing() {
-  return placeholder("translate_while_enhancing", "Auto Translate");
+  return entry("translate_while_enhancing", "Auto Translate");
 }
 
 }  // namespace addons

@@ -1,5 +1,7 @@
 #pragma once
-// The loaders of the compiled-in add-on modules, one per module, in registry order. Each
+// The loaders of the add-on modules the registry starts with, one per module, in registry order:
+// the hidden cloud add-on, and a catalogue entry (key, title, settings flag, no hooks) for each
+// add-on whose module start-up has not put in its place (Registry::replace_module). Each
 // returns the module's add-on or throws when it cannot be loaded.
 
 #include <memory>

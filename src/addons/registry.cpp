@@ -79,6 +79,13 @@ json _get_addon_config(const json& settings, std::string_view key) {
 Registry::Registry(std::vector<AddonModule> modules, MutexGroups mutex_groups)
     : modules_(std::move(modules)), mutex_groups_(std::move(mutex_groups)) {}
 
+void Registry::replace_module(std::string_view name, std::function<std::shared_ptr<Addon>()> load) {
+  std::lock_guard lock(cache_mutex_);
+  for (AddonModule& module : modules_)
+    if (module.name == name) module.load = std::move(load);
+  cache_.clear();
+}
+
 ModuleMap Registry::load_addon_modules() {
   std::lock_guard lock(cache_mutex_);
   if (!cache_.empty()) return cache_;

@@ -40,6 +40,11 @@ class Registry {
  public:
   explicit Registry(std::vector<AddonModule> modules, MutexGroups mutex_groups = {});
 
+  // Puts the add-on of a module that is built in place of its catalogue entry (start-up wires
+  // each built add-on so, the registry itself knows only the contract). The module keeps its
+  // place in the order; the next lookup loads it. Before the first hook dispatch.
+  void replace_module(std::string_view name, std::function<std::shared_ptr<Addon>()> load);
+
   // ---- lookup (any thread) ----
   // Loads on first use; a load that found nothing is tried again next time.
   ModuleMap load_addon_modules();

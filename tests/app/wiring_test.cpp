@@ -46,7 +46,8 @@ TEST_F(WiringTest, SignOutTakesTheTrayIconAwayAndDisarmsThePerModeShortcuts) {
   EXPECT_EQ(app::tray_icon_obj(), nullptr);
   EXPECT_FALSE(the_app->state().is_in_tray);
   const auto armed = sc::listener_slots();
-  EXPECT_EQ(sc::listener_keys(armed.FAST_SHORTCUT_LISTENER), nullptr) << "re-armed from the switched-off setting";
+  EXPECT_EQ(sc::listener_keys(armed.FAST_SHORTCUT_LISTENER), nullptr)
+      << "re-armed from the switched-off setting";
   EXPECT_EQ(sc::listener_keys(armed.OPEN_MENU_SHORTCUT_LISTENER), nullptr);
   EXPECT_NE(accounts::signin::_login_win_ref(), nullptr) << "the sign-in window is open";
 }
