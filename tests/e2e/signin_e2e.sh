@@ -163,7 +163,7 @@ case "$scenario" in
     # Notes the moment (in microseconds) each one is first on screen, from before the sign-in,
     # and every change of the active window on the way (for the report when the focus is lost).
     (
-      seen_toolbar= last_active=
+      seen_toolbar='' last_active=''
       for _ in $(seq 1500); do
         active=$(xdotool getactivewindow 2>/dev/null)
         if [ "$active" != "$last_active" ]; then
