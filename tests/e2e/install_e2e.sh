@@ -13,8 +13,8 @@
 # copied prefix and enhances mousepad's selection through the toolbar's run button.
 set -uo pipefail
 
-# shellcheck source=../support/start_desktop.sh
-source "$(dirname "$0")/../support/start_desktop.sh"
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
 cmake=$1
 build=$(cd "$2" && pwd -P)
@@ -22,21 +22,16 @@ source_dir=$(cd "$3" && pwd -P)
 standin=$4
 token=demo-token-0000000000000000
 text="this sentense has a eror"
-work=$(mktemp -d /tmp/quorlan-install-e2e-XXXXXX)
-pids=()
-
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$work"/*.out "$work/appdata/Quorlan/app.log"; do [ -s "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }; done
+  for f in "$work"/*.out "$APPDATA/Quorlan/app.log"; do [ -s "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }; done
   exit 1
 }
+
+# The run's own folders (home, configuration, runtime, APPDATA) come before the install, so the
+# install and its copy live in $work and go with it.
+desktop_begin install-e2e
 
 # ---- install, then move ----
 "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.out" 2>&1 || fail "cmake --install failed"
@@ -75,32 +70,15 @@ ldd "$program" >"$work/ldd.out" 2>&1 || fail "ldd failed"
 ! grep -qF -e "$build" -e "$source_dir" "$work/ldd.out" || fail "a library resolves from the build or source tree"
 
 # ---- the desktop, the stand-in, the editor ----
-start_x_and_wm "$work" || fail "Xvfb with openbox did not start"
-"$standin" --host 127.0.0.1 --port 0 --control-port 0 >"$work/standin.json" 2>"$work/standin.out" &
-pids+=($!)
-wait_for 50 test -s "$work/standin.json" || fail "stand-in did not start"
-port=$(head -n1 "$work/standin.json" | jq -r .port)
-control=$(head -n1 "$work/standin.json" | jq -r .control_port)
-url="http://127.0.0.1:$port"
+desktop_x
+desktop_standin "$standin"
 expected=$(curl -s -H 'Content-Type: application/json' \
   -d "$(jq -nc --arg t "$text" --arg k "$token" '{token: $k, text: $t}')" "$url/enhance" | jq -r .enhanced_text)
-curl -s -d '{}' "http://127.0.0.1:$control/control/reset" >/dev/null
+curl -s -d '{}' "http://127.0.0.1:$cport/control/reset" >/dev/null
 [ -n "$expected" ] && [ "$expected" != "$text" ] || fail "the stand-in does not improve the text (gave '$expected')"
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
-export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-unset DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM VELLOQ_MAX_WORDS
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-printf '%s' "$text" >"$work/doc.txt"
-mousepad --disable-server "$work/doc.txt" >"$work/mousepad.out" 2>&1 &
-pids+=($!)
-editor=$(timeout 10 xdotool search --sync --onlyvisible --name 'doc\.txt' | head -n1) || fail "mousepad did not open"
-xdotool windowactivate --sync "$editor" >/dev/null 2>&1
+desktop_editor "$work/doc.txt" "$text"
 
 # ---- the installed program, signed in, with the trees out of reach ----
-export APPDATA="$work/appdata" LOCALAPPDATA="$work/localappdata"
 export VELLOQ_BACKEND_URL="$url" QUORLAN_RELEASE_API_BASE="$url" QUORLAN_BUILT_PROGRAM=1 VELLOQ_DEBUG=1
 mkdir -p "$APPDATA/Quorlan"
 cat >"$APPDATA/Quorlan/settings.json" <<JSON

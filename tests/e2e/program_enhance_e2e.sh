@@ -4,10 +4,12 @@
 # shortcut (Ctrl held, C twice) typed through xdotool, and the selection replaced by the
 # stand-in's improvement of it. Its own display (Xvfb, openbox), its own stand-in service.
 #
-# In smart mode the result window opens instead, and its Paste (Ctrl+Return) puts the improved
-# text into mousepad.
+# In smart mode the result window opens instead, and its Paste puts the improved text into
+# mousepad: through Ctrl+Return (smart), or through a click on its Paste action after another
+# window has taken the focus (smart-click), so the text must go to the window the shortcut was
+# pressed in, not to the one active last.
 #
-#   program_enhance_e2e.sh PROGRAM STANDIN [fast|smart]
+#   program_enhance_e2e.sh PROGRAM STANDIN [fast|smart|smart-click]
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
@@ -15,7 +17,8 @@ source "$(dirname "$0")/../support/desktop.sh"
 
 program=$1
 standin=$2
-mode=${3:-fast}
+variant=${3:-fast}
+mode=${variant%%-*}
 token=demo-token-0000000000000000
 text="this is a test of the sistem  and it works"
 
@@ -77,9 +80,32 @@ if [ "$mode" = smart ]; then
   done
   [ -n "$result" ] || fail "the result window did not open"
   grep -q "$(printf '%s' "$text" | head -c 20)" "$work/doc.txt" || fail "mousepad's file changed before Paste"
-  xdotool windowactivate --sync "$result" >/dev/null 2>&1 || xdotool windowfocus --sync "$result"
-  sleep 0.2
-  xdotool key --clearmodifiers ctrl+Return
+  if [ "$variant" = smart-click ]; then
+    # A second editor window comes in front of the first one and takes the focus.
+    first=$editor
+    desktop_editor "$work/other.txt" "another window's text"
+    other=$editor
+    editor=$first
+    # The actions column is the window's right-hand 110 pixels; Copy, Refine and Paste name
+    # themselves in the action blue, one block of rows each (glyph and name), Discard in red.
+    # The third blue block is Paste. (The pointer stays off the window: a hovered action
+    # changes its colour.)
+    xdotool mousemove --sync 1 1
+    sleep 0.3
+    import -window "$result" "$work/result.png" 2>"$work/import.out" || fail "no picture of the result window"
+    eval "$(xdotool getwindowgeometry --shell "$result")"
+    rows=$(convert "$work/result.png" -alpha off -gravity East -crop 110x+0+0 +repage -fuzz 8% \
+      -fill black +opaque '#4C8BF5' -fill white -opaque '#4C8BF5' -scale "1x$HEIGHT!" -depth 8 txt:- 2>/dev/null |
+      awk -F'[,:() ]+' 'NR > 1 && $3 > 0 {print $2}')
+    paste_y=$(awk 'NR == 1 || $1 > last + 30 {block++; first[block] = $1} {last = $1; end[block] = $1}
+      END {if (block == 3) print int((first[3] + end[3]) / 2)}' <<<"$rows")
+    [ -n "$paste_y" ] || fail "no Paste action in the result window's picture (blue rows: $(echo $rows))"
+    xdotool mousemove --sync $((X + WIDTH - 55)) $((Y + paste_y)) click 1
+  else
+    xdotool windowactivate --sync "$result" >/dev/null 2>&1 || xdotool windowfocus --sync "$result"
+    sleep 0.2
+    xdotool key --clearmodifiers ctrl+Return
+  fi
 fi
 
 # mousepad marks its title while the text differs from the file.
@@ -90,6 +116,10 @@ xdotool key --clearmodifiers ctrl+s
 wait_for 30 sh -c "! xdotool getwindowname $editor 2>/dev/null | grep -q '^\*'" || fail "mousepad did not save"
 got=$(cat "$work/doc.txt")
 [ "$got" = "$expected" ] || fail "mousepad holds '$got', expected '$expected'"
+if [ "$variant" = smart-click ]; then
+  xdotool getwindowname "$other" 2>/dev/null | grep -q '^\*' && fail "the paste went into the other window"
+  [ "$(cat "$work/other.txt")" = "another window's text" ] || fail "the other window's file changed"
+fi
 [ "$(curl -s "http://127.0.0.1:$cport/control/requests?path=/enhance" | jq '.requests | length')" -eq 1 ] ||
   fail "not exactly one enhancement reached the service"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended"

@@ -10,6 +10,10 @@
 #   signin_e2e.sh code   PROGRAM STANDIN   an account that asks for an e-mailed code: the code
 #                                          window opens, the code read from the stand-in and
 #                                          typed there signs in and the device is remembered
+#   signin_e2e.sh terms  PROGRAM STANDIN   an account that owes newer terms signs in with mousepad
+#                                          open: the terms prompt opens within 2 s of the toolbar,
+#                                          its Accept reaches the service, and the focus goes
+#                                          back to mousepad
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
@@ -27,6 +31,7 @@ fail() {
   xwininfo -root -tree 2>/dev/null | grep -i 'quorlan' >&2
   [ -n "${cport:-}" ] && curl -s "http://127.0.0.1:$cport/control/requests?path=/login" | head -c 2000 >&2
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  [ -s "$APPDATA/Quorlan/app.log" ] && { echo "--- app.log" >&2; tail -n 60 "$APPDATA/Quorlan/app.log" >&2; }
   exit 1
 }
 
@@ -37,10 +42,22 @@ desktop_x
 desktop_standin "$standin"
 mfa=false
 [ "$scenario" = code ] && mfa=true
-curl -s -d "{\"accounts\": [{\"email\": \"$email\", \"password\": \"$password\", \"token\": \"$token\", \"credits\": 77, \"mfa_required\": $mfa}]}" \
-  "http://127.0.0.1:$cport/control/state" >/dev/null || fail "could not add the account"
+account=$(jq -nc --arg e "$email" --arg p "$password" --arg t "$token" --argjson m "$mfa" \
+  '{email: $e, password: $p, token: $t, credits: 77, mfa_required: $m}')
+if [ "$scenario" = terms ]; then
+  # The service has published terms 2.0; this account accepted 1.0, so its sign-in reply says
+  # the update is owed.
+  account=$(jq -c '. + {tos_current_version: "2.0", tos_accepted_version: "1.0", tos_update_required: true}' <<<"$account")
+  curl -s -d '{"tos_current_version": "2.0"}' "http://127.0.0.1:$cport/control/state" >/dev/null ||
+    fail "could not publish new terms"
+fi
+curl -s -d "{\"accounts\": [$account]}" "http://127.0.0.1:$cport/control/state" >/dev/null ||
+  fail "could not add the account"
+[ "$scenario" = terms ] && desktop_editor "$work/doc.txt" "the window the user works in"
 
 export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
+# The update check's release look-up stays on loopback too (no release is published there).
+export QUORLAN_RELEASE_API_BASE="$url"
 mkdir -p "$APPDATA/Quorlan"
 settings="$APPDATA/Quorlan/settings.json"
 echo '{"last_login_password": "an-old-stored-one"}' >"$settings"
@@ -136,6 +153,86 @@ case "$scenario" in
       fail "expected one /verify-email-code request"
     grep -qF "$code" "$work"/first.out && fail "the code reached standard output"
     end_program "after the code sign-in"
+    ;;
+  terms)
+    # The toolbar: the program's window named Quorlan once it is wider than the 1 x 1 parked
+    # root. The prompt: its own top-level window, titled for an update of accepted terms.
+    toolbar_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Quorlan$' 2>/dev/null |
+      while read -r w; do xwininfo -id "$w" 2>/dev/null | grep -q 'Width: 1$' || echo "$w"; done | head -n1; }
+    prompt_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Terms of Service Update$' 2>/dev/null | head -n1; }
+    # Notes the moment (in microseconds) each one is first on screen, from before the sign-in,
+    # and every change of the active window on the way (for the report when the focus is lost).
+    (
+      seen_toolbar='' last_active=''
+      for _ in $(seq 1500); do
+        active=$(xdotool getactivewindow 2>/dev/null)
+        if [ "$active" != "$last_active" ]; then
+          echo "active ${EPOCHREALTIME/./} ${active:-none} '$(xdotool getwindowname "$active" 2>/dev/null)'" >>"$work/appear.log"
+          last_active=$active
+        fi
+        if [ -z "$seen_toolbar" ] && [ -n "$(toolbar_window)" ]; then
+          echo "toolbar ${EPOCHREALTIME/./}" >>"$work/appear.log"
+          seen_toolbar=1
+        fi
+        if [ -n "$(prompt_window)" ]; then
+          echo "prompt ${EPOCHREALTIME/./} $(xdotool getactivewindow 2>/dev/null)" >>"$work/appear.log"
+          break
+        fi
+        sleep 0.01
+      done
+    ) &
+    pids+=($!)
+
+    while [ $(( ($(date +%s%N) - started_at) / 1000000 )) -lt 7000 ]; do sleep 0.1; done
+    xdotool windowactivate --sync "$win" 2>/dev/null
+    xdotool type --delay 5 "$email"
+    xdotool key Tab
+    xdotool type --delay 5 "$password"
+    xdotool key Return
+    wait_for 100 grep -qs '^toolbar ' "$work/appear.log" || fail "no toolbar after the sign-in"
+    # The scheduler's own first look comes about 1.5 s after the sign-in; give the prompt far
+    # longer than the limit, so a late one is measured rather than missed.
+    wait_for 150 grep -qs '^prompt ' "$work/appear.log" || fail "no terms prompt within 15 s of the toolbar"
+    read -r _ toolbar_at < <(grep '^toolbar ' "$work/appear.log")
+    read -r _ prompt_at active_then < <(grep '^prompt ' "$work/appear.log")
+    lag_ms=$(( (prompt_at - toolbar_at) / 1000 ))
+    echo "toolbar -> terms prompt: $lag_ms ms (active window then: ${active_then:-none}, mousepad is $editor)"
+    [ "$lag_ms" -le 2000 ] || fail "the terms prompt came $lag_ms ms after the toolbar (limit 2000 ms)"
+    prompt=$(prompt_window)
+    [ -n "$prompt" ] || fail "the terms prompt left the screen before it was answered"
+
+    # Accept is the prompt's one filled button in the accent colour (its links are only text
+    # in that colour, and an erosion removes their thin strokes): its box in the window's own
+    # picture, then a click on its middle.
+    sleep 0.3
+    import -window "$prompt" "$work/prompt.png" 2>"$work/import.out" || fail "no picture of the prompt"
+    box=$(convert "$work/prompt.png" -alpha off -fuzz 6% -fill black +opaque '#51A2FF' -fill white -opaque '#51A2FF' \
+      -morphology Erode Square:2 -format '%@' info: 2>/dev/null)
+    [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "no Accept button in the prompt's picture ($box)"
+    read -r bw bh bx by <<<"${BASH_REMATCH[*]:1}"
+    [ "$bw" -ge 80 ] && [ "$bh" -ge 10 ] || fail "the accent-coloured area ${box} is no button"
+    eval "$(xdotool getwindowgeometry --shell "$prompt")"
+    xdotool mousemove --sync $((X + bx + bw / 2)) $((Y + by + bh / 2)) click 1
+
+    accepted() { requests /accept-tos | jq -e --arg t "$token" '.requests | map(select(.json.token == $t)) | length == 1' >/dev/null; }
+    wait_for 50 accepted || fail "the service did not receive one /accept-tos for the account"
+    [ "$(requests /accept-tos | jq -r '.requests[0].json.version // empty')" = 2.0 ] || fail "the acceptance did not name terms 2.0"
+    [ "$(curl -s "http://127.0.0.1:$cport/control/state" | jq -r --arg e "$email" '.accounts[] | select(.email == $e) | .tos_accepted_version')" = 2.0 ] ||
+      fail "the service did not store the acceptance"
+    prompt_gone() { [ -z "$(prompt_window)" ]; }
+    wait_for 30 prompt_gone || fail "the terms prompt stayed after Accept"
+    wait_for 50 grep -q '"tos_accepted_version": *"2.0"' "$settings" || fail "the acceptance was not stored in the settings"
+    grep -q '"tos_update_required"' "$settings" && fail "the settings still say the terms are owed"
+    # The prompt hands the focus back to the window the user was in.
+    in_editor() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$editor" ]; }
+    if ! wait_for 20 in_editor; then
+      active=$(xdotool getactivewindow 2>/dev/null)
+      echo "--- active windows from the sign-in to the prompt (mousepad is $editor, the sign-in window $win)" >&2
+      cat "$work/appear.log" >&2
+      fail "the focus did not come back to mousepad after Accept (active: ${active:-none} '$(xdotool getwindowname "$active" 2>/dev/null)')"
+    fi
+    xdotool getwindowname "$(xdotool getactivewindow)" | grep -q 'doc\.txt' || fail "the active window is not mousepad's doc.txt"
+    end_program "after the terms"
     ;;
   close)
     # The title bar's close, through the window manager.

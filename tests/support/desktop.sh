@@ -53,10 +53,12 @@ desktop_cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     [[ "$jobs_now" == *" ${pids[i]} "* ]] && live+=("${pids[i]}")
   done
-  # Newest first: the program goes before the service and the display it talks to.
-  for pid in "${live[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # A process that ignores SIGTERM must not hold the run (and CTest) up.
+  # Newest first, each one gone before the next is ended: the program goes before the service
+  # and the display it talks to (a display that vanishes under a program still quitting makes
+  # it crash, which would only be noise here).
   for pid in "${live[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    # A process that ignores SIGTERM must not hold the run (and CTest) up.
     for ((t = 0; t < 30; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
   done
