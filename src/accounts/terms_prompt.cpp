@@ -590,7 +590,14 @@ bool _show_tos_prompt(AcceptSuccess on_accept_success,
     ctx->on_accept_success = std::move(on_accept_success);
     ctx->on_close_without_accept = std::move(on_close_without_accept);
     _set_tos_prompt_state(true, nullptr);
-    if (const auto fg = platform::windows().foreground()) ctx->previous_window = fg->handle;
+    // The focus goes back where the user was typing. While one of our own windows has it (the
+    // sign-in window that has just closed, say), that is the last window of another program.
+    const auto fg = platform::windows().foreground();
+    if (fg && !platform::is_own_window(*fg)) {
+      ctx->previous_window = fg->handle;
+    } else if (const auto outside = platform::last_outside_window()) {
+      ctx->previous_window = outside->handle;
+    }
     PromptWindow* w = build_window(ctx, wording_for(prompt_reason, version, accepted), s);
     ctx->window = w;
     _set_tos_prompt_state(true, w);

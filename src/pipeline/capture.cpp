@@ -49,7 +49,6 @@ Clock& clock() {
 }
 
 std::mutex g_state_mutex;
-std::optional<platform::WindowInfo> g_last_external;
 RootWindowHooks g_root_hooks;
 std::atomic<bool> g_tracker_started{false};  // ACTIVE_WINDOW_TRACKER_STARTED
 
@@ -196,14 +195,14 @@ CaptureResult _capture_selected_text_for_trigger(const std::string& mode_name, b
   return result;
 }
 
+// The record sits in the platform layer, so windows of the modules below this one (the terms
+// prompt) hand the focus back to the same window.
 std::optional<platform::WindowInfo> LAST_EXTERNAL_ACTIVE_WINDOW() {
-  std::lock_guard lock(g_state_mutex);
-  return g_last_external;
+  return platform::last_outside_window();
 }
 
 void set_last_external_active_window(std::optional<platform::WindowInfo> w) {
-  std::lock_guard lock(g_state_mutex);
-  g_last_external = std::move(w);
+  platform::set_last_outside_window(std::move(w));
 }
 
 bool _focus_last_external_window() {

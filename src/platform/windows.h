@@ -38,6 +38,11 @@ bool is_own_window_title(std::string_view title);
 // The title rule, or the window belongs to this process.
 bool is_own_window(const WindowInfo& w);
 
+// The last window of another program that had the focus, as the foreground tracker noted it:
+// where the focus goes back when one of our own windows has it or has just closed. Any thread.
+std::optional<WindowInfo> last_outside_window();
+void set_last_outside_window(std::optional<WindowInfo> w);
+
 Windows& windows();
 void set_windows(std::unique_ptr<Windows> impl);
 // Throws std::runtime_error without a display.

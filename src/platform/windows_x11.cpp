@@ -209,6 +209,21 @@ std::unique_ptr<Windows> make_x11_windows() {
   return std::make_unique<X11Windows>();
 }
 
+namespace {
+std::mutex g_outside_mutex;
+std::optional<WindowInfo> g_last_outside;
+}  // namespace
+
+std::optional<WindowInfo> last_outside_window() {
+  std::lock_guard lock(g_outside_mutex);
+  return g_last_outside;
+}
+
+void set_last_outside_window(std::optional<WindowInfo> w) {
+  std::lock_guard lock(g_outside_mutex);
+  g_last_outside = std::move(w);
+}
+
 Windows& windows() {
   std::lock_guard lock(g_slot_mutex);
   auto& impl = slot();

@@ -267,6 +267,17 @@ TEST_F(SecondStepTest, ClosedCodeWindowLeavesTheSignInWindowUsable) {
   EXPECT_TRUE(standin_->requests("/verify-email-code").empty());
 }
 
+TEST_F(SecondStepTest, ASecondSignInReplacesTheOpenCodeWindow) {
+  patch_demo({{"mfa_required", true}});
+  auto* login = open_login();
+  QPointer<cw::CodeWindow> first = sign_in_asking_for_code(login);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(sign_in_asking_for_code(login), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull()) << "the window of the older code goes";
+  EXPECT_EQ(code_windows().size(), 1u) << "one code window, for the code that counts";
+}
+
 // ---- Google sign-in ----
 
 TEST(GoogleSignInAddresses, StartAndBrowserAddresses) {

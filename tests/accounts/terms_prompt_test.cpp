@@ -250,6 +250,36 @@ TEST_F(PromptTest, EveryWayOutGivesTheFocusBackAndCallsItsCallback) {
   }
 }
 
+TEST_F(PromptTest, FocusGoesBackToTheLastOutsideWindowWhenOurOwnHadIt) {
+  // The sign-in window has just closed (ours, or already gone): the focus goes back to where
+  // the user typed before, as the foreground tracker last saw it.
+  const struct {
+    const char* what;
+    std::optional<platform::WindowHandle> foreground;
+    std::optional<platform::WindowHandle> outside;
+    std::vector<platform::WindowHandle> activated;
+  } cases[] = {
+      {"our sign-in window in front", 7, 42, {42}},
+      {"no window in front", std::nullopt, 42, {42}},
+      {"nothing known", std::nullopt, std::nullopt, {}},
+  };
+  windows_->add(7, "Quorlan - Sign in", /*own=*/true);
+  windows_->add(42, "doc.txt - Mousepad");
+  for (const auto& c : cases) {
+    fresh_settings();
+    owe_update();
+    windows_->set_foreground(c.foreground.value_or(0));
+    platform::set_last_outside_window(c.outside ? windows_->window(*c.outside) : std::nullopt);
+    const std::size_t before = windows_->activations().size();
+    ASSERT_TRUE(terms::_show_tos_prompt()) << c.what;
+    click("tos_remind_later");
+    const auto all = windows_->activations();
+    EXPECT_EQ(std::vector<platform::WindowHandle>(all.begin() + before, all.end()), c.activated)
+        << c.what;
+  }
+  platform::set_last_outside_window(std::nullopt);
+}
+
 TEST_F(PromptTest, AcceptanceRefreshesAnOpenMenuAtItsSection) {
   const struct {
     QVariant section;

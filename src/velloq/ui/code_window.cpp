@@ -450,7 +450,15 @@ void CodeWindow::mouseReleaseEvent(QMouseEvent*) {
 QWidget* show_email_code_popup(const std::string& email, std::function<void()> start_mode_selector,
                                QWidget* owner) {
   if (!owner) owner = accounts::signin::root();
+  // A second sign-in while a code window is open (Return pressed again, say) sent a new code;
+  // the older window's code no longer counts, so that window goes rather than stay beside.
+  static QPointer<CodeWindow> open_window;
+  if (open_window) {
+    open_window->hide();
+    open_window->deleteLater();
+  }
   auto* w = new CodeWindow(owner, email, std::move(start_mode_selector));
+  open_window = w;
   velloq::ui::fade::set_window_alpha(w, 0.0);
   w->show();
   w->raise();
