@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 rounds=${2:-200}
 early=10
-program="$build/src/quorlan"
+program="$build/bin/quorlan"
 standin="$build/tools/standin-service/quorlan-standin"
 [ -x "$program" ] && [ -x "$standin" ] || { echo "build first: cmake --build --preset default" >&2; exit 1; }
 ((rounds > early)) || { echo "ROUNDS must be more than $early" >&2; exit 1; }
@@ -36,27 +36,17 @@ desktop_begin memory-bench
 desktop_x
 desktop_tray
 desktop_standin "$standin"
-expected=$(curl -s -H 'Content-Type: application/json' \
-  -d "$(jq -nc --arg t "$text" --arg k "$token" '{token: $k, text: $t}')" "$url/enhance" | jq -r .enhanced_text)
-curl -s -d '{}' "http://127.0.0.1:$cport/control/reset" >/dev/null
-[ -n "$expected" ] && [ "$expected" != "$text" ] || fail "the stand-in does not improve the text (gave '$expected')"
+desktop_expected_enhancement "$text" "$token"
 desktop_editor "$work/doc.txt" "$text"
 
-export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
-# The update check's release look-up stays on loopback too.
-export QUORLAN_RELEASE_API_BASE="$url"
-mkdir -p "$APPDATA/Quorlan"
-cat >"$APPDATA/Quorlan/settings.json" <<JSON
+desktop_signed_in <<JSON
 {"user_token": "$token", "backend_url": "$url", "mode": "fast", "shortcut": "ctrl+c+c",
  "start_in_tray": true, "last_login_email": "demo@quorlan.local"}
 JSON
 "$program" >"$work/program.out" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-wait_for 150 grep -qs '\[STARTUP\] Hotkeys registered' "$APPDATA/Quorlan/app.log" ||
-  fail "start-up did not register the shortcuts"
-sleep 0.5  # the foreground tracker has seen the editor
-xdotool windowactivate --sync "$editor" >/dev/null 2>&1
+desktop_shortcuts_ready
 
 # mousepad marks its title while the text differs from the file.
 modified() { xdotool getwindowname "$editor" 2>/dev/null | grep -q '^\*'; }

@@ -72,10 +72,7 @@ ldd "$program" >"$work/ldd.out" 2>&1 || fail "ldd failed"
 # ---- the desktop, the stand-in, the editor ----
 desktop_x
 desktop_standin "$standin"
-expected=$(curl -s -H 'Content-Type: application/json' \
-  -d "$(jq -nc --arg t "$text" --arg k "$token" '{token: $k, text: $t}')" "$url/enhance" | jq -r .enhanced_text)
-curl -s -d '{}' "http://127.0.0.1:$cport/control/reset" >/dev/null
-[ -n "$expected" ] && [ "$expected" != "$text" ] || fail "the stand-in does not improve the text (gave '$expected')"
+desktop_expected_enhancement "$text" "$token"
 desktop_editor "$work/doc.txt" "$text"
 
 # ---- the installed program, signed in, with the trees out of reach ----

@@ -33,21 +33,13 @@ desktop_x
 
 # ---- the stand-in service ----
 desktop_standin "$standin"
-# What the stand-in makes of the text; its records and the balance are reset afterwards.
-expected=$(curl -s -H 'Content-Type: application/json' \
-  -d "$(jq -nc --arg t "$text" --arg k "$token" '{token: $k, text: $t}')" "$url/enhance" | jq -r .enhanced_text)
-curl -s -d '{}' "http://127.0.0.1:$cport/control/reset" >/dev/null
-[ -n "$expected" ] && [ "$expected" != "$text" ] || fail "the stand-in does not improve the text (gave '$expected')"
+desktop_expected_enhancement "$text" "$token"
 
 # ---- the text window that has the focus ----
 desktop_editor "$work/doc.txt" "$text"
 
 # ---- the program, signed in, in fast mode, started in the tray ----
-export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
-# The update check's release look-up stays on loopback too (no release is published there).
-export QUORLAN_RELEASE_API_BASE="$url"
-mkdir -p "$APPDATA/Quorlan"
-cat >"$APPDATA/Quorlan/settings.json" <<JSON
+desktop_signed_in <<JSON
 {"user_token": "$token", "backend_url": "$url", "mode": "$mode", "shortcut": "ctrl+c+c",
  "start_in_tray": true, "last_login_email": "demo@quorlan.local"}
 JSON
@@ -55,11 +47,7 @@ JSON
 app_pid=$!
 pids+=($app_pid)
 
-# The shortcut is live once start-up has registered it (the program's log says so).
-wait_for 100 grep -qs '\[STARTUP\] Hotkeys registered' "$APPDATA/Quorlan/app.log" ||
-  fail "start-up did not register the shortcuts"
-sleep 0.5  # the foreground tracker has seen the editor
-xdotool windowactivate --sync "$editor" >/dev/null 2>&1
+desktop_shortcuts_ready
 
 # ---- the enhancement ----
 xdotool key --clearmodifiers ctrl+a

@@ -17,6 +17,12 @@
 #   desktop_editor FILE [TEXT]  mousepad on FILE (holding TEXT when given), with the focus; sets
 #                               editor (its window) and editor_pid
 #   desktop_at_exit COMMAND     runs COMMAND in the trap, before the processes are ended
+#   desktop_expected_enhancement TEXT TOKEN
+#                               what the stand-in makes of TEXT, into `expected`
+#   desktop_signed_in <<JSON    the settings file (standard input) of a start as the built
+#                               program against the stand-in, and the environment that keeps it
+#                               there
+#   desktop_shortcuts_ready     waits for start-up's shortcuts, then gives the editor the focus
 #
 # A script adds each process it starts itself to the `pids` array, so the trap ends it too, and
 # defines `fail MESSAGE` (print what helps, exit non-zero) after sourcing this file; every helper
@@ -171,4 +177,27 @@ desktop_editor() {
   [ -n "$editor" ] || fail "mousepad did not open"
   xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || xdotool windowfocus --sync "$editor" >/dev/null 2>&1 || true
   wait_for 30 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = \"$editor\" ]" || fail "mousepad has no focus"
+}
+
+desktop_expected_enhancement() {
+  expected=$(curl -s -H 'Content-Type: application/json' \
+    -d "$(jq -nc --arg t "$1" --arg k "$2" '{token: $k, text: $t}')" "$url/enhance" | jq -r .enhanced_text)
+  # The request leaves a record and costs a credit: both go again.
+  curl -s -d '{}' "http://127.0.0.1:$cport/control/reset" >/dev/null
+  [ -n "$expected" ] && [ "$expected" != "$1" ] || fail "the stand-in does not improve the text (gave '$expected')"
+}
+
+desktop_signed_in() {
+  # The update check's release look-up stays on loopback too (no release is published there).
+  export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1 QUORLAN_RELEASE_API_BASE="$url"
+  mkdir -p "$APPDATA/Quorlan"
+  cat >"$APPDATA/Quorlan/settings.json"
+}
+
+desktop_shortcuts_ready() {
+  # The shortcut is live once start-up has registered it (the program's log says so).
+  wait_for 150 grep -qs '\[STARTUP\] Hotkeys registered' "$APPDATA/Quorlan/app.log" ||
+    fail "start-up did not register the shortcuts"
+  sleep 0.5  # the foreground tracker has seen the editor
+  xdotool windowactivate --sync "$editor" >/dev/null 2>&1
 }
