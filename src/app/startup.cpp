@@ -428,8 +428,10 @@ bool set_up(App& a, bool launched_as_program) {
 void _warmup_addons_on_startup() {
   App* a = current();
   if (!a) return;
-  // The add-ons that are on start their own background work (the local engine's check).
+  // The add-ons that are on start their own background work (the local engine's check); with
+  // none on, no thread is started for them.
   guarded("add-on start-up", [&] {
+    if (addons::registry().enabled_addon_keys(a->settings()).empty()) return;
     a->workers().start("addons.startup",
                        [a] { addons::registry().on_app_start(addons::SettingsRef::of_app(*a)); });
   });
