@@ -460,8 +460,7 @@ void Pill::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), background_);
   const QBrush fill = colours_.fill ? QBrush(qcolour(*colours_.fill)) : QBrush(Qt::NoBrush);
   velloq::ui::create_rounded_rectangle(p, 1, 1, geometry_.width - 1, geometry_.height - 1,
-                                       geometry_.radius, fill,
-                                       QPen(qcolour(colours_.outline), 1));
+                                       geometry_.radius, fill, QPen(qcolour(colours_.outline), 1));
   p.setRenderHint(QPainter::TextAntialiasing, true);
   p.setFont(font_);
   p.setPen(qcolour(colours_.text));

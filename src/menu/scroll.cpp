@@ -123,8 +123,8 @@ class SectionBindings final : public QObject {
       core::guarded("_section_sync", [&] { _section_sync(win_); });
     } else if (watched == win_->_menu_section_host_outer.data() && t == QEvent::LayoutRequest) {
       core::guarded("_section_sync", [&] { _section_sync(win_); });
-    } else if (win_->_menu_section_canvas &&
-               watched == win_->_menu_section_canvas->viewport() && t == QEvent::Resize) {
+    } else if (win_->_menu_section_canvas && watched == win_->_menu_section_canvas->viewport() &&
+               t == QEvent::Resize) {
       core::guarded("_section_width", [&] { _section_width(win_); });
     }
     return false;
@@ -188,8 +188,9 @@ QScrollArea* _build_section_canvas(MenuWindow* win, QWidget* wrap, const QColor&
 void _bind_canvas_mousewheel(MenuWindow* win, QAbstractScrollArea* canvas) {
   if (!win) return;
   auto& list = win->_mw_canvases;
-  const bool known = std::any_of(list.begin(), list.end(),
-                                 [&](const QPointer<QAbstractScrollArea>& c) { return c == canvas; });
+  const bool known =
+      std::any_of(list.begin(), list.end(),
+                  [&](const QPointer<QAbstractScrollArea>& c) { return c == canvas; });
   if (canvas && !known) list.emplace_back(canvas);
 
   auto state = std::make_shared<ScrollAnimState>();

@@ -187,9 +187,8 @@ std::shared_ptr<const MenuIcons> build_table(const std::string& variant) {
   set("menu_close_x", [&] { return _load_plain(dir / "menu_close_x.png", QSize(ICON, ICON)); });
   set("menu_close_x_hover",
       [&] { return _load_auto_hover(dir / "menu_close_x.png", QSize(ICON, ICON)); });
-  set("rewards_lg", [&] {
-    return _load_plain(dir / "menu_rewards.png", QSize(REWARDS_LARGE, REWARDS_LARGE));
-  });
+  set("rewards_lg",
+      [&] { return _load_plain(dir / "menu_rewards.png", QSize(REWARDS_LARGE, REWARDS_LARGE)); });
   set("rewards_lg_hover", [&] {
     return _load_auto_hover(dir / "menu_rewards.png", QSize(REWARDS_LARGE, REWARDS_LARGE));
   });
@@ -198,15 +197,19 @@ std::shared_ptr<const MenuIcons> build_table(const std::string& variant) {
 
   for (const ThemedIcon& row : themed_icons()) {
     QPixmap img;
-    guarded("menu icon", [&] { img = or_null(_load_themed(row.stem, QSize(row.size, row.size), variant)); });
+    guarded("menu icon",
+            [&] { img = or_null(_load_themed(row.stem, QSize(row.size, row.size), variant)); });
     for (const char* key : row.keys) t[key] = img;
   }
 
   core::App* app = core::current();
-  const addons::SettingsRef settings = app ? addons::SettingsRef::of_app(*app) : addons::SettingsRef();
+  const addons::SettingsRef settings =
+      app ? addons::SettingsRef::of_app(*app) : addons::SettingsRef();
   const fs::path ui = core::_app_resource_base_dir() / "velloq" / "ui";
-  const std::string dark_logo = pick_brand_logo_path(settings, false, (ui / DARK_LOGO_FILE).string());
-  const std::string light_logo = pick_brand_logo_path(settings, true, (ui / LIGHT_LOGO_FILE).string());
+  const std::string dark_logo =
+      pick_brand_logo_path(settings, false, (ui / DARK_LOGO_FILE).string());
+  const std::string light_logo =
+      pick_brand_logo_path(settings, true, (ui / LIGHT_LOGO_FILE).string());
   for (const LogoRow& row : LOGOS)
     set(row.key,
         [&] { return _load_logo(row.light ? light_logo : dark_logo, row.height, row.widest); });
@@ -297,7 +300,9 @@ std::optional<QPixmap> _load_auto_hover(const fs::path& file, QSize size, double
   if (auto real = _load_plain(hover_twin(file), size)) return real;
   return quietly("menu hover image", [&]() -> std::optional<QPixmap> {
     if (!file_exists(file)) return std::nullopt;
-    const PhotoKey key{"auto_hover", absolute_text(file), size,
+    const PhotoKey key{"auto_hover",
+                       absolute_text(file),
+                       size,
                        {three_decimals(brightness), three_decimals(contrast)}};
     return cached(key, [&]() -> std::optional<QImage> {
       auto base = read_resized(file, size);

@@ -75,7 +75,8 @@ std::optional<QPixmap> _load_plain(const std::filesystem::path& file, QSize size
 std::optional<QPixmap> _load_hover_file(const std::filesystem::path& file);
 // velloq/ui/icons/<stem>_<variant>.png, else <stem>.png; the stem trimmed and a trailing ".png"
 // (any case) dropped; an empty stem gives nothing.
-std::optional<QPixmap> _load_themed(const std::string& stem, QSize size, const std::string& variant);
+std::optional<QPixmap> _load_themed(const std::string& stem, QSize size,
+                                    const std::string& variant);
 // The file's own hover file at that size when it loads; otherwise the file brightened and then
 // contrasted by the factors (the resized file itself when that fails).
 std::optional<QPixmap> _load_auto_hover(const std::filesystem::path& file, QSize size,

@@ -2,6 +2,8 @@
 // from rendered pixels in both themes, click groups against a drag handle around them, hover
 // groups, disabled pills, the two-option row and the menu row's close after a failing command.
 
+#include "menu/kit.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,7 +22,6 @@
 #include "core/app.h"
 #include "core/logging.h"
 #include "core/scheduler.h"
-#include "menu/kit.h"
 #include "support/test_env.h"
 #include "velloq/theme.h"
 
@@ -125,16 +126,13 @@ TEST(MenuKitColours, BlendAndReadHexColours) {
   };
   const Case cases[] = {
       {"#AABBCC", "#000000", 0.0, "#aabbcc"},  // t = 0: colour a, written in lower case
-      {" #FfFfFf ", "#000000", 0.0, "#ffffff"},
-      {"#000000", "#FFFFFF", 1.0, "#ffffff"},
+      {" #FfFfFf ", "#000000", 0.0, "#ffffff"}, {"#000000", "#FFFFFF", 1.0, "#ffffff"},
       {"#000000", "#FFFFFF", 1.7, "#ffffff"},  // the weight is kept within 0..1
-      {"#000000", "#FFFFFF", -0.5, "#000000"},
-      {"#102030", "#203040", 0.25, "#142434"},
+      {"#000000", "#FFFFFF", -0.5, "#000000"},  {"#102030", "#203040", 0.25, "#142434"},
       {"#000000", "#010101", 0.5, "#000000"},  // 0.5 goes to the even neighbour, 0
       {"#000000", "#030303", 0.5, "#020202"},  // 1.5 goes to 2
       {"#ABC", "#FFFFFF", 0.5, "#ABC"},        // a colour that cannot be read: a unchanged
-      {"#000000", "#FFF", 0.5, "#000000"},
-      {"red", "#FFFFFF", 0.5, "red"},
+      {"#000000", "#FFF", 0.5, "#000000"},      {"red", "#FFFFFF", 0.5, "red"},
       {"#000000", "white", 0.5, "#000000"},
   };
   for (const Case& c : cases)
@@ -153,11 +151,8 @@ TEST(MenuKitPill, SizeRule) {
   };
   const Case cases[] = {
       {10, 14, false, 36, 26, 13},  // the minimum size, compact or not
-      {10, 14, true, 36, 26, 13},
-      {100, 14, false, 124, 26, 13},
-      {100, 14, true, 116, 26, 13},
-      {10, 20, false, 36, 30, 15},
-      {10, 17, false, 36, 27, 13},  // radius cut to whole pixels
+      {10, 14, true, 36, 26, 13},  {100, 14, false, 124, 26, 13}, {100, 14, true, 116, 26, 13},
+      {10, 20, false, 36, 30, 15}, {10, 17, false, 36, 27, 13},  // radius cut to whole pixels
   };
   for (const Case& c : cases) {
     const auto g = menu::_pill_geometry(c.text_w, c.line_h, c.compact);
@@ -212,8 +207,8 @@ TEST_F(KitTest, PillColoursOfBothThemesMatchTheWorkedTable) {
     menu::PillOptions opts;
     opts.enabled = c.enabled;
     // A full block: its middle pixel is the text colour itself.
-    Pill* pill = menu::_pill(k, &parent, QString::fromUtf8("\u2588"), c.active, [] {}, c.variant,
-                             opts);
+    Pill* pill = menu::_pill(
+        k, &parent, QString::fromUtf8("\u2588"), c.active, [] {}, c.variant, opts);
     ASSERT_EQ(pill->width(), 36) << c.variant;
     const QImage img = pill->grab().toImage();
     const int mid = pill->width() / 2;
@@ -222,8 +217,7 @@ TEST_F(KitTest, PillColoursOfBothThemesMatchTheWorkedTable) {
     EXPECT_EQ(hex(img.pixel(mid, 3)), c.fill) << what;
     EXPECT_EQ(hex(img.pixel(mid, pill->height() / 2)), c.text) << what;
     EXPECT_EQ(hex(img.pixel(mid, 1)), c.outline) << what;
-    EXPECT_EQ(pill->cursor().shape(), c.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor)
-        << what;
+    EXPECT_EQ(pill->cursor().shape(), c.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor) << what;
     delete pill;
   }
 }
@@ -310,7 +304,8 @@ TEST_F(KitTest, DisabledPillIgnoresClicksAndAFailingActionIsLogged) {
   int clicks = 0;
   menu::PillOptions off;
   off.enabled = false;
-  Pill* disabled = menu::_pill(kit, section, "Off", false, [&] { ++clicks; }, "primary", off);
+  Pill* disabled = menu::_pill(
+      kit, section, "Off", false, [&] { ++clicks; }, "primary", off);
   Pill* enabled = menu::_pill(kit, section, "On", false, [&] { ++clicks; });
   Pill* failing = menu::_pill(kit, section, "Broken", false, [] { throw std::runtime_error("x"); });
   for (Pill* p : {disabled, enabled, failing}) section->layout()->addWidget(p);
@@ -378,7 +373,8 @@ TEST_F(KitTest, MenuRowClosesAfterItsCommandEvenWhenTheCommandFails) {
   int runs = 0;
   QFrame* failing =
       menu::_menu_item(kit, section, "Export", "none", [] { throw std::runtime_error("boom"); });
-  QFrame* staying = menu::_menu_item(kit, section, "Count", "none", [&] { ++runs; }, stay);
+  QFrame* staying = menu::_menu_item(
+      kit, section, "Count", "none", [&] { ++runs; }, stay);
   show();
 
   press(failing->findChild<QLabel*>());

@@ -3,6 +3,9 @@
 // boxes, turns over the program's other windows, and the scroll region of short and growing
 // sections.
 
+#include "menu/scroll.h"
+
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,14 +16,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
 #include <memory>
 #include <vector>
 
 #include "core/app.h"
 #include "core/scheduler.h"
 #include "menu/menu_window.h"
-#include "menu/scroll.h"
 
 namespace scroll_test {
 namespace {

@@ -2,6 +2,8 @@
 // generated hover, faded, logo fit), the table's reuse per variant and its invalidation, the
 // branding add-on's logo, and the table built from the shipped artwork.
 
+#include "toolbar/menu_icons.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -20,7 +22,6 @@
 #include "core/resources.h"
 #include "core/scheduler.h"
 #include "support/test_env.h"
-#include "toolbar/menu_icons.h"
 #include "velloq/theme.h"
 
 namespace menu_icons_test {
@@ -59,7 +60,9 @@ class MenuIconsTest : public ::testing::Test {
     core::testing::set_resource_base_override(std::nullopt);
     core::set_current(nullptr);
   }
-  fs::path icon(const std::string& name) const { return res.path() / "velloq" / "ui" / "icons" / name; }
+  fs::path icon(const std::string& name) const {
+    return res.path() / "velloq" / "ui" / "icons" / name;
+  }
   fs::path ui(const std::string& name) const { return res.path() / "velloq" / "ui" / name; }
 
   testsupport::TempDir res;
@@ -109,9 +112,11 @@ TEST_F(MenuIconsTest, GeneratedHoverBrightensThenContrastsAndARealHoverFileWins)
   EXPECT_EQ(px(*hover, 1, 0), qRgba(99, 99, 99, 255));
   EXPECT_EQ(px(*hover, 0, 1), qRgba(151, 151, 151, 255));
   EXPECT_EQ(px(*hover, 1, 1), qRgba(204, 204, 204, 255));
-  EXPECT_TRUE(toolbar::PHOTOIMAGE_CACHE().count(
-      PhotoKey{"auto_hover", fs::absolute(icon("menu_close_x.png")).string(), QSize(2, 2),
-               {"1.250", "1.050"}}));
+  EXPECT_TRUE(
+      toolbar::PHOTOIMAGE_CACHE().count(PhotoKey{"auto_hover",
+                                                 fs::absolute(icon("menu_close_x.png")).string(),
+                                                 QSize(2, 2),
+                                                 {"1.250", "1.050"}}));
 
   save_fill(icon("menu_close_x_hover.png"), 2, 2, QColor(1, 2, 3));
   toolbar::invalidate_menu_icons_cache();
@@ -133,8 +138,8 @@ TEST_F(MenuIconsTest, FadedImageCutsEveryAlphaTowardZero) {
   ASSERT_TRUE(faded);
   EXPECT_EQ(qAlpha(px(*faded, 2, 5)), 10);
   EXPECT_EQ(qAlpha(px(*faded, 15, 5)), 45);
-  EXPECT_TRUE(toolbar::PHOTOIMAGE_CACHE().count(PhotoKey{
-      "faded", fs::absolute(icon("menu_reward.png")).string(), QSize(20, 20), {"0.350"}}));
+  EXPECT_TRUE(toolbar::PHOTOIMAGE_CACHE().count(
+      PhotoKey{"faded", fs::absolute(icon("menu_reward.png")).string(), QSize(20, 20), {"0.350"}}));
 
   // The factor is kept within 0..1.
   const auto whole = toolbar::_load_faded(icon("menu_reward.png"), QSize(20, 20), 1.7);
@@ -161,12 +166,10 @@ TEST_F(MenuIconsTest, ThemedStemTriesTheVariantFileThenThePlainOne) {
     std::optional<QRgb> colour;  // nothing: no image
   };
   const Case cases[] = {
-      {"menu_both", "light", qRgb(255, 255, 255)},
-      {"menu_both", "dark", qRgb(0, 0, 0)},
+      {"menu_both", "light", qRgb(255, 255, 255)}, {"menu_both", "dark", qRgb(0, 0, 0)},
       {"  menu_both.PNG ", "dark", qRgb(0, 0, 0)},  // trimmed, extension dropped in any case
       {"menu_plain", "light", qRgb(0, 255, 0)},     // no variant file: the plain one
-      {"menu_none", "dark", std::nullopt},
-      {"   ", "dark", std::nullopt},
+      {"menu_none", "dark", std::nullopt},         {"   ", "dark", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto img = toolbar::_load_themed(c.stem, QSize(4, 4), c.variant);
@@ -187,7 +190,7 @@ TEST_F(MenuIconsTest, TableIsReusedPerVariantAndRebuiltWithTheOtherVariantsFiles
   EXPECT_EQ(toolbar::MENU_ICON_CACHE_VARIANT(), "dark");
   EXPECT_EQ(px(dark->at("nav_shortcuts"), 5, 5), qRgb(0, 0, 0));
   EXPECT_EQ(px(dark->at("nav_shortcuts_hover"), 5, 5), qRgb(0, 0, 0));
-  EXPECT_FALSE(dark->count("separator_h"));  // no file, no key
+  EXPECT_FALSE(dark->count("separator_h"));    // no file, no key
   EXPECT_TRUE(dark->at("nav_help").isNull());  // neither file: a key without an image
 
   velloq::theme::apply_styles("light");
@@ -278,8 +281,8 @@ TEST(MenuIconsShipped, EveryEntryLoadsAndOnlyTheTwoGeneratedHoversAreMade) {
   const auto table = toolbar::_get_menu_icons();
 
   const std::set<std::string> without_hover = {
-      "about_hover",  "credit_hover",    "exit_hover",      "help_hover",
-      "logout_hover", "reward_hover",    "rewards_hover",   "shortcuts_hover",
+      "about_hover",  "credit_hover",     "exit_hover",    "help_hover",
+      "logout_hover", "reward_hover",     "rewards_hover", "shortcuts_hover",
       "theme_hover",  "my_account_hover", "windows_hover"};
   for (const auto& [key, image] : *table) {
     EXPECT_EQ(image.isNull(), without_hover.count(key) == 1) << key;
@@ -296,18 +299,18 @@ TEST(MenuIconsShipped, EveryEntryLoadsAndOnlyTheTwoGeneratedHoversAreMade) {
     const char* key;
     QSize size;
   };
-  for (const Size& s : {Size{"heart", {14, 14}}, Size{"rewards_lg", {24, 24}},
-                        Size{"beta_icon", {14, 14}}, Size{"beta_icon_lg", {16, 16}},
-                        Size{"account_ai_training", {26, 26}}, Size{"separator_h", {480, 4}},
-                        Size{"nav_usage", {20, 20}}})
+  for (const Size& s :
+       {Size{"heart", {14, 14}}, Size{"rewards_lg", {24, 24}}, Size{"beta_icon", {14, 14}},
+        Size{"beta_icon_lg", {16, 16}}, Size{"account_ai_training", {26, 26}},
+        Size{"separator_h", {480, 4}}, Size{"nav_usage", {20, 20}}})
     EXPECT_EQ(table->at(s.key).size(), s.size) << s.key;
   for (const char* key : {"logo_menu_dark", "logo_menu_light"})
     EXPECT_EQ(table->at(key).height(), 60) << key;
   for (const char* key : {"logo_menu_sidebar_dark", "logo_menu_sidebar_light"})
     EXPECT_EQ(table->at(key).height(), 72) << key;
   // Themed entries come from the variant's own file.
-  EXPECT_TRUE(toolbar::PHOTOIMAGE_CACHE().count(PhotoKey{
-      "", fs::absolute(icons / "menu_shortcuts_dark.png").string(), QSize(20, 20), {}}));
+  EXPECT_TRUE(toolbar::PHOTOIMAGE_CACHE().count(
+      PhotoKey{"", fs::absolute(icons / "menu_shortcuts_dark.png").string(), QSize(20, 20), {}}));
 
   toolbar::invalidate_menu_icons_cache();
   core::set_current(nullptr);

@@ -118,16 +118,16 @@ QScrollArea* inner_list(const menu::KitContext& kit, menu::MenuWindow* win, QWid
   auto* column = new QVBoxLayout(rows);
   column->setContentsMargins(12, 0, 12, 0);
   column->setSpacing(0);
-  const char* icons[] = {"account_user",  "account_password_update", "account_windows",
-                         "account_notifications", "account_email",   "account_marketing",
-                         "account_logs",  "account_reset",           "account_delete_logs",
-                         "account_ai_training", "credit",            "reward"};
+  const char* icons[] = {
+      "account_user",        "account_password_update", "account_windows", "account_notifications",
+      "account_email",       "account_marketing",       "account_logs",    "account_reset",
+      "account_delete_logs", "account_ai_training",     "credit",          "reward"};
   for (int i = 0; i < kInnerRows; ++i) {
     menu::MenuItemOptions opts;
     opts.close_after = false;
     const QString text = QString("Activity row %1").arg(i + 1);
-    menu::_menu_item(kit, rows, text, icons[i % 12],
-                     [text] { say("click " + text.toStdString()); }, opts);
+    menu::_menu_item(
+        kit, rows, text, icons[i % 12], [text] { say("click " + text.toStdString()); }, opts);
   }
   area->setWidget(rows);
   host->layout()->addWidget(area);
@@ -191,16 +191,15 @@ int main(int argc, char** argv) {
       menu::_icon(*icons, theme == "light" ? "logo_menu_sidebar_light" : "logo_menu_sidebar_dark"));
   side->addWidget(logo);
   side->addSpacing(30);
-  for (const auto& [text, key] : {std::pair{"Shortcuts", "nav_shortcuts"},
-                                  std::pair{"Appearance", "nav_appearance"},
-                                  std::pair{"Features", "nav_addons"},
-                                  std::pair{"Activity", "nav_usage"},
-                                  std::pair{"Account", "nav_account"},
-                                  std::pair{"Help", "nav_help"}, std::pair{"About", "nav_about"}}) {
+  for (const auto& [text, key] :
+       {std::pair{"Shortcuts", "nav_shortcuts"}, std::pair{"Appearance", "nav_appearance"},
+        std::pair{"Features", "nav_addons"}, std::pair{"Activity", "nav_usage"},
+        std::pair{"Account", "nav_account"}, std::pair{"Help", "nav_help"},
+        std::pair{"About", "nav_about"}}) {
     menu::MenuItemOptions opts;
     opts.close_after = false;
-    auto* row = menu::_menu_item(kit, sidebar, text, key,
-                                 [t = std::string(text)] { say("click nav " + t); }, opts);
+    auto* row = menu::_menu_item(
+        kit, sidebar, text, key, [t = std::string(text)] { say("click nav " + t); }, opts);
     paint(row, colour(kit, "bg", "#2E2E2E"));
   }
   side->addStretch(1);
@@ -225,10 +224,11 @@ int main(int argc, char** argv) {
   {
     menu::MenuItemOptions opts;
     opts.close_after = false;
-    menu::_menu_item(kit, host, "Keyboard shortcuts", "shortcuts", [] { say("click row shortcuts"); },
-                     opts);
+    menu::_menu_item(
+        kit, host, "Keyboard shortcuts", "shortcuts", [] { say("click row shortcuts"); }, opts);
     opts.helper_text = "Switch between the dark and the light look of every window.";
-    menu::_menu_item(kit, host, "Theme", "theme", [] { say("click row theme"); }, opts);
+    menu::_menu_item(
+        kit, host, "Theme", "theme", [] { say("click row theme"); }, opts);
     menu::_menu_item(kit, host, "Close the menu", "menu_close_x", [] { say("click row close"); });
   }
 
@@ -251,8 +251,8 @@ int main(int argc, char** argv) {
     locked.enabled = false;
     locked.label_fixed_width = 18;
     menu::_make_two_option_toggle_row(
-        kit, host, "Start with login", "windows", "On", "Off", [] { return false; },
-        [](bool) {}, locked);
+        kit, host, "Start with login", "windows", "On", "Off", [] { return false; }, [](bool) {},
+        locked);
   }
 
   heading(kit, host, "Inner list");
@@ -262,8 +262,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 8; ++i) {
     menu::MenuItemOptions opts;
     opts.close_after = false;
-    menu::_menu_item(kit, host, QString("Section row %1").arg(i + 1), i % 2 ? "help" : "rewards",
-                     [i] { say("click section row " + std::to_string(i + 1)); }, opts);
+    menu::_menu_item(
+        kit, host, QString("Section row %1").arg(i + 1), i % 2 ? "help" : "rewards",
+        [i] { say("click section row " + std::to_string(i + 1)); }, opts);
   }
 
   win.move(40, 40);
@@ -284,8 +285,9 @@ int main(int argc, char** argv) {
   auto* poll = new QTimer(&qapp);
   std::string last;
   QObject::connect(poll, &QTimer::timeout, &qapp, [&] {
-    const std::string now = "scroll section=" + std::to_string(section->verticalScrollBar()->value()) +
-                            " inner=" + std::to_string(inner->verticalScrollBar()->value());
+    const std::string now =
+        "scroll section=" + std::to_string(section->verticalScrollBar()->value()) +
+        " inner=" + std::to_string(inner->verticalScrollBar()->value());
     if (now != last) say(last = now);
   });
   poll->start(kPollMs);
