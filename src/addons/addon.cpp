@@ -64,5 +64,8 @@ void Addon::on_app_quit() {
 std::optional<std::string> Addon::brand_startup_logo_path(const SettingsRef&, bool) {
   throw NotImplemented{Hook::brand_startup_logo_path};
 }
+std::optional<std::string> Addon::brand_logo_path(const SettingsRef&, bool) {
+  throw NotImplemented{Hook::brand_logo_path};
+}
 
 }  // namespace addons

@@ -223,6 +223,7 @@ enum class Hook {
   apply_hook_state,
   on_app_quit,
   brand_startup_logo_path,
+  brand_logo_path,
 };
 
 // Thrown by every hook an add-on does not implement; not a failure.
@@ -269,6 +270,9 @@ class Addon {
   // nothing for the default one.
   virtual std::optional<std::string> brand_startup_logo_path(const SettingsRef& settings,
                                                              bool is_light);
+  // For add-ons that are on: the menu logo the add-on wants for the theme variant, or nothing
+  // for the default one.
+  virtual std::optional<std::string> brand_logo_path(const SettingsRef& settings, bool is_light);
 };
 
 // Derives has_hook() from the hooks Self overrides: a member pointer to a hook Self inherits
@@ -306,6 +310,8 @@ class AddonBase : public Addon {
         return overrides(&Self::on_app_quit);
       case Hook::brand_startup_logo_path:
         return overrides(&Self::brand_startup_logo_path);
+      case Hook::brand_logo_path:
+        return overrides(&Self::brand_logo_path);
     }
     return false;
   }

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/ports.h"
 #include "pipeline/shortcuts.h"
+#include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
 #include "toolbar/toolbar.h"
@@ -15,13 +16,14 @@ namespace app {
 
 namespace {
 
-// The toolbar. Its menu icon table and shortcut map are not built yet: those members keep the
-// null behaviour of the port.
+// The toolbar. Its shortcut map is not built yet: those members keep the null behaviour of the
+// port.
 class ToolbarModule final : public core::ToolbarPort {
  public:
   void build() override { toolbar::start_mode_selector(); }
   bool is_built() override { return !toolbar::TOOLBAR_BUILD_MARKER().empty(); }
   void cancel_reveal_jobs(QWidget* root) override { toolbar::_cancel_toolbar_reveal_jobs(root); }
+  void load_menu_icons() override { toolbar::_get_menu_icons(); }
   bool menu_prewarm_done() override { return toolbar::MENU_PREWARM_DONE().load(); }
   void set_menu_prewarm_done() override { toolbar::MENU_PREWARM_DONE().store(true); }
 };

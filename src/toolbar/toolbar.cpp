@@ -26,6 +26,7 @@
 #include "core/logging.h"
 #include "core/resources.h"
 #include "pipeline/trigger.h"
+#include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
 #include "velloq/geometry.h"
@@ -1150,6 +1151,7 @@ void reset() {
   current_build().reset();
   icon_cache().clear();
   brand_cache().clear();
+  invalidate_menu_icons_cache();
   event_sink() = nullptr;
   trigger_override() = nullptr;
   reset_modes();

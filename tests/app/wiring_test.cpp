@@ -1,5 +1,5 @@
 // The composition root: what the session asks of the modules above it through its ports
-// reaches the real tray icon and the real shortcut listeners.
+// reaches the real tray icon, the real shortcut listeners and the real menu icon table.
 
 #include "accounts/session.h"
 #include "accounts/signin.h"
@@ -7,6 +7,7 @@
 #include "app/tray.h"
 #include "pipeline/shortcuts.h"
 #include "startup_fixture.h"
+#include "toolbar/menu_icons.h"
 #include "toolbar/toolbar.h"
 
 namespace {
@@ -57,6 +58,15 @@ TEST_F(WiringTest, TheToolbarCountsAsBuiltOnceItsBuildRan) {
   shown_root();
   toolbar::start_mode_selector();
   EXPECT_TRUE(core::toolbar_port().is_built()) << "the terms prompt's scheduler waits for this";
+}
+
+TEST_F(WiringTest, LoadingTheMenuIconsBuildsTheRealTable) {
+  toolbar::invalidate_menu_icons_cache();
+  core::toolbar_port().load_menu_icons();
+  ASSERT_NE(toolbar::MENU_ICON_CACHE(), nullptr);
+  EXPECT_EQ(toolbar::_get_menu_icons(), toolbar::MENU_ICON_CACHE());
+  EXPECT_FALSE(toolbar::MENU_ICON_CACHE()->at("nav_shortcuts").isNull());
+  toolbar::invalidate_menu_icons_cache();
 }
 
 }  // namespace

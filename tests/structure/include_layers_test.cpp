@@ -1,5 +1,5 @@
 // Every #include under src/ goes down the layer table or stays in its own library: platform,
-// core, engine, UI kit, then the features in their order (accounts, pipeline, toolbar), then
+// core, engine, UI kit, then the features in their order (accounts, pipeline, toolbar, menu), then
 // the root. The libraries and their files come from the manifest the build writes
 // (src/CMakeLists.txt), so a file moved or added is checked as it is listed.
 
@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 // The layer table, lowest first: a library may include its own headers and those of the
 // libraries before it. Features count as layers of their own, in their order.
 const std::vector<std::string> LAYER_ORDER = {
-    "quorlan_platform", "quorlan_core",     "quorlan_engine",  "quorlan_uikit",
-    "quorlan_accounts", "quorlan_pipeline", "quorlan_toolbar", "quorlan_app",
+    "quorlan_platform", "quorlan_core",    "quorlan_engine", "quorlan_uikit", "quorlan_accounts",
+    "quorlan_pipeline", "quorlan_toolbar", "quorlan_menu",   "quorlan_app",
     "quorlan",  // the executable: main.cpp
 };
 

@@ -1,10 +1,11 @@
-// Renders the toolbar's icon files from the SVG glyphs: each glyph is drawn in the colour of
-// its variant at four times its size and brought down with the imaging module's Lanczos filter,
-// which keeps thin strokes crisp at 20 px.
+// Renders the toolbar's and the menu's icon files from the SVG glyphs: each glyph is drawn in
+// the colour of its variant at four times its size and brought down with the imaging module's
+// Lanczos filter, which keeps thin strokes crisp at 20 px.
 //
 // Usage: quorlan-icon-render <svg folder> <ui folder> [<hicolor folder>]
-// Writes <ui folder>/icons/*.png, the brand images and the application icon asset128px_s.ico in
-// <ui folder>, and with a hicolor folder the desktop's icon <size>x<size>/apps/quorlan.png.
+// Writes <ui folder>/icons/*.png, the brand images, the menu logos and the application icon
+// asset128px_s.ico in <ui folder>, and with a hicolor folder the desktop's icon
+// <size>x<size>/apps/quorlan.png.
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,20 @@ constexpr double TILE_RADIUS = 0.22;
 constexpr double TILE_INSET = 0.16;
 constexpr int APP_ICON_SIZE = 128;  // asset128px_s.ico
 constexpr int DESKTOP_ICON_SIZES[] = {32, 48, 128, 256};
+// The menu's icons are shown at several sizes (14 to 26 px); the files are drawn at twice the
+// usual size and the program brings them down to each.
+constexpr int MENU_MASTER = 40;
+// One colour for the menu's plain icons, which both themes show: about as legible on the dark
+// sidebar (#3C3C3C) as on the light one (#FFFFFF).
+constexpr const char* MENU_PLAIN = "#4A90E2";
+constexpr const char* MENU_HEART = "#E8456B";
+// The call to action for rewards stands out in the accent colour, a shade deeper on white.
+constexpr const char* CTA_DARK = "#51A2FF";
+constexpr const char* CTA_LIGHT = "#2F7DE1";
+// The menu logo (glyph tile and word mark), a little larger than the largest size it is shown
+// at (158 x 72 in the sidebar): large enough to stay sharp, small enough to load fast.
+constexpr int LOGO_W = 220;
+constexpr int LOGO_H = 100;
 
 // The glyph drawn in `colour` at w x h. With a tile colour, it sits inset on a rounded square of
 // that colour, as application icons are drawn.
@@ -115,6 +130,54 @@ int main(int argc, char** argv) {
     sep.fill(QColor(colour));
     if (!sep.save(icons + name, "PNG")) ++failures;
   }
+  // The menu's plain icons (one file for both themes) and its themed icons (a "_dark" file for
+  // the dark theme, a "_light" one for the light theme). Menu icons have no hover files.
+  for (const char* name :
+       {"menu_about", "menu_credit", "menu_exit", "menu_help", "menu_logout", "menu_reward",
+        "menu_rewards", "menu_shortcuts", "menu_theme", "menu_my_account", "menu_windows"})
+    out(name, MENU_PLAIN, MENU_MASTER, MENU_MASTER, icons + name + ".png");
+  out("menu_heart", MENU_HEART, MENU_MASTER, MENU_MASTER, icons + "menu_heart.png");
+  const std::vector<Glyph> themed = {
+      {"menu_shortcut_map", "menu_shortcut_map"},
+      {"menu_overview", "menu_overview"},
+      {"menu_shortcuts", "menu_shortcuts"},
+      {"addons", "menu_addons"},
+      {"menu_usage", "menu_usage"},
+      {"menu_rewards", "menu_rewards"},
+      {"menu_appearance", "menu_appearance"},
+      {"menu_account", "menu_account"},
+      {"menu_help", "menu_help"},
+      {"menu_about", "menu_about"},
+      {"menu_features_beta", "menu_features_beta"},
+      {"menu_account_user", "menu_account_user"},
+      {"menu_account_password_update", "menu_account_password_update"},
+      {"menu_account_windows", "menu_account_windows"},
+      {"menu_account_notifications", "menu_account_notifications"},
+      {"menu_account_email", "menu_account_email"},
+      {"menu_account_marketing", "menu_account_marketing"},
+      {"menu_account_logs", "menu_account_logs"},
+      {"menu_account_reset", "menu_account_reset"},
+      {"menu_account_delete_logs", "menu_account_delete_logs"},
+      {"menu_account_ai_training", "menu_account_ai_training"}};
+  for (const Glyph& g : themed) {
+    out(g.svg, DARK_FG, MENU_MASTER, MENU_MASTER, icons + g.file + "_dark.png");
+    out(g.svg, LIGHT_FG, MENU_MASTER, MENU_MASTER, icons + g.file + "_light.png");
+  }
+  out("menu_cta_rewards", CTA_DARK, MENU_MASTER, MENU_MASTER, icons + "menu_cta_rewards_dark.png");
+  out("menu_cta_rewards", CTA_LIGHT, MENU_MASTER, MENU_MASTER,
+      icons + "menu_cta_rewards_light.png");
+  // The menu's horizontal rule: a soft 2 px line that reads on either theme's background.
+  {
+    QImage rule(480, 4, QImage::Format_ARGB32);
+    rule.fill(Qt::transparent);
+    for (int y : {1, 2})
+      for (int x = 0; x < rule.width(); ++x) rule.setPixelColor(x, y, QColor(128, 128, 128, 128));
+    if (!rule.save(icons + "bar_separator_horizontal.png", "PNG")) ++failures;
+  }
+  // The menu logos: the word mark white on the dark theme, near-black on the light one.
+  out("logo", "#FFFFFF", LOGO_W, LOGO_H, ui + "/logo_menu.png");
+  out("logo", "#1E1E1E", LOGO_W, LOGO_H, ui + "/logo_menu_bw.png");
+
   out("brand", "#1E1E1E", 24, 24, ui + "/icon_transparent.png");
   out("brand", "#FFFFFF", 24, 24, ui + "/icon_transparent_white.png");
   const auto app_icon = [&](int size, const QString& path, const char* format) {
