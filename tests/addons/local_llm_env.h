@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -181,12 +181,10 @@ class LocalLlmEnv : public ::testing::Test {
                      std::string sha256 = "") {
     if (sha256.empty()) sha256 = testsupport::sha256_generated(size);
     file_options["size"] = size;
-    standin_->patch_state({{"llm",
-                            {{"model",
-                              {{"path", llm::MODEL_PATH_ON_HOST},
-                               {"file", "model"},
-                               {"sha256", sha256}}},
-                             {"files", {{"model", file_options}}}}}});
+    standin_->patch_state(
+        {{"llm",
+          {{"model", {{"path", llm::MODEL_PATH_ON_HOST}, {"file", "model"}, {"sha256", sha256}}},
+           {"files", {{"model", file_options}}}}}});
   }
   // An engine archive of plain files: the program and one library.
   fs::path make_engine_zip(const std::string& name = "engine.zip",

@@ -80,8 +80,9 @@ TEST_F(LocalLlmEnv, TheWrappersAllowTheirOwnHostsOnly) {
             "http://127.0.0.1:18765/health");
   EXPECT_EQ(check([] { return llm::_safe_local_server_url("v1/chat/completions"); }),
             "http://127.0.0.1:18765/v1/chat/completions");
-  EXPECT_EQ(check([] { return llm::_safe_backend_api_url("https://api.quorlan.app/", "/enhance"); }),
-            "https://api.quorlan.app/enhance");
+  EXPECT_EQ(
+      check([] { return llm::_safe_backend_api_url("https://api.quorlan.app/", "/enhance"); }),
+      "https://api.quorlan.app/enhance");
   EXPECT_EQ(check([] { return llm::_safe_backend_api_url("http://localhost:5000", "x"); }),
             "http://localhost:5000/x");
   EXPECT_EQ(check([] { return llm::_safe_backend_api_url("ftp://h", "x"); }),
@@ -89,7 +90,8 @@ TEST_F(LocalLlmEnv, TheWrappersAllowTheirOwnHostsOnly) {
 
   // The download rule: https, no loopback, the release host or the model host.
   const std::vector<std::pair<std::string, std::string>> downloads = {
-      {"https://release.quorlan.test:" + port + "/a", "https://release.quorlan.test:" + port + "/a"},
+      {"https://release.quorlan.test:" + port + "/a",
+       "https://release.quorlan.test:" + port + "/a"},
       {"https://models.quorlan.test:" + port + "/b", "https://models.quorlan.test:" + port + "/b"},
       {"https://api.quorlan.test:" + port + "/c", "URL host is not in allowed list"},
       {"http://release.quorlan.test/a", "Unsupported URL scheme"},
@@ -99,8 +101,9 @@ TEST_F(LocalLlmEnv, TheWrappersAllowTheirOwnHostsOnly) {
   };
   for (const auto& [url, want] : downloads)
     EXPECT_EQ(check([&] { return llm::_safe_remote_download_url(url); }), want) << url;
-  EXPECT_EQ(check([&] { return llm::_safe_release_api_url("https://api.quorlan.test:" + port + "/r"); }),
-            "https://api.quorlan.test:" + port + "/r");
+  EXPECT_EQ(
+      check([&] { return llm::_safe_release_api_url("https://api.quorlan.test:" + port + "/r"); }),
+      "https://api.quorlan.test:" + port + "/r");
   EXPECT_EQ(check([&] { return llm::_safe_release_api_url("https://release.quorlan.test/r"); }),
             "URL host is not in allowed list");
 
@@ -131,20 +134,19 @@ TEST_F(LocalLlmEnv, TheCommandLineClampsThreadsAndBatchToTheProcessorCount) {
     const char* threads;
     const char* batch;
   };
-  for (const Case c : {Case{2, "4", "128"}, Case{8, "6", "256"}, Case{24, "16", "512"},
-                       Case{0, "6", "128"}}) {
+  for (const Case c :
+       {Case{2, "4", "128"}, Case{8, "6", "256"}, Case{24, "16", "512"}, Case{0, "6", "128"}}) {
     fake_->processors = c.processors;
     EXPECT_EQ(llm::_build_launch_args(),
-              (std::vector<std::string>{llm::_server_exe().string(), "--model",
-                                        llm::_model_path().string(), "--host", "127.0.0.1",
-                                        "--port", "18765", "--ctx-size", "768", "--threads",
-                                        c.threads, "--batch-size", c.batch, "--flash-attn",
-                                        "auto"}))
+              (std::vector<std::string>{
+                  llm::_server_exe().string(), "--model", llm::_model_path().string(), "--host",
+                  "127.0.0.1", "--port", "18765", "--ctx-size", "768", "--threads", c.threads,
+                  "--batch-size", c.batch, "--flash-attn", "auto"}))
         << c.processors << " processors";
   }
   EXPECT_EQ(llm::_server_exe(), local_dir_.path() / "Quorlan" / "llm" / "engine" / "llama-server");
-  EXPECT_EQ(llm::_model_path(), local_dir_.path() / "Quorlan" / "llm" / "models" /
-                                    "qwen2.5-7b-instruct-q3_k_m.gguf");
+  EXPECT_EQ(llm::_model_path(),
+            local_dir_.path() / "Quorlan" / "llm" / "models" / "qwen2.5-7b-instruct-q3_k_m.gguf");
 }
 
 TEST_F(LocalLlmEnv, GpuLayersOnlyForACudaEngineOnAnNvidiaGpu) {
@@ -170,8 +172,7 @@ TEST_F(LocalLlmEnv, GpuLayersOnlyForACudaEngineOnAnNvidiaGpu) {
     fake_->program_status.clear();
     if (c.smi) fake_->program_status["nvidia-smi -L"] = *c.smi;
     const auto args = llm::_build_launch_args();
-    const bool has_pair =
-        std::find(args.begin(), args.end(), "--n-gpu-layers") != args.end();
+    const bool has_pair = std::find(args.begin(), args.end(), "--n-gpu-layers") != args.end();
     EXPECT_EQ(has_pair, c.layers) << c.cuda_engine << " " << c.pci.size();
     if (c.layers) {
       EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()),
@@ -186,7 +187,7 @@ TEST_F(LocalLlmEnv, GpuLayersOnlyForACudaEngineOnAnNvidiaGpu) {
 TEST_F(LocalLlmEnv, TheHashFileDecidesWhetherTheArgumentsChanged) {
   const std::vector<std::string> args = {"a", "b"};
   EXPECT_EQ(llm::_compute_server_args_hash(args), "0cc9cd4dd26c5137");  // MD5 of "a b"
-  EXPECT_TRUE(llm::_server_args_changed(args));  // no hash file
+  EXPECT_TRUE(llm::_server_args_changed(args));                         // no hash file
 
   llm::_save_server_args_hash(args);
   EXPECT_EQ(testsupport::read_file(llm::_server_args_hash_path()), "0cc9cd4dd26c5137");
@@ -242,8 +243,8 @@ class OurServers : public LocalLlmEnv {
 
 TEST_F(OurServers, CountingAndReapingActOnlyOnServersThisProgramLaunched) {
   const long one = noted(llm::_server_exe());
-  const long elsewhere = noted("/opt/other/llama-server");        // noted, another file
-  const long reused = noted(llm::_server_exe(), 1);               // the id now names another
+  const long elsewhere = noted("/opt/other/llama-server");       // noted, another file
+  const long reused = noted(llm::_server_exe(), 1);              // the id now names another
   const long stranger = fake_->add_process(llm::_server_exe());  // never noted
   EXPECT_EQ(llm::_count_server_processes(), 1);
   llm::_reap_duplicate_server_processes();  // a single server is left alone
@@ -262,17 +263,16 @@ TEST_F(OurServers, CountingAndReapingActOnlyOnServersThisProgramLaunched) {
 
 TEST_F(OurServers, StoppingTerminatesTheHandleThenKillsEveryServerOfOurs) {
   install_engine_and_model();
-  fake_->set_launch_script([](const platform::System::ProcessLaunch&) {
-    return platform::FakeSystem::LaunchScript{};
-  });
+  fake_->set_launch_script(
+      [](const platform::System::ProcessLaunch&) { return platform::FakeSystem::LaunchScript{}; });
   ASSERT_TRUE(llm::_start_server());
   const long launched = fake_->running_pids().back();
   const long left_over = noted(llm::_server_exe());  // from an earlier run of the program
   const long stranger = fake_->add_process("/usr/local/bin/llama-server", 9);
 
   llm::_stop_server();
-  EXPECT_THAT(fake_->process_actions(),
-              ElementsAre("terminate " + std::to_string(launched), "kill " + std::to_string(left_over)));
+  EXPECT_THAT(fake_->process_actions(), ElementsAre("terminate " + std::to_string(launched),
+                                                    "kill " + std::to_string(left_over)));
   EXPECT_TRUE(fake_->process_running(stranger));
 
   // A process that ignores the request to end is killed; with no handle the kill still runs.

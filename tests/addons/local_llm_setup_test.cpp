@@ -118,9 +118,9 @@ TEST_F(LocalLlmEnv, FreshSetupDownloadsUnpacksLaunchesAndReportsEachStep) {
 
 struct CancelCase {
   const char* name;
-  const char* status;   // the step during whose download the user cancels
-  double band_start;    // the progress the download starts from
-  bool cuda_table;      // an NVIDIA machine with a CUDA row
+  const char* status;  // the step during whose download the user cancels
+  double band_start;   // the progress the download starts from
+  bool cuda_table;     // an NVIDIA machine with a CUDA row
 };
 
 class CancelTest : public LocalLlmEnv, public ::testing::WithParamInterface<CancelCase> {};
@@ -133,7 +133,8 @@ TEST_P(CancelTest, CancellingADownloadLeavesNothingPartialAndIdle) {
         {{"nvidia", "{tag}-bin-ubuntu-cuda-x64.zip", "cudart-llama-bin-ubuntu-cuda-x64.zip"},
          {"other", "{tag}-bin-ubuntu-x64.zip", ""}});
   }
-  const fs::path engine = make_engine_zip("engine.zip", {{.name = "pad.bin", .content = noise(400000)}});
+  const fs::path engine =
+      make_engine_zip("engine.zip", {{.name = "pad.bin", .content = noise(400000)}});
   const std::string asset = c.cuda_table ? "llama-b4651-bin-ubuntu-cuda-x64.zip" : ENGINE_ASSET;
   publish_asset("ggml-org", "b4651", asset, engine, "sha256:" + testsupport::sha256_file(engine));
   if (c.cuda_table) {
@@ -185,10 +186,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, CancelTest,
 TEST_F(LocalLlmEnv, WithoutAMatchingLatestAssetThePinnedTagIsTriedOnBothAccounts) {
   standin_->patch_state({{"llm", {{"latest", {{"ggml-org", "b9000"}, {"ggerganov", "b9001"}}}}}});
   // Digests for the latest of the first account and the pinned tag, but no such assets.
-  llm::testing::set_manifest(json{
-      {"releases",
-       {{"b9000", {{"llama-b9000-bin-ubuntu-x64.zip", std::string(64, 'a')}}},
-        {"b4651", {{ENGINE_ASSET, std::string(64, 'b')}}}}}});
+  llm::testing::set_manifest(
+      json{{"releases",
+            {{"b9000", {{"llama-b9000-bin-ubuntu-x64.zip", std::string(64, 'a')}}},
+             {"b4651", {{ENGINE_ASSET, std::string(64, 'b')}}}}}});
 
   run_setup();
 
@@ -198,16 +199,16 @@ TEST_F(LocalLlmEnv, WithoutAMatchingLatestAssetThePinnedTagIsTriedOnBothAccounts
   std::vector<std::string> road;
   for (const auto& r : standin_->requests())
     road.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
-  EXPECT_THAT(road,
-              ElementsAre("GET /ggml-org/llama.cpp/releases/latest",
-                          "GET /ggml-org/llama.cpp/releases/tag/b9000",
-                          "HEAD /ggml-org/llama.cpp/releases/download/b9000/"
-                          "llama-b9000-bin-ubuntu-x64.zip",
-                          "GET /ggerganov/llama.cpp/releases/latest",
-                          "GET /ggerganov/llama.cpp/releases/tag/b9001",
-                          "GET /repos/ggerganov/llama.cpp/releases/tags/b9001",
-                          "HEAD /ggml-org/llama.cpp/releases/download/b4651/" + std::string(ENGINE_ASSET),
-                          "HEAD /ggerganov/llama.cpp/releases/download/b4651/" + std::string(ENGINE_ASSET)));
+  EXPECT_THAT(
+      road,
+      ElementsAre(
+          "GET /ggml-org/llama.cpp/releases/latest", "GET /ggml-org/llama.cpp/releases/tag/b9000",
+          "HEAD /ggml-org/llama.cpp/releases/download/b9000/"
+          "llama-b9000-bin-ubuntu-x64.zip",
+          "GET /ggerganov/llama.cpp/releases/latest", "GET /ggerganov/llama.cpp/releases/tag/b9001",
+          "GET /repos/ggerganov/llama.cpp/releases/tags/b9001",
+          "HEAD /ggml-org/llama.cpp/releases/download/b4651/" + std::string(ENGINE_ASSET),
+          "HEAD /ggerganov/llama.cpp/releases/download/b4651/" + std::string(ENGINE_ASSET)));
 }
 
 TEST_F(LocalLlmEnv, TheCpuEngineMakesWayForTheCudaBuildOnlyWhenTheTableHasOne) {
@@ -274,7 +275,8 @@ TEST_P(EngineDigestTest, TheEngineArchiveIsUnpackedOnlyWithItsDigest) {
   };
   publish_asset("ggml-org", "b4651", ENGINE_ASSET, zip, resolve(c.stated_digest));
   if (!c.manifest_digest.is_null())
-    llm::testing::set_manifest(json{{"releases", {{"b4651", {{ENGINE_ASSET, resolve(c.manifest_digest)}}}}}});
+    llm::testing::set_manifest(
+        json{{"releases", {{"b4651", {{ENGINE_ASSET, resolve(c.manifest_digest)}}}}}});
   publish_model(SMALL_MODEL_MIN);
 
   run_setup();
@@ -412,11 +414,12 @@ INSTANTIATE_TEST_SUITE_P(
     Hub, ShortModelTest,
     ::testing::Values(
         // Three mebibytes needed; one and a half sent without a length, then a clean end.
-        ShortModelCase{"short", {{"content_length", false}},
+        ShortModelCase{"short",
+                       {{"content_length", false}},
                        "Download incomplete: received 1 MB, need at least 3 MB."},
         ShortModelCase{"closed", {{"close_after", 100000}}, "connection closed"},
-        ShortModelCase{"stalled", {{"stall_after", 100000}, {"stall_ms", 5000}},
-                       "no data received for 1 s"}),
+        ShortModelCase{
+            "stalled", {{"stall_after", 100000}, {"stall_ms", 5000}}, "no data received for 1 s"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---- unpacking ----
@@ -442,7 +445,8 @@ TEST_P(ArchiveTest, OnlyTheProgramAndLibrariesLandFlatInTheEngineFolder) {
       {.name = "../../escape.so", .content = "dots"},
       {.name = "/tmp/quorlan-absolute/libabsolute.so", .content = "absolute"},
       {.name = "windows\\libwin.so", .content = "backslash"},
-      {.name = "build/bin/liblink.so", .kind = ArchiveEntry::Kind::symlink,
+      {.name = "build/bin/liblink.so",
+       .kind = ArchiveEntry::Kind::symlink,
        .link_target = outside.string()},
   };
   const fs::path archive = files_dir_.path() / (zip ? "a.zip" : "a.tar.gz");
@@ -451,8 +455,8 @@ TEST_P(ArchiveTest, OnlyTheProgramAndLibrariesLandFlatInTheEngineFolder) {
   llm::_extract_engine_zip(archive);
 
   EXPECT_THAT(files_under(llm::_engine_dir()),
-              ElementsAre("escape.so", "libabsolute.so", "libggml.so.1", "libllama.so",
-                          "libwin.so", "llama-server"));
+              ElementsAre("escape.so", "libabsolute.so", "libggml.so.1", "libllama.so", "libwin.so",
+                          "llama-server"));
   EXPECT_EQ(testsupport::read_file(llm::_engine_dir() / "libllama.so"), "llama");
   EXPECT_FALSE(fs::is_symlink(llm::_engine_dir() / "libllama.so"));
   EXPECT_EQ(testsupport::read_file(outside), "untouched");

@@ -86,10 +86,11 @@ std::string arg_after(const std::vector<std::string>& args, const std::string& f
 }
 
 json chunk(const std::string& content, const json& finish_reason) {
-  return json{{"object", "chat.completion.chunk"},
-              {"choices", json::array({{{"index", 0},
-                                        {"delta", {{"content", content}}},
-                                        {"finish_reason", finish_reason}}})}};
+  return json{
+      {"object", "chat.completion.chunk"},
+      {"choices",
+       json::array(
+           {{{"index", 0}, {"delta", {{"content", content}}}, {"finish_reason", finish_reason}}})}};
 }
 
 }  // namespace
@@ -111,8 +112,7 @@ int main(int argc, char** argv) {
           {"pgid", ::getpgid(0)},
           {"fds", fds}});
 
-  std::printf("standin llama-server: loading model %s\n",
-              arg_after(args, "--model", "").c_str());
+  std::printf("standin llama-server: loading model %s\n", arg_after(args, "--model", "").c_str());
   std::fflush(stdout);
   bool flash_attn = false;
   for (const auto& a : args) flash_attn = flash_attn || a == "--flash-attn";
@@ -175,14 +175,14 @@ int main(int argc, char** argv) {
       res.set_content(body, "text/event-stream");
       return;
     }
-    res.set_content(json{{"object", "chat.completion"},
-                         {"choices", json::array({{{"index", 0},
-                                                   {"message",
-                                                    {{"role", "assistant"}, {"content", answer}}},
-                                                   {"finish_reason", finish}}})},
-                         {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}
-                        .dump(),
-                    "application/json");
+    res.set_content(
+        json{{"object", "chat.completion"},
+             {"choices", json::array({{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", answer}}},
+                                       {"finish_reason", finish}}})},
+             {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}
+            .dump(),
+        "application/json");
   });
 
   if (!server.bind_to_port(host, port)) {

@@ -190,8 +190,8 @@ std::u32string decode_utf8_lossy(std::string_view s) {
 // White space as the server log's reader counts it (the Unicode white-space characters).
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 // ---- the servers of ours, from server.pids ----
@@ -286,8 +286,8 @@ std::optional<ServerHandle> launch_once(const std::vector<std::string>& args, bo
   platform::System& sys = platform::system();
   const auto outcome = sys.launch_process(launch_of(args, log_ok));
   if (outcome.pid <= 0) {
-    error_text = outcome.error_text.empty() ? "error " + std::to_string(outcome.error)
-                                            : outcome.error_text;
+    error_text =
+        outcome.error_text.empty() ? "error " + std::to_string(outcome.error) : outcome.error_text;
     return std::nullopt;
   }
   ServerHandle handle{outcome.pid, sys.process_start_time(outcome.pid).value_or(0)};
@@ -469,9 +469,9 @@ std::string _safe_backend_api_url(std::string_view base_url, std::string_view pa
 }
 
 std::string _safe_remote_download_url(std::string_view url) {
-  return _sanitize_http_url(url, {"https"}, false,
-                            std::vector<std::string>{host_of_location(release_host()),
-                                                     host_of_location(model_host())});
+  return _sanitize_http_url(
+      url, {"https"}, false,
+      std::vector<std::string>{host_of_location(release_host()), host_of_location(model_host())});
 }
 
 std::string _safe_release_api_url(std::string_view url) {
@@ -500,10 +500,9 @@ bool _server_is_ready() {
 
 std::vector<std::string> _build_launch_args() {
   const unsigned cpus = platform::system().processor_count();
-  const int threads =
-      std::clamp(static_cast<int>(cpus ? cpus : THREADS_UNKNOWN_CPUS) -
-                     static_cast<int>(THREADS_RESERVED),
-                 THREADS_MIN, THREADS_MAX);
+  const int threads = std::clamp(
+      static_cast<int>(cpus ? cpus : THREADS_UNKNOWN_CPUS) - static_cast<int>(THREADS_RESERVED),
+      THREADS_MIN, THREADS_MAX);
   const int batch = std::clamp(static_cast<int>((cpus ? cpus : BATCH_UNKNOWN_CPUS) * BATCH_PER_CPU),
                                BATCH_MIN, BATCH_MAX);
   std::vector<std::string> args = {

@@ -112,7 +112,8 @@ constexpr const char* TOAST_MODEL_INCOMPLETE =
     "AI model download failed. Turn it off and back on to retry.";
 constexpr const char* TOAST_MODEL_FAILED = "AI model download failed. Check your connection.";
 constexpr const char* TOAST_BLOCKED = "Local AI blocked by Windows Smart App Control. See details.";
-constexpr const char* TOAST_NOT_STARTED = "Local AI did not start. Turn it off and back on to retry.";
+constexpr const char* TOAST_NOT_STARTED =
+    "Local AI did not start. Turn it off and back on to retry.";
 constexpr const char* TOAST_READY =
     "Local AI is ready. Enhancements now run privately on your device.";
 
@@ -184,8 +185,7 @@ void apply_development_seam() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (core::running_as_built_executable()) return;
-    if (const char* ca = std::getenv(TEST_CA_FILE_ENV); ca && *ca)
-      http::testing::set_ca_file(ca);
+    if (const char* ca = std::getenv(TEST_CA_FILE_ENV); ca && *ca) http::testing::set_ca_file(ca);
     if (const char* hosts = std::getenv(TEST_LOOPBACK_HOSTS_ENV); hosts && *hosts) {
       std::vector<std::string> names;
       std::stringstream list(hosts);
@@ -320,14 +320,13 @@ std::map<std::string, std::string> stated_asset_digests(const std::string& accou
                                                         const std::string& tag) {
   std::map<std::string, std::string> digests;
   try {
-    const std::string url = _safe_release_api_url("https://" + release_api_host() + "/repos/" +
-                                                   account + "/" + RELEASE_REPOSITORY +
-                                                   "/releases/tags/" + tag);
+    const std::string url =
+        _safe_release_api_url("https://" + release_api_host() + "/repos/" + account + "/" +
+                              RELEASE_REPOSITORY + "/releases/tags/" + tag);
     http::Headers headers = request_headers();
     headers["Accept"] = "application/vnd.github+json";
-    const http::Response r =
-        http::http_once("GET", url, http::Timeout(RELEASE_API_TIMEOUT_S, RELEASE_API_TIMEOUT_S),
-                        headers);
+    const http::Response r = http::http_once(
+        "GET", url, http::Timeout(RELEASE_API_TIMEOUT_S, RELEASE_API_TIMEOUT_S), headers);
     if (!r.ok() || r.status != 200) return digests;
     const auto record = r.parse_json();
     if (!record || !record->is_object() || !record->contains("assets") ||
@@ -347,8 +346,7 @@ std::map<std::string, std::string> stated_asset_digests(const std::string& accou
 class DigestSource {
  public:
   DigestSource() : manifest_(load_manifest()) {}
-  std::string digest(const std::string& account, const std::string& tag,
-                     const std::string& asset) {
+  std::string digest(const std::string& account, const std::string& tag, const std::string& asset) {
     std::string from_manifest = manifest_asset_digest(manifest_, tag, asset);
     if (!from_manifest.empty()) return from_manifest;
     const std::string key = account + "/" + tag;
@@ -415,9 +413,9 @@ std::string model_digest() {
     const std::string url = _safe_remote_download_url(MODEL_URL());
     http::Options options;
     options.allow_redirects = false;  // the host states it on its own reply
-    const http::Response r = http::http_once(
-        "HEAD", url, http::Timeout(MODEL_DIGEST_TIMEOUT_S, MODEL_DIGEST_TIMEOUT_S),
-        request_headers(), options);
+    const http::Response r =
+        http::http_once("HEAD", url, http::Timeout(MODEL_DIGEST_TIMEOUT_S, MODEL_DIGEST_TIMEOUT_S),
+                        request_headers(), options);
     if (!r.ok() || r.status >= 400) return {};
     return normalized_digest(json(r.header(STATED_MODEL_DIGEST_HEADER)));
   } catch (...) {
@@ -436,7 +434,8 @@ class TempFile {
     if (ec) dir = "/tmp";
     std::string name = (dir / ("quorlan-engine-XXXXXX" + suffix)).string();
     const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw DownloadError("cannot create a temporary file: " + std::string(std::strerror(errno)));
+    if (fd < 0)
+      throw DownloadError("cannot create a temporary file: " + std::string(std::strerror(errno)));
     ::close(fd);
     path_ = name;
   }
@@ -485,9 +484,11 @@ std::string archive_failure(archive* a, const std::string& what) {
 // Writes the current entry's data as `target`: into a new file beside it, then renamed over it,
 // so an existing file (or a link planted under that name) is replaced and never written through.
 void write_entry(archive* a, const fs::path& target, mode_t mode) {
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
   bool ok = true;
   std::string failure;
   std::vector<char> buffer(DOWNLOAD_BLOCK);
@@ -624,10 +625,10 @@ bool install_engine() {
 // Downloads and checks the model; false when the worker ends here.
 bool download_model() {
   const fs::path partial = _model_dir() / (std::string(MODEL_FILENAME) + PARTIAL_SUFFIX);
-  _set_state({.status = STATUS_DOWNLOADING_MODEL,
-              .pull_progress = MODEL_START,
-              .message = std::string("Downloading AI model (") + MODEL_SIZE_HINT +
-                         ", keep app open)..."});
+  _set_state(
+      {.status = STATUS_DOWNLOADING_MODEL,
+       .pull_progress = MODEL_START,
+       .message = std::string("Downloading AI model (") + MODEL_SIZE_HINT + ", keep app open)..."});
   try {
     // A model without a known digest is not downloaded at all.
     const std::string expected = model_digest();
@@ -849,7 +850,8 @@ std::string _download_file(const std::string& url, const fs::path& destination,
   const std::string safe = _safe_remote_download_url(url);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(destination.c_str(), "wb"),
                                                       &std::fclose);
-  if (!out) throw DownloadError("cannot write " + destination.string() + ": " + std::strerror(errno));
+  if (!out)
+    throw DownloadError("cannot write " + destination.string() + ": " + std::strerror(errno));
   std::setvbuf(out.get(), nullptr, _IONBF, 0);  // blocks go straight to the file
 
   Sha256 sha;
@@ -874,7 +876,8 @@ std::string _download_file(const std::string& url, const fs::path& destination,
     sha.update(data, n);
     received += n;
     if (expected > 0) {
-      const double share = std::min(1.0, static_cast<double>(received) / static_cast<double>(expected));
+      const double share =
+          std::min(1.0, static_cast<double>(received) / static_cast<double>(expected));
       _set_state({.pull_progress = progress_start + share * (progress_end - progress_start)});
     }
     return true;
