@@ -31,9 +31,10 @@ class RealProcesses : public LocalLlmEnv {
       sleeps_.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
-    record_env_ = std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_RECORD", record().string());
-    script_env_ = std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_SCRIPT",
-                                                           (files_dir_.path() / "script.json").string());
+    record_env_ =
+        std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_RECORD", record().string());
+    script_env_ = std::make_unique<testsupport::ScopedEnv>(
+        "STANDIN_LLAMA_SCRIPT", (files_dir_.path() / "script.json").string());
     script(json{{"load_ms", 300}});
     const fs::path zip = files_dir_.path() / "engine.zip";
     testsupport::write_zip(zip, {{.name = "build/bin/llama-server",
@@ -56,7 +57,9 @@ class RealProcesses : public LocalLlmEnv {
   }
 
   fs::path record() const { return files_dir_.path() / "record.jsonl"; }
-  void script(const json& s) { testsupport::write_file(files_dir_.path() / "script.json", s.dump()); }
+  void script(const json& s) {
+    testsupport::write_file(files_dir_.path() / "script.json", s.dump());
+  }
   // The stand-in's start records, in order.
   std::vector<json> starts() {
     std::vector<json> out;
@@ -103,8 +106,8 @@ TEST_F(RealProcesses, TheUnpackedServerRunsAsLaunchedIsAdoptedLaterAndStopsAlone
   EXPECT_EQ(start["fds"], (json{{"0", "/dev/null"}, {"1", log}, {"2", log}}));
   const std::string log_text = testsupport::read_file(llm::_server_log_path());
   EXPECT_EQ(log_text.rfind("Launching llama-server with args:\n", 0), 0u);
-  EXPECT_THAT(log_text, HasSubstr("standin llama-server: loading model " +
-                                  llm::_model_path().string()));
+  EXPECT_THAT(log_text,
+              HasSubstr("standin llama-server: loading model " + llm::_model_path().string()));
   EXPECT_EQ(llm::_count_server_processes(), 1);
 
   // A later setup finds the healthy server with the same arguments and launches nothing.
@@ -150,12 +153,13 @@ TEST_F(RealProcesses, AServerThatAlwaysEndsAtOnceLeavesItsLogTailInTheMessage) {
   EXPECT_EQ(llm::_get_state().status, "error");
   EXPECT_THAT(llm::_get_state().message,
               HasSubstr("llama-server.exe exited immediately.\nThis is usually caused"));
-  EXPECT_THAT(llm::_get_state().message,
-              HasSubstr("\n\nLast server log: " ));
+  EXPECT_THAT(llm::_get_state().message, HasSubstr("\n\nLast server log: "));
   const std::string message = llm::_get_state().message;
-  EXPECT_EQ(message.substr(message.size() - std::string("error: unknown model architecture").size()),
-            "error: unknown model architecture");
-  EXPECT_THAT(toasts(), testing::Contains("error: Local AI did not start. Turn it off and back on to retry."));
+  EXPECT_EQ(
+      message.substr(message.size() - std::string("error: unknown model architecture").size()),
+      "error: unknown model architecture");
+  EXPECT_THAT(toasts(), testing::Contains(
+                            "error: Local AI did not start. Turn it off and back on to retry."));
 }
 
 }  // namespace

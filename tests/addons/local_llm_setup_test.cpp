@@ -339,6 +339,27 @@ TEST_F(LocalLlmEnv, TheModelIsKeptOnlyWithItsDigest) {
   EXPECT_EQ(fs::file_size(llm::_model_path()), SMALL_MODEL_MIN);
 }
 
+TEST_F(LocalLlmEnv, TheTestManifestIsHonouredOnlyInADevelopmentRun) {
+  const fs::path zip = make_engine_zip();
+  publish_asset("ggml-org", "b4651", ENGINE_ASSET, zip, nullptr);  // the API states no digest
+  publish_model(SMALL_MODEL_MIN);
+  const fs::path manifest = files_dir_.path() / "manifest.json";
+  testsupport::write_file(
+      manifest,
+      json{{"releases", {{"b4651", {{ENGINE_ASSET, testsupport::sha256_file(zip)}}}}}}.dump());
+  llm::testing::set_manifest(std::nullopt);  // the files, as the program reads them
+  testsupport::ScopedEnv test_manifest("QUORLAN_TEST_LOCAL_LLM_MANIFEST", manifest.string());
+
+  {
+    testsupport::ScopedEnv built("QUORLAN_BUILT_PROGRAM", "1");
+    run_setup();
+    EXPECT_EQ(llm::_get_state().message, "Could not find AI engine download.");
+  }
+  testsupport::ScopedEnv development("QUORLAN_BUILT_PROGRAM", "0");
+  run_setup();
+  EXPECT_EQ(llm::_get_state().status, "ready");
+}
+
 // ---- the model's size ----
 
 TEST_F(LocalLlmEnv, AModelOneByteShortOfTheMinimumIsDeletedAndFetchedAgain) {

@@ -63,8 +63,8 @@ TEST_F(SystemProcesses, AServerStartsDetachedInItsFolderWithOnlyItsOwnDescriptor
   ASSERT_TRUE(eventually([&] { return sys.process_listens_on(outcome.pid, port); }));
   EXPECT_FALSE(sys.process_listens_on(outcome.pid, port + 1));
   EXPECT_FALSE(sys.process_listens_on(::getpid(), port));
-  const json start = json::parse(testsupport::read_file(record).substr(
-      0, testsupport::read_file(record).find('\n')));
+  const json start = json::parse(
+      testsupport::read_file(record).substr(0, testsupport::read_file(record).find('\n')));
   EXPECT_EQ(start["pid"], outcome.pid);
   EXPECT_EQ(start["sid"], outcome.pid);  // a session of its own
   EXPECT_EQ(start["cwd"], dir.path().string());
