@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   }
   try {
     const std::string tar_gz = ".tar.gz";
-    if (out.size() > tar_gz.size() && out.compare(out.size() - tar_gz.size(), tar_gz.size(), tar_gz) == 0)
+    if (out.size() > tar_gz.size() &&
+        out.compare(out.size() - tar_gz.size(), tar_gz.size(), tar_gz) == 0)
       testsupport::write_tar_gz(out, entries);
     else
       testsupport::write_zip(out, entries);
