@@ -123,6 +123,11 @@ struct CancelCase {
   bool cuda_table;     // an NVIDIA machine with a CUDA row
 };
 
+// Cases print as their names.
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CancelTest : public LocalLlmEnv, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(CancelTest, CancellingADownloadLeavesNothingPartialAndIdle) {
@@ -262,6 +267,11 @@ struct DigestCase {
   const char* message;
   const char* error_msg;
 };
+
+// Cases print as their names.
+void PrintTo(const DigestCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EngineDigestTest : public LocalLlmEnv, public ::testing::WithParamInterface<DigestCase> {};
 
@@ -411,6 +421,11 @@ struct ShortModelCase {
   const char* error_msg;
 };
 
+// Cases print as their names.
+void PrintTo(const ShortModelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ShortModelTest : public LocalLlmEnv, public ::testing::WithParamInterface<ShortModelCase> {};
 
 TEST_P(ShortModelTest, AModelCutShortOrStalledFailsAndLeavesNothing) {
@@ -517,6 +532,11 @@ struct LaunchCase {
 };
 
 const std::string TAIL_LINE = std::string(400, 'x');
+
+// Cases print as their names.
+void PrintTo(const LaunchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LaunchFailureTest : public LocalLlmEnv, public ::testing::WithParamInterface<LaunchCase> {};
 
