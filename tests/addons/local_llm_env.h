@@ -55,6 +55,8 @@ class HealthResponder {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop that came before the loop began would not end it.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~HealthResponder() {
     server_.stop();

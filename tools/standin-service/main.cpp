@@ -741,33 +741,33 @@ Reply llm_model(const httplib::Request& req, const json&) {
 // optionally cut off, stalled or trickled at a byte offset.
 Reply llm_file(const httplib::Request& req, const json&) {
   const std::string name = req.path.substr(std::string("/llm-files/").size());
-  json spec;
+  json served;
   {
     std::lock_guard lock(g_service.mutex);
     const json& files = g_service.state["llm"]["files"];
     if (!files.is_object() || !files.contains(name) || !files[name].is_object())
       return {404, json{{"error", "Not found"}}};
-    spec = files[name];
+    served = files[name];
   }
   std::shared_ptr<std::FILE> disk;
   std::uint64_t size = 0;
-  if (spec.contains("path")) {
-    disk.reset(std::fopen(spec["path"].get<std::string>().c_str(), "rb"), [](std::FILE* f) {
+  if (served.contains("path")) {
+    disk.reset(std::fopen(served["path"].get<std::string>().c_str(), "rb"), [](std::FILE* f) {
       if (f) std::fclose(f);
     });
     if (!disk) return {404, json{{"error", "Not found"}}};
     std::error_code ec;
-    size = std::filesystem::file_size(spec["path"].get<std::string>(), ec);
+    size = std::filesystem::file_size(served["path"].get<std::string>(), ec);
   } else {
-    size = spec.value("size", std::uint64_t{0});
+    size = served.value("size", std::uint64_t{0});
   }
-  const bool with_length = spec.value("content_length", true);
-  const std::uint64_t close_after = spec.value("close_after", std::uint64_t{0});
-  const std::uint64_t stall_after = spec.value("stall_after", std::uint64_t{0});
-  const int stall_ms = spec.value("stall_ms", DEFAULT_STALL_MS);
-  const int chunk_delay_ms = spec.value("chunk_delay_ms", 0);
-  const bool has_stall = spec.contains("stall_after");
-  const bool has_close = spec.contains("close_after");
+  const bool with_length = served.value("content_length", true);
+  const std::uint64_t close_after = served.value("close_after", std::uint64_t{0});
+  const std::uint64_t stall_after = served.value("stall_after", std::uint64_t{0});
+  const int stall_ms = served.value("stall_ms", DEFAULT_STALL_MS);
+  const int chunk_delay_ms = served.value("chunk_delay_ms", 0);
+  const bool has_stall = served.contains("stall_after");
+  const bool has_close = served.contains("close_after");
 
   // Writes the bytes from `offset` on (at most `most`); false ends the connection.
   auto stalled = std::make_shared<bool>(false);
