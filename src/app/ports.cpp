@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "addons/local_llm/local_llm.h"
+#include "addons/registry.h"
 #include "app/tray.h"
 #include "core/app.h"
 #include "core/ports.h"
@@ -59,6 +61,9 @@ void connect_modules(core::App& app) {
       toolbar::set_manual_mode();
   };
   pipeline::shortcuts::set_actions(std::move(actions));
+
+  // The add-ons that are built take their catalogue entries' places.
+  addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
 }
 
 }  // namespace app

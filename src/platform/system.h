@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -72,6 +73,51 @@ class System {
   virtual bool start_detached_installer(const std::string& program,
                                         const std::vector<std::string>& args,
                                         long wait_for_pid) = 0;
+
+  // ---- child processes (the local AI engine's server) ----
+  struct ProcessLaunch {
+    std::vector<std::string> argv;  // argv[0] is the program's full path
+    std::filesystem::path working_dir;
+    // Set in the child's environment over this process's own.
+    std::vector<std::pair<std::string, std::string>> env;
+    // Standard output and error are appended to this file; empty, or a file that cannot be
+    // opened, means /dev/null. Standard input is /dev/null.
+    std::filesystem::path output_file;
+  };
+  struct LaunchOutcome {
+    long pid = 0;            // above 0: the process runs
+    int error = 0;           // the system's error number when it could not be started
+    std::string error_text;  // and its text
+  };
+  // Starts a child process in a session of its own (so it outlives this process and no signal
+  // meant for this process's group reaches it) in `working_dir`, with no descriptor of this
+  // process but the three standard ones. Never throws.
+  virtual LaunchOutcome launch_process(const ProcessLaunch& launch) = 0;
+  // Whether the process has ended. A child of this process is reaped here.
+  virtual bool process_exited(long pid) = 0;
+  // Asks the process to end (SIGTERM) and waits up to `wait` for it; true once it has ended.
+  virtual bool terminate_process(long pid, std::chrono::milliseconds wait) = 0;
+  // Ends the process at once (SIGKILL); a child of this process is reaped.
+  virtual void kill_process(long pid) = 0;
+  // When the running process started, in the system's own units (it tells a process from a
+  // later one that got the same id); nothing when there is no such process.
+  virtual std::optional<std::uint64_t> process_start_time(long pid) = 0;
+  // The executable file the running process was started from; nothing when it cannot be read.
+  virtual std::optional<std::filesystem::path> process_executable(long pid) = 0;
+  // Whether the process holds a listening TCP socket on `port` of the IPv4 loopback address
+  // (or of every address), by the kernel's socket table.
+  virtual bool process_listens_on(long pid, int port) = 0;
+
+  // ---- hardware ----
+  // The processors the system has online; 0 when unknown.
+  virtual unsigned processor_count() = 0;
+  // The PCI vendor ids of the display controllers present.
+  virtual std::vector<unsigned> display_pci_vendors() = 0;
+  // Runs `argv` (the program found through PATH when its name holds no slash) with its output
+  // discarded and waits up to `timeout`: its exit status, or nothing when it could not start,
+  // was ended by a signal or took longer (it is killed then).
+  virtual std::optional<int> run_program(const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds timeout) = 0;
 };
 
 // The Exec= value of a desktop entry that runs `command`: each argument in double quotes, with

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,16 +11,21 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/system.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -148,6 +154,164 @@ bool spawn_detached(const std::vector<std::string>& argv_text, long wait_for_pid
   ::close(report[0]);
   const bool child_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return child_ok && n == 0;
+}
+
+// ---- child processes ----
+
+constexpr auto CHILD_POLL = std::chrono::milliseconds(10);
+constexpr auto KILL_REAP_WAIT = std::chrono::seconds(1);
+constexpr const char* DEV_NULL = "/dev/null";
+// What the kernel appends to a process's executable link once the file was replaced or removed.
+constexpr std::string_view DELETED_SUFFIX = " (deleted)";
+constexpr int TCP_LISTEN_STATE = 0x0A;
+
+// The environment of a child: ours, with `overrides` set over it.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    const std::string_view name = entry.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : overrides)
+      if (k == name) replaced = true;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Owns the spawn attributes and file actions of one posix_spawn call.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // The child starts with no blocked signal and every signal's default action, whatever the
+  // thread that starts it had; `flags` adds a session or process group of its own.
+  void defaults(short flags) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(
+        &attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
+  // Standard input from /dev/null, output and error to `out_fd`, no other descriptor.
+  void streams(int out_fd) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, DEV_NULL, O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  }
+};
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+int open_output(const std::filesystem::path& file) {
+  int fd = -1;
+  if (!file.empty())
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) fd = ::open(DEV_NULL, O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
+// Reaps the child `pid` when it has ended: 1 reaped now, 0 still running, -1 not our child.
+int reap_child(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == pid) return 1;
+  if (r == 0) return 0;
+  return -1;
+}
+
+// The fields of /proc/<pid>/stat after the command name (the third field comes first).
+std::optional<std::vector<std::string>> stat_fields(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::vector<std::string> fields;
+  std::string f;
+  while (rest >> f) fields.push_back(f);
+  return fields;
+}
+
+bool exists_as_live_process(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  const auto fields = stat_fields(pid);
+  // A zombie has ended; only its parent has not collected it yet.
+  return !fields || fields->empty() || (*fields)[0] != "Z";
+}
+
+// The inodes of listening TCP sockets on loopback (or every address) at `port`, from the
+// kernel's tables for IPv4 and IPv6.
+std::vector<std::string> listening_inodes(int port) {
+  static const std::set<std::string> addresses = {
+      "0100007F",                          // 127.0.0.1
+      "00000000",                          // 0.0.0.0
+      "00000000000000000000000001000000",  // ::1
+      "00000000000000000000000000000000",  // ::
+      "0000000000000000FFFF00000100007F",  // ::ffff:127.0.0.1
+  };
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode))
+        continue;
+      if (std::strtol(state.c_str(), nullptr, 16) != TCP_LISTEN_STATE) continue;
+      const auto colon = local.find(':');
+      if (colon == std::string::npos) continue;
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+      std::string address = local.substr(0, colon);
+      for (char& c : address) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (addresses.contains(address)) inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+std::string read_small_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::string text;
+  std::getline(in, text);
+  return text;
 }
 
 bool is_web_address(const std::string& url) {
@@ -289,6 +453,170 @@ class LinuxSystem final : public System {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn_detached(argv, wait_for_pid);
+  }
+
+  LaunchOutcome launch_process(const ProcessLaunch& launch) override {
+    LaunchOutcome outcome;
+    if (launch.argv.empty()) {
+      outcome.error = EINVAL;
+      outcome.error_text = std::strerror(EINVAL);
+      return outcome;
+    }
+    std::vector<std::string> args = launch.argv;
+    std::vector<char*> argv = c_strings(args);
+    std::vector<std::string> env_text = child_environment(launch.env);
+    std::vector<char*> envp = c_strings(env_text);
+    const Fd out(open_output(launch.output_file));
+
+    SpawnSetup setup;
+    setup.defaults(POSIX_SPAWN_SETSID);
+    if (out.fd >= 0) {
+      setup.streams(out.fd);
+    } else {
+      posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    }
+    if (!launch.working_dir.empty())
+      posix_spawn_file_actions_addchdir_np(&setup.actions, launch.working_dir.c_str());
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, args.front().c_str(), &setup.actions, &setup.attr,
+                                 argv.data(), envp.data());
+    if (rc != 0) {
+      outcome.error = rc;
+      outcome.error_text = std::strerror(rc);
+      return outcome;
+    }
+    outcome.pid = pid;
+    return outcome;
+  }
+
+  bool process_exited(long pid) override {
+    if (pid <= 0) return true;
+    const int reaped = reap_child(static_cast<pid_t>(pid));
+    if (reaped >= 0) return reaped == 1;
+    return !exists_as_live_process(pid);
+  }
+
+  bool terminate_process(long pid, std::chrono::milliseconds wait) override {
+    if (pid <= 0) return true;
+    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0 && errno == ESRCH) {
+      process_exited(pid);  // reaps a child that had ended already
+      return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (process_exited(pid)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(CHILD_POLL);
+    }
+  }
+
+  void kill_process(long pid) override {
+    if (pid <= 0) return;
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+      process_exited(pid);  // reaps a child that had ended already
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + KILL_REAP_WAIT;
+    while (!process_exited(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(CHILD_POLL);
+  }
+
+  std::optional<std::uint64_t> process_start_time(long pid) override {
+    if (pid <= 0) return std::nullopt;
+    const auto fields = stat_fields(pid);
+    // The start time is the stat line's field 22; the list begins at field 3.
+    constexpr std::size_t START_TIME_INDEX = 22 - 3;
+    if (!fields || fields->size() <= START_TIME_INDEX) return std::nullopt;
+    try {
+      return std::stoull((*fields)[START_TIME_INDEX]);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  std::optional<std::filesystem::path> process_executable(long pid) override {
+    if (pid <= 0) return std::nullopt;
+    std::error_code ec;
+    std::string target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec || target.empty()) return std::nullopt;
+    if (target.size() > DELETED_SUFFIX.size() &&
+        target.compare(target.size() - DELETED_SUFFIX.size(), DELETED_SUFFIX.size(),
+                       DELETED_SUFFIX) == 0)
+      target.resize(target.size() - DELETED_SUFFIX.size());
+    return std::filesystem::path(target);
+  }
+
+  bool process_listens_on(long pid, int port) override {
+    if (pid <= 0 || port <= 0) return false;
+    const std::vector<std::string> inodes = listening_inodes(port);
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+      const std::string link = std::filesystem::read_symlink(entry.path(), ec).string();
+      if (ec) continue;
+      for (const std::string& inode : inodes)
+        if (link == "socket:[" + inode + "]") return true;
+    }
+    return false;
+  }
+
+  unsigned processor_count() override {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 0u;
+  }
+
+  std::vector<unsigned> display_pci_vendors() override {
+    // PCI class 0x03: display controllers (VGA, 3D, other).
+    constexpr unsigned long DISPLAY_CLASS = 0x03;
+    std::vector<unsigned> vendors;
+    std::error_code ec;
+    for (const auto& device : std::filesystem::directory_iterator("/sys/bus/pci/devices", ec)) {
+      const std::string cls = read_small_file(device.path() / "class");
+      const std::string vendor = read_small_file(device.path() / "vendor");
+      if (cls.empty() || vendor.empty()) continue;
+      if ((std::strtoul(cls.c_str(), nullptr, 16) >> 16) != DISPLAY_CLASS) continue;
+      vendors.push_back(static_cast<unsigned>(std::strtoul(vendor.c_str(), nullptr, 16)));
+    }
+    return vendors;
+  }
+
+  std::optional<int> run_program(const std::vector<std::string>& argv_text,
+                                 std::chrono::milliseconds timeout) override {
+    if (argv_text.empty()) return std::nullopt;
+    const std::string program = resolve_program(argv_text.front());
+    if (program.empty()) return std::nullopt;
+    std::vector<std::string> args = argv_text;
+    std::vector<char*> argv = c_strings(args);
+    const Fd out(::open(DEV_NULL, O_WRONLY | O_CLOEXEC));
+    if (out.fd < 0) return std::nullopt;
+    SpawnSetup setup;
+    setup.defaults(POSIX_SPAWN_SETPGROUP);
+    setup.streams(out.fd);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) !=
+        0)
+      return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+      pid_t r;
+      do r = ::waitpid(pid, &status, WNOHANG);
+      while (r < 0 && errno == EINTR);
+      if (r == pid) break;
+      if (r < 0) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);  // the program and whatever it started
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(CHILD_POLL);
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
   }
 
   std::optional<std::uint64_t> working_set_bytes() override {

@@ -26,6 +26,9 @@ namespace {
 
 // ---- constants ----
 constexpr const char* APPDATA_ENV = "APPDATA";
+constexpr const char* LOCALAPPDATA_ENV = "LOCALAPPDATA";
+constexpr const char* XDG_DATA_HOME_ENV = "XDG_DATA_HOME";
+constexpr const char* DOT_LOCAL_SHARE = ".local/share";
 constexpr const char* BACKEND_URL_ENV = "VELLOQ_BACKEND_URL";
 constexpr const char* DOT_CONFIG = ".config";
 constexpr const char* SETTINGS_FILE_NAME = "settings.json";
@@ -427,6 +430,20 @@ const fs::path& LOG_FILE() {
 void init_paths() {
   std::lock_guard lock(paths_mutex());
   init_paths_locked();
+}
+
+fs::path local_data_dir() {
+  fs::path base;
+  if (const char* local = std::getenv(LOCALAPPDATA_ENV); local && *local) {
+    base = local;
+  } else if (const char* data = std::getenv(XDG_DATA_HOME_ENV);
+             data && *data && fs::path(data).is_absolute()) {
+    // The XDG rules ignore a relative XDG_DATA_HOME.
+    base = data;
+  } else {
+    base = home_folder() / DOT_LOCAL_SHARE;
+  }
+  return base / folder_name();
 }
 
 // ---- service address ----

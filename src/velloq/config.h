@@ -36,6 +36,10 @@ const std::filesystem::path& LOG_FILE();
 // Fixes the paths again from the environment (first use does this by itself); for tests and
 // for the program's very first step.
 void init_paths();
+// The per-user local data folder (the local AI engine and model live under it): Quorlan under
+// $LOCALAPPDATA when that is set, else under $XDG_DATA_HOME, else ~/.local/share/Quorlan. Read
+// from the environment at each call and not created here.
+std::filesystem::path local_data_dir();
 
 // The current service base address; thread-safe.
 std::string BACKEND_URL();

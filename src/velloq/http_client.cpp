@@ -203,6 +203,14 @@ std::string current_ca_file() {
   std::lock_guard lock(ca_mutex());
   return ca_file_override();
 }
+std::vector<std::string>& loopback_hosts_slot() {
+  static std::vector<std::string> hosts;
+  return hosts;
+}
+std::vector<std::string> current_loopback_hosts() {
+  std::lock_guard lock(ca_mutex());
+  return loopback_hosts_slot();
+}
 
 // ---- one connection slot: an easy handle driven by a multi handle of its own, whose cache
 // keeps its connection alive between calls ----
@@ -409,6 +417,10 @@ Response perform(Slot& slot, const Request& req, const std::string& url, bool ow
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   const std::string ca = current_ca_file();
   if (!ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+  CurlList connect_to;
+  for (const std::string& host : current_loopback_hosts())
+    connect_to.add(host + "::127.0.0.1:");  // any port, to the same port on loopback
+  if (connect_to.list) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to.list);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   if (own_connection) {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
@@ -548,6 +560,7 @@ Response perform(Slot& slot, const Request& req, const std::string& url, bool ow
     if (next) redirect_to = next;
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(e, CURLOPT_CONNECT_TO, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   return r;
 }
@@ -887,6 +900,11 @@ void set_transport(Transport* transport) {
 void set_ca_file(const std::string& path) {
   std::lock_guard lock(ca_mutex());
   ca_file_override() = path;
+}
+
+void set_loopback_hosts(std::vector<std::string> hosts) {
+  std::lock_guard lock(ca_mutex());
+  loopback_hosts_slot() = std::move(hosts);
 }
 
 void set_clock(std::function<double()> clock) {

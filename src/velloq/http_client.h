@@ -172,6 +172,9 @@ namespace testing {
 void set_transport(Transport* transport);
 // A CA file trusted instead of the system's roots by every connection (empty: the system's).
 void set_ca_file(const std::string& path);
+// Connections to these host names go to 127.0.0.1 on the address's own port, while the
+// request and the certificate check keep the name (empty: names resolve as usual).
+void set_loopback_hosts(std::vector<std::string> hosts);
 // Replaces the throttles' clock (nullptr restores the monotonic clock).
 void set_clock(std::function<double()> clock);
 // Forgets every origin's last warm-up.

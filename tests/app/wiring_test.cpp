@@ -3,6 +3,8 @@
 
 #include "accounts/session.h"
 #include "accounts/signin.h"
+#include "addons/local_llm/setup.h"
+#include "addons/registry.h"
 #include "app/ports.h"
 #include "app/tray.h"
 #include "pipeline/shortcuts.h"
@@ -70,3 +72,17 @@ TEST_F(WiringTest, LoadingTheMenuIconsBuildsTheRealTable) {
 }
 
 }  // namespace
+
+TEST_F(WiringTest, TheLocalEngineTakesItsCatalogueEntrysPlaceWithItsStartAndQuitHooks) {
+  const auto local = addons::registry().get_addon_module("local_llm");
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(local->has_hook(addons::Hook::on_app_start));
+  EXPECT_TRUE(local->has_hook(addons::Hook::on_app_quit));
+  EXPECT_FALSE(local->has_hook(addons::Hook::enhance_override)) << "the route comes later";
+  EXPECT_EQ(addons::registry().get_addon_meta("local_llm").value("title", ""), "Local LLM");
+
+  // Quitting reaches the engine through the registry: a running setup is told to stop.
+  addons::local_llm::_cancel_requested() = false;
+  addons::registry().on_app_quit();
+  EXPECT_TRUE(addons::local_llm::_cancel_requested().load());
+}

@@ -65,7 +65,9 @@ void neutralize_environment() {
   for (const char* name :
        {"VELLOQ_DEBUG", "VELLOQ_PROFILE", "QZ_STARTUP_TRACE", "QZ_STARTUP_TRACE_MAX_BYTES",
         "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM", "QUORLAN_BUILT_PROGRAM",
-        "APPX_PACKAGE_FAMILY_NAME", "VELLOQ_DOWNLOAD_BASE_URL", "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS"}) {
+        "APPX_PACKAGE_FAMILY_NAME", "VELLOQ_DOWNLOAD_BASE_URL", "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS",
+        "QUORLAN_TEST_CA_FILE", "QUORLAN_TEST_LOOPBACK_HOSTS", "QUORLAN_TEST_LOCAL_LLM_MANIFEST",
+        "STANDIN_LLAMA_RECORD", "STANDIN_LLAMA_SCRIPT"}) {
     ::unsetenv(name);
   }
   // No test reaches the real release service by accident (a start-up test that lets the update

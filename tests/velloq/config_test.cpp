@@ -102,6 +102,35 @@ TEST(ConfigPaths, FolderFollowsAppdataThenDotConfigThenHome) {
   }
 }
 
+TEST(ConfigPaths, LocalDataFolderFollowsLocalappdataThenXdgDataHomeThenHome) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> local, xdg;  // relative to the case's folder ("/" keeps it as is)
+    std::string expected_under;
+  };
+  const std::vector<Case> cases = {
+      {"LOCALAPPDATA set", "local", "xdg", "local/Quorlan"},
+      {"LOCALAPPDATA empty", "", "xdg", "xdg/Quorlan"},
+      {"XDG_DATA_HOME only", std::nullopt, "xdg", "xdg/Quorlan"},
+      {"XDG_DATA_HOME relative", std::nullopt, "/relative/data", "home/.local/share/Quorlan"},
+      {"neither", std::nullopt, std::nullopt, "home/.local/share/Quorlan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const auto under = [&](const std::optional<std::string>& v) -> std::optional<std::string> {
+      if (!v || v->empty()) return v;
+      if (v->front() == '/') return v->substr(1);  // a relative path
+      return (root.path() / *v).string();
+    };
+    ScopedEnv home("HOME", (root.path() / "home").string());
+    ScopedEnv local("LOCALAPPDATA", under(c.local));
+    ScopedEnv xdg("XDG_DATA_HOME", under(c.xdg));
+    EXPECT_EQ(config::local_data_dir(), root.path() / c.expected_under);
+    EXPECT_FALSE(fs::exists(root.path() / c.expected_under)) << "the rule creates nothing";
+  }
+}
+
 // ---- loading ----
 
 TEST(ConfigLoad, FreshInstallGivesFirstRunDefaultsAndWritesNothing) {

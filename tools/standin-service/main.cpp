@@ -95,6 +95,18 @@ json demo_milestones() {
   });
 }
 
+// The local AI engine's hosts: the engine project's release host (latest-release pages per
+// account, asset downloads), its release API (release records with asset digests), the model
+// hub (the model's path with its stated digest) and the file host they redirect to. See
+// README.md, "Local AI engine hosts".
+json initial_llm_state() {
+  return json{{"latest", json::object()},
+              {"assets", json::object()},
+              {"files", json::object()},
+              {"model", nullptr},
+              {"files_host", "files.quorlan.test"}};
+}
+
 // Besides the accounts: the program's release list, that is the latest release record (null:
 // none published yet), the installer files by name, and the origin the download links redirect
 // to (empty: this service under the host name "localhost", so a download crosses to another
@@ -109,7 +121,8 @@ json initial_state() {
               {"tos_current_version", "1.0"},
               {"release", nullptr},
               {"release_files", json::object()},
-              {"release_files_origin", ""}};
+              {"release_files_origin", ""},
+              {"llm", initial_llm_state()}};
 }
 
 // ---- shared state ----
@@ -180,6 +193,8 @@ struct Reply {
   std::optional<std::string> raw_body;
   std::string content_type = "application/octet-stream";
   std::map<std::string, std::string> headers;
+  // A body streamed by this function instead (large files, bodies without a length).
+  std::function<void(httplib::Response&)> stream;
 };
 
 using RouteHandler = std::function<Reply(const httplib::Request&, const json& body)>;
@@ -621,8 +636,186 @@ Reply release_file(const httplib::Request& req, const json&) {
   return r;
 }
 
+// ---- the local AI engine's hosts ----
+
+constexpr std::size_t LLM_CHUNK = 256 * 1024;
+constexpr int GENERATED_CYCLE = 251;  // byte i of a generated file is i mod 251
+
+std::vector<std::string> path_segments(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    out.push_back(
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+Reply redirect_to(const std::string& location) {
+  Reply r{302, json::object()};
+  r.raw_body = "";
+  r.headers["Location"] = location;
+  return r;
+}
+
+std::string files_origin(const httplib::Request& req) {
+  std::lock_guard lock(g_service.mutex);
+  const std::string host = g_service.state["llm"].value("files_host", "files.quorlan.test");
+  return std::string(g_listener_scheme()) + "://" + host + ":" + std::to_string(req.local_port);
+}
+
+// GET /<account>/llama.cpp/releases/latest: a redirect to the latest tag's page.
+Reply llm_latest(const httplib::Request& req, const json&) {
+  const auto seg = path_segments(req.path);
+  std::lock_guard lock(g_service.mutex);
+  const json& latest = g_service.state["llm"]["latest"];
+  if (!latest.is_object() || !latest.contains(seg[0]) || !latest[seg[0]].is_string())
+    return {404, json{{"error", "Not found"}}};
+  return redirect_to("/" + seg[0] + "/llama.cpp/releases/tag/" + latest[seg[0]].get<std::string>());
+}
+
+Reply llm_tag_page(const httplib::Request& req, const json&) {
+  Reply r;
+  r.html = "<!doctype html><html><body><h1>Release " + path_segments(req.path).back() +
+           "</h1></body></html>";
+  return r;
+}
+
+// GET or HEAD /<account>/llama.cpp/releases/download/<tag>/<asset>: a redirect to the file host.
+Reply llm_download(const httplib::Request& req, const json&) {
+  const auto seg = path_segments(req.path);
+  if (seg.size() != 6) return {404, json{{"error", "Not found"}}};
+  const std::string key = seg[0] + "/" + seg[4] + "/" + seg[5];
+  std::string file;
+  {
+    std::lock_guard lock(g_service.mutex);
+    const json& assets = g_service.state["llm"]["assets"];
+    if (!assets.is_object() || !assets.contains(key) || !assets[key].is_object())
+      return {404, json{{"error", "Not found"}}};
+    file = assets[key].value("file", "");
+  }
+  return redirect_to(files_origin(req) + "/llm-files/" + file);
+}
+
+// GET /repos/<account>/llama.cpp/releases/tags/<tag>: the release record, with each asset's
+// digest ("sha256:<hex>", or null when the state gives none).
+Reply llm_release_record(const httplib::Request& req, const json&) {
+  const auto seg = path_segments(req.path);
+  const std::string account = seg[1], tag = seg[5];
+  const std::string prefix = account + "/" + tag + "/";
+  std::lock_guard lock(g_service.mutex);
+  json assets = json::array();
+  for (const auto& [key, asset] : g_service.state["llm"]["assets"].items()) {
+    if (key.rfind(prefix, 0) != 0 || !asset.is_object()) continue;
+    const std::string name = key.substr(prefix.size());
+    assets.push_back({{"name", name},
+                      {"digest", asset.value("digest", json())},
+                      {"browser_download_url",
+                       "/" + account + "/llama.cpp/releases/download/" + tag + "/" + name}});
+  }
+  if (assets.empty()) return {404, json{{"message", "Not Found"}}};
+  return {200, json{{"tag_name", tag}, {"assets", assets}}};
+}
+
+// GET or HEAD of the model's path on the model hub: a redirect to the file host, stating the
+// file's SHA-256 in X-Linked-Etag as the hub does for large files.
+Reply llm_model(const httplib::Request& req, const json&) {
+  std::string file, sha256;
+  {
+    std::lock_guard lock(g_service.mutex);
+    const json& model = g_service.state["llm"]["model"];
+    if (!model.is_object() || model.value("path", "") != req.path)
+      return {404, json{{"error", "Not found"}}};
+    file = model.value("file", "");
+    sha256 = model.value("sha256", "");
+  }
+  Reply r = redirect_to(files_origin(req) + "/llm-files/" + file);
+  if (!sha256.empty()) r.headers["X-Linked-Etag"] = "\"" + sha256 + "\"";
+  return r;
+}
+
+// The file host: a file from disk or of a generated size, with or without Content-Length,
+// optionally cut off, stalled or trickled at a byte offset.
+Reply llm_file(const httplib::Request& req, const json&) {
+  const std::string name = req.path.substr(std::string("/llm-files/").size());
+  json served;
+  {
+    std::lock_guard lock(g_service.mutex);
+    const json& files = g_service.state["llm"]["files"];
+    if (!files.is_object() || !files.contains(name) || !files[name].is_object())
+      return {404, json{{"error", "Not found"}}};
+    served = files[name];
+  }
+  std::shared_ptr<std::FILE> disk;
+  std::uint64_t size = 0;
+  if (served.contains("path")) {
+    disk.reset(std::fopen(served["path"].get<std::string>().c_str(), "rb"), [](std::FILE* f) {
+      if (f) std::fclose(f);
+    });
+    if (!disk) return {404, json{{"error", "Not found"}}};
+    std::error_code ec;
+    size = std::filesystem::file_size(served["path"].get<std::string>(), ec);
+  } else {
+    size = served.value("size", std::uint64_t{0});
+  }
+  const bool with_length = served.value("content_length", true);
+  const std::uint64_t close_after = served.value("close_after", std::uint64_t{0});
+  const std::uint64_t stall_after = served.value("stall_after", std::uint64_t{0});
+  const int stall_ms = served.value("stall_ms", DEFAULT_STALL_MS);
+  const int chunk_delay_ms = served.value("chunk_delay_ms", 0);
+  const bool has_stall = served.contains("stall_after");
+  const bool has_close = served.contains("close_after");
+
+  // Writes the bytes from `offset` on (at most `most`); false ends the connection.
+  auto stalled = std::make_shared<bool>(false);
+  auto emit = [=](std::uint64_t offset, std::uint64_t most, httplib::DataSink& sink) -> bool {
+    if (has_close && offset >= close_after) return false;
+    if (has_stall && !*stalled && offset >= stall_after) {
+      *stalled = true;
+      if (!nap(stall_ms)) return false;
+    }
+    if (chunk_delay_ms > 0 && offset > 0 && !nap(chunk_delay_ms)) return false;
+    std::uint64_t n = std::min<std::uint64_t>({most, size - offset, LLM_CHUNK});
+    if (has_close && offset + n > close_after) n = close_after - offset;
+    if (has_stall && !*stalled && offset + n > stall_after) n = stall_after - offset;
+    std::vector<char> buffer(n);
+    if (disk) {
+      if (::pread(::fileno(disk.get()), buffer.data(), n, static_cast<off_t>(offset)) !=
+          static_cast<ssize_t>(n))
+        return false;
+    } else {
+      for (std::uint64_t i = 0; i < n; ++i)
+        buffer[i] = static_cast<char>((offset + i) % GENERATED_CYCLE);
+    }
+    return sink.write(buffer.data(), n);
+  };
+  Reply r;
+  r.stream = [=](httplib::Response& res) {
+    if (with_length) {
+      res.set_content_provider(size, "application/octet-stream",
+                               [=](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return emit(offset, length, sink);
+                               });
+    } else {
+      // The chunked provider's offset counts the bytes written so far.
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [=](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= size) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return emit(offset, size - offset, sink);
+                                       });
+    }
+  };
+  return r;
+}
+
 // Each endpoint the program calls is one line here. A path ending in "*" matches every path
-// that begins with what comes before it.
+// that begins with what comes before it; a "*" between slashes matches one path segment.
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       {"GET", "/health", health},
@@ -645,16 +838,32 @@ const std::vector<Route>& routes() {
       {"POST", "/resend-email-code", resend_email_code},
       {"GET", "/oauth/google/start", google_start},
       {"GET", "/login-google-status", google_status},
+      {"GET", "/*/llama.cpp/releases/latest", llm_latest},
+      {"GET", "/*/llama.cpp/releases/tag/*", llm_tag_page},
+      {"GET", "/*/llama.cpp/releases/download/*", llm_download},
+      {"GET", "/repos/*/llama.cpp/releases/tags/*", llm_release_record},
+      {"GET", "/*/*/resolve/main/*", llm_model},
+      {"GET", "/llm-files/*", llm_file},
   };
   return table;
 }
 
 bool route_matches(const Route& r, const std::string& path) {
   const std::string pattern = r.path;
-  if (!pattern.empty() && pattern.back() == '*')
+  const auto star = pattern.find('*');
+  if (star == std::string::npos) return path == pattern;
+  if (star == pattern.size() - 1)
     return path.size() >= pattern.size() &&
            path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-  return path == pattern;
+  // Segment by segment: "*" stands for one segment, a final "*" for the rest.
+  const auto want = path_segments(pattern);
+  const auto have = path_segments(path);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == "*" && i + 1 == want.size()) return have.size() >= want.size();
+    if (i >= have.size()) return false;
+    if (want[i] == "*" ? have[i].empty() : want[i] != have[i]) return false;
+  }
+  return have.size() == want.size();
 }
 
 // ---- recording and scripting ----
@@ -775,11 +984,16 @@ void serve(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   for (const auto& r : routes()) {
-    if (req.method == r.method && route_matches(r, req.path)) {
+    // HEAD is answered as GET is, without the body.
+    const bool method_ok =
+        req.method == r.method || (req.method == "HEAD" && r.method == std::string("GET"));
+    if (method_ok && route_matches(r, req.path)) {
       const Reply reply = r.handler(req, body);
       res.status = reply.status;
       for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-      if (!reply.html.empty())
+      if (reply.stream)
+        reply.stream(res);
+      else if (!reply.html.empty())
         res.set_content(reply.html, "text/html; charset=utf-8");
       else if (reply.raw_body)
         res.set_content(*reply.raw_body, reply.content_type);

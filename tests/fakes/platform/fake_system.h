@@ -2,8 +2,10 @@
 // Test double for platform::System: values the test sets, nothing read from the machine.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,7 +107,149 @@ class FakeSystem final : public System {
     return installer_start_ok;
   }
 
+  // ---- child processes: a process table of the test's making ----
+  struct FakeProcess {
+    ProcessLaunch launch;  // empty for a process the test put in the table itself
+    std::filesystem::path executable;
+    std::uint64_t start_time = 0;
+    bool running = true;
+    bool ignores_terminate = false;
+    std::set<int> listening;  // loopback ports it listens on
+  };
+  // What one launch does. The default: the process runs, with argv[0] as its executable, and
+  // listens on the port after "--port".
+  struct LaunchScript {
+    int error = 0;  // the launch fails with this error number and text
+    std::string error_text;
+    bool exits_at_once = false;  // runs, and has ended by the first look
+    bool listens = true;
+  };
+  void set_launch_script(std::function<LaunchScript(const ProcessLaunch&)> script) {
+    std::lock_guard guard(mutex_);
+    launch_script_ = std::move(script);
+  }
+  LaunchOutcome launch_process(const ProcessLaunch& launch) override {
+    std::lock_guard guard(mutex_);
+    launches_.push_back(launch);
+    const LaunchScript script = launch_script_ ? launch_script_(launch) : LaunchScript{};
+    if (script.error) return LaunchOutcome{0, script.error, script.error_text};
+    FakeProcess p;
+    p.launch = launch;
+    if (!launch.argv.empty()) p.executable = launch.argv.front();
+    p.running = !script.exits_at_once;
+    if (script.listens) {
+      for (std::size_t i = 0; i + 1 < launch.argv.size(); ++i)
+        if (launch.argv[i] == "--port") p.listening.insert(std::stoi(launch.argv[i + 1]));
+    }
+    return LaunchOutcome{insert_locked(std::move(p)), 0, {}};
+  }
+  // Puts a running process in the table (one this program did not launch).
+  long add_process(const std::filesystem::path& executable, std::optional<int> listens = {}) {
+    std::lock_guard guard(mutex_);
+    FakeProcess p;
+    p.executable = executable;
+    if (listens) p.listening.insert(*listens);
+    return insert_locked(std::move(p));
+  }
+  // The process ends by itself.
+  void end_process(long pid) {
+    std::lock_guard guard(mutex_);
+    if (auto it = processes_.find(pid); it != processes_.end()) it->second.running = false;
+  }
+  void set_ignores_terminate(long pid) {
+    std::lock_guard guard(mutex_);
+    if (auto it = processes_.find(pid); it != processes_.end()) it->second.ignores_terminate = true;
+  }
+  bool process_running(long pid) {
+    std::lock_guard guard(mutex_);
+    const auto it = processes_.find(pid);
+    return it != processes_.end() && it->second.running;
+  }
+  std::vector<ProcessLaunch> launches() {
+    std::lock_guard guard(mutex_);
+    return launches_;
+  }
+  // "terminate <pid>" and "kill <pid>", in order.
+  std::vector<std::string> process_actions() {
+    std::lock_guard guard(mutex_);
+    return process_actions_;
+  }
+  std::vector<long> running_pids() {
+    std::lock_guard guard(mutex_);
+    std::vector<long> out;
+    for (const auto& [pid, p] : processes_)
+      if (p.running) out.push_back(pid);
+    return out;
+  }
+
+  bool process_exited(long pid) override { return !process_running(pid); }
+  bool terminate_process(long pid, std::chrono::milliseconds) override {
+    std::lock_guard guard(mutex_);
+    process_actions_.push_back("terminate " + std::to_string(pid));
+    const auto it = processes_.find(pid);
+    if (it == processes_.end()) return true;
+    if (!it->second.ignores_terminate) it->second.running = false;
+    return !it->second.running;
+  }
+  void kill_process(long pid) override {
+    std::lock_guard guard(mutex_);
+    process_actions_.push_back("kill " + std::to_string(pid));
+    if (auto it = processes_.find(pid); it != processes_.end()) it->second.running = false;
+  }
+  std::optional<std::uint64_t> process_start_time(long pid) override {
+    std::lock_guard guard(mutex_);
+    const auto it = processes_.find(pid);
+    if (it == processes_.end() || !it->second.running) return std::nullopt;
+    return it->second.start_time;
+  }
+  std::optional<std::filesystem::path> process_executable(long pid) override {
+    std::lock_guard guard(mutex_);
+    const auto it = processes_.find(pid);
+    if (it == processes_.end() || !it->second.running) return std::nullopt;
+    return it->second.executable;
+  }
+  bool process_listens_on(long pid, int port) override {
+    std::lock_guard guard(mutex_);
+    const auto it = processes_.find(pid);
+    return it != processes_.end() && it->second.running && it->second.listening.contains(port);
+  }
+
+  // ---- hardware ----
+  std::atomic<unsigned> processors{0};
+  std::vector<unsigned> pci_vendors;  // set before use
+  unsigned processor_count() override { return processors.load(); }
+  std::vector<unsigned> display_pci_vendors() override {
+    std::lock_guard guard(mutex_);
+    return pci_vendors;
+  }
+  // Exit statuses by the program's words joined with blanks; a program not listed cannot start.
+  std::map<std::string, int> program_status;
+  std::vector<std::string> programs_run;
+  std::optional<int> run_program(const std::vector<std::string>& argv,
+                                 std::chrono::milliseconds) override {
+    std::lock_guard guard(mutex_);
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    programs_run.push_back(line);
+    const auto it = program_status.find(line);
+    if (it == program_status.end()) return std::nullopt;
+    return it->second;
+  }
+
  private:
+  long insert_locked(FakeProcess p) {
+    const long pid = next_pid_++;
+    p.start_time = next_start_++;
+    processes_.emplace(pid, std::move(p));
+    return pid;
+  }
+  std::function<LaunchScript(const ProcessLaunch&)> launch_script_;
+  std::vector<ProcessLaunch> launches_;
+  std::map<long, FakeProcess> processes_;
+  std::vector<std::string> process_actions_;
+  long next_pid_ = 4001;
+  std::uint64_t next_start_ = 90000;
+
   bool record(std::string action, bool ok) {
     std::lock_guard guard(mutex_);
     actions.push_back(std::move(action));
