@@ -23,6 +23,14 @@
 
 namespace platform {
 
+bool is_web_address(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0;
+}
+
 namespace {
 
 // The lock file's name: the lock's name without the Windows namespace prefix.
@@ -148,14 +156,6 @@ bool spawn_detached(const std::vector<std::string>& argv_text, long wait_for_pid
   ::close(report[0]);
   const bool child_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return child_ok && n == 0;
-}
-
-bool is_web_address(const std::string& url) {
-  const auto colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0;
 }
 
 class LinuxSystem final : public System {

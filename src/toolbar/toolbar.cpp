@@ -860,7 +860,10 @@ void start_mode_selector() {
     b->content->setObjectName("content_frame");
     velloq::theme::set_widget_style(b->content, "TFrame");
     b->grid = new QGridLayout(b->content);
-    b->grid->setContentsMargins(FRAME_PADDING, FRAME_PADDING, FRAME_PADDING, FRAME_PADDING);
+    // Each item has GRID_PAD_X on either side: twice that between two items, once inside the
+    // frame's padding before the first and after the last.
+    b->grid->setContentsMargins(FRAME_PADDING + GRID_PAD_X, FRAME_PADDING,
+                                FRAME_PADDING + GRID_PAD_X, FRAME_PADDING);
     b->grid->setHorizontalSpacing(2 * GRID_PAD_X);
     b->grid->setVerticalSpacing(0);
     b->content->move(FRAME_INSET, FRAME_INSET);
@@ -1017,11 +1020,11 @@ void update_toolbar_layout() {
     previous = gi;
   }
 
-  // One row, in consecutive columns from 0.
+  // One row, in consecutive columns from 0, each item stretched to the row's height.
   b->shown.clear();
   int column = 0;
   for (auto& [name, w] : items) {
-    b->grid->addWidget(w, 0, column++, Qt::AlignVCenter);
+    b->grid->addWidget(w, 0, column++);
     w->setSizePolicy(w->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     w->show();
     b->shown.push_back(name);
