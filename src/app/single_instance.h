@@ -1,7 +1,9 @@
 #pragma once
 // One running copy per user and settings file. Early in start-up the guard takes the user's
-// instance lock and opens a command port on 127.0.0.1; a second launch finds either taken, asks
-// the running copy to show itself (or, in a development run, to quit and hand over) and ends.
+// instance lock and opens a command port on 127.0.0.1. A second launch finds the lock taken (or,
+// where no lock exists, the port), asks the running copy to show itself (or, in a development
+// run, to quit and hand over) and ends. A launch that holds the lock knows that no copy runs: if
+// another program holds the port, it runs without the command port.
 // The running copy serves one-line commands on the port from a background thread.
 
 #include <chrono>

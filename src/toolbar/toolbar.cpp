@@ -582,7 +582,10 @@ void create_buttons(Build& b, const std::string& theme) {
       const bool ok = guarded("brand icon", [&] {
         auto* label = new QLabel(parent);
         label->setObjectName("brand");
-        label->setFixedSize(BRAND_SIZE, BRAND_SIZE);
+        // As wide as its image; as high as the row, with the image centred.
+        label->setFixedWidth(BRAND_SIZE);
+        label->setMinimumHeight(BRAND_SIZE);
+        label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(QString("background: %1; border: none;")
                                  .arg(QString::fromStdString(colour("secondary_bg"))));
         if (auto pix =
@@ -596,7 +599,8 @@ void create_buttons(Build& b, const std::string& theme) {
         delete brand;
         auto* frame = new QFrame(parent);
         frame->setObjectName("brand");
-        frame->setFixedSize(BRAND_SIZE, BRAND_SIZE);
+        frame->setFixedWidth(BRAND_SIZE);
+        frame->setMinimumHeight(BRAND_SIZE);
         frame->setStyleSheet(
             QString("background: %1;").arg(QString::fromStdString(colour("secondary_bg"))));
         brand = frame;

@@ -14,6 +14,12 @@
 #                                          open: the terms prompt opens within 2 s of the toolbar,
 #                                          its Accept reaches the service, and the focus goes
 #                                          back to mousepad
+#   signin_e2e.sh port   PROGRAM STANDIN HOLDER
+#                                          with no copy running and HOLDER (another program)
+#                                          listening on the computed command port and answering
+#                                          like a command server, the program starts, shows its
+#                                          sign-in window, says and logs that it runs without the
+#                                          command port, and sends HOLDER nothing
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
@@ -22,6 +28,7 @@ source "$(dirname "$0")/../support/desktop.sh"
 scenario=$1
 program=$2
 standin=$3
+holder=${4:-}
 email=e2e.writer@quorlan.local
 password='Zq7-Distinct!Pass-9481'
 token=tok-E2E-5f0c9a7d31b24e68
@@ -78,6 +85,13 @@ end_program() {
   local rc=$?
   [ "$rc" -eq 0 ] || fail "$1: the program ended with $rc"
 }
+
+if [ "$scenario" = port ]; then
+  [ -n "$holder" ] || fail "the port scenario needs the port holder"
+  "$holder" >"$work/holder.out" 2>&1 &
+  pids+=($!)
+  wait_for 50 grep -qs '^LISTENING ' "$work/holder.out" || fail "the port holder did not listen"
+fi
 
 start_program first
 wait_for 100 has_login_window || fail "the sign-in window did not open"
@@ -233,6 +247,15 @@ case "$scenario" in
     fi
     xdotool getwindowname "$(xdotool getactivewindow)" | grep -q 'doc\.txt' || fail "the active window is not mousepad's doc.txt"
     end_program "after the terms"
+    ;;
+  port)
+    line='[INSTANCE] Port in use by another program; running without the command port'
+    grep -qxF "$line" "$work/first.out" || fail "the program did not say it runs without the command port"
+    grep -qF "$line" "$APPDATA/Quorlan/app.log" || fail "the log does not say it runs without the command port"
+    grep -q '^\[INSTANCE\] Acquired lock on port=' "$work/first.out" || fail "no lock line"
+    grep -q '^GOT' "$work/holder.out" && fail "the program sent the other program a command"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+    end_program "without the command port"
     ;;
   close)
     # The title bar's close, through the window manager.

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   root.setWindowTitle("Quorlan");
   the_app.set_root_window(&root);
 
-  velloq::ui::login_window::show_login_popup(&root, [] {}, notice);
+  velloq::ui::login_window::show_login_popup(
+      &root, [] {}, notice);
   auto* window =
       dynamic_cast<velloq::ui::login_window::LoginWindow*>(accounts::signin::_login_win_ref());
   if (!window) {

@@ -1,7 +1,9 @@
 #pragma once
 // The sign-in window: what a signed-out user sees instead of the toolbar. An ordinary decorated
 // window (title bar, not always on top, fixed size) with a sign-in and a sign-up mode, the
-// password sign-in and sign-up actions, the reset window behind "Forgot?", and Google sign-in.
+// password sign-in and sign-up actions, the reset window behind "Forgot?", Google sign-in, and a
+// bottom bar with links to the product's web site and its help pages (web links open in the
+// browser only as http or https addresses).
 // Closing it by the user ends the program through the quit sequence; a successful sign-in
 // destroys it and leaves the program running.
 //
