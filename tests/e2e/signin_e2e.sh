@@ -65,6 +65,26 @@ curl -s -d "{\"accounts\": [$account]}" "http://127.0.0.1:$cport/control/state" 
 export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
 # The update check's release look-up stays on loopback too (no release is published there).
 export QUORLAN_RELEASE_API_BASE="$url"
+if [ "$scenario" = port ]; then
+  # The command port follows the settings folder. The port range lies among the ephemeral ports,
+  # so one may be in use on a busy machine: another settings folder gives another port.
+  [ -n "$holder" ] || fail "the port scenario needs the port holder"
+  for n in 1 2 3 4 5 6 7 8; do
+    export APPDATA="$work/appdata-$n"
+    mkdir -p "$APPDATA/Quorlan"
+    "$holder" >"$work/holder.out" 2>&1 &
+    holder_pid=$!
+    # Listening, or already ended because the port was taken.
+    settled() { grep -qs '^LISTENING ' "$work/holder.out" || ! kill -0 "$holder_pid" 2>/dev/null; }
+    wait_for 50 settled
+    grep -qs '^LISTENING ' "$work/holder.out" && break
+    kill "$holder_pid" 2>/dev/null
+    wait "$holder_pid" 2>/dev/null
+    holder_pid=""
+  done
+  [ -n "$holder_pid" ] || fail "the port holder found no free port to listen on"
+  pids+=("$holder_pid")
+fi
 mkdir -p "$APPDATA/Quorlan"
 settings="$APPDATA/Quorlan/settings.json"
 echo '{"last_login_password": "an-old-stored-one"}' >"$settings"
@@ -85,13 +105,6 @@ end_program() {
   local rc=$?
   [ "$rc" -eq 0 ] || fail "$1: the program ended with $rc"
 }
-
-if [ "$scenario" = port ]; then
-  [ -n "$holder" ] || fail "the port scenario needs the port holder"
-  "$holder" >"$work/holder.out" 2>&1 &
-  pids+=($!)
-  wait_for 50 grep -qs '^LISTENING ' "$work/holder.out" || fail "the port holder did not listen"
-fi
 
 start_program first
 wait_for 100 has_login_window || fail "the sign-in window did not open"
