@@ -312,12 +312,21 @@ TEST_F(LoginWindowTest, PlacementByMonitorHintThenSavedPositionPulledInsideTheDe
 }
 
 TEST_F(LoginWindowTest, PastingIntoAPasswordFieldReplacesThePlaceholderOrTheSelection) {
+  velloq::theme::apply_styles("dark");
+  write_artwork({true, true, true, true});
   auto* w = open();
   QLineEdit* pw = w->password_entry();
+  w->toggle_password();  // the eye opened while the field still shows its placeholder
   QGuiApplication::clipboard()->setText("pasted-secret");
   press(pw, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(pw->text(), "pasted-secret");
   EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
+  // The pasted text is masked, and the eye says so: the next click shows it.
+  EXPECT_EQ(eye_shown(w->eye_button()), "login_eye_closed_light");
+  EXPECT_FALSE(w->show_pw());
+  w->toggle_password();
+  EXPECT_EQ(pw->echoMode(), QLineEdit::Normal);
+  w->toggle_password();
   pw->setSelection(0, 6);  // "pasted"
   QGuiApplication::clipboard()->setText("X");
   press(pw, Qt::Key_Insert, Qt::ShiftModifier);
