@@ -16,7 +16,7 @@ set(QUORLAN_INSTALL_BINDIR bin)
 set(QUORLAN_INSTALL_DATADIR share/quorlan)
 
 # The demos show the program's windows with its icons and dictionaries: they sit beside it.
-set_target_properties(quorlan quorlan-toast-demo quorlan-smart-demo quorlan-menu-kit-demo PROPERTIES
+set_target_properties(quorlan quorlan-toast-demo quorlan-smart-demo quorlan-menu-kit-demo quorlan-signin-demo PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${QUORLAN_INSTALL_BINDIR}")
 install(TARGETS quorlan RUNTIME DESTINATION ${QUORLAN_INSTALL_BINDIR})
 
@@ -40,7 +40,7 @@ endforeach()
 add_custom_target(quorlan_data ALL DEPENDS ${staged_files} COMMENT "Laying out build/share/quorlan")
 # The programs run from the build tree find everything in place (the dictionaries are built
 # straight into build/share/quorlan/dictionaries).
-foreach(program quorlan quorlan-toast-demo quorlan-smart-demo quorlan-menu-kit-demo)
+foreach(program quorlan quorlan-toast-demo quorlan-smart-demo quorlan-menu-kit-demo quorlan-signin-demo)
   add_dependencies(${program} quorlan_data quorlan_dictionaries)
 endforeach()
 if(NOT QUORLAN_DICTIONARY_FILES)

@@ -539,6 +539,10 @@ json _legal_fallback_manifest() {
   }
 }
 
+std::string product_site_url() {
+  return site_url();
+}
+
 std::string legal_page_url(std::string_view key) {
   return site_url() + "/" + std::string(key);
 }

@@ -29,9 +29,11 @@ std::string _legal_content_version(std::string_view markup, std::string_view sou
                                    std::string_view fallback_version = "");
 // The offline copies' manifest, or an empty object.
 json _legal_fallback_manifest();
-// The live page of "terms" or "privacy" on the product web site (the setting `legal_site_url`,
-// else DEFAULT_LEGAL_SITE_URL): the address the documents are fetched from and the terms
-// prompt's links open.
+// The product web site's origin: the setting `legal_site_url` (trimmed, without trailing
+// slashes), else DEFAULT_LEGAL_SITE_URL.
+std::string product_site_url();
+// The live page of "terms" or "privacy" on the product web site (product_site_url()): the
+// address the documents are fetched from and the terms prompt's links open.
 std::string legal_page_url(std::string_view key);
 // Stores what the account accepted (per document: the source and the version) and saves.
 void _record_onboarding_legal_acceptance(std::string_view key, std::string_view source,

@@ -363,27 +363,17 @@ bool _instance_acquire_or_takeover(bool takeover) {
 
   if (_instance_try_bind_server()) return true;
 
-  const bool delivered = _instance_send_command("SHOW");
   if (lock == true) {
-    // Holding the lock means no other copy runs for this user; a busy port that takes no command
-    // belongs to another program (the port range lies among the system's ephemeral ports, so an
-    // outgoing connection can hold it). Run without the command port rather than refuse to start.
-    if (!delivered) {
-      core::logging::print_line(
-          "[INSTANCE] Port in use by another program; running without the command port");
-      return true;
-    }
-    if (!takeover) {
-      _instance_release_mutex();
-      return false;
-    }
-    core::logging::print_line("[INSTANCE] Existing TCP instance detected; requesting takeover");
-    _instance_send_command("TAKEOVER");
-    if (retry([] { return _instance_try_bind_server(); })) return true;
-    _instance_release_mutex();
-    return false;
+    // Holding the lock proves that no other copy runs for this user, so whatever holds the port
+    // is another program (the port range lies among the system's ephemeral ports, so even an
+    // outgoing connection can hold it), whether or not it answers: it is sent no command, and
+    // this copy runs without the command port rather than refuse to start.
+    core::logging::_print_and_log(
+        "[INSTANCE] Port in use by another program; running without the command port");
+    return true;
   }
   // No lock on this system: the port alone decides.
+  _instance_send_command("SHOW");
   if (!takeover) return false;
   core::logging::print_line("[INSTANCE] Port busy; requesting takeover");
   _instance_send_command("TAKEOVER");

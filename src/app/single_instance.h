@@ -1,7 +1,9 @@
 #pragma once
 // One running copy per user and settings file. Early in start-up the guard takes the user's
-// instance lock and opens a command port on 127.0.0.1; a second launch finds either taken, asks
-// the running copy to show itself (or, in a development run, to quit and hand over) and ends.
+// instance lock and opens a command port on 127.0.0.1. A second launch finds the lock taken (or,
+// where no lock exists, the port), asks the running copy to show itself (or, in a development
+// run, to quit and hand over) and ends. A launch that holds the lock knows that no copy runs: if
+// another program holds the port, it runs without the command port.
 // The running copy serves one-line commands on the port from a background thread.
 
 #include <chrono>
@@ -54,7 +56,10 @@ bool _instance_try_bind_server();
 bool _instance_send_command(std::string_view command, double timeout_s = SEND_TIMEOUT_S);
 // Starts the server thread once, when the socket is open and no server thread runs.
 void _instance_start_server_thread();
-// The start-up decision; true when this process may run.
+// The start-up decision; true when this process may run. A lock held by another process means a
+// running copy: it is asked to show itself (and, with `takeover`, to quit and hand the lock
+// over). Holding the lock means none runs: the port is bound, or, when something else holds it,
+// this copy runs without the command port. Without a lock on this system the port decides.
 bool _instance_acquire_or_takeover(bool takeover = true);
 
 // The port the listening socket is bound to, or nothing.

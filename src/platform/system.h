@@ -120,6 +120,10 @@ class System {
                                          std::chrono::milliseconds timeout) = 0;
 };
 
+// Whether `url` is an absolute http or https address (the scheme in any case, then "://"): the
+// only addresses open_url hands to the browser.
+bool is_web_address(const std::string& url);
+
 // The Exec= value of a desktop entry that runs `command`: each argument in double quotes, with
 // the quoting and string escapes of the Desktop Entry rules, and "%" doubled.
 std::string desktop_exec_value(const std::vector<std::string>& command);

@@ -29,6 +29,14 @@ extern char** environ;
 
 namespace platform {
 
+bool is_web_address(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0;
+}
+
 namespace {
 
 // The lock file's name: the lock's name without the Windows namespace prefix.
@@ -312,14 +320,6 @@ std::string read_small_file(const std::filesystem::path& p) {
   std::string text;
   std::getline(in, text);
   return text;
-}
-
-bool is_web_address(const std::string& url) {
-  const auto colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0;
 }
 
 class LinuxSystem final : public System {

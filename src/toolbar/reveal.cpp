@@ -195,7 +195,6 @@ void _force_reveal_failsafe(const std::shared_ptr<RevealBuild>& b) {
   if (!failsafe_may_act(b)) return;
   QWidget* root = b->root;
   if (shown(root)) return;
-  core::logging::print_line("[DEBUG] force reveal failsafe running");
   debug_state(root, "[DEBUG] force reveal failsafe running");
   set_flag(root, "_reveal_after_layout", false);
   const QSize size = forced_size(root);

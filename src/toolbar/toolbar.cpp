@@ -583,7 +583,10 @@ void create_buttons(Build& b, const std::string& theme) {
       const bool ok = guarded("brand icon", [&] {
         auto* label = new QLabel(parent);
         label->setObjectName("brand");
-        label->setFixedSize(BRAND_SIZE, BRAND_SIZE);
+        // As wide as its image; as high as the row, with the image centred.
+        label->setFixedWidth(BRAND_SIZE);
+        label->setMinimumHeight(BRAND_SIZE);
+        label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(QString("background: %1; border: none;")
                                  .arg(QString::fromStdString(colour("secondary_bg"))));
         if (auto pix =
@@ -597,7 +600,8 @@ void create_buttons(Build& b, const std::string& theme) {
         delete brand;
         auto* frame = new QFrame(parent);
         frame->setObjectName("brand");
-        frame->setFixedSize(BRAND_SIZE, BRAND_SIZE);
+        frame->setFixedWidth(BRAND_SIZE);
+        frame->setMinimumHeight(BRAND_SIZE);
         frame->setStyleSheet(
             QString("background: %1;").arg(QString::fromStdString(colour("secondary_bg"))));
         brand = frame;
@@ -861,7 +865,10 @@ void start_mode_selector() {
     b->content->setObjectName("content_frame");
     velloq::theme::set_widget_style(b->content, "TFrame");
     b->grid = new QGridLayout(b->content);
-    b->grid->setContentsMargins(FRAME_PADDING, FRAME_PADDING, FRAME_PADDING, FRAME_PADDING);
+    // Each item has GRID_PAD_X on either side: twice that between two items, once inside the
+    // frame's padding before the first and after the last.
+    b->grid->setContentsMargins(FRAME_PADDING + GRID_PAD_X, FRAME_PADDING,
+                                FRAME_PADDING + GRID_PAD_X, FRAME_PADDING);
     b->grid->setHorizontalSpacing(2 * GRID_PAD_X);
     b->grid->setVerticalSpacing(0);
     b->content->move(FRAME_INSET, FRAME_INSET);
@@ -1018,11 +1025,11 @@ void update_toolbar_layout() {
     previous = gi;
   }
 
-  // One row, in consecutive columns from 0.
+  // One row, in consecutive columns from 0, each item stretched to the row's height.
   b->shown.clear();
   int column = 0;
   for (auto& [name, w] : items) {
-    b->grid->addWidget(w, 0, column++, Qt::AlignVCenter);
+    b->grid->addWidget(w, 0, column++);
     w->setSizePolicy(w->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     w->show();
     b->shown.push_back(name);

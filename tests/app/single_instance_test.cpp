@@ -376,21 +376,16 @@ TEST_F(InstanceTest, DecisionTable) {
   } cases[] = {
       {"lock, port free", true, Peer::none, false, true, {}, true},
       {"lock, port free, takeover", true, Peer::none, true, true, {}, true},
-      {"lock, port busy", true, Peer::keeps_port, false, false, {"SHOW"}, false},
-      {"lock, port busy, takeover wins",
+      // The lock proves no copy of ours runs: whatever answers on the port is another program,
+      // told nothing, and the start goes on without the command port.
+      {"lock, port held by a program that answers", true, Peer::keeps_port, false, true, {}, true},
+      {"lock, port held by a program that answers, takeover",
        true,
        Peer::frees_port_on_takeover,
        true,
        true,
-       {"SHOW", "TAKEOVER"},
+       {},
        true},
-      {"lock, port busy, takeover fails",
-       true,
-       Peer::keeps_port,
-       true,
-       false,
-       {"SHOW", "TAKEOVER"},
-       false},
       {"lock busy", false, Peer::keeps_port, false, false, {"SHOW"}, false},
       {"lock busy, takeover wins",
        false,
@@ -459,27 +454,41 @@ TEST_F(InstanceTest, DecisionTable) {
   }
 }
 
-// With the lock held, a port that another program holds (bound, not speaking our protocol)
-// is no second copy: the start goes on without the command port instead of refusing.
+// With the lock held, a port that another program holds is no second copy, whether that program
+// only binds it or answers like our command server: the start goes on without the command port,
+// says so, and keeps the lock.
 TEST_F(InstanceTest, APortHeldByAnotherProgramDoesNotStopAStartThatHoldsTheLock) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in a = loopback(port_);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a),
-            0);  // bound, not listening
-  for (const bool takeover : {false, true}) {
-    fake_->lock_held = false;
-    fake_->set_lock_result(true);
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(inst::_instance_acquire_or_takeover(takeover));
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("running without the command port"),
-              std::string::npos);
-    EXPECT_TRUE(inst::holds_mutex());
-    EXPECT_FALSE(inst::INSTANCE_PORT().has_value());
-    inst::testing::reset();
-    inst::testing::set_port_key_override(key_);
-    inst::testing::set_retry_interval(5ms);
+  for (const bool answers : {false, true}) {
+    int fd = -1;
+    std::unique_ptr<RunningCopy> listener;
+    if (answers) {
+      listener = std::make_unique<RunningCopy>(port_);
+    } else {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in a = loopback(port_);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a),
+                0);  // bound, not listening
+    }
+    for (const bool takeover : {false, true}) {
+      SCOPED_TRACE(std::string(answers ? "answering" : "bound") + (takeover ? ", takeover" : ""));
+      fake_->lock_held = false;
+      fake_->set_lock_result(true);
+      ::testing::internal::CaptureStdout();
+      EXPECT_TRUE(inst::_instance_acquire_or_takeover(takeover));
+      EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                    "[INSTANCE] Port in use by another program; running without the command port"),
+                std::string::npos);
+      EXPECT_TRUE(inst::holds_mutex());
+      EXPECT_FALSE(inst::INSTANCE_PORT().has_value());
+      if (listener) {
+        EXPECT_TRUE(listener->commands().empty()) << "another program is sent no command";
+      }
+      inst::testing::reset();
+      inst::testing::set_port_key_override(key_);
+      inst::testing::set_retry_interval(5ms);
+    }
+    if (fd >= 0) ::close(fd);
   }
-  ::close(fd);
 }
 
 TEST_F(InstanceTest, RefusedStartPrintsItsLinesAndAllowedStartServes) {

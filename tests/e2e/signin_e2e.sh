@@ -14,6 +14,12 @@
 #                                          open: the terms prompt opens within 2 s of the toolbar,
 #                                          its Accept reaches the service, and the focus goes
 #                                          back to mousepad
+#   signin_e2e.sh port   PROGRAM STANDIN HOLDER
+#                                          with no copy running and HOLDER (another program)
+#                                          listening on the computed command port and answering
+#                                          like a command server, the program starts, shows its
+#                                          sign-in window, says and logs that it runs without the
+#                                          command port, and sends HOLDER nothing
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
@@ -22,6 +28,7 @@ source "$(dirname "$0")/../support/desktop.sh"
 scenario=$1
 program=$2
 standin=$3
+holder=${4:-}
 email=e2e.writer@quorlan.local
 password='Zq7-Distinct!Pass-9481'
 token=tok-E2E-5f0c9a7d31b24e68
@@ -58,6 +65,26 @@ curl -s -d "{\"accounts\": [$account]}" "http://127.0.0.1:$cport/control/state" 
 export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1
 # The update check's release look-up stays on loopback too (no release is published there).
 export QUORLAN_RELEASE_API_BASE="$url"
+if [ "$scenario" = port ]; then
+  # The command port follows the settings folder. The port range lies among the ephemeral ports,
+  # so one may be in use on a busy machine: another settings folder gives another port.
+  [ -n "$holder" ] || fail "the port scenario needs the port holder"
+  for n in 1 2 3 4 5 6 7 8; do
+    export APPDATA="$work/appdata-$n"
+    mkdir -p "$APPDATA/Quorlan"
+    "$holder" >"$work/holder.out" 2>&1 &
+    holder_pid=$!
+    # Listening, or already ended because the port was taken.
+    settled() { grep -qs '^LISTENING ' "$work/holder.out" || ! kill -0 "$holder_pid" 2>/dev/null; }
+    wait_for 50 settled
+    grep -qs '^LISTENING ' "$work/holder.out" && break
+    kill "$holder_pid" 2>/dev/null
+    wait "$holder_pid" 2>/dev/null
+    holder_pid=""
+  done
+  [ -n "$holder_pid" ] || fail "the port holder found no free port to listen on"
+  pids+=("$holder_pid")
+fi
 mkdir -p "$APPDATA/Quorlan"
 settings="$APPDATA/Quorlan/settings.json"
 echo '{"last_login_password": "an-old-stored-one"}' >"$settings"
@@ -233,6 +260,15 @@ case "$scenario" in
     fi
     xdotool getwindowname "$(xdotool getactivewindow)" | grep -q 'doc\.txt' || fail "the active window is not mousepad's doc.txt"
     end_program "after the terms"
+    ;;
+  port)
+    line='[INSTANCE] Port in use by another program; running without the command port'
+    grep -qxF "$line" "$work/first.out" || fail "the program did not say it runs without the command port"
+    grep -qF "$line" "$APPDATA/Quorlan/app.log" || fail "the log does not say it runs without the command port"
+    grep -q '^\[INSTANCE\] Acquired lock on port=' "$work/first.out" || fail "no lock line"
+    grep -q '^GOT' "$work/holder.out" && fail "the program sent the other program a command"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+    end_program "without the command port"
     ;;
   close)
     # The title bar's close, through the window manager.

@@ -2,6 +2,11 @@
 // data, a rebuild silencing the older build, the failsafes, and what keeps the toolbar hidden.
 
 #include "toolbar/toolbar_fixture.h"
+// clang-format off
+#include <QRegularExpression>
+// clang-format on
+#include <map>
+#include <sstream>
 
 namespace toolbar_test {
 namespace {
@@ -88,6 +93,42 @@ TEST_F(ToolbarRevealTest, FailsafesForceAStrandedOrHiddenToolbarVisible) {
   EXPECT_TRUE(visible());
   EXPECT_EQ(root->pos(), QPoint(150, 120));
   EXPECT_GE(root->width(), 200);
+}
+
+// The forcing failsafes and the first reveal each print their line once, with the window's
+// alpha, geometry, viewability and state on the same line.
+TEST_F(ToolbarRevealTest, DebugLinesArePrintedOnceEachWithTheWindowsState) {
+  ::testing::internal::CaptureStdout();
+  toolbar::start_mode_selector();  // the first show: revealed by the 3 s safety
+  clock->advance(4000);
+  ASSERT_TRUE(visible());
+  toolbar::start_mode_selector();
+  clock->advance(1199);
+  root->hide();  // hidden before the force-reveal failsafe at 1200 ms
+  clock->advance(1);
+  ASSERT_TRUE(visible());
+  clock->advance(999);
+  root->hide();  // and again before the hard-reveal failsafe at 2200 ms
+  clock->advance(1);
+  ASSERT_TRUE(visible());
+  clock->advance(2000);  // the second force-reveal moment finds the toolbar visible
+  std::istringstream printed(::testing::internal::GetCapturedStdout());
+
+  const std::vector<std::string> texts = {
+      "[DEBUG] reveal_now: toolbar visible", "[DEBUG] force reveal failsafe running",
+      "[DEBUG] hard reveal: forcing toolbar visible", "[DEBUG] hard reveal: done"};
+  const QRegularExpression state_suffix(
+      R"(^ alpha=[0-9.]+ geometry=\d+x\d+\+-?\d+\+-?\d+ viewable=[01] state=(normal|withdrawn)$)");
+  std::map<std::string, int> seen;
+  for (std::string line; std::getline(printed, line);) {
+    for (const std::string& t : texts) {
+      if (line.rfind(t, 0) != 0) continue;
+      ++seen[t];
+      const QString rest = QString::fromStdString(line.substr(t.size()));
+      EXPECT_TRUE(state_suffix.match(rest).hasMatch()) << line;
+    }
+  }
+  for (const std::string& t : texts) EXPECT_EQ(seen[t], 1) << t;
 }
 
 TEST_F(ToolbarRevealTest, NothingShowsWhileSignInScreenOrTrayHoldsTheToolbar) {

@@ -120,6 +120,45 @@ TEST_F(ToolbarLayoutTest, BuildPublishesWidgetsAndSizesWindowToTheRow) {
   EXPECT_EQ(root->property("_rounded_bg_size").toSize(), root->size());
 }
 
+// One row with 2 px on each side of every item, in a content frame padded by 5 px, which sits
+// 6 px (padding 5 and border 1) inside the window: the outer width is the items' widths plus
+// 4 px per item plus 2 x 5 plus 12; every item, the 1 x 22 separators and the brand label
+// included, is as high as the row (stretched, not centred), and the window is the row plus
+// 2 x 5 plus 12 high.
+TEST_F(ToolbarLayoutTest, OuterWidthAndItemHeightsFollowTheRowsNumbers) {
+  for (const bool minimal : {false, true}) {
+    SCOPED_TRACE(minimal ? "mini" : "full");
+    the_app->state().IS_MINIMALIST = minimal;
+    toolbar::start_mode_selector();
+    auto* content = qobject_cast<QWidget*>(root->property("content_frame").value<QObject*>());
+    ASSERT_NE(content, nullptr);
+    const auto seps = root->property(minimal ? "_toolbar_seps_min" : "_toolbar_seps_full").toList();
+    std::vector<QWidget*> items;
+    for (const std::string& key : toolbar::layout_items()) {
+      QWidget* w = key.rfind("sep", 0) == 0
+                       ? qobject_cast<QWidget*>(seps[std::stoi(key.substr(3))].value<QObject*>())
+                       : toolbar::toolbar_widget(key);
+      ASSERT_NE(w, nullptr) << key;
+      items.push_back(w);
+    }
+    int items_width = 0, row_height = 0;
+    for (QWidget* w : items) {
+      items_width += w->width();
+      row_height = std::max(row_height, w->sizeHint().height());
+    }
+    EXPECT_EQ(root->width(), items_width + 4 * static_cast<int>(items.size()) + 2 * 5 + 12);
+    EXPECT_EQ(root->height(), row_height + 2 * 5 + 12);
+    int expected_x = 5 + 2;
+    for (QWidget* w : items) {
+      EXPECT_EQ(w->height(), row_height) << w->objectName().toStdString();
+      EXPECT_EQ(w->y(), 5) << w->objectName().toStdString();
+      EXPECT_EQ(w->x(), expected_x) << w->objectName().toStdString();
+      expected_x += w->width() + 4;
+    }
+    EXPECT_EQ(content->width(), expected_x - 4 + 2 + 5);
+  }
+}
+
 TEST_F(ToolbarLayoutTest, MissingFilesFallBackToPlaceholdersAndEmptyImages) {
   std::filesystem::remove(icon_file("2_fast_mode.png"));
   std::filesystem::remove(icon_file("bar_separator.png"));

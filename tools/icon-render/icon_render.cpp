@@ -1,11 +1,11 @@
-// Renders the toolbar's and the menu's icon files from the SVG glyphs: each glyph is drawn in
-// the colour of its variant at four times its size and brought down with the imaging module's
-// Lanczos filter, which keeps thin strokes crisp at 20 px.
+// Renders the program's icon files from the SVG glyphs: each glyph is drawn in the colour of
+// its variant at four times its size and brought down with the imaging module's Lanczos filter,
+// which keeps thin strokes crisp at 20 px.
 //
 // Usage: quorlan-icon-render <svg folder> <ui folder> [<hicolor folder>]
-// Writes <ui folder>/icons/*.png, the brand images, the menu logos and the application icon
-// asset128px_s.ico in <ui folder>, and with a hicolor folder the desktop's icon
-// <size>x<size>/apps/quorlan.png.
+// Writes <ui folder>/icons/*.png (the toolbar's, the menu's and the sign-in window's), and in
+// <ui folder> eye.png, eye_off.png, the brand images, the menu logos and the application icon
+// asset128px_s.ico; with a hicolor folder also the desktop's icon <size>x<size>/apps/quorlan.png.
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +27,8 @@ constexpr const char* LIGHT_FG = "#333333";  // glyphs on the light theme's butt
 constexpr const char* ACCENT = "#51A2FF";
 constexpr const char* CLOSE = "#E81123";
 constexpr const char* CLOSE_HOVER = "#FFFFFF";
+constexpr const char* LOGIN_USER_LIGHT = "#3B8FED";  // the account icon on the light theme
+constexpr const char* EYE_NEUTRAL = "#8A8A8A";
 // The application icon: the brand glyph in white on an accent-coloured rounded square.
 constexpr double TILE_RADIUS = 0.22;
 constexpr double TILE_INSET = 0.16;
@@ -178,6 +180,20 @@ int main(int argc, char** argv) {
   out("logo", "#FFFFFF", LOGO_W, LOGO_H, ui + "/logo_menu.png");
   out("logo", "#1E1E1E", LOGO_W, LOGO_H, ui + "/logo_menu_bw.png");
 
+  // The sign-in window's artwork. The Google mark keeps its own colours. The account icon is
+  // named for the theme it serves; the eye images for the colour they are drawn in (light
+  // glyphs on the dark theme's fields, dark ones on the light theme's). The plain eye pair, a
+  // neutral grey that reads on both, stands in when a themed image is missing.
+  out("login_google", ACCENT, 18, 18, icons + "login_google.png");
+  out("login_user", ACCENT, 26, 26, icons + "window_login_user_dark.png");
+  out("login_user", LOGIN_USER_LIGHT, 26, 26, icons + "window_login_user_light.png");
+  for (const auto& [state, svg_name] :
+       {std::pair{"open", "login_eye_open"}, std::pair{"closed", "login_eye_closed"}}) {
+    out(svg_name, DARK_FG, 18, 18, icons + "login_eye_" + state + "_light.png");
+    out(svg_name, LIGHT_FG, 18, 18, icons + "login_eye_" + state + "_dark.png");
+  }
+  out("login_eye_open", EYE_NEUTRAL, 18, 18, ui + "/eye.png");
+  out("login_eye_closed", EYE_NEUTRAL, 18, 18, ui + "/eye_off.png");
   out("brand", "#1E1E1E", 24, 24, ui + "/icon_transparent.png");
   out("brand", "#FFFFFF", 24, 24, ui + "/icon_transparent_white.png");
   const auto app_icon = [&](int size, const QString& path, const char* format) {

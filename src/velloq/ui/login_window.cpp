@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -20,6 +19,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <tuple>
+#include <utility>
 
 #include "accounts/google_signin.h"
 #include "accounts/legal.h"
@@ -29,8 +31,10 @@
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "core/resources.h"
+#include "platform/system.h"
 #include "velloq/fonts.h"
 #include "velloq/geometry.h"
+#include "velloq/imaging.h"
 #include "velloq/theme.h"
 #include "velloq/ui/code_window.h"
 #include "velloq/ui/fade.h"
@@ -53,6 +57,14 @@ constexpr int MAX_HEIGHT = 640;
 constexpr int MIN_HEIGHT = 350;
 constexpr int SCREEN_MARGIN = 40;
 constexpr int SIDE_MARGIN = 34;
+constexpr int GOOGLE_ICON_SIZE = 18;
+constexpr int USER_ICON_SIZE = 26;
+constexpr int EYE_SIZE = 18;
+constexpr int BOTTOM_BAR_PAD = 10;  // above and below each of the bottom bar's links
+// The bottom bar's links: the site by its host name, and the site's help pages.
+constexpr const char* SITE_LINK_FALLBACK = "Website";
+constexpr const char* HELP_LINK_TEXT = "Help";
+constexpr const char* HELP_PATH = "/help";
 constexpr int LOGIN_TIMEOUT_S = 10;
 constexpr int LOGIN_RETRY_TIMEOUT_S = 35;
 constexpr int MIN_PASSWORD = 16;
@@ -106,12 +118,19 @@ bool debug_popup_flag() {
   return s == "1" || s == "y" || s == "on" || s == "yes" || s == "true";
 }
 
+// The sign-in module's resource folder (velloq/ui in the data folder); `icons` lies inside it.
+std::filesystem::path module_dir() {
+  return core::_app_resource_base_dir() / "velloq" / "ui";
+}
+
+// The image in the module's folder at size x size, resized with the Lanczos filter; an empty
+// pixmap when the file is missing or unreadable.
 QPixmap load_icon(const std::string& relative, int size) {
   QPixmap p;
   core::guarded("sign-in icon", [&] {
-    const auto path = core::_app_resource_base_dir() / "velloq" / "ui" / relative;
-    QPixmap raw(QString::fromStdString(path.string()));
-    if (!raw.isNull()) p = raw.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const auto image = velloq::imaging::decode_file(module_dir() / relative);
+    if (image && !image->isNull())
+      p = QPixmap::fromImage(velloq::imaging::resize_lanczos(*image, size, size));
   });
   return p;
 }
@@ -125,14 +144,31 @@ bool ascii_alnum(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// Link colours: `accent` at rest, `button_hover_bg` while the pointer is over the link, and the
+// hand cursor.
+void _bind_link_hover(QLabel* label) {
+  label->setCursor(Qt::PointingHandCursor);
+  const QString normal = QString::fromStdString(color("accent", {"fg"}));
+  const QString hover = QString::fromStdString(color("button_hover_bg", {"accent", "fg"}));
+  label->setStyleSheet(
+      QString("QLabel { color: %1; } QLabel:hover { color: %2; }").arg(normal, hover));
+}
+
 QLabel* link_label(const QString& text, QWidget* parent, const QFont& font) {
   auto* l = new QLabel(text, parent);
   l->setFont(font);
-  l->setCursor(Qt::PointingHandCursor);
-  const QString normal = QString::fromStdString(color("accent", {"fg"}));
-  const QString hover = QString::fromStdString(color("button_hover_bg", {"accent", "fg"}));
-  l->setStyleSheet(QString("QLabel { color: %1; } QLabel:hover { color: %2; }").arg(normal, hover));
+  _bind_link_hover(l);
   return l;
+}
+
+// Opens a page of the product's web site in the browser. The site's origin is a setting, so
+// anything but an absolute http or https address is left unopened.
+void open_web_page(const std::string& url) {
+  if (!platform::is_web_address(url)) {
+    core::logging::get_logger("root").warning("Sign-in window link not opened: not a web address");
+    return;
+  }
+  platform::system().open_url(url);
 }
 
 // A label that runs `fn` when clicked.
@@ -155,18 +191,25 @@ void on_click(QLabel* label, std::function<void()> fn) {
   label->installEventFilter(new ClickFilter(label, std::move(fn)));
 }
 
-// Shows the open or closed eye on a show/hide button (its text when the image is missing).
-void set_eye(QToolButton* button, bool open) {
-  const bool dark = _is_dark_hex(color("bg"));
-  const char* name =
-      open ? (dark ? "icons/login_eye_open_light.png" : "icons/login_eye_open_dark.png")
-           : (dark ? "icons/login_eye_closed_light.png" : "icons/login_eye_closed_dark.png");
-  const QPixmap p = load_icon(name, 18);
-  if (!p.isNull())
-    button->setIcon(QIcon(p));
-  else
-    button->setText(open ? "Hide" : "Show");
+// The show/hide buttons' images for the theme: the themed pair, with the plain pair taking the
+// place of a themed image that is missing. The plain pair counts only when both load.
+std::pair<QPixmap, QPixmap> load_eye_images(bool dark_theme) {
+  QPixmap open = load_icon(
+      dark_theme ? "icons/login_eye_open_light.png" : "icons/login_eye_open_dark.png", EYE_SIZE);
+  QPixmap closed =
+      load_icon(dark_theme ? "icons/login_eye_closed_light.png" : "icons/login_eye_closed_dark.png",
+                EYE_SIZE);
+  if (open.isNull() || closed.isNull()) {
+    const QPixmap plain_open = load_icon("eye.png", EYE_SIZE);
+    const QPixmap plain_closed = load_icon("eye_off.png", EYE_SIZE);
+    if (!plain_open.isNull() && !plain_closed.isNull()) {
+      if (open.isNull()) open = plain_open;
+      if (closed.isNull()) closed = plain_closed;
+    }
+  }
+  return {open, closed};
 }
+
 QPointer<LoginWindow>& current_window() {
   static QPointer<LoginWindow> w;
   return w;
@@ -276,6 +319,25 @@ void LoginWindow::set_masked(QLineEdit* entry, bool masked) {
   entry->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
 }
 
+void LoginWindow::show_eye(QToolButton* button, bool open) {
+  // A missing image leaves the button without one.
+  const QPixmap& image = open ? eye_open_ : eye_closed_;
+  button->setIcon(image.isNull() ? QIcon() : QIcon(image));
+}
+
+void LoginWindow::mask_for_typing(QLineEdit* entry) {
+  // The field, its eye and its flag agree: masked, the closed eye, and the next click on the eye
+  // shows the text.
+  set_masked(entry, true);
+  if (entry == password_) {
+    show_pw_ = false;
+    show_eye(eye_, false);
+  } else if (entry == retype_) {
+    retype_show_pw_ = false;
+    show_eye(retype_eye_, false);
+  }
+}
+
 void LoginWindow::set_placeholder(QLineEdit* entry, bool on) {
   entry->setProperty("qz_placeholder", on);
   if (on) {
@@ -298,6 +360,7 @@ void LoginWindow::build() {
   const QFont bold = font_or("FONT_BOLD", 12, true);
   const QFont small = derived(body, -2, 10);
   const QFont title_font = derived(bold, 5, 16);
+  const QFont bar_font = derived(body, -2, 10);  // the body font's family and weight
   const bool dark = _is_dark_hex(color("bg"));
 
   setStyleSheet(QString("#LoginWindow { background: %1; }").arg(bg));
@@ -310,12 +373,13 @@ void LoginWindow::build() {
   hero_->setStyleSheet(QString("#loginHero { background: %1; }").arg(sbg));
   auto* hero_row = new QHBoxLayout(hero_);
   hero_row->setContentsMargins(SIDE_MARGIN, 14, SIDE_MARGIN, 14);
-  const QPixmap user_icon = load_icon(
-      dark ? "icons/window_login_user_dark.png" : "icons/window_login_user_light.png", 26);
+  const QPixmap user_icon =
+      load_icon(dark ? "icons/window_login_user_dark.png" : "icons/window_login_user_light.png",
+                USER_ICON_SIZE);
   if (!user_icon.isNull()) {
-    auto* icon = new QLabel(hero_);
-    icon->setPixmap(user_icon);
-    hero_row->addWidget(icon);
+    user_icon_ = new QLabel(hero_);
+    user_icon_->setPixmap(user_icon);
+    hero_row->addWidget(user_icon_);
     hero_row->addSpacing(12);
   }
   title_ = new QLabel("Welcome back", hero_);
@@ -335,6 +399,28 @@ void LoginWindow::build() {
   grid_->setVerticalSpacing(0);
   column->addWidget(form, 1);
 
+  // The bottom bar: the product's web site on the left, its help pages on the right.
+  auto* bar = new QFrame(this);
+  bar->setObjectName("loginBottomBar");
+  bar->setStyleSheet(QString("#loginBottomBar { background: %1; }").arg(sbg));
+  {
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(SIDE_MARGIN, 0, SIDE_MARGIN, 0);
+    row->setSpacing(0);
+    const std::string site = accounts::legal::product_site_url();
+    const QString host = QUrl(QString::fromStdString(site)).host();
+    site_link_ = link_label(host.isEmpty() ? QString(SITE_LINK_FALLBACK) : host, bar, bar_font);
+    help_link_ = link_label(HELP_LINK_TEXT, bar, bar_font);
+    for (QLabel* l : {site_link_, help_link_})
+      l->setContentsMargins(0, BOTTOM_BAR_PAD, 0, BOTTOM_BAR_PAD);
+    on_click(site_link_, [site] { open_web_page(site + "/"); });
+    on_click(help_link_, [site] { open_web_page(site + HELP_PATH); });
+    row->addWidget(site_link_);
+    row->addStretch(1);
+    row->addWidget(help_link_);
+  }
+  column->addWidget(bar);
+
   subtitle_ = new QLabel("Sign in to your account", form);
   subtitle_->setFont(body);
   subtitle_->setStyleSheet(QString("color: %1;").arg(sfg));
@@ -350,8 +436,10 @@ void LoginWindow::build() {
 
   google_btn_ = new QPushButton("Continue with Google", form);
   velloq::theme::set_widget_style(google_btn_, "TButton");
-  if (QPixmap g = load_icon("icons/login_google.png", 18); !g.isNull())
+  if (QPixmap g = load_icon("icons/login_google.png", GOOGLE_ICON_SIZE); !g.isNull()) {
     google_btn_->setIcon(QIcon(g));
+    google_btn_->setIconSize(QSize(GOOGLE_ICON_SIZE, GOOGLE_ICON_SIZE));
+  }
   connect(google_btn_, &QPushButton::clicked, this, [] {
     core::guarded("Google sign-in", [] { accounts::google_signin::on_google_login(); });
   });
@@ -402,6 +490,7 @@ void LoginWindow::build() {
       *eye = new QToolButton(frame);
       (*eye)->setAutoRaise(true);
       (*eye)->setCursor(Qt::PointingHandCursor);
+      (*eye)->setIconSize(QSize(EYE_SIZE, EYE_SIZE));
       (*eye)->setStyleSheet(
           QString("QToolButton { border: none; background: %1; color: %2; }").arg(field_bg, fg));
       row->addSpacing(6);
@@ -479,10 +568,7 @@ void LoginWindow::build() {
     terms_->setStyleSheet(remember_->styleSheet());
     terms_->setChecked(true);
     auto* view = link_label("(View terms)", terms_row_, small);
-    on_click(view, [] {
-      QDesktopServices::openUrl(QUrl(
-          QString::fromStdString(std::string(accounts::legal::DEFAULT_LEGAL_SITE_URL) + "/terms")));
-    });
+    on_click(view, [] { open_web_page(accounts::legal::legal_page_url("terms")); });
     row->addWidget(terms_);
     row->addSpacing(5);
     row->addWidget(view);
@@ -508,7 +594,8 @@ void LoginWindow::build() {
   set_placeholder(retype_, true);
   const json remember = settings.value("remember_email", json(true));
   remember_->setChecked(velloq::utils::truthy(remember));
-  for (QToolButton* b : {eye_, retype_eye_}) set_eye(b, false);
+  std::tie(eye_open_, eye_closed_) = load_eye_images(dark);
+  for (QToolButton* b : {eye_, retype_eye_}) show_eye(b, false);
 
   layout_rows();
 }
@@ -677,13 +764,13 @@ void LoginWindow::force_window_resize() {
 void LoginWindow::toggle_password() {
   show_pw_ = !show_pw_;
   if (!password_->property("qz_placeholder").toBool()) set_masked(password_, !show_pw_);
-  set_eye(eye_, show_pw_);
+  show_eye(eye_, show_pw_);
 }
 
 void LoginWindow::toggle_retype_password() {
   retype_show_pw_ = !retype_show_pw_;
   if (!retype_->property("qz_placeholder").toBool()) set_masked(retype_, !retype_show_pw_);
-  set_eye(retype_eye_, retype_show_pw_);
+  show_eye(retype_eye_, retype_show_pw_);
 }
 
 void LoginWindow::_paste_into_password_entry(QLineEdit* entry) {
@@ -695,7 +782,7 @@ void LoginWindow::_paste_into_password_entry(QLineEdit* entry) {
       entry->setProperty("qz_placeholder", false);
       entry->clear();
     }
-    set_masked(entry, true);
+    mask_for_typing(entry);
     style_entry(entry, false);
     if (entry->hasSelectedText()) entry->del();
     entry->insert(text);
@@ -721,7 +808,7 @@ bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
           entry->setProperty("qz_placeholder", false);
           entry->clear();
           style_entry(entry, false);
-          if (secret) set_masked(entry, !(entry == password_ ? show_pw_ : retype_show_pw_));
+          if (secret) mask_for_typing(entry);
         }
         break;
       case QEvent::FocusOut:

@@ -1,12 +1,15 @@
 #pragma once
 // The sign-in window: what a signed-out user sees instead of the toolbar. An ordinary decorated
 // window (title bar, not always on top, fixed size) with a sign-in and a sign-up mode, the
-// password sign-in and sign-up actions, the reset window behind "Forgot?", and Google sign-in.
+// password sign-in and sign-up actions, the reset window behind "Forgot?", Google sign-in, and a
+// bottom bar with links to the product's web site and its help pages (web links open in the
+// browser only as http or https addresses).
 // Closing it by the user ends the program through the quit sequence; a successful sign-in
 // destroys it and leaves the program running.
 //
 // User-interface thread only. The requests run on workers and hand their outcome back.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
@@ -79,6 +82,14 @@ class LoginWindow : public QWidget {
   QLabel* notice_label() const { return notice_; }
   bool login_in_flight() const { return in_flight_; }
   bool show_pw() const { return show_pw_; }
+  bool retype_show_pw() const { return retype_show_pw_; }
+  QToolButton* eye_button() const { return eye_; }
+  QToolButton* retype_eye_button() const { return retype_eye_; }
+  // The title's account icon, or nullptr when its image is missing.
+  QLabel* user_icon() const { return user_icon_; }
+  // The bottom bar's two links.
+  QLabel* site_link() const { return site_link_; }
+  QLabel* help_link() const { return help_link_; }
 
   void toggle_password();
   void toggle_retype_password();
@@ -100,6 +111,10 @@ class LoginWindow : public QWidget {
   void _reset_login_clickability(QLineEdit* focus = nullptr);
   void set_placeholder(QLineEdit* entry, bool on);
   void set_masked(QLineEdit* entry, bool masked);
+  // The open or the closed eye on a show/hide button.
+  void show_eye(QToolButton* button, bool open);
+  // Masked display for a password field the user is about to type into.
+  void mask_for_typing(QLineEdit* entry);
   void style_entry(QLineEdit* entry, bool placeholder);
   QString placeholder_of(const QLineEdit* entry) const;
   void start_login_from_fields();
@@ -122,6 +137,7 @@ class LoginWindow : public QWidget {
   bool closing_ = false;
 
   QFrame* hero_ = nullptr;
+  QLabel* user_icon_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* subtitle_ = nullptr;
   QLabel* notice_ = nullptr;
@@ -146,6 +162,9 @@ class LoginWindow : public QWidget {
   QCheckBox* terms_ = nullptr;
   QPushButton* register_btn_ = nullptr;
   QWidget* signin_invite_ = nullptr;
+  QLabel* site_link_ = nullptr;
+  QLabel* help_link_ = nullptr;
+  QPixmap eye_open_, eye_closed_;
   QGridLayout* grid_ = nullptr;
 };
 

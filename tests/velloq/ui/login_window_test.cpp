@@ -12,14 +12,23 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "../../accounts/accounts_env.h"
 #include "accounts/signin.h"
+#include "core/resources.h"
+#include "platform/fake_system.h"
+#include "platform/system.h"
 #include "velloq/geometry.h"
+#include "velloq/imaging.h"
+#include "velloq/theme.h"
 #include "velloq/ui/code_window.h"
 #include "velloq/ui/reset_window.h"
 #include "velloq/ui/toasts.h"
@@ -47,6 +56,7 @@ class LoginWindowTest : public AccountsEnv {
   }
   void TearDown() override {
     delete signin::_login_win_ref();
+    core::testing::set_resource_base_override(std::nullopt);
     toasts::dismiss_all_toasts();
     AccountsEnv::TearDown();
   }
@@ -68,8 +78,83 @@ class LoginWindowTest : public AccountsEnv {
   bool toast(const char* kind, const std::string& text) {
     return toasts::_last_toast_shown_at(kind, text).has_value();
   }
+  static void click(QWidget* w) {
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+  }
+  static void focus(QWidget* w, QEvent::Type type) {
+    QFocusEvent e(type, Qt::OtherFocusReason);
+    QApplication::sendEvent(w, &e);
+  }
+
+  // Which eye files exist in the test's own resource folder. Each eye file is a flat colour of
+  // its own, so a test can tell which one a button shows; the Google mark and the account icons
+  // are fine check patterns.
+  struct EyeArtwork {
+    bool themed_open, themed_closed, plain_open, plain_closed;
+  };
+  void write_artwork(const EyeArtwork& art) {
+    const auto ui = resources_.path() / "velloq" / "ui";
+    std::filesystem::remove_all(ui);
+    std::filesystem::create_directories(ui / "icons");
+    const auto flat = [&](const std::string& rel, QColor c) {
+      QImage img(36, 36, QImage::Format_ARGB32);
+      img.fill(c);
+      img.save(QString::fromStdString((ui / rel).string()), "PNG");
+    };
+    const auto checks = [&](const std::string& rel, int cell, QColor a, QColor b) {
+      QImage img(52, 52, QImage::Format_ARGB32);
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+          img.setPixelColor(x, y, ((x / cell + y / cell) % 2) ? a : b);
+      img.save(QString::fromStdString((ui / rel).string()), "PNG");
+    };
+    for (const auto& [name, colour] : eye_colours()) {
+      const bool themed =
+          name.find("_open_") != std::string::npos ? art.themed_open : art.themed_closed;
+      const bool wanted = name == "eye.png"       ? art.plain_open
+                          : name == "eye_off.png" ? art.plain_closed
+                                                  : themed;
+      if (wanted) flat(name, colour);
+    }
+    checks("icons/login_google.png", 3, Qt::white, Qt::red);
+    checks("icons/window_login_user_dark.png", 2, Qt::black, Qt::cyan);
+    checks("icons/window_login_user_light.png", 5, Qt::white, Qt::blue);
+    core::testing::set_resource_base_override(resources_.path());
+  }
+  static const std::vector<std::pair<std::string, QColor>>& eye_colours() {
+    static const std::vector<std::pair<std::string, QColor>> c = {
+        {"icons/login_eye_open_light.png", QColor(250, 0, 0)},
+        {"icons/login_eye_closed_light.png", QColor(0, 0, 250)},
+        {"icons/login_eye_open_dark.png", QColor(250, 0, 250)},
+        {"icons/login_eye_closed_dark.png", QColor(0, 250, 250)},
+        {"eye.png", QColor(0, 250, 0)},
+        {"eye_off.png", QColor(250, 250, 0)}};
+    return c;
+  }
+  // The file (without its folder and ".png") whose colour the eye button shows, or "none".
+  static std::string eye_shown(QToolButton* eye) {
+    if (eye->icon().isNull()) return "none";
+    const QColor got = eye->icon().pixmap(18, 18).toImage().pixelColor(9, 9);
+    for (const auto& [name, colour] : eye_colours()) {
+      const auto close = [](int a, int b) { return std::abs(a - b) <= 2; };
+      if (close(got.red(), colour.red()) && close(got.green(), colour.green()) &&
+          close(got.blue(), colour.blue()))
+        return std::filesystem::path(name).stem().string();
+    }
+    return "another image";
+  }
+  // The window's resource file resized as the window should: the Lanczos filter.
+  QImage lanczos_of(const std::string& rel, int size) const {
+    const auto img = velloq::imaging::decode_file(resources_.path() / "velloq" / "ui" / rel);
+    return img ? velloq::imaging::resize_lanczos(*img, size, size) : QImage();
+  }
+
   QWidget root_;
   int built_ = 0;
+  testsupport::TempDir resources_;
 };
 
 TEST(LoginWindowHelpers, SizeFollowsSmallScreensWithinItsLimits) {
@@ -227,12 +312,21 @@ TEST_F(LoginWindowTest, PlacementByMonitorHintThenSavedPositionPulledInsideTheDe
 }
 
 TEST_F(LoginWindowTest, PastingIntoAPasswordFieldReplacesThePlaceholderOrTheSelection) {
+  velloq::theme::apply_styles("dark");
+  write_artwork({true, true, true, true});
   auto* w = open();
   QLineEdit* pw = w->password_entry();
+  w->toggle_password();  // the eye opened while the field still shows its placeholder
   QGuiApplication::clipboard()->setText("pasted-secret");
   press(pw, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(pw->text(), "pasted-secret");
   EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
+  // The pasted text is masked, and the eye says so: the next click shows it.
+  EXPECT_EQ(eye_shown(w->eye_button()), "login_eye_closed_light");
+  EXPECT_FALSE(w->show_pw());
+  w->toggle_password();
+  EXPECT_EQ(pw->echoMode(), QLineEdit::Normal);
+  w->toggle_password();
   pw->setSelection(0, 6);  // "pasted"
   QGuiApplication::clipboard()->setText("X");
   press(pw, Qt::Key_Insert, Qt::ShiftModifier);
@@ -244,6 +338,194 @@ TEST_F(LoginWindowTest, PastingIntoAPasswordFieldReplacesThePlaceholderOrTheSele
   EXPECT_EQ(pw->text(), "Password");
   EXPECT_EQ(pw->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(w->field_text(pw), "");
+}
+
+// The bottom bar's links and the terms link open the product site's pages (the setting
+// `legal_site_url`, else the built-in site) through the platform's opener, and only http or
+// https addresses: a site setting of another kind opens nothing.
+TEST_F(LoginWindowTest, BottomBarAndTermsLinksOpenTheSitesPagesAndNothingButWebAddresses) {
+  auto* system = new platform::FakeSystem();
+  platform::set_system(std::unique_ptr<platform::System>(system));
+  struct Case {
+    const char* what;
+    json site;  // null: not set
+    const char* link_text;
+    std::vector<std::string> opened;  // after Help, the site link, then "(View terms)"
+  };
+  const Case cases[] = {
+      {"built-in site",
+       nullptr,
+       "quorlan.app",
+       {"open_url https://quorlan.app/help", "open_url https://quorlan.app/",
+        "open_url https://quorlan.app/terms"}},
+      {"site setting, trimmed, trailing slash dropped",
+       " http://site.test:8080/ ",
+       "site.test",
+       {"open_url http://site.test:8080/help", "open_url http://site.test:8080/",
+        "open_url http://site.test:8080/terms"}},
+      {"a local file is no web page", "file:///etc", "Website", {}},
+      {"nor a script", "javascript:alert(1)", "Website", {}},
+      {"nor another program's scheme", "ms-appinstaller:?source=x", "Website", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    system->actions.clear();
+    app_->with_settings([&](json& s) {
+      if (c.site.is_null())
+        s.erase("legal_site_url");
+      else
+        s["legal_site_url"] = c.site;
+    });
+    auto* w = open();
+    w->show_registration_fields();  // the terms link is a row of the sign-up form
+    EXPECT_EQ(w->site_link()->text(), c.link_text);
+    EXPECT_EQ(w->help_link()->text(), "Help");
+    // The bottom-bar font: the body font's family and weight, two points smaller, at least 10;
+    // 10 px above and below each link.
+    const QFont body = w->subtitle_label()->font();
+    for (QLabel* l : {w->site_link(), w->help_link()}) {
+      EXPECT_EQ(l->font().family(), body.family());
+      EXPECT_EQ(l->font().weight(), body.weight());
+      EXPECT_EQ(l->font().pointSize(), std::max(10, body.pointSize() - 2));
+      EXPECT_EQ(l->contentsMargins(), QMargins(0, 10, 0, 10));
+      EXPECT_EQ(l->cursor().shape(), Qt::PointingHandCursor);
+    }
+    QLabel* terms = nullptr;
+    for (QLabel* l : w->findChildren<QLabel*>())
+      if (l->text() == "(View terms)") terms = l;
+    ASSERT_NE(terms, nullptr);
+    for (QLabel* l : {w->help_link(), w->site_link(), terms}) click(l);
+    EXPECT_EQ(system->actions, c.opened);
+    delete w;
+  }
+  platform::set_system(nullptr);
+}
+
+// What entering and leaving a password field does, by the eye's state and the field's content:
+// entering a field that shows its placeholder empties it and masks it, and its eye follows
+// (closed, and the next click shows the text); leaving an empty field puts the readable
+// placeholder back; a field with text keeps its display and its eye both ways.
+TEST_F(LoginWindowTest, FocusInMasksThePasswordFieldsAndTheEyeFollows) {
+  velloq::theme::apply_styles("dark");
+  write_artwork({true, true, true, true});
+  const auto eye = [](bool open) {
+    return open ? "login_eye_open_light" : "login_eye_closed_light";
+  };
+  struct Case {
+    bool eye_open, filled, entering;
+    const char* text;  // afterwards; "placeholder" for the field's placeholder
+    bool masked, eye_open_after;
+  };
+  const Case cases[] = {
+      // eye    filled entering  text           masked eye afterwards
+      {false, false, true, "", true, false},
+      {true, false, true, "", true, false},
+      {false, true, true, "typed", true, false},
+      {true, true, true, "typed", false, true},
+      {false, false, false, "placeholder", false, false},
+      {true, false, false, "placeholder", false, true},
+      {false, true, false, "typed", true, false},
+      {true, true, false, "typed", false, true},
+  };
+  auto* w = open();
+  w->show_registration_fields();
+  struct Field {
+    QLineEdit* entry;
+    QToolButton* eye;
+    std::function<bool()> flag;
+    std::function<void()> toggle;
+    QString placeholder;
+  };
+  const Field fields[] = {
+      {w->password_entry(), w->eye_button(), [w] { return w->show_pw(); },
+       [w] { w->toggle_password(); }, "Password"},
+      {w->retype_entry(), w->retype_eye_button(), [w] { return w->retype_show_pw(); },
+       [w] { w->toggle_retype_password(); }, "Retype Password"},
+  };
+  for (const Field& f : fields) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(f.placeholder.toStdString() + (c.eye_open ? ", eye open" : ", eye closed") +
+                   (c.filled ? ", filled" : ", empty") + (c.entering ? ", entering" : ", leaving"));
+      // The field as the case starts: its content (the placeholder when empty and not focused),
+      // then the eye clicked into the case's state.
+      focus(f.entry, QEvent::FocusIn);
+      f.entry->setText(c.filled ? "typed" : "");
+      if (!c.filled && c.entering) focus(f.entry, QEvent::FocusOut);
+      if (f.flag() != c.eye_open) f.toggle();
+      ASSERT_EQ(f.flag(), c.eye_open);
+
+      focus(f.entry, c.entering ? QEvent::FocusIn : QEvent::FocusOut);
+      EXPECT_EQ(f.entry->text(), std::string(c.text) == "placeholder" ? f.placeholder : c.text);
+      EXPECT_EQ(f.entry->echoMode() == QLineEdit::Password, c.masked);
+      EXPECT_EQ(eye_shown(f.eye), eye(c.eye_open_after));
+      EXPECT_EQ(f.flag(), c.eye_open_after);
+      // The next click always shows the other state.
+      if (!f.entry->text().isEmpty() && f.entry->text() != f.placeholder) {
+        f.toggle();
+        EXPECT_EQ(f.entry->echoMode() == QLineEdit::Password, !c.masked);
+        EXPECT_EQ(eye_shown(f.eye), eye(!c.eye_open_after));
+      }
+    }
+  }
+}
+
+// The artwork the window loads from its resource folder, at the sizes it shows them: the Google
+// mark and the themed account icon and eyes, with the plain eye pair standing in for a missing
+// themed eye only when both of the pair load. The eye buttons show images, never words; a
+// missing image leaves its widget without one.
+TEST_F(LoginWindowTest, ArtworkComesFromThemedFilesWithThePlainEyePairAsStandIn) {
+  struct Case {
+    const char* what;
+    const char* theme;
+    EyeArtwork art;
+    const char *open, *closed;  // the file each eye shows, or "none"
+  };
+  const Case cases[] = {
+      {"dark theme: the light-drawn eyes",
+       "dark",
+       {true, true, true, true},
+       "login_eye_open_light",
+       "login_eye_closed_light"},
+      {"light theme: the dark-drawn eyes",
+       "light",
+       {true, true, true, true},
+       "login_eye_open_dark",
+       "login_eye_closed_dark"},
+      {"a missing themed eye: the plain one in its place",
+       "dark",
+       {true, false, true, true},
+       "login_eye_open_light",
+       "eye_off"},
+      {"both themed eyes missing", "light", {false, false, true, true}, "eye", "eye_off"},
+      {"the plain pair counts only whole",
+       "dark",
+       {true, false, true, false},
+       "login_eye_open_light",
+       "none"},
+      {"no eye image at all", "dark", {false, false, false, false}, "none", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    velloq::theme::apply_styles(c.theme);
+    write_artwork(c.art);
+    auto* w = open();
+    EXPECT_EQ(eye_shown(w->eye_button()), c.closed) << "a window opens with the closed eye";
+    w->toggle_password();
+    EXPECT_EQ(eye_shown(w->eye_button()), c.open);
+    for (QToolButton* b : {w->eye_button(), w->retype_eye_button()})
+      EXPECT_TRUE(b->text().isEmpty()) << "images, not words";
+    // The Google mark at 18 x 18 and the theme's account icon at 26 x 26, each the Lanczos
+    // resize of its file (a pattern that bilinear scaling would blur differently).
+    EXPECT_EQ(w->google_button()->iconSize(), QSize(18, 18));
+    EXPECT_EQ(
+        w->google_button()->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32),
+        lanczos_of("icons/login_google.png", 18));
+    ASSERT_NE(w->user_icon(), nullptr);
+    EXPECT_EQ(w->user_icon()->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+              lanczos_of(std::string("icons/window_login_user_") + c.theme + ".png", 26));
+    delete w;
+  }
+  velloq::theme::apply_styles("dark");
 }
 
 TEST_F(LoginWindowTest, LoginRepliesAreExplainedAndTheFormStaysUsable) {
