@@ -5,10 +5,14 @@
 
 #include "addons/local_llm/local_llm.h"
 #include "addons/registry.h"
+#include "addons/style_index/context.h"
+#include "addons/style_index/style_index.h"
 #include "app/tray.h"
 #include "core/app.h"
 #include "core/ports.h"
 #include "pipeline/shortcuts.h"
+#include "pipeline/trigger.h"
+#include "platform/accessibility.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
@@ -62,8 +66,14 @@ void connect_modules(core::App& app) {
   };
   pipeline::shortcuts::set_actions(std::move(actions));
 
+  // Every trigger records the writing context of the foreground application first; a browser's
+  // address comes from the accessibility tree, whose bus connection is made ahead of the first.
+  pipeline::set_context_key_source(addons::style_index::get_current_context_key);
+  platform::accessibility().warm_up();
+
   // The add-ons that are built take their catalogue entries' places.
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
+  addons::registry().replace_module("style_index", addons::style_index::load_addon);
 }
 
 }  // namespace app
