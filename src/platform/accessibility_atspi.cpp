@@ -126,7 +126,8 @@ std::vector<Ref> read_refs(DBusMessage* reply) {
 
 std::optional<std::string> read_string(DBusMessage* reply) {
   DBusMessageIter it;
-  if (!dbus_message_iter_init(reply, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
+  if (!dbus_message_iter_init(reply, &it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING)
     return std::nullopt;
   const char* s = nullptr;
   dbus_message_iter_get_basic(&it, &s);
@@ -135,7 +136,8 @@ std::optional<std::string> read_string(DBusMessage* reply) {
 
 std::optional<std::uint32_t> read_uint32(DBusMessage* reply) {
   DBusMessageIter it;
-  if (!dbus_message_iter_init(reply, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32)
+  if (!dbus_message_iter_init(reply, &it) ||
+      dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32)
     return std::nullopt;
   dbus_uint32_t v = 0;
   dbus_message_iter_get_basic(&it, &v);
@@ -215,8 +217,7 @@ std::string find_bus_address() {
 
 class DbusTree final : public AccessibleTree {
  public:
-  DbusTree(DBusConnection* conn, Clock::time_point deadline,
-           std::map<std::string, long>& pid_cache)
+  DbusTree(DBusConnection* conn, Clock::time_point deadline, std::map<std::string, long>& pid_cache)
       : conn_(conn), deadline_(deadline), pid_cache_(pid_cache) {}
 
   bool expired() const { return expired_; }
@@ -358,38 +359,39 @@ class DbusTree final : public AccessibleTree {
 
   // The program's own index of its elements: the first focused one, when it keeps such an index.
   std::optional<Ref> focused_by_collection(const Ref& app) {
-    Message reply = call(app, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches", [](DBusMessageIter& it) {
-      // The rule (aiia{ss}iaiiasib): the focused state, and every other criterion empty.
-      const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
-      DBusMessageIter rule, a;
-      dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
-      dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &a);
-      const std::uint64_t bits = state_bit(ATSPI_STATE_FOCUSED);
-      for (int word = 0; word < 2; ++word) {
-        const dbus_int32_t w = static_cast<dbus_int32_t>((bits >> (32 * word)) & 0xffffffffu);
-        dbus_message_iter_append_basic(&a, DBUS_TYPE_INT32, &w);
-      }
-      dbus_message_iter_close_container(&rule, &a);
-      dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-      dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &a);
-      dbus_message_iter_close_container(&rule, &a);
-      dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-      dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &a);
-      dbus_message_iter_close_container(&rule, &a);
-      dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-      dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &a);
-      dbus_message_iter_close_container(&rule, &a);
-      dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-      const dbus_bool_t invert = FALSE;
-      dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
-      dbus_message_iter_close_container(&it, &rule);
-      const dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
-      const dbus_int32_t count = 1;
-      const dbus_bool_t traverse = TRUE;
-      dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &sort);
-      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &count);
-      dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &traverse);
-    });
+    Message reply =
+        call(app, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches", [](DBusMessageIter& it) {
+          // The rule (aiia{ss}iaiiasib): the focused state, and every other criterion empty.
+          const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
+          DBusMessageIter rule, a;
+          dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
+          dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &a);
+          const std::uint64_t bits = state_bit(ATSPI_STATE_FOCUSED);
+          for (int word = 0; word < 2; ++word) {
+            const dbus_int32_t w = static_cast<dbus_int32_t>((bits >> (32 * word)) & 0xffffffffu);
+            dbus_message_iter_append_basic(&a, DBUS_TYPE_INT32, &w);
+          }
+          dbus_message_iter_close_container(&rule, &a);
+          dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+          dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &a);
+          dbus_message_iter_close_container(&rule, &a);
+          dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+          dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &a);
+          dbus_message_iter_close_container(&rule, &a);
+          dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+          dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &a);
+          dbus_message_iter_close_container(&rule, &a);
+          dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
+          const dbus_bool_t invert = FALSE;
+          dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
+          dbus_message_iter_close_container(&it, &rule);
+          const dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
+          const dbus_int32_t count = 1;
+          const dbus_bool_t traverse = TRUE;
+          dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &sort);
+          dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &count);
+          dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &traverse);
+        });
     if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
       return std::nullopt;
     auto found = read_refs(reply.get());

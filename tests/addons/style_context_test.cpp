@@ -22,11 +22,11 @@ constexpr platform::WindowHandle kWindow = 0x400001;
 
 // What the foreground window's accessibility tree shows.
 enum class Tree {
-  None,             // the process has no focused element
-  FocusedAddress,   // the address field itself has the focus
-  AddressBesideWeb, // a page's text field has the focus; the address is a child of the window
-  AddressTooDeep,   // the only address field is a grandchild of the window
-  ShortValue,       // the focused field holds "a.bc"
+  None,              // the process has no focused element
+  FocusedAddress,    // the address field itself has the focus
+  AddressBesideWeb,  // a page's text field has the focus; the address is a child of the window
+  AddressTooDeep,    // the only address field is a grandchild of the window
+  ShortValue,        // the focused field holds "a.bc"
 };
 
 struct DetectCase {
@@ -125,32 +125,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DetectCase{"editor", "/usr/bin/mousepad", "doc.txt - Mousepad", Tree::None, "", false,
                    false, "app:MOUSEPAD"},
-        DetectCase{"windows_style_name", "/opt/office/WINWORD.EXE", "Report - Word", Tree::None,
-                   "", false, false, "app:WINWORD.EXE"},
+        DetectCase{"windows_style_name", "/opt/office/WINWORD.EXE", "Report - Word", Tree::None, "",
+                   false, false, "app:WINWORD.EXE"},
         DetectCase{"focused_address", "/opt/google/chrome/chrome", "Docs - Google Chrome",
                    Tree::FocusedAddress, "HTTPS://Docs.Google.com:8443/d/1?x=2#y", false, false,
                    "browser:docs.google.com"},
         DetectCase{"address_found_by_the_climb", "/usr/lib/chromium/chromium",
-                   "Inbox - Gmail - Chromium", Tree::AddressBesideWeb,
-                   "github.com/quorlan/desktop", false, false, "browser:github.com"},
+                   "Inbox - Gmail - Chromium", Tree::AddressBesideWeb, "github.com/quorlan/desktop",
+                   false, false, "browser:github.com"},
         DetectCase{"only_direct_children_of_the_window", "/usr/lib/chromium/chromium",
                    "Untitled - Chromium", Tree::AddressTooDeep, "github.com/quorlan", false, false,
                    "browser:chromium"},
         DetectCase{"short_value_is_no_address", "/opt/google/chrome/chrome",
                    "Project board - Trello - Google Chrome", Tree::ShortValue, "", false, false,
                    "browser:trello.com"},
-        DetectCase{"no_bus_title_hint", "/usr/lib/chromium/chromium",
-                   "Inbox - Gmail - Chromium", Tree::FocusedAddress, "docs.google.com", true,
-                   false, "browser:gmail.com"},
+        DetectCase{"no_bus_title_hint", "/usr/lib/chromium/chromium", "Inbox - Gmail - Chromium",
+                   Tree::FocusedAddress, "docs.google.com", true, false, "browser:gmail.com"},
         DetectCase{"look_out_of_time", "/opt/google/chrome/chrome", "Notion - Google Chrome",
                    Tree::FocusedAddress, "docs.google.com", false, true, "browser:notion.so"},
         DetectCase{"hint_row_order", "/opt/google/chrome/chrome",
                    "Gmail link in Google Docs - Google Chrome", Tree::None, "", false, false,
                    "browser:docs.google.com"},
-        DetectCase{"browser_stem_without_site", "/opt/google/chrome/chrome", "New Tab - Google Chrome",
-                   Tree::None, "", false, false, "browser:chrome"},
-        DetectCase{"firefox_esr", "/usr/lib/firefox-esr/firefox-esr", "Mozilla Firefox",
-                   Tree::None, "", false, false, "browser:firefox"},
+        DetectCase{"browser_stem_without_site", "/opt/google/chrome/chrome",
+                   "New Tab - Google Chrome", Tree::None, "", false, false, "browser:chrome"},
+        DetectCase{"firefox_esr", "/usr/lib/firefox-esr/firefox-esr", "Mozilla Firefox", Tree::None,
+                   "", false, false, "browser:firefox"},
         DetectCase{"vivaldi_bin", "/opt/vivaldi/vivaldi-bin", "Start Page - Vivaldi", Tree::None,
                    "", false, false, "browser:vivaldi"},
         DetectCase{"title_cut_at_511", "/opt/google/chrome/chrome", kLongTitle, Tree::None, "",
@@ -159,12 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                    false, false, "browser:chrome"},
         DetectCase{"unreadable_opera", std::nullopt, "Speed Dial - Opera", Tree::None, "", false,
                    false, "browser:opera"},
-        DetectCase{"unreadable_chrome_beta", std::nullopt, "New Tab - Chrome Beta", Tree::None,
-                   "", false, false, "browser:beta"},
+        DetectCase{"unreadable_chrome_beta", std::nullopt, "New Tab - Chrome Beta", Tree::None, "",
+                   false, false, "browser:beta"},
         DetectCase{"unreadable_with_hint", std::nullopt, "Inbox - Gmail - Microsoft Edge",
                    Tree::None, "", false, false, "browser:gmail.com"},
-        DetectCase{"unreadable_other_program", std::nullopt, "github notes - Mousepad",
-                   Tree::None, "", false, false, ""}),
+        DetectCase{"unreadable_other_program", std::nullopt, "github notes - Mousepad", Tree::None,
+                   "", false, false, ""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ContextDetect, NoForegroundWindowOrNoProcessGivesNothing) {

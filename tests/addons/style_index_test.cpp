@@ -2,6 +2,8 @@
 // gets none), what a completed enhancement records and embeds on its worker, the warning when
 // it is switched off; and that a stalled service never holds the database lock.
 
+#include "addons/style_index/style_index.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,7 +13,6 @@
 
 #include "addons/registry.h"
 #include "addons/style_index/retrieval.h"
-#include "addons/style_index/style_index.h"
 #include "style_env.h"
 #include "support/standin.h"
 #include "velloq/ai_core.h"
@@ -52,8 +53,8 @@ class StyleHooks : public ::testing::Test, protected StyleEnv {
   }
   addons::CompletedRuntime completed(const std::string& text, const std::string& result,
                                      json mode = "fast", const std::string& token = TOKEN) {
-    return addons::CompletedRuntime{settings(), text, result, std::move(mode), "app:MOUSEPAD",
-                                    token};
+    return addons::CompletedRuntime{settings(),      text,           result,
+                                    std::move(mode), "app:MOUSEPAD", token};
   }
 
   Standin svc;
@@ -197,8 +198,7 @@ TEST_F(StyleHooks, AStalledServiceNeverHoldsTheDatabase) {
   ASSERT_TRUE(eventually([&] { return svc.requests("/embed").size() == 1; }));
   // A lookup on another thread waits on its own stalled query vector.
   auto lookup = std::async(std::launch::async, [&] {
-    return si::get_similar_examples("stalled text again", 3, "app:MOUSEPAD", TOKEN,
-                                    svc.base_url());
+    return si::get_similar_examples("stalled text again", 3, "app:MOUSEPAD", TOKEN, svc.base_url());
   });
   ASSERT_TRUE(eventually([&] { return svc.requests("/embed").size() == 2; }));
 

@@ -42,8 +42,12 @@ TEST(StyleWords, JaccardAndCosine) {
   EXPECT_DOUBLE_EQ(si::_jaccard({"a"}, {}), 0.0);
 
   const std::tuple<si::Vector, si::Vector, double> cases[] = {
-      {{1, 2, 3}, {2, 4, 6}, 1.0}, {{1, 0}, {0, 1}, 0.0},   {{1, 0}, {-1, 0}, -1.0},
-      {{1, 0}, {1, 0, 0}, 0.0},    {{}, {}, 0.0},           {{0, 0}, {1, 1}, 0.0},
+      {{1, 2, 3}, {2, 4, 6}, 1.0},
+      {{1, 0}, {0, 1}, 0.0},
+      {{1, 0}, {-1, 0}, -1.0},
+      {{1, 0}, {1, 0, 0}, 0.0},
+      {{}, {}, 0.0},
+      {{0, 0}, {1, 1}, 0.0},
       {{1e308, 1e308}, {1e308, 1e308}, 0.0},  // overflows to no number: 0, never NaN
   };
   for (const auto& [a, b, want] : cases) {
@@ -63,9 +67,9 @@ TEST(StyleAddress, SanitizeBaseUrl) {
   };
   for (const auto& [raw, want] : good) EXPECT_EQ(si::_sanitize_backend_base_url(raw), want) << raw;
   for (const char* bad :
-       {"", "   ", "ftp://x.com", "https://user:pw@x.com", "https://me@x.com", "https://x.com/a/../b",
-        "https://x.com/%2E%2e/b", "https:///path", "x.com", "https://x.com/a\nb", "https://x\t.com",
-        "http://:8080", "javascript:alert(1)"})
+       {"", "   ", "ftp://x.com", "https://user:pw@x.com", "https://me@x.com",
+        "https://x.com/a/../b", "https://x.com/%2E%2e/b", "https:///path", "x.com",
+        "https://x.com/a\nb", "https://x\t.com", "http://:8080", "javascript:alert(1)"})
     EXPECT_THROW(si::_sanitize_backend_base_url(bad), si::InvalidServiceAddress) << bad;
   EXPECT_EQ(si::_backend_api_url("http://h:1/", "//embed"), "http://h:1/embed");
   EXPECT_THROW(si::_backend_api_url("ftp://h", "/embed"), si::InvalidServiceAddress);
@@ -95,7 +99,8 @@ TEST_F(StyleRetrieval, ItsOwnKeyAndRepeatedKeysGiveOneExampleEach) {
   seed({head + " report next week", "second", "app:A", kNow - 3});  // same first 100 characters
   seed({"send the report", "Send the report.", "app:A", kNow - 4});
   const auto got = si::get_similar_examples("please send the report today", 3, "app:A");
-  EXPECT_EQ(originals(got), (std::vector<std::string>{"send the report", head + " report tomorrow"}));
+  EXPECT_EQ(originals(got),
+            (std::vector<std::string>{"send the report", head + " report tomorrow"}));
 }
 
 TEST_F(StyleRetrieval, TiersFillInOrderAndTierThreeIsLeftOutWhenFull) {
@@ -176,7 +181,8 @@ TEST_F(StyleService, EmbeddingRepliesThatCountAndThoseThatDoNot) {
   const auto row = seed({std::string(900, 'b'), "B."});
   si::_store_embedding(row, std::string(900, 'b'), TOKEN, svc.base_url());
   EXPECT_EQ(sent("/embed").back()["json"]["text"].get<std::string>().size(), 800u);
-  const json stored = json::parse(query("SELECT embedding FROM enhancements")[0][0].get<std::string>());
+  const json stored =
+      json::parse(query("SELECT embedding FROM enhancements")[0][0].get<std::string>());
   EXPECT_EQ(stored.size(), 384u);
   si::_store_embedding(row, "b", "", svc.base_url());  // nothing without a token
   EXPECT_EQ(sent("/embed").size(), before + 2);
@@ -187,7 +193,8 @@ TEST_F(StyleService, CallsGoOnTheirOwnConnectionsWithTheirTimeouts) {
   http::ScopedTransport use(fake);
   fake.script("/embed", http::FakeTransport::reply(200, {{"embedding", {0.5, 0.5}}}));
   fake.script("/generate-style-brief", http::FakeTransport::reply(200, {{"brief", " Brief. "}}));
-  for (int i = 0; i < 3; ++i) seed({"text " + std::to_string(i), "Text " + std::to_string(i) + "."});
+  for (int i = 0; i < 3; ++i)
+    seed({"text " + std::to_string(i), "Text " + std::to_string(i) + "."});
   si::_get_embedding("hello", TOKEN, "http://service.test/api/");
   EXPECT_EQ(si::generate_style_brief("", TOKEN, "http://service.test/api"), "Brief.");
   const auto calls = fake.calls();
@@ -210,7 +217,8 @@ TEST_F(StyleService, ATierScoresByVectorsOnlyWithFortyPercentEmbedded) {
       const bool with_vector = i < embedded;
       seed({with_vector ? "zebra " + std::to_string(i) + " giraffe"
                         : "status update number " + std::to_string(i),
-            "E" + std::to_string(i), ctx, kNow - i, with_vector ? std::optional(same) : std::nullopt});
+            "E" + std::to_string(i), ctx, kNow - i,
+            with_vector ? std::optional(same) : std::nullopt});
     }
   };
   fill("app:THREE", 3);
@@ -319,9 +327,8 @@ TEST_F(StyleService, AStaleBriefIsSentAtOnceAndRefreshedOnAWorker) {
     const std::size_t calls = sent("/generate-style-brief").size();
     EXPECT_EQ(si::get_style_brief("app:MOUSEPAD", TOKEN, svc.base_url(), c.force), "First brief.");
     if (c.stale) {
-      ASSERT_TRUE(eventually([&] {
-        return query("SELECT brief FROM style_briefs")[0][0] == "Second brief.";
-      }));
+      ASSERT_TRUE(eventually(
+          [&] { return query("SELECT brief FROM style_briefs")[0][0] == "Second brief."; }));
       EXPECT_EQ(query("SELECT generated_at, record_count_at_gen FROM style_briefs"),
                 json::array({json::array({kNow + c.advance, 20 + c.new_rows})}));
       EXPECT_EQ(sent("/generate-style-brief").size(), calls + 1);

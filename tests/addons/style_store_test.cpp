@@ -33,8 +33,8 @@ TEST_F(StyleStore, ARowKeepsTheCutTextsTheWholeLengthAndNoToken) {
       // characters, not bytes: 2,500 two-byte letters keep 2,000 of them
       {"multi-byte", repeat("é", 2500), repeat("ü", 2100), "smart", "browser:github.com",
        repeat("é", 2000), repeat("ü", 2000), "smart", "browser:github.com", 2500},
-      {"trimmed", "  hello there \n", "\tHello there.  ", "", "", "hello there", "Hello there.",
-       "", "", 11},
+      {"trimmed", "  hello there \n", "\tHello there.  ", "", "", "hello there", "Hello there.", "",
+       "", 11},
       {"long mode and key", "one", "One.", repeat("m", 70), repeat("k", 130), "one", "One.",
        repeat("m", 64), repeat("k", 128), 3},
       // quotes and SQL in the texts are stored as they are
@@ -45,9 +45,10 @@ TEST_F(StyleStore, ARowKeepsTheCutTextsTheWholeLengthAndNoToken) {
     SCOPED_TRACE(c.name);
     const auto id = si::log_enhancement(c.original, c.enhanced, c.mode, c.context);
     ASSERT_TRUE(id);
-    const json row = query("SELECT original_text, enhanced_text, mode, user_token, ts, char_count, "
-                           "rejected, context_key, embedding FROM enhancements WHERE id = " +
-                           std::to_string(*id))[0];
+    const json row = query(
+        "SELECT original_text, enhanced_text, mode, user_token, ts, char_count, "
+        "rejected, context_key, embedding FROM enhancements WHERE id = " +
+        std::to_string(*id))[0];
     EXPECT_EQ(row[0], c.stored_original);
     EXPECT_EQ(row[1], c.stored_enhanced);
     EXPECT_EQ(row[2], c.stored_mode);
@@ -65,8 +66,8 @@ TEST_F(StyleStore, AnEmptyTextRecordsNothing) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "result"}, {"text", ""}, {"   \n", "result"}, {"text", "\t "}, {"", ""}};
   for (const auto& [original, enhanced] : cases)
-    EXPECT_FALSE(si::log_enhancement(original, enhanced, "fast", "app:X")) << original << "|"
-                                                                           << enhanced;
+    EXPECT_FALSE(si::log_enhancement(original, enhanced, "fast", "app:X"))
+        << original << "|" << enhanced;
   EXPECT_EQ(count(), 0);
 }
 
@@ -103,8 +104,9 @@ TEST_F(StyleStore, ClearingRemovesEveryPairAndLeavesBriefsAndTheSyncState) {
   si::log_enhancement("one", "One.", "fast", "app:A");
   si::log_enhancement("two", "Two.", "fast", "browser:x.com");
   seed({"three", "Three.", "", 1, std::nullopt, 1});  // a rejected row of an older version
-  exec_sql("INSERT INTO style_briefs (context_key, brief, generated_at, record_count_at_gen) "
-           "VALUES ('app:A', 'Plain and short.', 10, 2)");
+  exec_sql(
+      "INSERT INTO style_briefs (context_key, brief, generated_at, record_count_at_gen) "
+      "VALUES ('app:A', 'Plain and short.', 10, 2)");
   testsupport::write_file(db::style_dir() / "sync_state.json", R"({"last_upload": 1})");
 
   EXPECT_EQ(si::admin_clear_history(), json({{"ok", true}, {"deleted", 3}}));

@@ -117,9 +117,7 @@ std::string detect() {
   if (!fg || fg->pid <= 0) return "";
   const long pid = fg->pid;
   const std::string name = _pid_to_exe(pid);
-  const auto title_lower = [&] {
-    return to_lower(first_chars(fg->title, WINDOW_TITLE_MAX_CHARS));
-  };
+  const auto title_lower = [&] { return to_lower(first_chars(fg->title, WINDOW_TITLE_MAX_CHARS)); };
 
   if (!name.empty()) {
     const auto browser = browser_of_stem(to_lower(without_extension(name)));
@@ -128,15 +126,15 @@ std::string detect() {
       if (const std::string host = _url_to_domain(url); !host.empty())
         return std::string(BROWSER_PREFIX) + host;
     }
-    if (auto host = hinted_host(title_lower())) return std::string(BROWSER_PREFIX) + std::string(*host);
+    if (auto host = hinted_host(title_lower()))
+      return std::string(BROWSER_PREFIX) + std::string(*host);
     return std::string(BROWSER_PREFIX) + *browser;
   }
 
   // The process could not be read: only a browser's own name in the title tells anything.
   const std::string title = title_lower();
-  const auto marker =
-      std::find_if(BROWSER_TITLE_MARKERS.begin(), BROWSER_TITLE_MARKERS.end(),
-                   [&](std::string_view m) { return contains(title, m); });
+  const auto marker = std::find_if(BROWSER_TITLE_MARKERS.begin(), BROWSER_TITLE_MARKERS.end(),
+                                   [&](std::string_view m) { return contains(title, m); });
   if (marker == BROWSER_TITLE_MARKERS.end()) return "";
   if (auto host = hinted_host(title)) return std::string(BROWSER_PREFIX) + std::string(*host);
   const auto blank = marker->rfind(' ');

@@ -57,8 +57,8 @@ inline constexpr std::array<Row, 17> TITLE_DOMAIN_HINTS = {{
 
 // Browser names in window titles, for a browser whose executable could not be read.
 inline constexpr std::array<std::string_view, 7> BROWSER_TITLE_MARKERS = {
-    "google chrome", "chrome beta", "microsoft edge", "mozilla firefox", "opera", "brave",
-    "vivaldi"};
+    "google chrome", "chrome beta", "microsoft edge", "mozilla firefox",
+    "opera",         "brave",       "vivaldi"};
 
 // An exact host and its display label.
 inline constexpr std::array<Row, 24> CONTEXT_DOMAIN_LABELS = {{

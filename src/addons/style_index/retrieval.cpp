@@ -241,16 +241,17 @@ std::string example_key(const std::string& text) {
 }
 
 // Fills up to `free_slots` more places of `results` from one tier, best first.
-void score_tier(const std::vector<Candidate>& tier, std::size_t free_slots, const WordSet& query_words,
-                const std::string& query_key, const std::optional<Vector>& query_vector,
-                std::vector<std::string>& taken, std::vector<Example>& results) {
+void score_tier(const std::vector<Candidate>& tier, std::size_t free_slots,
+                const WordSet& query_words, const std::string& query_key,
+                const std::optional<Vector>& query_vector, std::vector<std::string>& taken,
+                std::vector<Example>& results) {
   if (tier.empty() || free_slots == 0) return;
   std::size_t embedded = 0;
   for (const auto& c : tier)
     if (c.embedding && !c.embedding->empty()) ++embedded;
-  const bool cosine_tier = query_vector && static_cast<double>(embedded) /
-                                                   static_cast<double>(tier.size()) >=
-                                               COSINE_TIER_SHARE;
+  const bool cosine_tier =
+      query_vector &&
+      static_cast<double>(embedded) / static_cast<double>(tier.size()) >= COSINE_TIER_SHARE;
 
   struct Scored {
     double score;
@@ -338,8 +339,7 @@ std::string _sanitize_backend_base_url(const std::string& raw) {
   // The path: before the query and fragment, without the last segment's parameters.
   std::string path = tail.substr(0, tail.find_first_of("?#"));
   const auto last_slash = path.rfind('/');
-  const auto params =
-      path.find(';', last_slash == std::string::npos ? 0 : last_slash);
+  const auto params = path.find(';', last_slash == std::string::npos ? 0 : last_slash);
   if (params != std::string::npos) path.resize(params);
   while (!path.empty() && path.back() == '/') path.pop_back();
   std::string out = scheme + "://" + netloc + path;
@@ -451,9 +451,10 @@ std::optional<Vector> _get_embedding(const std::string& text, const std::string&
   try {
     const auto base = usable_base(base_url);
     if (!base || text.empty() || user_token.empty()) return std::nullopt;
-    auto reply = post(*base, "/embed",
-                      json{{"text", first_chars(text, EMBED_BODY_MAX_CHARS)}, {"token", user_token}},
-                      EMBED_TIMEOUT);
+    auto reply =
+        post(*base, "/embed",
+             json{{"text", first_chars(text, EMBED_BODY_MAX_CHARS)}, {"token", user_token}},
+             EMBED_TIMEOUT);
     if (!reply) return std::nullopt;
     const json& e = reply->value("embedding", json());
     if (!e.is_array() || e.empty()) return std::nullopt;
@@ -525,9 +526,9 @@ std::string generate_style_brief(const std::string& context_key, const std::stri
                               {"enhanced", first_chars(e, BRIEF_EXAMPLE_CHARS)}});
     }
     if (examples.size() < BRIEF_MIN_EXAMPLES) return "";
-    auto reply = post(*base, "/generate-style-brief",
-                      json{{"examples", std::move(examples)}, {"token", user_token}},
-                      BRIEF_TIMEOUT);
+    auto reply =
+        post(*base, "/generate-style-brief",
+             json{{"examples", std::move(examples)}, {"token", user_token}}, BRIEF_TIMEOUT);
     if (!reply) return "";
     const json& brief = reply->value("brief", json());
     return brief.is_string() ? utils::trim(brief.get<std::string>()) : "";
@@ -603,10 +604,9 @@ std::string get_style_brief(const std::string& context_key, const std::string& u
     const bool stale = age > BRIEF_REGEN_SECS || new_rows >= BRIEF_REGEN_RECORDS;
     if (!stale && !force) return *st.brief;
     if (st.brief->empty()) return generate_now();
-    start_worker("style brief refresh",
-                 [key, user_token, base_url, now, count = st.context_count] {
-                   _refresh_style_brief_async(key, user_token, base_url, now, count);
-                 });
+    start_worker("style brief refresh", [key, user_token, base_url, now, count = st.context_count] {
+      _refresh_style_brief_async(key, user_token, base_url, now, count);
+    });
     return *st.brief;
   } catch (...) {
     return "";
@@ -645,7 +645,8 @@ json get_style_stats() {
                     "SELECT context_key, COUNT(*) AS n FROM enhancements WHERE context_key IS NOT "
                     "NULL AND context_key != '' GROUP BY context_key ORDER BY n DESC LIMIT ?");
         q.bind(1, static_cast<std::int64_t>(STATS_MAX_CONTEXTS));
-        while (q.step()) contexts.push_back(json{{"context_key", q.text(0)}, {"count", q.integer(1)}});
+        while (q.step())
+          contexts.push_back(json{{"context_key", q.text(0)}, {"count", q.integer(1)}});
       }
       without_key = count_rows(
           conn->get(),

@@ -76,8 +76,8 @@ class StyleIndexAddon final : public AddonBase<StyleIndexAddon> {
       if (token.empty() || base.empty()) return;
       if (std::string brief = get_style_brief(context_key, token, base); !brief.empty())
         request["style_brief"] = std::move(brief);
-      const auto examples = get_similar_examples(text_field(request, "text"),
-                                                 EXAMPLES_PER_REQUEST, context_key, token, base);
+      const auto examples = get_similar_examples(text_field(request, "text"), EXAMPLES_PER_REQUEST,
+                                                 context_key, token, base);
       if (examples.empty()) return;
       json pairs = json::array();
       for (const auto& [original, enhanced] : examples)
@@ -104,12 +104,12 @@ class StyleIndexAddon final : public AddonBase<StyleIndexAddon> {
 
       // The row exists before its embedding is written; neither waits for the other's lock.
       if (core::App* a = core::current()) {
-        a->workers().start("style index record", [original, enhanced, mode, context_key, token,
-                                                  base] {
-          const auto row = log_enhancement(original, enhanced, mode, context_key);
-          if (row && !token.empty() && !base.empty())
-            _store_embedding(*row, original, token, base);
-        });
+        a->workers().start(
+            "style index record", [original, enhanced, mode, context_key, token, base] {
+              const auto row = log_enhancement(original, enhanced, mode, context_key);
+              if (row && !token.empty() && !base.empty())
+                _store_embedding(*row, original, token, base);
+            });
       }
       _maybe_auto_sync(runtime.settings, base, token);
     } catch (...) {

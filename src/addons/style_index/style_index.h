@@ -27,8 +27,8 @@ std::string hook_base_url(const json& settings);
 // After each recorded enhancement the add-on asks whether an automatic upload of the history
 // is due (settings, base address, user token), on the enhancement worker. The backups are not
 // built yet: until start-up connects this, nothing is asked.
-using AutoSyncCheck =
-    std::function<void(const SettingsRef& settings, const std::string& base, const std::string& token)>;
+using AutoSyncCheck = std::function<void(const SettingsRef& settings, const std::string& base,
+                                         const std::string& token)>;
 void set_auto_sync_check(AutoSyncCheck check);
 
 }  // namespace addons::style_index

@@ -32,11 +32,15 @@ std::string first_chars(std::string_view utf8, std::size_t n) {
 }
 
 std::string to_lower(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toLower().toStdString();
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))
+      .toLower()
+      .toStdString();
 }
 
 std::string to_upper(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUpper().toStdString();
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))
+      .toUpper()
+      .toStdString();
 }
 
 }  // namespace addons::style_index
