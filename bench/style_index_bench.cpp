@@ -39,15 +39,20 @@ constexpr int kDims = 384;
 constexpr int kRuns = 101;
 constexpr int kContextRuns = 201;
 constexpr const char* TOKEN = "demo-token-0000000000000000";
-constexpr const char* CONTEXTS[] = {"app:MOUSEPAD",        "app:WINWORD.EXE",    "app:SLACK",
-                                    "browser:mail.google.com", "browser:docs.google.com",
-                                    "browser:github.com",  "browser:notion.so",  "app:CODE"};
+constexpr const char* CONTEXTS[] = {"app:MOUSEPAD",
+                                    "app:WINWORD.EXE",
+                                    "app:SLACK",
+                                    "browser:mail.google.com",
+                                    "browser:docs.google.com",
+                                    "browser:github.com",
+                                    "browser:notion.so",
+                                    "app:CODE"};
 const char* const WORDS[] = {
-    "the",      "team",     "reviewed", "every",    "proposal", "before",   "meeting",  "and",
-    "agreed",   "that",     "schedule", "should",   "change",   "because",  "several",  "clients",
-    "asked",    "for",      "earlier",  "delivery", "while",    "factory",  "reported", "delays",
-    "please",   "send",     "report",   "today",    "thanks",   "budget",   "review",   "quarter",
-    "invoice",  "payment",  "customer", "support",  "ticket",   "release",  "notes",    "friday"};
+    "the",     "team",    "reviewed", "every",    "proposal", "before",  "meeting",  "and",
+    "agreed",  "that",    "schedule", "should",   "change",   "because", "several",  "clients",
+    "asked",   "for",     "earlier",  "delivery", "while",    "factory", "reported", "delays",
+    "please",  "send",    "report",   "today",    "thanks",   "budget",  "review",   "quarter",
+    "invoice", "payment", "customer", "support",  "ticket",   "release", "notes",    "friday"};
 
 std::string sentence(std::mt19937& rng, int words) {
   std::string out;
@@ -137,10 +142,10 @@ int main() {
     examples += payload.value("psi_examples", json::array()).size();
     brief = brief || payload.contains("style_brief");
   }
-  std::printf("apply_ai_payload, 10,000 rows: median %.2f ms over %d requests (limit 60 ms); "
-              "%.1f examples a request, brief %s\n",
-              median(costs), kRuns, static_cast<double>(examples) / kRuns,
-              brief ? "sent" : "missing");
+  std::printf(
+      "apply_ai_payload, 10,000 rows: median %.2f ms over %d requests (limit 60 ms); "
+      "%.1f examples a request, brief %s\n",
+      median(costs), kRuns, static_cast<double>(examples) / kRuns, brief ? "sent" : "missing");
 
   if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) {
     platform::accessibility().warm_up();

@@ -86,3 +86,14 @@ TEST_F(WiringTest, TheLocalEngineTakesItsCatalogueEntrysPlaceWithItsStartAndQuit
   addons::registry().on_app_quit();
   EXPECT_TRUE(addons::local_llm::_cancel_requested().load());
 }
+
+TEST_F(WiringTest, TheStyleMemoryTakesItsCatalogueEntrysPlaceWithItsRequestAndSwitchHooks) {
+  const auto style = addons::registry().get_addon_module("personal_style_index");
+  ASSERT_NE(style, nullptr);
+  for (auto hook : {addons::Hook::apply_ai_payload, addons::Hook::on_enhance_completed,
+                    addons::Hook::on_disabled})
+    EXPECT_TRUE(style->has_hook(hook));
+  EXPECT_FALSE(style->has_hook(addons::Hook::render_settings)) << "the panel comes later";
+  EXPECT_EQ(addons::registry().get_addon_meta("personal_style_index").value("category", ""),
+            "ai_tuning");
+}

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   window.resize(640, 240);
   window.show();
 
-  QWidget* target = focus == "page" ? static_cast<QWidget*>(field)
+  QWidget* target = focus == "page"     ? static_cast<QWidget*>(field)
                     : focus == "button" ? static_cast<QWidget*>(button)
                                         : static_cast<QWidget*>(address);
   // Once the window manager has given the window the focus.

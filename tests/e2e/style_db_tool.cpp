@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       const std::string k = std::to_string(i);
       if (!addons::style_index::log_enhancement("seeded draft number " + k,
-                                                "Seeded draft number " + k + ".", "fast",
-                                                argv[3]))
+                                                "Seeded draft number " + k + ".", "fast", argv[3]))
         return 1;
     }
     return 0;
