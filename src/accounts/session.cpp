@@ -3,9 +3,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "accounts/account_cache.h"
 #include "accounts/reveal.h"
@@ -196,13 +194,10 @@ std::string LAST_INVALID_SESSION_MESSAGE() {
 std::optional<std::string> load_user_session() {
   const auto path = velloq::config::SETTINGS_FILE();
   try {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open the file");
-    std::stringstream text;
-    text << in.rdbuf();
-    const json data = json::parse(text.str());
+    // Read the store's one bounded way: a FIFO, a device or a huge file never holds start-up.
+    const std::optional<json> stored = velloq::config::read_settings_file();
+    if (!stored) return std::nullopt;
+    const json& data = *stored;
     if (!data.is_object()) return std::nullopt;
     const auto it = data.find("user_token");
     if (it == data.end() || !it->is_string()) return std::nullopt;
