@@ -137,8 +137,9 @@ std::string rejection_reason(const http::Response& resp) {
   if (!j || !j->is_object()) return {};
   for (const char* key : {"error", "message"}) {
     const auto it = j->find(key);
+    // Shown as the sign-in window's notice: bounded.
     if (it != j->end() && it->is_string() && !trim(it->get<std::string>()).empty())
-      return trim(it->get<std::string>());
+      return velloq::utils::bounded_text(trim(it->get<std::string>()));
   }
   return {};
 }
@@ -236,7 +237,7 @@ std::optional<bool> is_token_valid(const std::string& token, std::optional<http:
               g_last_invalid_message.clear();
             }
             const std::optional<json> reply =
-                resp.body.empty() ? json::object() : resp.parse_json();
+                resp.body.empty() && !resp.body_too_large ? json::object() : resp.parse_json();
             if (!reply) return;  // not JSON: the session is still valid, nothing is mirrored
             mirror_validate_reply(s, *reply);
             // A failed terms hand-over ends the mirroring unsaved; the session stays valid.

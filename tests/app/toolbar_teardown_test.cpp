@@ -80,8 +80,11 @@ TEST_F(ToolbarTeardownTest, FailSafeActsOnWhatStandsAtItsMoment) {
        "tok-123456",
        {"show_window", "log_event:restore_from_tray"},
        true},
-      {"signed in, no toolbar ever built: one is built and revealed", false, "tok-123456",
-       {"start_mode_selector"}, true},
+      {"signed in, no toolbar ever built: one is built and revealed",
+       false,
+       "tok-123456",
+       {"start_mode_selector"},
+       true},
       {"signed out meanwhile: the sign-in window", false, "", {"show_login_popup"}, false},
   };
   run_for_real.insert("start_mode_selector");

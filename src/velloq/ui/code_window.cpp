@@ -56,15 +56,15 @@ QFont ui_font(int size, bool bold = false) {
   return f;
 }
 
-// The reply's `error`, else its raw text, else `fallback`.
+// The reply's `error`, else its raw text, else `fallback`; the reply's text bounded.
 std::string refusal_text(const std::string& body, const std::string& fallback) {
   http::Response r;
   r.body = body;
   const auto parsed = r.parse_json();
   if (parsed && parsed->is_object() && parsed->contains("error") &&
       (*parsed)["error"].is_string() && !(*parsed)["error"].get<std::string>().empty())
-    return (*parsed)["error"].get<std::string>();
-  if (!trim(body).empty()) return body;
+    return velloq::utils::bounded_text((*parsed)["error"].get<std::string>());
+  if (!trim(body).empty()) return velloq::utils::bounded_text(body);
   return fallback;
 }
 
@@ -327,6 +327,14 @@ void CodeWindow::verify_done(long status, const std::string& body, bool failed,
     }
     const json reply = parsed && parsed->is_object() ? *parsed : json::object();
     const bool success = reply.contains("success") && velloq::utils::truthy(reply["success"]);
+    // A token longer than any real one makes the reply unreadable as a success.
+    if (status == 200 && success && reply.contains("token") &&
+        accounts::signin::reply_token(reply).empty() &&
+        !trim(reply["token"].is_string() ? reply["token"].get<std::string>() : "").empty()) {
+      toasts::show_toast("Verification error: the reply could not be read", "error", ERROR_TOAST_MS,
+                         CORNER);
+      return;
+    }
     if (status == 200 && success) {
       accounts::signin::LoginSuccess s;
       s.flow = accounts::signin::LoginFlow::EmailCode;
