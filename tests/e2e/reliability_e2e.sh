@@ -185,7 +185,8 @@ JSON
       cat "$work/doc.txt"
     }
     if [ "$scenario" = late-paste ]; then
-      script '{"path": "/enhance", "delay_ms": 3000, "json": {"enhanced_text": "A late improvement.", "credits": 499}}'
+      late="This is a test of the system, and it works."
+      script "$(jq -nc --arg t "$late" '{path: "/enhance", delay_ms: 3000, json: {enhanced_text: $t, credits: 499}}')"
       enhance
       wait_for 50 sh -c "[ \"\$(curl -s 'http://127.0.0.1:$cport/control/requests?path=/enhance' | jq '.requests | length')\" -ge 1 ]" ||
         fail "the enhancement never reached the service"
@@ -197,12 +198,14 @@ JSON
       got=$(saved_text)
       [ "$got" = "$text meanwhile" ] || fail "mousepad holds '$got'"
       clip=$(xclip -o -selection clipboard 2>/dev/null)
-      [ "$clip" = "A late improvement." ] || fail "the clipboard holds '$clip'"
+      [ "$clip" = "$late" ] || fail "the clipboard holds '$clip'"
     else
       html=$(python3 -c "import sys; sys.stdout.write('<html><body><h1>Bad gateway</h1>' + '<p>' + 'x' * 10485760 + '</p></body></html>')")
       printf '%s' "$html" >"$work/body.html"
       jq -nc --rawfile b "$work/body.html" '{path: "/enhance", status: 500, body: $b, content_type: "text/html"}' >"$work/script.json"
-      curl -s --data-binary "@$work/script.json" "http://127.0.0.1:$cport/control/script" >/dev/null || fail "could not script the stand-in"
+      # As JSON: the control port takes form-encoded bodies of a few kilobytes only.
+      curl -s -H 'Content-Type: application/json' --data-binary "@$work/script.json" \
+        "http://127.0.0.1:$cport/control/script" | grep -q '"queued"' || fail "could not script the stand-in"
       enhance
       toast=""
       for _ in $(seq 100); do
