@@ -114,16 +114,20 @@ struct Paths {
   fs::path log;
 };
 
+// The store's state lives as long as the process and is never destroyed: a process can end
+// through exit() (Qt and Xlib call it when the X server goes away) while another thread is in
+// the middle of a save, and the static destructors exit() runs would free the settings path
+// under that save, which then wrote its file under whatever the freed memory held.
 std::mutex& paths_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 // Every set of paths ever fixed stays alive, so references handed out before init_paths() ran
 // again remain valid; the list grows only when tests fix the paths again.
 std::vector<std::unique_ptr<const Paths>>& paths_history() {
-  static std::vector<std::unique_ptr<const Paths>> history;
-  return history;
+  static auto* history = new std::vector<std::unique_ptr<const Paths>>;
+  return *history;
 }
 
 std::atomic<const Paths*> g_paths{nullptr};
@@ -169,8 +173,8 @@ struct BackendState {
 };
 
 BackendState& backend_state() {
-  static BackendState state;
-  return state;
+  static auto* state = new BackendState;  // never destroyed: see paths_mutex()
+  return *state;
 }
 
 std::string backend_url_from_env() {
@@ -561,8 +565,8 @@ void reset_BACKEND_URL_from_env() {
 }
 
 std::recursive_mutex& SETTINGS_LOCK() {
-  static std::recursive_mutex lock;
-  return lock;
+  static auto* lock = new std::recursive_mutex;  // never destroyed: see paths_mutex()
+  return *lock;
 }
 
 // ---- operations ----

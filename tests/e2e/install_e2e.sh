@@ -13,8 +13,8 @@
 # copied prefix and enhances mousepad's selection through the toolbar's run button.
 set -uo pipefail
 
-# shellcheck source=../support/start_desktop.sh
-source "$(dirname "$0")/../support/start_desktop.sh"
+# shellcheck source=../support/desktop.sh
+source "$(dirname "$0")/../support/desktop.sh"
 
 cmake=$1
 build=$(cd "$2" && pwd -P)
@@ -75,7 +75,8 @@ ldd "$program" >"$work/ldd.out" 2>&1 || fail "ldd failed"
 ! grep -qF -e "$build" -e "$source_dir" "$work/ldd.out" || fail "a library resolves from the build or source tree"
 
 # ---- the desktop, the stand-in, the editor ----
-start_x_and_wm "$work" || fail "Xvfb with openbox did not start"
+x_server_start "$work" || fail "Xvfb with openbox did not start"
+pids+=("$X_SERVER_PID" "$WM_PID")
 "$standin" --host 127.0.0.1 --port 0 --control-port 0 >"$work/standin.json" 2>"$work/standin.out" &
 pids+=($!)
 wait_for 50 test -s "$work/standin.json" || fail "stand-in did not start"
