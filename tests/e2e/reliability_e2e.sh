@@ -70,14 +70,15 @@ alive() { kill -0 "$app_pid" 2>/dev/null; }
 script() { curl -s -d "$1" "http://127.0.0.1:$cport/control/script" >/dev/null || fail "could not script the stand-in"; }
 requests() { curl -s "http://127.0.0.1:$cport/control/requests?path=$1"; }
 
-# Windows of the program: the sign-in window, and the toolbar (the root window once it is wider
-# than its parked 1 x 1).
+# Windows of the program: the sign-in window, and the toolbar (the root window, mapped somewhere
+# on the screen rather than at its parked place far off it, whatever its size).
 login_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Login$' 2>/dev/null | head -n1; }
 has_login_window() { [ -n "$(login_window)" ]; }
 toolbar_window() {
   xdotool search --all --onlyvisible --pid "$app_pid" --name '^Quorlan$' 2>/dev/null | while read -r w; do
     xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-    xwininfo -id "$w" 2>/dev/null | grep -q 'Width: 1$' || echo "$w"
+    x=$(xwininfo -id "$w" 2>/dev/null | awk '/Absolute upper-left X:/ {print $4}')
+    [ "${x:--10000}" -gt -5000 ] && echo "$w"
   done | head -n1
 }
 has_toolbar() { [ -n "$(toolbar_window)" ]; }

@@ -124,7 +124,19 @@ case "$scenario" in
     wait_for 100 has_code_window || fail "the code window did not open"
     code=$(curl -s "http://127.0.0.1:$cport/control/state" | grep -o '"pending_code":"[0-9]*"' | cut -d'"' -f4)
     [ ${#code} -eq 6 ] || fail "no pending code in the stand-in"
-    xdotool windowactivate --sync "$(code_window)" 2>/dev/null
+    # Typed into once the code window has held the focus for a moment (a slow build, the
+    # sanitizers', gets there later): keys typed before it has the focus are lost. It is
+    # activated only when it settles without the focus.
+    settled() {
+      local cw
+      cw=$(code_window)
+      sleep 0.6
+      [ -n "$cw" ] && [ "$(code_window)" = "$cw" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$cw" ]
+    }
+    if ! wait_for 20 settled; then
+      xdotool windowactivate --sync "$(code_window)" >/dev/null 2>&1
+      wait_for 20 settled || fail "the code window has no focus"
+    fi
     sleep 0.3
     xdotool type --delay 5 "$code"
     xdotool key Return

@@ -16,6 +16,7 @@
 #include "accounts/signin.h"
 #include "core/app.h"
 #include "core/guarded.h"
+#include "platform/windows.h"
 #include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -398,9 +399,16 @@ void CodeWindow::close_window() {
   });
 }
 
+// Always-on-top is switched through the window manager's state: changing the widget's flag
+// instead would make Qt replace the native window, which loses the focus and the keys being
+// typed, and hands the activation to the sign-in window under it, which asks for this again.
+void CodeWindow::set_on_top(bool on) {
+  platform::windows().set_always_on_top(static_cast<platform::WindowHandle>(winId()), on);
+}
+
 void CodeWindow::keep_above() {
   if (closing_) return;
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  set_on_top(true);
   show();
   raise();
   activateWindow();
@@ -408,10 +416,7 @@ void CodeWindow::keep_above() {
   if (core::App* a = core::current()) {
     QPointer<CodeWindow> self(this);
     a->after(ON_TOP_AFTER_OWNER_MS, [self] {
-      if (self && !self->closing_) {
-        self->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        self->show();
-      }
+      if (self && !self->closing_) self->set_on_top(false);
     });
   }
 }
@@ -468,10 +473,7 @@ QWidget* show_email_code_popup(const std::string& email, std::function<void()> s
   if (core::App* a = core::current()) {
     QPointer<CodeWindow> self(w);
     a->after(ON_TOP_AFTER_SHOW_MS, [self] {
-      if (self && self->isVisible()) {
-        self->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        self->show();
-      }
+      if (self && self->isVisible()) self->set_on_top(false);
     });
   }
   return w;
