@@ -569,8 +569,8 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
     json names = json::array();
     for (auto& [k, v] : reply.items()) names.push_back(k);
     log().warning("Backend response missing/empty 'enhanced_text' (status=" +
-                  std::to_string(response.status) + ", keys=" + core::logging::format_value(names) +
-                  ")");
+                  std::to_string(response.status) +
+                  ", keys=" + utils::bounded_text(core::logging::format_value(names)) + ")");
     if (core::logging::_profile_enabled())
       log().debug("Raw backend answer: " +
                   QString::fromStdString(response.body).left(RAW_ANSWER_DEBUG_CHARS).toStdString());
