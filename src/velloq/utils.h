@@ -24,6 +24,12 @@ double cut_toward_zero(double x);
 // counts as one code point, so the count never exceeds the byte length.
 std::size_t code_point_length(std::string_view utf8);
 
+// Text that came from elsewhere (a service reply's body or message), as it may be shown in a
+// window or written to the log: at most `max_chars` code points, followed by "…" when it was
+// cut. Shown as plain text wherever it is shown, so markup in it stays text.
+inline constexpr std::size_t SERVICE_TEXT_MAX_CHARS = 300;
+std::string bounded_text(std::string_view text, std::size_t max_chars = SERVICE_TEXT_MAX_CHARS);
+
 // Truth value of a JSON value: false, 0, 0.0, "", null, [] and {} are false; all else is true.
 bool truthy(const json& value);
 
