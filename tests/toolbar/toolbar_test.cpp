@@ -128,14 +128,13 @@ TEST_F(ToolbarLayoutTest, OuterWidthAndItemHeightsFollowTheRowsNumbers) {
     SCOPED_TRACE(minimal ? "mini" : "full");
     the_app->state().IS_MINIMALIST = minimal;
     toolbar::start_mode_selector();
-    auto* content = qobject_cast<QWidget*>(root->property("content_frame").value<QObject*>());
+    QWidget* content = toolbar::toolbar_content_frame();
     ASSERT_NE(content, nullptr);
-    const auto seps = root->property(minimal ? "_toolbar_seps_min" : "_toolbar_seps_full").toList();
+    const auto seps = toolbar::separators(minimal);
     std::vector<QWidget*> items;
     for (const std::string& key : toolbar::layout_items()) {
-      QWidget* w = key.rfind("sep", 0) == 0
-                       ? qobject_cast<QWidget*>(seps[std::stoi(key.substr(3))].value<QObject*>())
-                       : toolbar::toolbar_widget(key);
+      QWidget* w = key.rfind("sep", 0) == 0 ? seps.at(std::stoi(key.substr(3)))
+                                            : toolbar::toolbar_widget(key);
       ASSERT_NE(w, nullptr) << key;
       items.push_back(w);
     }
