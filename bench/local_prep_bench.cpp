@@ -51,10 +51,10 @@ json service_values() {
   dictionary[0] = json{{"from", "galera"}, {"to", "pessoal"}};
   json rules = json::array();
   for (int i = 0; i < kLanguageRules; ++i)
-    rules.push_back(json{{"from", "giria" + std::to_string(i)}, {"to", "termo" + std::to_string(i)}});
+    rules.push_back(
+        json{{"from", "giria" + std::to_string(i)}, {"to", "termo" + std::to_string(i)}});
   rules[0] = json{{"from", "mano"}, {"to", "amigo"}};
-  return json{{llm::DICTIONARY_KEY, dictionary},
-              {llm::LANGUAGE_RULES_KEY, json{{"pt-br", rules}}}};
+  return json{{llm::DICTIONARY_KEY, dictionary}, {llm::LANGUAGE_RULES_KEY, json{{"pt-br", rules}}}};
 }
 
 struct Timing {
@@ -96,13 +96,14 @@ int main() {
               detected.c_str(), kRuns);
   std::printf("  language detection:             median %.3f ms, max %.3f ms\n", detect.median_ms,
               detect.max_ms);
-  std::printf("  %d dictionary entries:         median %.3f ms, max %.3f ms\n",
-              kDictionaryEntries, dictionary.median_ms, dictionary.max_ms);
+  std::printf("  %d dictionary entries:         median %.3f ms, max %.3f ms\n", kDictionaryEntries,
+              dictionary.median_ms, dictionary.max_ms);
   std::printf("  %d language rules:             median %.3f ms, max %.3f ms\n", kLanguageRules,
               rules.median_ms, rules.max_ms);
   std::printf("  Portuguese normalisation:       median %.3f ms, max %.3f ms\n",
               shorthand.median_ms, shorthand.max_ms);
-  std::printf("  all together:                   median %.3f ms, max %.3f ms (target: under 10 ms)\n",
-              whole.median_ms, whole.max_ms);
+  std::printf(
+      "  all together:                   median %.3f ms, max %.3f ms (target: under 10 ms)\n",
+      whole.median_ms, whole.max_ms);
   return 0;
 }

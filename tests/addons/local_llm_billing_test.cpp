@@ -3,8 +3,6 @@
 // queued while a batch is on its way, lines of the older form), and the token never written to
 // either file. The time-out pairs are read off the fake transport.
 
-#include "addons/local_llm/billing.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "addons/local_llm/billing.h"
 #include "addons/local_llm/server.h"
 #include "addons/local_llm/text_prep.h"
 #include "core/app.h"
@@ -123,8 +122,8 @@ TEST_F(Billing, AnOnlineBillingReportsTheUsageAndCachesTheBalance) {
 
   const auto sent = requests(llm::USAGE_PATH);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (json{{"token", DEMO}, {"char_count", 42}, {"source", "shortcut"},
-                           {"mode", "fast"}}));
+  EXPECT_EQ(sent[0],
+            (json{{"token", DEMO}, {"char_count", 42}, {"source", "shortcut"}, {"mode", "fast"}}));
   const json cache = json::parse(testsupport::read_file(llm::_credit_cache_path()));
   EXPECT_EQ(cache["token_hash"], llm::_token_hash(DEMO));
   EXPECT_EQ(cache["credits"], 499);
@@ -137,6 +136,11 @@ TEST_F(Billing, AnOnlineBillingReportsTheUsageAndCachesTheBalance) {
   // No source or mode: the body has neither; a negative count is sent as 0.
   EXPECT_EQ(llm::_bill_local_usage(settings(), -5), 498);
   EXPECT_EQ(requests(llm::USAGE_PATH).back(), (json{{"token", DEMO}, {"char_count", 0}}));
+
+  // The service's rate for local use decides the deduction.
+  svc_->patch_state({{"app_config", {{"local_llm_credits_per_enhance", 3}}}});
+  EXPECT_EQ(llm::_bill_local_usage(settings(), 10), 495);
+  EXPECT_EQ(llm::_read_credit_cache(DEMO), 495);
 }
 
 TEST_F(Billing, TheServicesAnswersGiveTheThreeResults) {
@@ -144,7 +148,7 @@ TEST_F(Billing, TheServicesAnswersGiveTheThreeResults) {
     std::string name;
     std::string token;
     std::optional<std::int64_t> cached;  // the balance cached for the token beforehand
-    json usage_script;                   // what /api/local-enhance-usage does (null: the route)
+    json usage_script;  // what /api/local-enhance-usage does (null: the route; "broke": no credits)
     bool dead_service;
     std::optional<std::int64_t> result;
     std::optional<std::int64_t> cached_after;
@@ -156,14 +160,11 @@ TEST_F(Billing, TheServicesAnswersGiveTheThreeResults) {
       {"offline with 5 cached", DEMO, 5, nullptr, true, 4, 4, 1},
       {"offline with 0 cached", DEMO, 0, nullptr, true, -1, 0, 0},
       {"500 with 1 cached", DEMO, 1, fail500, false, 0, 0, 1},
-      {"a reply without credits", DEMO, 7, json{{"path", llm::USAGE_PATH}, {"json", {{"ok", true}}}},
+      {"a reply without credits", DEMO, 7,
+       json{{"path", llm::USAGE_PATH}, {"json", {{"ok", true}}}}, false, std::nullopt, 7, 0},
+      {"null credits", DEMO, 7, json{{"path", llm::USAGE_PATH}, {"json", {{"credits", nullptr}}}},
        false, std::nullopt, 7, 0},
-      {"null credits", DEMO, 7,
-       json{{"path", llm::USAGE_PATH}, {"json", {{"credits", nullptr}}}}, false, std::nullopt, 7,
-       0},
-      {"400: out of credits", DEMO, 5,
-       json{{"path", llm::USAGE_PATH}, {"status", 400}, {"json", {{"error", "Insufficient"}}}},
-       false, -1, 5, 0},
+      {"400: out of credits", DEMO, 5, json{{"broke", true}}, false, -1, 5, 0},
       {"403: an unknown token", OTHER, 5, nullptr, false, -1, 5, 0},
   };
   for (const Case& c : cases) {
@@ -171,7 +172,13 @@ TEST_F(Billing, TheServicesAnswersGiveTheThreeResults) {
     std::error_code ec;
     fs::remove_all(llm::_llm_base_dir(), ec);
     if (c.cached) llm::_write_credit_cache(c.token, *c.cached);
-    if (!c.usage_script.is_null()) svc_->script(c.usage_script);
+    if (c.usage_script.is_object() && c.usage_script.value("broke", false)) {
+      json accounts = svc_->state()["accounts"];
+      accounts[0]["credits"] = 0;
+      svc_->patch_state({{"accounts", accounts}});
+    } else if (!c.usage_script.is_null()) {
+      svc_->script(c.usage_script);
+    }
     // The batch fails too, so no drain can take the line queued meanwhile.
     svc_->script({{"path", llm::USAGE_BATCH_PATH}, {"status", 500}, {"json", json::object()}});
     const std::string before = text_of(llm::_credit_cache_path());
@@ -220,8 +227,9 @@ TEST_F(Billing, TheNextOnlineBillingSendsTheQueue) {
   wait_for_drains();
   const auto batches = requests(llm::USAGE_BATCH_PATH);
   ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0], (json{{"token", DEMO},
-                              {"entries", json::array({{{"char_count", 11}}, {{"char_count", 12}}})}}));
+  EXPECT_EQ(batches[0],
+            (json{{"token", DEMO},
+                  {"entries", json::array({{{"char_count", 11}}, {{"char_count", 12}}})}}));
   EXPECT_FALSE(fs::exists(llm::_pending_usage_path()));
 }
 
@@ -364,9 +372,8 @@ TEST(BillingRequests, UseTheSharedSessionWithTheirTimeOuts) {
   http::ScopedTransport use(fake);
   fake.script(llm::USAGE_PATH, http::FakeTransport::reply(200, {{"credits", 9}}));
 
-  EXPECT_EQ(llm::_bill_local_usage(json{{"backend_url", "https://svc.quorlan.test"},
-                                        {"user_token", DEMO}},
-                                   1),
+  EXPECT_EQ(llm::_bill_local_usage(
+                json{{"backend_url", "https://svc.quorlan.test"}, {"user_token", DEMO}}, 1),
             9);
   llm::_post_json("https://svc.quorlan.test" + std::string(llm::USAGE_BATCH_PATH), json::object(),
                   llm::USAGE_BATCH_READ_TIMEOUT_S);

@@ -4,8 +4,6 @@
 // block, the answer budget, the stream flag), the streamed reader, and the answer checks. A
 // listener on the port that this program did not launch is never asked.
 
-#include "addons/local_llm/chat.h"
-
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "addons/local_llm/chat.h"
 #include "addons/local_llm/server.h"
 #include "addons/local_llm/text_prep.h"
 #include "support/engine_archives.h"
@@ -54,8 +53,8 @@ const std::string HEADING_REWRITE = "User's past enhancements for reference:\n";
 
 // n words of plain English, the last one followed by `end`.
 std::string words(int n, const std::string& end = "") {
-  static const char* pool[] = {"the", "team", "moved", "every", "meeting", "to", "friday",
-                               "because", "several", "people", "were", "away", "on", "leave"};
+  static const char* pool[] = {"the",     "team",    "moved",  "every", "meeting", "to", "friday",
+                               "because", "several", "people", "were",  "away",    "on", "leave"};
   std::string out;
   for (int i = 0; i < n; ++i) {
     if (i) out += ' ';
@@ -98,10 +97,13 @@ class LocalChat : public ::testing::Test {
     llm::testing::reset_server();
     port_ = port_for_server();
     llm::testing::set_server_port(port_);
-    llm::testing::set_sleep(
-        [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-    record_env_ = std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_RECORD", record().string());
-    script_env_ = std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_SCRIPT", script_path().string());
+    llm::testing::set_sleep([](std::chrono::milliseconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    record_env_ =
+        std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_RECORD", record().string());
+    script_env_ =
+        std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_SCRIPT", script_path().string());
     script(json{{"load_ms", 0}});
     fs::create_directories(llm::_engine_dir());
     fs::copy_file(testsupport::standin_llama_server_program(), llm::_server_exe(),
@@ -164,11 +166,10 @@ struct RequestCase {
 TEST_F(LocalChat, TheRequestCarriesTheModesPromptLanguageRuleExamplesAndBudget) {
   // The style memory's one pair: sides trimmed, line feeds as blanks, cut to 120 characters.
   std::vector<std::tuple<std::string, int, std::string>> asked;
-  llm::set_similar_examples_source(
-      [&](const std::string& text, int n, const std::string& context) {
-        asked.emplace_back(text, n, context);
-        return std::vector<llm::StylePair>{{"  teh frist\nline  ", std::string(130, 'x')}};
-      });
+  llm::set_similar_examples_source([&](const std::string& text, int n, const std::string& context) {
+    asked.emplace_back(text, n, context);
+    return std::vector<llm::StylePair>{{"  teh frist\nline  ", std::string(130, 'x')}};
+  });
   const std::string style_line = "  \"teh frist line\" → \"" + std::string(120, 'x') + "\"\n";
   const std::string style_fix = HEADING_CORRECTION + style_line + "\n";
   const std::string style_rewrite = HEADING_REWRITE + style_line + "\n";
@@ -187,9 +188,8 @@ TEST_F(LocalChat, TheRequestCarriesTheModesPromptLanguageRuleExamplesAndBudget) 
        EXAMPLES_EN + "\n" + selected(pt10), 50},
       {"fast 100 words", en100, " Fast ", "", false, true, system(prompt_of("default"), RULE_SAME),
        EXAMPLES_EN + "\n" + selected(en100), 220},
-      {"manual 100 words", en100, "manual", "", false, true,
-       system(prompt_of("manual"), RULE_SAME), style_fix + EXAMPLES_EN + "\n" + selected(en100),
-       230},
+      {"manual 100 words", en100, "manual", "", false, true, system(prompt_of("manual"), RULE_SAME),
+       style_fix + EXAMPLES_EN + "\n" + selected(en100), 230},
       {"smart Portuguese", pt10, "smart", "", false, true, system(prompt_of("smart"), pt_rule),
        style_fix + EXAMPLES_PT + "\n" + selected(pt10), 50},
       {"formal into German", en10, "formal", "German", false, true,
@@ -212,7 +212,8 @@ TEST_F(LocalChat, TheRequestCarriesTheModesPromptLanguageRuleExamplesAndBudget) 
     ASSERT_TRUE(body.is_object()) << c.name;
     std::vector<std::string> keys;
     for (const auto& [k, v] : body.items()) keys.push_back(k);
-    EXPECT_THAT(keys, ElementsAre("model", "messages", "max_tokens", "temperature", "stop", "stream"))
+    EXPECT_THAT(keys,
+                ElementsAre("model", "messages", "max_tokens", "temperature", "stop", "stream"))
         << c.name;
     EXPECT_EQ(body["model"], "local") << c.name;
     EXPECT_EQ(body["temperature"], 0.1) << c.name;
@@ -236,9 +237,9 @@ TEST_F(LocalChat, TheServicePromptsReplaceTheBuiltInOnesWhole) {
   };
   // Without service prompts: the built-in table.
   const std::vector<Pick> builtin = {
-      {"smart", prompt_of("smart")},    {"manual", prompt_of("manual")},
+      {"smart", prompt_of("smart")},     {"manual", prompt_of("manual")},
       {"GRAMMAR", prompt_of("grammar")}, {"  Smart-Rewrite ", prompt_of("smart")},
-      {"fast", prompt_of("default")},   {"refine", prompt_of("default")},
+      {"fast", prompt_of("default")},    {"refine", prompt_of("default")},
       {"", prompt_of("default")},
   };
   for (const Pick& p : builtin) EXPECT_EQ(llm::_pick_system_prompt(p.mode), p.prompt) << p.mode;
@@ -275,15 +276,16 @@ TEST_F(LocalChat, TheServicePromptsReplaceTheBuiltInOnesWhole) {
 
 TEST_F(LocalChat, TheStreamedReaderHandsOnDeltasAndSkipsEverythingElse) {
   const std::string text = "i want to lern";
-  answer(json{{"stream_lines",
-               json::array({": keep-alive", "", "event: message", "data: not json",
-                            R"(data: {"choices": []})", R"(data:{"choices":[{"delta":{"content":"I want"}}]})",
-                            R"(data: {"choices":[{"delta":{}}]})", R"(data: {"choices":"x"})",
-                            R"(data: {"choices":[{"delta":{"content":""},"finish_reason":null}]})",
-                            R"(data: {"choices":[{"delta":{"content":" to learn."}}]}   )",
-                            R"(data: {"choices":[{"delta":{"content":""},"finish_reason":"stop"}]})",
-                            "data: [DONE]",
-                            R"(data: {"choices":[{"delta":{"content":" AFTER"}}]})"})}});
+  answer(
+      json{{"stream_lines",
+            json::array(
+                {": keep-alive", "", "event: message", "data: not json", R"(data: {"choices": []})",
+                 R"(data:{"choices":[{"delta":{"content":"I want"}}]})",
+                 R"(data: {"choices":[{"delta":{}}]})", R"(data: {"choices":"x"})",
+                 R"(data: {"choices":[{"delta":{"content":""},"finish_reason":null}]})",
+                 R"(data: {"choices":[{"delta":{"content":" to learn."}}]}   )",
+                 R"(data: {"choices":[{"delta":{"content":""},"finish_reason":"stop"}]})",
+                 "data: [DONE]", R"(data: {"choices":[{"delta":{"content":" AFTER"}}]})"})}});
   std::vector<std::string> pieces;
   const std::string out = llm::_llm_chat(text, "smart", "", false, "",
                                          [&](const std::string& p) { pieces.push_back(p); });
@@ -317,8 +319,8 @@ TEST_F(LocalChat, TheAnswerChecksRunInOrder) {
        fixed},
       {"several openings", five, "fast",
        "Here's the improved version:\nImproved text :\nI've corrected the typos\n" + fixed, fixed},
-      {"a note with a blank after its colon stays", five, "fast",
-       fixed + "\nNote: kept the tone", fixed + "\nNote: kept the tone"},
+      {"a note with a blank after its colon stays", five, "fast", fixed + "\nNote: kept the tone",
+       fixed + "\nNote: kept the tone"},
       {"a note glued to its colon goes", five, "fast", fixed + "\nNote:kept the tone", fixed},
       {"an opening word inside a longer one stays", five, "fast", "Heresy is " + fixed,
        "Heresy is " + fixed},

@@ -3,14 +3,13 @@
 // text), the spell-check by language name, and the service-configured values fetched from the
 // stand-in service on a clock of the test's own.
 
-#include "addons/local_llm/text_prep.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "addons/local_llm/text_prep.h"
 #include "support/standin.h"
 
 namespace {
@@ -43,12 +42,12 @@ TEST_F(TextPrep, ScriptDetectionCountsScriptsAgainstAllLetters) {
   const std::string latin = "The quick brown fox jumps over lazy";  // 29 letters
   const std::vector<Row> rows = {
       {"Привет, как у тебя дела сегодня?", "Russian"},
-      {latin + " α", ""},           // 1 of 30 letters
+      {latin + " α", ""},                                  // 1 of 30 letters
       {"The quick brown fox jumps over la ααα", "Greek"},  // 3 of 30: exactly a tenth
       {"ひらがな漢字漢字漢字漢字", "Japanese"},  // kanji after the kana are the Japanese text's
-      {"漢字漢字漢字ひら", "Chinese"},          // six kanji before two kana
-      {"漢字ひら", "Chinese"},                  // a tie: the script seen first
-      {"ひら漢字", "Japanese"},                 // two kana, the kanji after them not counted
+      {"漢字漢字漢字ひら", "Chinese"},           // six kanji before two kana
+      {"漢字ひら", "Chinese"},                   // a tie: the script seen first
+      {"ひら漢字", "Japanese"},                  // two kana, the kanji after them not counted
       {"안녕하세요 친구", "Korean"},
       {"مرحبا بك", "Arabic"},
       {"שלום עולם", "Hebrew"},
@@ -70,9 +69,9 @@ TEST_F(TextPrep, LatinDetectionScoresDistinctFunctionWords) {
       {"de la", "Spanish"},             // tied with French: the earlier language
       {"und das ist gut", "German"},
       {"il gatto non dorme per niente", "Italian"},
-      {"ßde que", ""},   // "de" glued to a letter outside a to z
-      {"de1 que", ""},   // ... to a digit
-      {"_de que", ""},   // ... to an underscore
+      {"ßde que", ""},  // "de" glued to a letter outside a to z
+      {"de1 que", ""},  // ... to a digit
+      {"_de que", ""},  // ... to an underscore
       {"the house is big and the garden is green", ""},
   };
   for (const Row& r : rows) EXPECT_EQ(llm::_detect_latin_language(r.text), r.expected) << r.text;
@@ -106,11 +105,11 @@ TEST_F(TextPrep, PortugueseShorthandIsWrittenOutKeepingCapitals) {
 }
 
 TEST_F(TextPrep, TheDictionaryReplacesWholeWordsOnly) {
-  llm::testing::set_prompts_cache(json{
-      {llm::DICTIONARY_KEY,
-       json::array({json{{"from", " pls "}, {"to", "please"}}, json{{"from", ""}, {"to", "x"}},
-                    json{{"from", "thx"}, {"to", "  "}}, "not a record",
-                    json{{"from", "brb"}, {"to", "be right back"}}})}});
+  llm::testing::set_prompts_cache(
+      json{{llm::DICTIONARY_KEY,
+            json::array({json{{"from", " pls "}, {"to", "please"}}, json{{"from", ""}, {"to", "x"}},
+                         json{{"from", "thx"}, {"to", "  "}}, "not a record",
+                         json{{"from", "brb"}, {"to", "be right back"}}})}});
   const std::vector<Row> rows = {
       {"pls help", "please help"},
       {"PLS help", "please help"},
@@ -150,7 +149,8 @@ TEST_F(TextPrep, LanguageRulesFollowTheDetectedLanguage) {
 
   // Only the first 400 rows count.
   json many = json::array();
-  for (int i = 0; i < 400; ++i) many.push_back(json{{"from", "w" + std::to_string(i)}, {"to", "z"}});
+  for (int i = 0; i < 400; ++i)
+    many.push_back(json{{"from", "w" + std::to_string(i)}, {"to", "z"}});
   many.push_back(json{{"from", "cara"}, {"to", "mano"}});
   llm::testing::set_prompts_cache(json{{llm::LANGUAGE_RULES_KEY, json{{"pt-br", many}}}});
   EXPECT_EQ(llm::_apply_admin_language_normalization("w0 w399 cara", "Portuguese"), "z z cara");
@@ -169,7 +169,7 @@ TEST_F(TextPrep, TheSpellCheckTakesTheLanguageByName) {
       {"eu dont sei", "Portuguese", "eu dont sei"},
       {"falámos felizmentte", "Portuguese", "falámos felizmente"},
       {"I definately agree", "Klingon", "I definitely agree"},  // any other name: English
-      {"teh CASA", "English", "teh CASA"},     // short and all-capital runs stay
+      {"teh CASA", "English", "teh CASA"},                      // short and all-capital runs stay
   };
   for (const Case& c : cases)
     EXPECT_EQ(llm::_rule_based_spellcheck(c.text, c.language), c.expected)

@@ -69,8 +69,8 @@ bool replace_file(const fs::path& path, const std::string& text) {
 struct QueueLine {
   std::string raw;
   bool readable = false;
-  bool legacy = false;   // carried the token itself
-  json record;           // the hashed form (no token field)
+  bool legacy = false;  // carried the token itself
+  json record;          // the hashed form (no token field)
   std::string token_hash;
   std::int64_t ts = 0;
 

@@ -33,8 +33,8 @@ inline constexpr double USAGE_CONNECT_TIMEOUT_S = 3.05;
 // What _bill_local_usage answers when the service refused, or the offline balance is spent.
 inline constexpr std::int64_t BILLING_REFUSED = -1;
 
-std::filesystem::path _credit_cache_path();    // credit_cache.json
-std::filesystem::path _pending_usage_path();   // pending_usage.jsonl
+std::filesystem::path _credit_cache_path();   // credit_cache.json
+std::filesystem::path _pending_usage_path();  // pending_usage.jsonl
 
 // The SHA-256 of the token's UTF-8 bytes, as 64 lower-case hexadecimal digits.
 std::string _token_hash(const std::string& token);

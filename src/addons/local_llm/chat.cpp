@@ -144,8 +144,7 @@ char32_t last_non_blank(const std::string& text) {
 }
 
 bool is_sentence_end(char32_t c) {
-  return c == U'.' || c == U'!' || c == U'?' || c == U'"' || c == U'\'' || c == U'…' ||
-         c == U')';
+  return c == U'.' || c == U'!' || c == U'?' || c == U'"' || c == U'\'' || c == U'…' || c == U')';
 }
 
 // One side of a style pair: trimmed, line feeds as blanks, at most STYLE_SIDE_MAX characters.
@@ -158,8 +157,8 @@ std::string style_side(const std::string& s) {
   return QString::fromUcs4(cut.data(), static_cast<qsizetype>(cut.size())).toStdString();
 }
 
-constexpr auto CASELESS_UNICODE = QRegularExpression::CaseInsensitiveOption |
-                                  QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto CASELESS_UNICODE =
+    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
 bool any_matches(const std::vector<QRegularExpression>& patterns, const QString& text) {
   for (const auto& re : patterns)
@@ -239,11 +238,10 @@ const std::string& builtin_default() {
 
 long answer_budget(const std::string& text, const std::string& k, bool rewrite) {
   const long w = word_count(text);
-  long budget = rewrite ? std::min(REWRITE_MAX, std::max(REWRITE_MIN, REWRITE_PER_WORD * w +
-                                                                          REWRITE_BASE))
-                        : std::min(CORRECTION_MAX, std::max(CORRECTION_MIN, CORRECTION_PER_WORD *
-                                                                                    w +
-                                                                                CORRECTION_BASE));
+  long budget =
+      rewrite ? std::min(REWRITE_MAX, std::max(REWRITE_MIN, REWRITE_PER_WORD * w + REWRITE_BASE))
+              : std::min(CORRECTION_MAX,
+                         std::max(CORRECTION_MIN, CORRECTION_PER_WORD * w + CORRECTION_BASE));
   if (k == "fast") budget = std::min(budget, std::max({FAST_MIN, 2 * w + FAST_BASE, FAST_FLOOR}));
   if (k == "smart")
     budget = std::min(budget, std::max({SMART_MIN, 2 * w + SMART_BASE, SMART_FLOOR}));
@@ -374,8 +372,8 @@ std::string checked_answer(const std::string& text, const std::string& mode, std
 
   // Cut off at the budget: only an answer of a fair share of the input is worth keeping.
   if (finish_reason == "length") {
-    const long needed =
-        std::max(TRUNCATED_MIN_WORDS, static_cast<long>(TRUNCATED_MIN_SHARE * static_cast<double>(w)));
+    const long needed = std::max(TRUNCATED_MIN_WORDS,
+                                 static_cast<long>(TRUNCATED_MIN_SHARE * static_cast<double>(w)));
     return !answer.empty() && v >= needed ? answer : "";
   }
 
@@ -468,17 +466,16 @@ const std::vector<std::pair<std::string, std::string>>& SYSTEM_PROMPTS() {
            "- Do not add greetings, sign-offs, or commentary.",
            "- Output ONLY the rewritten text.",
        })},
-      {"casual",
-       join_lines({
-           "You are a writing assistant. Rewrite the user's text in a friendly, natural, "
-           "conversational tone.",
-           "Rules:",
-           "- Preserve the full meaning — do not omit any information.",
-           "- Fix obvious spelling errors but keep casual words and contractions.",
-           "- Sound warm and approachable, like a message to a colleague or friend.",
-           "- Keep the same language as the input — never translate.",
-           "- Output ONLY the rewritten text.",
-       })},
+      {"casual", join_lines({
+                     "You are a writing assistant. Rewrite the user's text in a friendly, natural, "
+                     "conversational tone.",
+                     "Rules:",
+                     "- Preserve the full meaning — do not omit any information.",
+                     "- Fix obvious spelling errors but keep casual words and contractions.",
+                     "- Sound warm and approachable, like a message to a colleague or friend.",
+                     "- Keep the same language as the input — never translate.",
+                     "- Output ONLY the rewritten text.",
+                 })},
       {"concise",
        join_lines({
            "You are a writing assistant. Make the user's text shorter and more concise.",
@@ -544,7 +541,8 @@ std::string _llm_chat(const std::string& text, const std::string& mode,
   std::string rule;
   const std::string language = trimmed(output_language);
   if (!language.empty()) {
-    rule = "The output MUST be in " + language + ". Translate the text if it is in another language.";
+    rule =
+        "The output MUST be in " + language + ". Translate the text if it is in another language.";
   } else if (keep_input_language) {
     rule = RULE_KEEP_INPUT_LANGUAGE;
   } else {
@@ -572,8 +570,8 @@ std::string _llm_chat(const std::string& text, const std::string& mode,
   const bool streaming = static_cast<bool>(on_chunk);
   json body = json::object();
   body["model"] = MODEL_NAME;
-  body["messages"] = json::array({json{{"role", "system"}, {"content", system}},
-                                  json{{"role", "user"}, {"content", user}}});
+  body["messages"] = json::array(
+      {json{{"role", "system"}, {"content", system}}, json{{"role", "user"}, {"content", user}}});
   body["max_tokens"] = answer_budget(text, k, rewrite);
   body["temperature"] = TEMPERATURE;
   body["stop"] = STOP_TOKENS();

@@ -27,9 +27,8 @@ namespace addons::local_llm {
 using StylePair = std::pair<std::string, std::string>;
 // Asked with the text, the number of pairs wanted and the writing-context key; scores by words
 // alone and makes no service call. Unset: no pairs.
-using SimilarExamplesSource =
-    std::function<std::vector<StylePair>(const std::string& text, int n,
-                                         const std::string& context_key)>;
+using SimilarExamplesSource = std::function<std::vector<StylePair>(const std::string& text, int n,
+                                                                   const std::string& context_key)>;
 void set_similar_examples_source(SimilarExamplesSource source);
 
 // ---- the prompts ----

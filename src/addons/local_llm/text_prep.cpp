@@ -30,10 +30,10 @@ constexpr std::size_t LATIN_MIN_WORDS = 2;
 
 // Chat shorthand and what it stands for, tried in this order, each as a whole word.
 constexpr std::array<std::pair<const char*, const char*>, 19> PT_SHORTHAND = {{
-    {"vc", "você"},       {"vcs", "vocês"},    {"pra", "para"},    {"pa", "para"},
-    {"tb", "também"},     {"tbm", "também"},   {"n", "não"},       {"nao", "não"},
-    {"nso", "não"},       {"q", "que"},        {"pq", "porque"},   {"tudi", "tudo"},
-    {"baon", "bom"},      {"baom", "bom"},     {"ciam", "cima"},   {"emhor", "melhor"},
+    {"vc", "você"},          {"vcs", "vocês"},    {"pra", "para"},        {"pa", "para"},
+    {"tb", "também"},        {"tbm", "também"},   {"n", "não"},           {"nao", "não"},
+    {"nso", "não"},          {"q", "que"},        {"pq", "porque"},       {"tudi", "tudo"},
+    {"baon", "bom"},         {"baom", "bom"},     {"ciam", "cima"},       {"emhor", "melhor"},
     {"esconer", "esconder"}, {"ficue", "fiquei"}, {"armario", "armário"},
 }};
 
@@ -65,8 +65,7 @@ PromptsCache& cache() {
 
 double now_locked(const PromptsCache& c) {
   if (c.clock) return c.clock();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // ---- text helpers ----
@@ -125,14 +124,14 @@ QString replace_each(const QString& text, const QRegularExpression& re,
   return out;
 }
 
-constexpr auto CASELESS_UNICODE = QRegularExpression::CaseInsensitiveOption |
-                                  QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto CASELESS_UNICODE =
+    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
 // A literal text as a whole word (word boundaries on both sides), in any letter case.
 QRegularExpression whole_word(const QString& literal) {
-  return QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(literal) +
-                                QStringLiteral("\\b"),
-                            CASELESS_UNICODE);
+  return QRegularExpression(
+      QStringLiteral("\\b") + QRegularExpression::escape(literal) + QStringLiteral("\\b"),
+      CASELESS_UNICODE);
 }
 
 // A rule's side as text: trimmed; empty when it is not a text.
@@ -283,30 +282,28 @@ const std::vector<ScriptRange>& SCRIPTS() {
 const std::vector<std::pair<std::string, std::vector<std::string>>>& LATIN_FINGERPRINTS() {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
       {"Portuguese",
-       {"de",      "da",     "do",     "em",    "um",      "uma",    "para",   "que",
-        "nao",     "com",    "por",    "isso",  "como",    "mas",    "este",   "essa",
-        "nos",     "nas",    "os",     "as",    "ele",     "ela",    "ao",     "dos",
-        "das",     "se",     "oi",     "ola",   "tudo",    "bom",    "boa",    "bem",
-        "sim",     "voce",   "vc",     "seu",   "sua",     "aqui",   "agora",  "quando",
-        "muito",   "tbm",    "tb",     "pra",   "pro",     "num",    "numa",   "ta",
-        "tao",     "galera", "mano",   "cara",  "gente",   "pessoal", "massa", "legal",
-        "demais",  "blz",    "vlw",    "valeu", "obg",     "tmj",    "saudade", "saudades",
-        "show",    "opa",    "eai",    "ae",    "posso",   "pode",   "podem",  "podemos",
-        "quero",   "quer",   "vou",    "vai",   "vem",     "tem",    "ter",    "fazer",
-        "faz",     "feito",  "tenho",  "temos", "preciso", "precisa", "ficar", "ficou",
-        "botar",   "bota",   "colocar", "assar", "comer",  "carne",  "coisa",  "coisas",
-        "gosto",   "sera",   "seria",  "ja",    "nunca",   "sempre", "ainda",  "tambem",
-        "entao",   "depois", "antes",  "hoje",  "amanha",  "ontem",  "hora",   "dia",
-        "vez"}},
+       {"de",       "da",    "do",     "em",      "um",      "uma",    "para",   "que",   "nao",
+        "com",      "por",   "isso",   "como",    "mas",     "este",   "essa",   "nos",   "nas",
+        "os",       "as",    "ele",    "ela",     "ao",      "dos",    "das",    "se",    "oi",
+        "ola",      "tudo",  "bom",    "boa",     "bem",     "sim",    "voce",   "vc",    "seu",
+        "sua",      "aqui",  "agora",  "quando",  "muito",   "tbm",    "tb",     "pra",   "pro",
+        "num",      "numa",  "ta",     "tao",     "galera",  "mano",   "cara",   "gente", "pessoal",
+        "massa",    "legal", "demais", "blz",     "vlw",     "valeu",  "obg",    "tmj",   "saudade",
+        "saudades", "show",  "opa",    "eai",     "ae",      "posso",  "pode",   "podem", "podemos",
+        "quero",    "quer",  "vou",    "vai",     "vem",     "tem",    "ter",    "fazer", "faz",
+        "feito",    "tenho", "temos",  "preciso", "precisa", "ficar",  "ficou",  "botar", "bota",
+        "colocar",  "assar", "comer",  "carne",   "coisa",   "coisas", "gosto",  "sera",  "seria",
+        "ja",       "nunca", "sempre", "ainda",   "tambem",  "entao",  "depois", "antes", "hoje",
+        "amanha",   "ontem", "hora",   "dia",     "vez"}},
       {"Spanish",
-       {"al", "de", "en", "es", "la", "mi", "no", "se", "su", "del", "los", "mas", "por", "que",
-        "son", "una", "como", "esta", "este", "para", "pero", "tambien"}},
+       {"al",  "de",  "en",  "es",  "la",  "mi",   "no",   "se",   "su",   "del",  "los",
+        "mas", "por", "que", "son", "una", "como", "esta", "este", "para", "pero", "tambien"}},
       {"French",
-       {"ce", "de", "du", "en", "il", "je", "la", "le", "ne", "est", "les", "par", "pas", "que",
-        "qui", "sur", "une", "avec", "dans", "elle", "mais", "pour"}},
+       {"ce",  "de",  "du",  "en",  "il",  "je",  "la",   "le",   "ne",   "est",  "les",
+        "par", "pas", "que", "qui", "sur", "une", "avec", "dans", "elle", "mais", "pour"}},
       {"Italian",
-       {"di", "il", "in", "la", "ma", "che", "con", "dei", "del", "gli", "nel", "non", "per",
-        "una", "come", "anche", "questo"}},
+       {"di", "il", "in", "la", "ma", "che", "con", "dei", "del", "gli", "nel", "non", "per", "una",
+        "come", "anche", "questo"}},
       {"German",
        {"in", "auf", "das", "dem", "der", "die", "ein", "ist", "mit", "und", "von", "auch", "eine",
         "sich", "nicht", "werden"}},
@@ -426,9 +423,8 @@ std::string _normalize_pt_chat_text(const std::string& text) {
     }();
     QString working = qs(text);
     for (const auto& [re, meant] : rules)
-      working = replace_each(working, re, [&](const QString& found) {
-        return with_case_of(found, meant);
-      });
+      working = replace_each(working, re,
+                             [&](const QString& found) { return with_case_of(found, meant); });
     return working.toStdString();
   } catch (...) {
     return text;
