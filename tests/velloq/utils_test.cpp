@@ -84,6 +84,25 @@ TEST(BoundedText, CutsAtACodePointAndMarksTheCut) {
             u::SERVICE_TEXT_MAX_CHARS + 1);
 }
 
+TEST(DecodeUtf8Lossy, KeepsValidSequencesAndDropsEveryOtherByte) {
+  const struct {
+    std::string text;
+    std::u32string points;
+  } cases[] = {
+      {"caf\xc3\xa9", U"caf\u00e9"},
+      {"\xf0\x9f\x98\x80!", U"\U0001F600!"},
+      {"a\xff"
+       "b",
+       U"ab"},                    // a byte that starts nothing
+      {"a\xe2\x80", U"a"},        // a cut sequence at the end
+      {"\xe2\x80x", U"x"},        // ... in the middle
+      {"\xc0\xaf", U""},          // an overlong form of "/"
+      {"\xed\xa0\x80z", U"z"},    // an encoded surrogate
+      {"\xf4\x90\x80\x80", U""},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::decode_utf8_lossy(c.text), c.points) << c.text;
+}
+
 TEST(Truthy, FollowsTheTruthValueOfJsonValues) {
   const struct {
     json value;
