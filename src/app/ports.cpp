@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
 #include "addons/registry.h"
 #include "addons/style_index/context.h"
+#include "addons/style_index/retrieval.h"
 #include "addons/style_index/style_index.h"
 #include "app/tray.h"
 #include "core/app.h"
@@ -74,6 +76,12 @@ void connect_modules(core::App& app) {
   // The add-ons that are built take their catalogue entries' places.
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
   addons::registry().replace_module("style_index", addons::style_index::load_addon);
+  // The local engine's chat request takes one past pair from the style memory, scored by words
+  // alone: it makes no service call of its own.
+  addons::local_llm::set_similar_examples_source(
+      [](const std::string& text, int n, const std::string& context_key) {
+        return addons::style_index::get_similar_examples(text, n, context_key);
+      });
 }
 
 }  // namespace app

@@ -573,8 +573,9 @@ class AtspiAccessibility final : public Accessibility {
 
 std::mutex g_slot_mutex;
 std::unique_ptr<Accessibility>& slot() {
-  static std::unique_ptr<Accessibility> impl;
-  return impl;
+  // Never destroyed, like the other platform modules: a trigger racing exit() still finds it.
+  static auto* impl = new std::unique_ptr<Accessibility>;
+  return *impl;
 }
 
 }  // namespace
