@@ -11,10 +11,9 @@
 // Each call to another program waits at most CALL_TIMEOUT_MS and never past its look's end,
 // so a program that has stopped answering costs a look its time, never more.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -25,7 +24,6 @@
 #include <thread>
 
 #include "platform/accessibility.h"
-#include "platform/x11_util.h"
 
 namespace platform {
 
@@ -39,6 +37,8 @@ constexpr int CALL_TIMEOUT_MS = 100;
 constexpr int BUS_LOOKUP_TIMEOUT_MS = 2000;
 // After the bus was not found, the next search waits this long.
 constexpr auto BUS_RETRY_AFTER = std::chrono::seconds(5);
+// The bus address read from the root window, in 32-bit words.
+constexpr std::uint32_t ROOT_PROPERTY_MAX_WORDS = 1024;
 // The focused element is looked for among at most this many elements of one program.
 constexpr std::size_t FOCUS_SEARCH_MAX_NODES = 2000;
 
@@ -165,28 +165,33 @@ constexpr std::uint64_t state_bit(AtspiStateType s) {
   return std::uint64_t{1} << static_cast<unsigned>(s);
 }
 
-// The root window's AT_SPI_BUS property, which the accessibility bus's launcher sets.
+// The root window's AT_SPI_BUS property, which the accessibility bus's launcher sets. Read
+// through a connection of XCB's own rather than Xlib's: Xlib's process-wide lock is freed when
+// the process exits, and this thread may still be at work then.
 std::string bus_address_from_root_window() {
-  Display* dpy = x11::open_display();
-  if (!dpy) return "";
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
   std::string out;
-  {
-    x11::ErrorTrap trap(dpy);
-    const Atom prop = XInternAtom(dpy, "AT_SPI_BUS", True);
-    if (prop != None) {
-      Atom actual = 0;
-      int format = 0;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 4096, False, XA_STRING, &actual,
-                             &format, &n, &after, &data) == Success &&
-          data && format == 8)
-        out.assign(reinterpret_cast<const char*>(data), n);
-      if (data) XFree(data);
+  if (c && !xcb_connection_has_error(c)) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    static constexpr char NAME[] = "AT_SPI_BUS";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof NAME - 1, NAME), nullptr);
+    if (screens.rem && atom && atom->atom != XCB_ATOM_NONE) {
+      xcb_get_property_reply_t* prop =
+          xcb_get_property_reply(c,
+                                 xcb_get_property(c, 0, screens.data->root, atom->atom,
+                                                  XCB_ATOM_STRING, 0, ROOT_PROPERTY_MAX_WORDS),
+                                 nullptr);
+      if (prop && prop->format == 8 && prop->type == XCB_ATOM_STRING)
+        out.assign(static_cast<const char*>(xcb_get_property_value(prop)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(prop)));
+      std::free(prop);
     }
-    if (trap.error() != 0) out.clear();
+    std::free(atom);
   }
-  XCloseDisplay(dpy);
+  if (c) xcb_disconnect(c);
   return out;
 }
 
