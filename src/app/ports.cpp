@@ -8,6 +8,7 @@
 #include "app/tray.h"
 #include "core/app.h"
 #include "core/ports.h"
+#include "menu/port.h"
 #include "pipeline/shortcuts.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
@@ -49,7 +50,8 @@ void connect_modules(core::App& app) {
   app.set_toolbar(std::make_shared<ToolbarModule>());
   app.set_tray(std::make_shared<TrayModule>());
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
-  // The menu window and the guide are not built yet: their ports keep the null implementation.
+  app.set_menu(menu::make_menu_port());
+  // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;
   actions.set_mode = [](const std::string& mode) {

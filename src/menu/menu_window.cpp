@@ -1,10 +1,24 @@
 #include "menu/menu_window.h"
 
+#include <QPainter>
+#include <QResizeEvent>
+
 #include "core/app.h"
 
 namespace menu {
 
-MenuWindow::MenuWindow(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+namespace {
+constexpr int BORDER_PX = 1;
+}
+
+QRect container_rect(QSize size) {
+  return QRect(BORDER_PX, BORDER_PX, std::max(0, size.width() - 2 * BORDER_PX),
+               std::max(0, size.height() - 2 * BORDER_PX));
+}
+
+MenuWindow::MenuWindow(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  setProperty("_disable_auto_fade", true);
+}
 
 MenuWindow::~MenuWindow() {
   // Pending glide steps would find their canvases gone; they are dropped instead.
@@ -14,6 +28,10 @@ MenuWindow::~MenuWindow() {
         if (glide.step) app->cancel(glide.step);
     _scroll_anim_state->clear();
   }
+  if (core::App* app = core::current()) {
+    if (_usage_poll_job) app->cancel(_usage_poll_job);
+    if (_usage_open_rebuild_job) app->cancel(_usage_open_rebuild_job);
+  }
   // The window's own event filters read its attributes while its widgets go: the widgets go
   // now, while the attributes still stand.
   const QObjectList widgets = children();
@@ -21,6 +39,23 @@ MenuWindow::~MenuWindow() {
     if (child->isWidgetType()) delete child;
   const QObjectList rest = children();
   qDeleteAll(rest);
+}
+
+void MenuWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The placed container follows the window; a buffered one waits, unplaced, for its swap.
+  if (_hamburger_container && _hamburger_container->isVisibleTo(this))
+    _hamburger_container->setGeometry(container_rect(event->size()));
+}
+
+void MenuWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), _menu_chrome_colour.isValid() ? _menu_chrome_colour : palette().window());
+  if (_menu_border_colour.isValid()) {
+    p.setPen(QPen(_menu_border_colour, BORDER_PX));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
 }
 
 }  // namespace menu
