@@ -304,8 +304,7 @@ std::string& MENU_TOGGLE_LAST_SRC() {
 
 double menu_now() {
   if (clock_override()) return clock_override()();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool _popup_exists(const MenuWindow* win) {
@@ -378,9 +377,8 @@ void toggle_menu(const QEvent* event, const std::string& start_section) {
     const std::string wanted = resolve_section(requested);
     core::guarded("_reposition_menu_popup", [&] { _reposition_menu_popup(win); });
     refresh_live_values();
-    core::guarded("refresh_user_info_cache_async", [] {
-      cache::refresh_user_info_cache_async(&cache::refresh_open_menu, false);
-    });
+    core::guarded("refresh_user_info_cache_async",
+                  [] { cache::refresh_user_info_cache_async(&cache::refresh_open_menu, false); });
     if (hidden_needs_rebuild(win, wanted)) {
       // After a theme switch (or with its section gone) the window must be rebuilt first.
       _show_menu(ShowMenuOptions{false, requested});
@@ -447,10 +445,9 @@ void toggle_menu(const QEvent* event, const std::string& start_section) {
     if (show_loading) cache::refresh_user_info_cache_async(&cache::refresh_open_menu, false);
   });
 
-  core::logging::_timing_log(
-      "toggle_menu",
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-          .count());
+  core::logging::_timing_log("toggle_menu", std::chrono::duration<double, std::milli>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count());
 }
 
 // ---- _show_menu ----
@@ -507,9 +504,8 @@ void _show_menu(const ShowMenuOptions& options) {
   // Visible: another section is navigated to, the one shown closes the menu.
   if (wanted != win->_active_section && win->_navigate_to_section) {
     if (!win->_navigate_to_section(wanted)) return;
-    core::guarded("Error positioning hamburger popup", [&] {
-      _position_and_show(win, false, !options.prewarm, options.prewarm);
-    });
+    core::guarded("Error positioning hamburger popup",
+                  [&] { _position_and_show(win, false, !options.prewarm, options.prewarm); });
     return;
   }
   _close_hamburger_popup(win);

@@ -153,8 +153,8 @@ class CloseHover final : public QObject {
 // What a rebuild overwrites on the window before its content is swapped in, so a failed
 // rebuild can leave the previous content working.
 struct Published {
-  QPointer<QFrame> header, body, sidebar, sidebar_divider, content, banner, banner_inner, banner_sep,
-      banner_accent, host_wrap, sticky, footer, host_outer, host;
+  QPointer<QFrame> header, body, sidebar, sidebar_divider, content, banner, banner_inner,
+      banner_sep, banner_accent, host_wrap, sticky, footer, host_outer, host;
   QPointer<QWidget> close_lbl, surface;
   QPointer<QLabel> banner_title, logo;
   QPointer<QScrollArea> canvas;
@@ -276,8 +276,7 @@ void build_close_control(const std::shared_ptr<MenuBuildContext>& ctx, QFrame* h
       label->setObjectName("_menu_close_lbl");
       label->setPixmap(normal);
       label->setContentsMargins(0, CLOSE_ICON_PAD_Y, 0, CLOSE_ICON_PAD_Y);
-      label->setFixedSize(normal.deviceIndependentSize().toSize() +
-                          QSize(0, 2 * CLOSE_ICON_PAD_Y));
+      label->setFixedSize(normal.deviceIndependentSize().toSize() + QSize(0, 2 * CLOSE_ICON_PAD_Y));
       label->setProperty("_ic_normal", normal);
       const QPixmap hover = ctx->_icon("menu_close_x", true);
       label->setProperty("_ic_hover", hover.isNull() ? normal : hover);
@@ -362,9 +361,8 @@ void build_sidebar_rows(const std::shared_ptr<MenuBuildContext>& ctx) {
   side->addSpacing(LOGO_SPACER);
   for (const SectionInfo& s : SECTION_TABLE()) {
     if (!has_nav_row(s.key)) continue;
-    core::guarded("_make_nav_item", [&] {
-      _make_nav_item(ctx, s.key, QString::fromUtf8(s.row_text), s.icon_key);
-    });
+    core::guarded("_make_nav_item",
+                  [&] { _make_nav_item(ctx, s.key, QString::fromUtf8(s.row_text), s.icon_key); });
   }
   side->addStretch(1);
   core::guarded("menu footer line", [&] {
@@ -414,8 +412,8 @@ void build_content(const std::shared_ptr<MenuBuildContext>& ctx, QFrame* content
     title->setFont(ctx->_menu_banner_font);
     set_fg(title, colour_or(c, "fg", "#EAEAEA"));
     inner_row->addWidget(title, 1);
-    col->addWidget(padded(content, banner, SECTION_PAD_X, BANNER_PAD_TOP, SECTION_PAD_X,
-                          BANNER_PAD_BOTTOM));
+    col->addWidget(
+        padded(content, banner, SECTION_PAD_X, BANNER_PAD_TOP, SECTION_PAD_X, BANNER_PAD_BOTTOM));
     ctx->banner = banner;
     ctx->banner_inner = inner;
     ctx->banner_accent = accent;
@@ -494,8 +492,9 @@ void build_shared_members(MenuBuildContext& ctx) {
     ctx._menu_section_bold_font = smaller_font(ctx._menu_value_bold_font, SECTION_BOLD_POINTS_LESS);
   });
   ctx._menu_small_font = ctx._menu_label_font;
-  core::guarded("_menu_small_font",
-                [&] { ctx._menu_small_font = smaller_font(ctx._menu_label_font, SMALL_POINTS_LESS); });
+  core::guarded("_menu_small_font", [&] {
+    ctx._menu_small_font = smaller_font(ctx._menu_label_font, SMALL_POINTS_LESS);
+  });
 }
 
 void run_builder(MenuBuildContext& ctx, const std::string& key) {
@@ -614,7 +613,7 @@ const std::vector<SectionInfo>& SECTION_TABLE() {
 }
 
 const std::vector<std::string>& BUILD_ORDER() {
-  static const std::vector<std::string> order = {"shortcuts", "addons", "usage",  "rewards",
+  static const std::vector<std::string> order = {"shortcuts", "addons", "usage", "rewards",
                                                  "account",   "help",   "about"};
   return order;
 }
@@ -635,8 +634,7 @@ std::string resolve_section(std::string_view request, bool ignore_case) {
   std::string key = ignore_case ? velloq::utils::to_lower_ascii(velloq::utils::trim(request))
                                 : velloq::utils::trim(request);
   if (key.empty() || velloq::utils::to_lower_ascii(key) == "overview") return default_section();
-  if (velloq::utils::to_lower_ascii(key) == "rewards" && !REWARDS_ENABLED)
-    return default_section();
+  if (velloq::utils::to_lower_ascii(key) == "rewards" && !REWARDS_ENABLED) return default_section();
   if (!has_section_builder(key)) return default_section();
   return key;
 }
@@ -662,8 +660,8 @@ ScrollbarColours menu_scrollbar_colours(const ColorMap& colors) {
   ScrollbarColours s;
   s.base = colour_or(colors, "menu_bg", colour_or(colors, "secondary_bg", "#3C3C3C"));
   s.trough = menu::_blend_hex(s.base, colour_or(colors, "border", ""), 0.15);
-  s.thumb = menu::_blend_hex(s.base,
-                             colour_or(colors, "secondary_fg", colour_or(colors, "fg", "")), 0.12);
+  s.thumb = menu::_blend_hex(s.base, colour_or(colors, "secondary_fg", colour_or(colors, "fg", "")),
+                             0.12);
   s.active_thumb = menu::_blend_hex(s.base, colour_or(colors, "secondary_fg", ""), 0.2);
   return s;
 }
@@ -777,7 +775,8 @@ void build_menu(MenuWindow* existing, const ShowMenuOptions& options,
     win->_menu_sidebar_bg = chrome;
 
     // Header and Escape.
-    core::guarded("menu header", [&] { outer_col->addWidget(build_header(ctx, container, chrome)); });
+    core::guarded("menu header",
+                  [&] { outer_col->addWidget(build_header(ctx, container, chrome)); });
     core::guarded("menu escape", [&] {
       auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), container);
       esc->setContext(Qt::WindowShortcut);
@@ -822,7 +821,8 @@ void build_menu(MenuWindow* existing, const ShowMenuOptions& options,
 
     build_sidebar_rows(ctx);
 
-    std::string requested = velloq::utils::to_lower_ascii(velloq::utils::trim(options.start_section));
+    std::string requested =
+        velloq::utils::to_lower_ascii(velloq::utils::trim(options.start_section));
     if (requested.empty()) requested = "overview";
     ctx->appearance_only = options.force_refresh && resolve_section(requested) == "appearance" &&
                            !win->_menu_needs_full_rebuild;

@@ -403,8 +403,7 @@ bool _show_section(const std::shared_ptr<MenuBuildContext>& ctx, const std::stri
     }
   });
   if (key == "addons") {
-    if (win->_show_addons_loading)
-      core::guarded("_show_addons_loading", win->_show_addons_loading);
+    if (win->_show_addons_loading) core::guarded("_show_addons_loading", win->_show_addons_loading);
     if (auto op = index_operation("addons_list_rebuild"); op && app)
       app->after(0, [op] { core::guarded("addons_list_rebuild", op); });
   }
@@ -413,7 +412,8 @@ bool _show_section(const std::shared_ptr<MenuBuildContext>& ctx, const std::stri
 
   core::guarded("section top", [&] {
     move_to_top(ctx->section_canvas);
-    if (app) app->scheduler().idle([ref] {
+    if (app)
+      app->scheduler().idle([ref] {
         if (ref) core::guarded("_section_sync", [&] { _section_sync(ref); });
       });
     cancel_glides(win);
@@ -709,8 +709,7 @@ void _usage_fetch_from_backend_once(MenuWindow* win, int visit) {
   const QPointer<MenuWindow> ref(win);
   const bool started = app->workers().start("menu usage fetch", [ref, visit, token] {
     std::optional<cache::UsageFetch> reply;
-    core::guarded("menu usage fetch",
-                  [&] { reply = cache::fetch_user_tier_and_credits(token); });
+    core::guarded("menu usage fetch", [&] { reply = cache::fetch_user_tier_and_credits(token); });
     if (core::App* a = core::current())
       a->ui_post([ref, visit, token, reply] {
         core::guarded("menu usage reply", [&] { apply_usage_reply(ref, visit, token, reply); });
@@ -732,7 +731,8 @@ void apply_usage_reply(MenuWindow* win, int visit, const std::string& token,
   bool changed = false;
   if (reply && current) {
     std::string old_sig;
-    cache::with_account_cache([&](cache::AccountDataCache& c) { old_sig = _usage_sig(c.cached_usage); });
+    cache::with_account_cache(
+        [&](cache::AccountDataCache& c) { old_sig = _usage_sig(c.cached_usage); });
     std::optional<json> merged;
     if (reply->rows) merged = cache::_merge_local_activity_overlay(*reply->rows);
     const double wall =
