@@ -5,9 +5,9 @@
 // builder, the sidebar rows and actions.
 
 #include <QKeyEvent>
-#include <QtTest/QTest>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QtTest/QTest>
 
 #include "menu/menu_fixture.h"
 
@@ -158,8 +158,8 @@ TEST_F(MenuTest, CallsOfOneKindWithinATenthOfASecondAreOneAndNoTokenOnlyWarns) {
   advance(150);
   core::menu_port().toggle("overview");
   EXPECT_FALSE(shown());
-  EXPECT_TRUE(velloq::ui::toasts::_last_toast_shown_at(
-                  "warning", "You must be logged in to access the menu.")
+  EXPECT_TRUE(velloq::ui::toasts::_last_toast_shown_at("warning",
+                                                       "You must be logged in to access the menu.")
                   .has_value());
 }
 
@@ -388,8 +388,8 @@ TEST_F(MenuTest, SectionsWithoutBuildersHaveNoRowAndAreServedByTheFirstRow) {
   menu::unregister_section("shortcuts");
   menu::unregister_section("help");
   core::menu_port().toggle("help");
-  EXPECT_EQ(nav_keys(), (std::vector<std::string>{"appearance", "addons", "usage", "account",
-                                                  "about"}));
+  EXPECT_EQ(nav_keys(),
+            (std::vector<std::string>{"appearance", "addons", "usage", "account", "about"}));
   EXPECT_EQ(window()->_active_section, "appearance");
   advance(200);
   core::menu_port().destroy();
@@ -511,9 +511,10 @@ TEST_F(MenuTest, HoverKeepsTheOpenRowHighlightedAndSwapsTheActionIcons) {
   {
     QImage hover(40, 40, QImage::Format_ARGB32);
     hover.fill(QColor(30, 200, 30));
-    hover.save(QString::fromStdString(
-                   (resources.path() / "velloq" / "ui" / "icons" / "menu_logout_hover.png").string()),
-               "PNG");
+    hover.save(
+        QString::fromStdString(
+            (resources.path() / "velloq" / "ui" / "icons" / "menu_logout_hover.png").string()),
+        "PNG");
     toolbar::invalidate_menu_icons_cache();
   }
   press_menu_button();
