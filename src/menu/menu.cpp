@@ -195,6 +195,27 @@ void _post_show_navigate_and_verify(const QPointer<MenuWindow>& win, std::uint64
   _show_menu(o);
 }
 
+// With diagnostics on, where the window's controls sit in it (the end-to-end tests click them
+// by it): the close control, the header, the banner, the navigation rows and the two actions.
+void debug_items(MenuWindow* win) {
+  if (!core::logging::_env_flag("VELLOQ_DEBUG") || !win) return;
+  std::string line = "[DEBUG] menu items:";
+  const auto add = [&](const std::string& name, QWidget* w) {
+    if (!w || !w->isVisibleTo(win)) return;
+    const QPoint p = w->mapTo(win, QPoint(0, 0));
+    line += " " + name + "=" + std::to_string(p.x()) + "," + std::to_string(p.y()) + "," +
+            std::to_string(w->width()) + "," + std::to_string(w->height());
+  };
+  add("close", win->_menu_close_lbl);
+  add("header", win->_menu_header);
+  add("banner", win->_menu_banner);
+  if (win->_menu_build)
+    for (const auto& [key, item] : win->_menu_build->nav_items) add("nav_" + key, item.frame);
+  add("logout", win->findChild<QWidget*>("action_logout"));
+  add("exit", win->findChild<QWidget*>("action_exit"));
+  core::logging::print_line(line);
+}
+
 // The re-show of a hidden window in toggle_menu: on the wanted section, mapped, raised, at full
 // opacity and with the focus.
 void _show_hidden_popup_ready(MenuWindow* win, const std::string& wanted) {
@@ -209,6 +230,7 @@ void _show_hidden_popup_ready(MenuWindow* win, const std::string& wanted) {
   win->_menu_is_open = true;
   win->_menu_opened_at = menu_now();
   clear_outside_flag(win);
+  debug_items(win);
 }
 
 void _ensure_menu_open_once(const ShowMenuOptions& options, double requested_at) {
@@ -602,12 +624,14 @@ void _position_and_show(MenuWindow* win, bool fade, bool take_focus, bool prewar
   }
   if (fade) {
     velloq::ui::fade::fade_in(win, 1.0, FADE_STEP, FADE_DELAY_MS);
+    debug_items(win);
     return;
   }
   if (!prewarm) {
     flush_layouts(win);
     velloq::ui::fade::set_window_alpha(win, 1.0);
   }
+  debug_items(win);
 }
 
 void finish_build_show(MenuWindow* win, const ShowMenuOptions& options, bool fresh) {

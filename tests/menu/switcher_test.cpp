@@ -33,7 +33,8 @@ class SwitcherTest : public MenuFixture {
         if (!host) return;
         for (QWidget* w : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
         for (const auto& row : cache::account_cache().cached_usage)
-          host->layout()->addWidget(new QLabel(QString::fromStdString(row.value("action", "")), host));
+          host->layout()->addWidget(
+              new QLabel(QString::fromStdString(row.value("action", "")), host));
       });
       menu::ACTIVE_MENU_INDICES()["usage_incremental_refresh"] =
           std::function<void()>([this] { ++ops["usage_incremental_refresh"]; });
@@ -148,7 +149,9 @@ TEST_F(SwitcherTest, FailedAndOddRepliesWriteNothingOrOnlyWhatTheyHold) {
   const Case cases[] = {
       {"500", {{"path", "/user-usage"}, {"status", 500}, {"json", {{"error", "down"}}}}, true, 5},
       {"not JSON",
-       {{"path", "/user-usage"}, {"body", "<html>Bad gateway</html>"}, {"content_type", "text/html"}},
+       {{"path", "/user-usage"},
+        {"body", "<html>Bad gateway</html>"},
+        {"content_type", "text/html"}},
        true,
        5},
       {"usage not a list",
@@ -178,7 +181,8 @@ TEST_F(SwitcherTest, AReplyAcrossAnAccountChangeIsDroppedAndALeftVisitOnlyUpdate
   state["accounts"][0]["usage"] =
       json::array({{{"timestamp", "2026-03-10T11:00:00Z"}, {"action", "enhance"}}});
   standin_->patch_state({{"accounts", state["accounts"]}});
-  standin_->script({{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"usage", json::array()}}}});
+  standin_->script(
+      {{"path", "/user-usage"}, {"delay_ms", 300}, {"json", {{"usage", json::array()}}}});
   go("usage");
   the_app->with_settings([](json& s) { s["user_token"] = "other-token-000000000000"; });
   ASSERT_TRUE(reply_applied());
