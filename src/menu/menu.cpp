@@ -508,8 +508,7 @@ void _show_menu(const ShowMenuOptions& options) {
       return _show_menu(o);
     }
     if (options.prewarm) return;  // stays withdrawn at opacity 0, not marked open
-    core::guarded("Error positioning hamburger popup",
-                  [&] { _position_and_show(win, false, true, false); });
+    show_placed(win, false, true, false);
     const std::uint64_t seq = ++win->_menu_open_seq;
     if (core::App* a = app()) {
       const QPointer<MenuWindow> ref(win);
@@ -526,8 +525,7 @@ void _show_menu(const ShowMenuOptions& options) {
   // Visible: another section is navigated to, the one shown closes the menu.
   if (wanted != win->_active_section && win->_navigate_to_section) {
     if (!win->_navigate_to_section(wanted)) return;
-    core::guarded("Error positioning hamburger popup",
-                  [&] { _position_and_show(win, false, !options.prewarm, options.prewarm); });
+    show_placed(win, false, !options.prewarm, options.prewarm);
     return;
   }
   _close_hamburger_popup(win);
@@ -634,6 +632,16 @@ void _position_and_show(MenuWindow* win, bool fade, bool take_focus, bool prewar
   debug_items(win);
 }
 
+void show_placed(MenuWindow* win, bool fade, bool take_focus, bool prewarm) {
+  try {
+    _position_and_show(win, fade, take_focus, prewarm);
+  } catch (const std::exception& e) {
+    log().error(std::string("Error positioning hamburger popup: ") + e.what());
+  } catch (...) {
+    log().error("Error positioning hamburger popup");
+  }
+}
+
 void finish_build_show(MenuWindow* win, const ShowMenuOptions& options, bool fresh) {
   if (!_popup_exists(win)) return;
   if (options.prewarm) {
@@ -641,11 +649,7 @@ void finish_build_show(MenuWindow* win, const ShowMenuOptions& options, bool fre
     win->hide();
     return;
   }
-  try {
-    _position_and_show(win, fresh, fresh, false);
-  } catch (const std::exception& e) {
-    log().error(std::string("Error positioning hamburger popup: ") + e.what());
-  }
+  show_placed(win, fresh, fresh, false);
   const std::uint64_t seq = ++win->_menu_open_seq;
   core::App* a = app();
   if (!a) return;

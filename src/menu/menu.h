@@ -100,6 +100,8 @@ velloq::geometry::Rect menu_placement(const velloq::geometry::Rect& toolbar,
 // Places the window next to the toolbar and shows it.
 void _position_and_show(MenuWindow* win, bool fade = false, bool take_focus = true,
                         bool prewarm = false);
+// _position_and_show with its failure logged as "Error positioning hamburger popup".
+void show_placed(MenuWindow* win, bool fade, bool take_focus, bool prewarm);
 // Places an existing window next to the toolbar without showing it.
 void _reposition_menu_popup(MenuWindow* win);
 // The end of a build pass: hidden when prewarming, else shown (a fresh window fades in and

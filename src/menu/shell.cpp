@@ -867,9 +867,7 @@ void build_menu(MenuWindow* existing, const ShowMenuOptions& options,
       if (superseded()) return;
       _commit_buffered_rebuild(*ctx);
       win->_menu_build = ctx;
-      if (!options.prewarm)
-        core::guarded("Error positioning hamburger popup",
-                      [&] { menu::_position_and_show(win, false, false, false); });
+      if (!options.prewarm) show_placed(win, false, false, false);
       core::logging::_timing_log("_show_menu.fast_refresh", elapsed_ms(),
                                  {{"section", "appearance"}});
       return;
