@@ -80,8 +80,9 @@ void register_standin_sections() {
       QFrame* frame = ctx.section_frame(key);
       new QVBoxLayout(frame);
       for (int i = 0; i < kStandinRows; ++i)
-        ctx._menu_item(frame, QString("Row %1 of %2").arg(i).arg(key), "account_user", [] {},
-                       menu::MenuItemOptions{false, "helper text", std::nullopt});
+        ctx._menu_item(
+            frame, QString("Row %1 of %2").arg(i).arg(key), "account_user", [] {},
+            menu::MenuItemOptions{false, "helper text", std::nullopt});
     };
     menu::register_section(key, std::move(entry));
   }
@@ -144,10 +145,11 @@ int main(int argc, char** argv) {
       std::printf("sections with a registered builder in this program: %d\n",
                   run->program_sections);
       for (int phase = 0; phase < 2; ++phase) {
-        std::printf("press to the kept window shown, %s (median of %d; target under 50 ms): "
-                    "%.2f ms\n",
-                    phase ? "seven sections of 40 rows" : "this program's sections", kOpenings,
-                    median(run->open_ms[phase]));
+        std::printf(
+            "press to the kept window shown, %s (median of %d; target under 50 ms): "
+            "%.2f ms\n",
+            phase ? "seven sections of 40 rows" : "this program's sections", kOpenings,
+            median(run->open_ms[phase]));
         std::printf("  of which the press handler itself (median): %.2f ms\n",
                     median(run->call_ms[phase]));
       }
