@@ -351,6 +351,9 @@ TEST_F(Billing, LinesOfTheOlderFormAreReadByHashAndWrittenBackHashed) {
 TEST_F(Billing, TheTokenIsWrittenToNeitherFile) {
   llm::_write_credit_cache(DEMO, 3);
   EXPECT_EQ(llm::_bill_local_usage(settings(DEMO, dead_base()), 5), 2);
+  // The drain this billing started must be over before the queue is replaced, or the next
+  // billing's drain finds it still running and leaves the file alone.
+  wait_for_drains();
   write_queue({line_of(OTHER, 1), json{{"token", OTHER}, {"char_count", 2}, {"ts", now()}},
                line_of(DEMO, 3)});
   EXPECT_THAT(llm::_bill_local_usage(settings(), 5), AnyOf(Optional(499), Optional(498)));
