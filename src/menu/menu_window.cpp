@@ -2,8 +2,10 @@
 
 #include <QPainter>
 #include <QResizeEvent>
+#include <utility>
 
 #include "core/app.h"
+#include "core/guarded.h"
 
 namespace menu {
 
@@ -21,6 +23,10 @@ MenuWindow::MenuWindow(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent,
 }
 
 MenuWindow::~MenuWindow() {
+  // A window destroyed by someone else (a rejected session deletes every child of the root
+  // window) still ends its outside-click watch.
+  if (auto unhook = std::exchange(_outside_click_unhook, nullptr))
+    core::guarded("_outside_click_unhook", unhook);
   // Pending glide steps would find their canvases gone; they are dropped instead.
   if (_scroll_anim_state) {
     if (core::App* app = core::current())

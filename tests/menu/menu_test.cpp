@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include "accounts/signin.h"
 #include "menu/menu_fixture.h"
 
 namespace menu_test {
@@ -211,6 +212,39 @@ TEST_F(MenuTest, ReopensOnTheSectionClosedOnUntilSignOutDestroysTheWindow) {
   ASSERT_TRUE(window());
   EXPECT_NE(window()->_menu_build, nullptr);
   EXPECT_EQ(window()->_active_section, "shortcuts");
+}
+
+TEST_F(MenuTest, ARejectedSessionTakesThePrewarmedWindowAndTheNextSignInBuildsANewOne) {
+  core::menu_port().show("overview", false, true);
+  QPointer<menu::MenuWindow> warm(window());
+  ASSERT_TRUE(warm);
+  warm->_outside_click_unhook = [this] { ++ops["unhook"]; };
+
+  // Every child of the root window goes, the menu window with it.
+  accounts::session::_handle_invalid_session("Session expired.");
+  EXPECT_FALSE(warm);
+  EXPECT_EQ(ops["unhook"], 1);
+  EXPECT_EQ(window(), nullptr);
+  EXPECT_EQ(core::menu_port().window(), nullptr);
+  core::menu_port().destroy();  // a later sign-out finds nothing left to tear down
+  if (QWidget* login = accounts::signin::_login_win_ref()) delete login;
+
+  // Signed in again (the sign-in window's success leaves the sign-in screen): a new toolbar,
+  // and the first press builds a new menu.
+  the_app->with_settings([](json& s) { s["user_token"] = DEMO_TOKEN; });
+  accounts::session::set_USER_TOKEN(DEMO_TOKEN);
+  root->setProperty("_login_screen_active", false);
+  toolbar::start_mode_selector();
+  ASSERT_TRUE(toolbar::toolbar_widget("menu"));
+  advance(6000);
+  root->setGeometry(800, 1000, 320, 40);
+  root->show();
+  velloq::ui::fade::set_window_alpha(root, 1.0);
+  press_menu_button();
+  ASSERT_TRUE(window());
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(window()->_active_section, "shortcuts");
+  EXPECT_EQ(builds["shortcuts"], 2);
 }
 
 TEST_F(MenuTest, AHiddenMenuGoesToTheRequestedSectionBeforeOrJustAfterItAppears) {
@@ -493,7 +527,8 @@ TEST_F(MenuTest, LogoutAndExitCloseTheMenuAndAFailingActionStillCloses) {
   flush(window());
   click(failing);
   EXPECT_FALSE(shown());
-  EXPECT_NE(log_text().find("Broken"), std::string::npos);
+  EXPECT_NE(log_text().find("ERROR menu: Menu action failed: Broken: nope"), std::string::npos)
+      << log_text();
 
   // Logout signs out and leaves no menu window.
   press_menu_button();
