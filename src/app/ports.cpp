@@ -12,6 +12,7 @@
 #include "app/tray.h"
 #include "core/app.h"
 #include "core/ports.h"
+#include "menu/port.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
@@ -55,7 +56,8 @@ void connect_modules(core::App& app) {
   app.set_toolbar(std::make_shared<ToolbarModule>());
   app.set_tray(std::make_shared<TrayModule>());
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
-  // The menu window and the guide are not built yet: their ports keep the null implementation.
+  app.set_menu(menu::make_menu_port());
+  // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;
   actions.set_mode = [](const std::string& mode) {
