@@ -84,8 +84,8 @@ void handle_status(const std::shared_ptr<Poll>& p, const http::Response& r) {
       const auto parsed = r.parse_json();
       if (parsed && parsed->is_object()) reply = *parsed;
     }
-    const json token = reply.contains("token") ? reply["token"] : json();
-    if (token.is_string() && !token.get<std::string>().empty()) {
+    // A token longer than any real one is an unreadable reply, ignored like one.
+    if (!signin::reply_token(reply).empty()) {
       signin::LoginSuccess s;
       s.flow = signin::LoginFlow::Google;
       s.reply = reply;

@@ -3,9 +3,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "accounts/account_cache.h"
 #include "accounts/reveal.h"
@@ -139,8 +137,9 @@ std::string rejection_reason(const http::Response& resp) {
   if (!j || !j->is_object()) return {};
   for (const char* key : {"error", "message"}) {
     const auto it = j->find(key);
+    // Shown as the sign-in window's notice: bounded.
     if (it != j->end() && it->is_string() && !trim(it->get<std::string>()).empty())
-      return trim(it->get<std::string>());
+      return velloq::utils::bounded_text(trim(it->get<std::string>()));
   }
   return {};
 }
@@ -196,13 +195,10 @@ std::string LAST_INVALID_SESSION_MESSAGE() {
 std::optional<std::string> load_user_session() {
   const auto path = velloq::config::SETTINGS_FILE();
   try {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open the file");
-    std::stringstream text;
-    text << in.rdbuf();
-    const json data = json::parse(text.str());
+    // Read the store's one bounded way: a FIFO, a device or a huge file never holds start-up.
+    const std::optional<json> stored = velloq::config::read_settings_file();
+    if (!stored) return std::nullopt;
+    const json& data = *stored;
     if (!data.is_object()) return std::nullopt;
     const auto it = data.find("user_token");
     if (it == data.end() || !it->is_string()) return std::nullopt;
@@ -241,7 +237,7 @@ std::optional<bool> is_token_valid(const std::string& token, std::optional<http:
               g_last_invalid_message.clear();
             }
             const std::optional<json> reply =
-                resp.body.empty() ? json::object() : resp.parse_json();
+                resp.body.empty() && !resp.body_too_large ? json::object() : resp.parse_json();
             if (!reply) return;  // not JSON: the session is still valid, nothing is mirrored
             mirror_validate_reply(s, *reply);
             // A failed terms hand-over ends the mirroring unsaved; the session stays valid.

@@ -201,6 +201,11 @@ void _warm_backend_health_async(double max_age_seconds) {
     std::thread(warm).detach();
 }
 
+std::string reply_token(const json& reply) {
+  const std::string token = trim(text_field(reply, "token"));
+  return velloq::utils::code_point_length(token) <= MAX_TOKEN_LENGTH ? token : std::string();
+}
+
 json auth_response(const http::Response& response) {
   const auto parsed = response.parse_json();
   if (parsed && parsed->is_object()) return *parsed;
@@ -294,7 +299,7 @@ void _complete_login_success(const LoginSuccess& in) {
 
   // Terms, token and account values, saved once.
   if (!code_flow) _sync_desktop_tos_state(reply);
-  std::string token = trim(text_field(reply, "token"));
+  std::string token = reply_token(reply);
   if (token.empty() && code_flow) token = USER_TOKEN();
   session::set_USER_TOKEN(token);
   set_login_user_token(token);
@@ -353,8 +358,10 @@ void _complete_login_success(const LoginSuccess& in) {
   core::guarded("sign-in: success toast", [&] {
     switch (in.flow) {
       case LoginFlow::Password:
-        _show_login_monitor_toast(welcome_text(email, credits, trim(text_field(reply, "warning"))),
-                                  "success", WELCOME_TOAST_MS, window);
+        _show_login_monitor_toast(
+            welcome_text(velloq::utils::bounded_text(email), credits,
+                         velloq::utils::bounded_text(trim(text_field(reply, "warning")))),
+            "success", WELCOME_TOAST_MS, window);
         break;
       case LoginFlow::EmailCode:
         _show_login_monitor_toast("Login verified.", "success", CODE_TOAST_MS, window);

@@ -68,6 +68,12 @@ void _warm_backend_health_async(double max_age_seconds = 600);
 // The reply's JSON object, or an empty object when the body is not one.
 json auth_response(const velloq::http_client::Response& response);
 
+// A session token is opaque text, but no real one is longer than this: a reply carrying a longer
+// one is an invalid reply, and such a token is never stored.
+inline constexpr std::size_t MAX_TOKEN_LENGTH = 4096;
+// The reply's `token`, trimmed, when it is text of at most MAX_TOKEN_LENGTH characters; else "".
+std::string reply_token(const json& reply);
+
 // ---- toasts, preparations and bridges ----
 
 // A toast in the bottom-left corner of the monitor holding `owner` (else the toast module's

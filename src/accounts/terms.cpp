@@ -134,7 +134,7 @@ AcceptOutcome post_acceptance(const std::string& url, const std::string& token,
       continue;
     }
     const std::string error = field_text(reply, "error");
-    if (!error.empty()) out.message = error;
+    if (!error.empty()) out.message = velloq::utils::bounded_text(error);  // shown to the user
     log().warning("Terms acceptance refused with status " + std::to_string(r.status));
     return out;
   }

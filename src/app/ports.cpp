@@ -66,6 +66,8 @@ void connect_modules(core::App& app) {
 
   // The add-ons that are built take their catalogue entries' places.
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
+  // The style memory is not built yet: the local engine's chat request finds no past pairs
+  // (addons::local_llm::set_similar_examples_source stays unset).
 }
 
 }  // namespace app

@@ -99,6 +99,23 @@ std::string drop_invalid_utf8(std::string_view bytes) {
   return out;
 }
 
+// The command a client sent: its first line, whole, with blanks trimmed from both ends and the
+// ASCII letters upper-cased. Nothing inside the line is dropped, so a line is a command only
+// when it is exactly one (junk or bytes that are not UTF-8 around "QUIT" never end the
+// program).
+std::string command_of_line(std::string_view bytes) {
+  std::string_view line = bytes.substr(0, bytes.find('\n'));
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  std::string command(line);
+  for (char& c : command)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return command;
+}
+
 std::uint32_t adler32(std::string_view data) {
   constexpr std::uint32_t MOD = 65521;
   std::uint32_t a = 1, b = 0;
@@ -429,11 +446,7 @@ std::optional<std::string> _read_command(int fd) {
     if (std::string_view(chunk, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos)
       break;
   }
-  const std::string text = drop_invalid_utf8(bytes);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-      .trimmed()
-      .toUpper()
-      .toStdString();
+  return command_of_line(bytes);
 }
 
 void _dispatch_command(const std::string& command) {

@@ -72,8 +72,10 @@ bool holds_mutex();
 bool run_startup_guard(bool running_as_built_executable);
 
 // Reads one command from a connected client: at most 1 KiB in total and 1.2 s in all, stopping
-// at the first chunk holding a line feed or at the peer's close. Bytes that are not UTF-8 are
-// dropped; the text is trimmed and upper-cased. Nothing when reading failed or timed out.
+// at the first chunk holding a line feed or at the peer's close. The command is the first line,
+// whole: blanks trimmed from its ends and ASCII letters upper-cased, nothing dropped inside it,
+// so it matches a command word only when it is exactly one. Nothing when reading failed or timed
+// out.
 std::optional<std::string> _read_command(int fd);
 // Runs one command the server read: SHOW/OPEN restore, QUIT/EXIT/TAKEOVER quit, else nothing.
 void _dispatch_command(const std::string& command);

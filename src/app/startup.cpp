@@ -81,6 +81,9 @@ constexpr const char* HOTKEY_FAILED_TEXT =
     "Hotkey could not be registered. You can still use the toolbar.";
 constexpr const char* HOTKEY_FAILED_TITLE = "Hotkey disabled";
 constexpr const char* WATCHER_PROPERTY = "_qz_root_watcher";
+constexpr const char* NO_TRAY_LINE =
+    "[STARTUP] No system tray is available: starting with the toolbar shown instead of in the "
+    "tray";
 
 const logging::Logger& log() {
   return logging::root_logger();
@@ -276,9 +279,7 @@ void wire_root_window_hooks() {
 }
 
 bool toolbar_ready_for_tray(const QWidget* root) {
-  if (!root) return false;
-  const QVariant widgets = root->property("_toolbar_widgets");
-  if (!widgets.isValid() || widgets.toMap().isEmpty()) return false;
+  if (!root || !toolbar::has_toolbar_widgets()) return false;
   const QVariant pending = root->property("_perms_reveal_pending");
   return !(pending.isValid() && pending.toBool());
 }
@@ -477,6 +478,15 @@ void launch(App& a) {
   // launch would otherwise set the flag again after the server thread cleared it).
   s.START_IN_TRAY = token.has_value() && velloq::utils::truthy(a.setting("start_in_tray", false)) &&
                     !g_show_requested_early;
+  // Hidden in a tray that does not exist, the program could not be reached at all.
+  if (s.START_IN_TRAY) {
+    bool tray = true;
+    guarded("tray available", [&] { tray = tray_available(); });
+    if (!tray) {
+      s.START_IN_TRAY = false;
+      log().warning(NO_TRAY_LINE);
+    }
+  }
   call_out("_startup_register_hotkeys_async", [] { _startup_register_hotkeys_async(); });
   s.STARTUP_INTENDED_LOGIN = !token.has_value();
 
@@ -585,9 +595,9 @@ QWidget* _ensure_root_created() {
   _install_tk_exception_logger(root);
   logging::_install_startup_map_trace(root);
   guarded("root watch", [&] {
-    if (root->property(WATCHER_PROPERTY).isValid()) return;
+    if (root->property(WATCHER_PROPERTY).toBool()) return;
     auto* watcher = new RootWatcher(root);
-    root->setProperty(WATCHER_PROPERTY, QVariant::fromValue(static_cast<QObject*>(watcher)));
+    root->setProperty(WATCHER_PROPERTY, true);
     // Application-wide, so widgets the toolbar adds later are covered too.
     if (auto* qapp = QCoreApplication::instance())
       qapp->installEventFilter(watcher);
@@ -619,14 +629,20 @@ void _startup_register_hotkeys_async() {
         failure = "unknown error";
       }
     }
-    call_out("rebind_mode_shortcuts", [] { pipeline::shortcuts::rebind_mode_shortcuts(); });
-    call_out("rebind_other_shortcuts", [] { pipeline::shortcuts::rebind_other_shortcuts(); });
+    // Without the enhance shortcut the other two are not armed either.
+    if (!failure) {
+      call_out("rebind_mode_shortcuts", [] { pipeline::shortcuts::rebind_mode_shortcuts(); });
+      call_out("rebind_other_shortcuts", [] { pipeline::shortcuts::rebind_other_shortcuts(); });
+    }
     call_out("apply_hook_state",
              [a] { addons::registry().apply_hook_state(addons::SettingsRef::of_app(*a)); });
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - t0;
     logging::_timing_log("startup.hotkeys", ms.count());
-    log().info("[STARTUP] Hotkeys registered");
-    if (!failure) return;
+    // Registered is said only of shortcuts that were.
+    if (!failure) {
+      log().info("[STARTUP] Hotkeys registered");
+      return;
+    }
     log().error("[STARTUP] Hotkey registration failed: " + *failure);
     // The notice is a window: it is shown on the user-interface thread or not at all.
     try {
@@ -658,12 +674,20 @@ void _startup_visibility_failsafe() {
                 "[STARTUP] Visibility failsafe triggered (viewable=%s alpha=%.2f)",
                 py_bool(is_viewable).c_str(), alpha);
   log().warning(line);
-  if (s.STARTUP_INTENDED_LOGIN) {
-    if (accounts::signin::_login_win_ref()) return;
+  // What stands now decides, not what start-up meant: a saved session may have been rejected
+  // (its toolbar torn down, the sign-in window opened) since.
+  if (accounts::signin::_login_win_ref()) return;
+  const bool signed_out = velloq::utils::trim(accounts::session::current_token()).empty();
+  if (s.STARTUP_INTENDED_LOGIN || signed_out) {
     if (call_out("show_login_popup", [&] {
           velloq::ui::login_window::show_login_popup(root, [] { toolbar::start_mode_selector(); });
         }))
       return;
+  }
+  // Signed in, but no toolbar was ever built (or it was torn down): build one; its reveal and
+  // failsafes show it. Showing the bare root window would only put an empty frame on screen.
+  if (!signed_out && !toolbar::has_toolbar_widgets()) {
+    if (call_out("start_mode_selector", [] { toolbar::start_mode_selector(); })) return;
   }
   if (call_out("show_window", [] { show_window(); })) return;
   guarded("failsafe direct show", [&] {

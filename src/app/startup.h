@@ -5,10 +5,9 @@
 // or opens the sign-in window, runs the main loop, and defines the exit steps.
 //
 // Root window attributes other modules set and read are Qt dynamic properties of the root
-// widget, absent until set: `_toolbar_widgets` (QVariantMap of button key to QObject*),
-// `canvas` (QObject*), `widgets_full` and `widgets_minimal` (QVariantList of QObject*),
-// `_perms_reveal_pending`, `_reveal_after_layout`, `_quick_reveal` (bool),
-// `_restore_fade_attempts` (int).
+// widget, absent until set, and always plain values (never a widget pointer: the toolbar's
+// widgets are asked of the toolbar module): `_perms_reveal_pending`, `_reveal_after_layout`,
+// `_quick_reveal` (bool), `_restore_fade_attempts` (int).
 
 #include <QPoint>
 #include <functional>

@@ -26,6 +26,7 @@
 #include "platform/window_style.h"
 #include "platform/windows.h"
 #include "toolbar/reveal.h"
+#include "toolbar/toolbar.h"
 #include "velloq/config.h"
 #include "velloq/geometry.h"
 #include "velloq/theme.h"
@@ -51,6 +52,11 @@ constexpr int TRANSPARENT_ICON_SIZE = 32;
 constexpr double QUIT_FADE_MIN_ALPHA = 0.05;
 constexpr const char* MINIMIZED_TEXT = "Minimized to system tray.";
 constexpr const char* RESTORED_TEXT = "Quorlan toolbar is now open.";
+
+std::optional<bool>& tray_available_override() {
+  static std::optional<bool> value;
+  return value;
+}
 
 QPointer<QSystemTrayIcon>& tray_slot() {
   static QPointer<QSystemTrayIcon> icon;
@@ -239,6 +245,11 @@ std::vector<QPointer<QWidget>> guide_windows(QWidget* root) {
 
 }  // namespace
 
+bool tray_available() {
+  if (const auto& forced = tray_available_override()) return *forced;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 QSystemTrayIcon* tray_icon_obj() {
   return tray_slot().data();
 }
@@ -260,20 +271,11 @@ QImage create_tray_icon_image() {
 }
 
 bool _toolbar_ready(const QWidget* root) {
-  if (!root || root->width() <= 10 || root->height() <= 10) return false;
-  const auto* canvas = qobject_cast<const QWidget*>(root->property("canvas").value<QObject*>());
-  if (canvas && canvas->width() > 50 && canvas->height() > 20) return true;
   try {
-    for (const char* key : {"widgets_full", "widgets_minimal"}) {
-      for (const QVariant& v : root->property(key).toList()) {
-        const auto* w = qobject_cast<const QWidget*>(v.value<QObject*>());
-        if (w && w->isVisible()) return true;
-      }
-    }
+    return toolbar::toolbar_ready(root);
   } catch (...) {
-    return true;
+    return true;  // a failure while counting mapped widgets counts as ready
   }
-  return false;
 }
 
 void minimize_to_tray(bool show_toast) {
@@ -300,6 +302,21 @@ void show_window() {
   guarded("tray stop", [&] { stop_tray_icon(); });
   QPointer<QWidget> root = core::root_window();
   if (!root) return;
+  // Only a toolbar that exists is restored. Without one (not built yet, or torn down by a
+  // rejected session or a sign-out) the root window is an empty frame: it stays hidden, and the
+  // sign-in window, when it is open, is brought forward instead. A build still to come reveals
+  // itself now that the tray no longer holds it.
+  if (!toolbar::has_toolbar_widgets()) {
+    s.is_in_tray = false;
+    guarded("restore: sign-in window", [] {
+      if (QWidget* login = accounts::signin::_login_win_ref()) {
+        login->show();
+        login->raise();
+        login->activateWindow();
+      }
+    });
+    return;
+  }
   root->setProperty("_reveal_after_layout", false);
   velloq::ui::fade::set_window_alpha(root, 0.0);
   if (!guarded("restore post", [&] { a->ui_post([root] { restore(root); }); })) restore(root);
@@ -386,5 +403,11 @@ void quit_app(bool _skip_fade) {
   startup::on_exit();
   startup::end_process(0);
 }
+
+namespace testing {
+void set_tray_available(std::optional<bool> available) {
+  tray_available_override() = available;
+}
+}  // namespace testing
 
 }  // namespace app

@@ -5,6 +5,7 @@
 // steps then find no window).
 
 #include <QImage>
+#include <optional>
 
 class QSystemTrayIcon;
 class QWidget;
@@ -17,6 +18,9 @@ inline constexpr int RESTORE_FALLBACK_MS = 120;
 inline constexpr int RESTORE_FADE_RETRY_MS = 60;
 inline constexpr int RESTORE_FADE_MAX_ATTEMPTS = 18;
 inline constexpr int RESTORE_EDGE_MARGIN = 10;
+
+// Whether the desktop has a system tray to show the icon in now.
+bool tray_available();
 
 // The tray icon while it is shown, else nullptr.
 QSystemTrayIcon* tray_icon_obj();
@@ -34,5 +38,10 @@ void quit_app(bool _skip_fade = false);
 // The toolbar is laid out: the root window is larger than 10 x 10 and its canvas larger than
 // 50 x 20, or a widget of its full or minimal layout is mapped.
 bool _toolbar_ready(const QWidget* root);
+
+namespace testing {
+// Replaces the desktop's answer to tray_available() (nothing restores it).
+void set_tray_available(std::optional<bool> available);
+}  // namespace testing
 
 }  // namespace app

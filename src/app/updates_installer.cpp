@@ -216,7 +216,7 @@ void _auto_update_stage_download(const std::string& tag, const json& release) {
 
   const std::filesystem::path dest = _auto_update_staging_path(name);
   if (dest.empty()) {
-    log().warning("[UPDATER] Refusing release asset name: " + name);
+    log().warning("[UPDATER] Refusing release asset name: " + velloq::utils::bounded_text(name));
     return;
   }
   std::filesystem::path part = dest;

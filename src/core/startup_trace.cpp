@@ -61,8 +61,8 @@ constexpr const char* TRACE_VENDOR_DIR = "Quorlan";
 constexpr const char* TRACE_LOGS_DIR = "logs";
 constexpr const char* TRACE_FILE_NAME = "startup-map-trace.log";
 constexpr mode_t TRACE_FILE_MODE = 0600;
-// The marker on a root window that carries its trace.
-constexpr const char* TRACE_PROPERTY = "_qz_startup_map_trace";
+// The object name of the root window's child that carries its trace.
+constexpr const char* TRACE_FILTER_NAME = "_qz_startup_map_trace";
 constexpr std::size_t STACK_PLACES = 5;
 constexpr int STACK_MAX_FRAMES = 64;
 // Frames of the trace itself at the top of a capture (capture_frames and the traced call or
@@ -336,10 +336,11 @@ class TraceFilter final : public QObject {
   std::shared_ptr<TraceState> state_;
 };
 
+// The root window's trace: its child filter, found by name, so no pointer to it is kept
+// anywhere it could outlive the filter.
 std::shared_ptr<TraceState> trace_of(QWidget* root) {
-  const QVariant v = root->property(TRACE_PROPERTY);
-  if (!v.isValid()) return nullptr;
-  auto* filter = dynamic_cast<TraceFilter*>(v.value<QObject*>());
+  auto* filter = dynamic_cast<TraceFilter*>(
+      root->findChild<QObject*>(TRACE_FILTER_NAME, Qt::FindDirectChildrenOnly));
   return filter ? filter->state() : nullptr;
 }
 
@@ -361,7 +362,8 @@ std::string startup_trace_path() {
 void _install_startup_map_trace(QWidget* root) {
   try {
     if (!root || !trace_enabled()) return;
-    if (root->property(TRACE_PROPERTY).isValid()) return;  // once per root window
+    if (root->findChild<QObject*>(TRACE_FILTER_NAME, Qt::FindDirectChildrenOnly))
+      return;  // once per root window
 
     auto state = std::make_shared<TraceState>();
     state->path = startup_trace_path();
@@ -370,7 +372,7 @@ void _install_startup_map_trace(QWidget* root) {
     state->root = root;
 
     auto* filter = new TraceFilter(state, root);
-    root->setProperty(TRACE_PROPERTY, QVariant::fromValue(static_cast<QObject*>(filter)));
+    filter->setObjectName(TRACE_FILTER_NAME);
     if (auto* qapp = QCoreApplication::instance()) {
       qapp->installEventFilter(filter);
       // Ends with the main loop; a trace whose root window is gone by then writes nothing.

@@ -32,7 +32,6 @@ namespace utils = velloq::utils;
 using velloq::ai_core::EnhanceOutcome;
 using json = velloq::ai_core::json;
 
-constexpr const char* SUCCESS_MESSAGE = "Enhanced text copied to clipboard.";
 constexpr const char* FAILED_MESSAGE = "Error: Enhancement failed.";
 constexpr const char* CLIPBOARD_FAILED_MESSAGE = "Failed to copy text to clipboard.";
 constexpr const char* OWN_KEY_PROVIDER_PREFIX = "byok_";
@@ -288,7 +287,7 @@ void continuation(const Request& r, QPointer<loader::Loader> l, const EnhanceOut
       return;
     }
   }
-  if (r.show_success_toast) toasts::success_toast(SUCCESS_MESSAGE);
+  if (r.show_success_toast) toasts::success_toast(COPIED_MESSAGE);
   if (r.callback) step("after-enhance callback", [&] { r.callback(r.text, result); });
 
   const json meta = outcome.meta.value_or(json::object());

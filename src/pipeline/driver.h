@@ -22,6 +22,8 @@ using AfterEnhance =
     std::function<void(const std::string& selected_text, const std::string& enhanced_text)>;
 
 inline constexpr const char* ALREADY_RUNNING_MESSAGE = "Enhancement already running. Please wait.";
+// The success toast of a result left on the clipboard (manual mode's).
+inline constexpr const char* COPIED_MESSAGE = "Enhanced text copied to clipboard.";
 
 // Starts one enhancement and returns at once. User-interface thread only.
 //   after_enhance_callback: called with (selected, enhanced) after a success;

@@ -780,6 +780,10 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
       return;
     }
     if (watched == header_) {
+      // Only mouse events are QMouseEvents: every other event reaches here too.
+      if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+          type != QEvent::MouseButtonRelease)
+        return;
       auto* me = static_cast<QMouseEvent*>(event);
       if (type == QEvent::MouseButtonPress &&
           header_->childAt(me->position().toPoint()) == nullptr) {

@@ -440,7 +440,10 @@ void rebind_global_shortcut(const json& shortcut_setting_or_keys) {
   try {
     slot = std::make_shared<SequentialShortcutListener>(keys, cb);
   } catch (const std::exception&) {
+    // Neither way could arm it: the slot stays empty and the caller hears of it, so a shortcut
+    // that does nothing is never reported as registered.
     slot = std::monostate{};
+    throw;
   }
 }
 

@@ -121,7 +121,8 @@ struct ListenerSlots {
 ListenerSlots listener_slots();
 
 // (Re)arms the enhance shortcut from the argument, else from the setting `shortcut`. A failure
-// to hook a sequence reaches the caller (platform::KeyboardError).
+// to hook a sequence, or a combination that neither way could arm, reaches the caller
+// (platform::KeyboardError); the slot is then empty.
 void rebind_global_shortcut();
 void rebind_global_shortcut(const json& shortcut_setting_or_keys);
 // (Re)arms the fast, smart and manual shortcuts, in that order; the first failure reaches the

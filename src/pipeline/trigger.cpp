@@ -51,6 +51,7 @@ struct Capture {
   std::optional<std::string> text;
   double elapsed_ms = 0.0;
   std::optional<platform::WindowInfo> target;
+  std::uint64_t presses = 0;  // the user's key and pointer presses when the copy had ended
   std::atomic<bool> done{false};
   std::atomic<bool> taken{false};  // the poller has handed the record on
 };
@@ -131,29 +132,65 @@ void send_ctrl_v() {
   core::guarded("paste keystroke", [] { platform::keyboard().send("ctrl+v"); });
 }
 
+std::uint64_t user_presses_now() {
+  return core::guarded("user presses", [] { return platform::keyboard().user_presses(); })
+      .value_or(0);
+}
+
+// Whether the user pressed a key or a pointer button since the capture. Their text may have
+// changed meanwhile (a word typed, the caret moved by a click), and a paste would replace their
+// new work instead of the selection: the result then stays on the clipboard, as in manual mode.
+bool user_worked_since(std::uint64_t presses_at_capture) {
+  return user_presses_now() != presses_at_capture;
+}
+
+void leave_on_clipboard() {
+  toasts::success_toast(driver::COPIED_MESSAGE);
+}
+
+// The paste itself, `delay_ms` after the handler ran, unless the user has worked on meanwhile;
+// its toast `toast_ms` after the handler ran.
+void paste_later(core::App& a, int delay_ms, int toast_ms, std::function<void()> toast,
+                 std::uint64_t presses_at_capture) {
+  a.after(delay_ms, [toast = std::move(toast), presses_at_capture, toast_ms, delay_ms] {
+    if (user_worked_since(presses_at_capture)) {
+      leave_on_clipboard();
+      return;
+    }
+    send_ctrl_v();
+    if (core::App* app = core::current()) app->after(toast_ms - delay_ms, toast);
+  });
+}
+
 // Fast mode's result handler: the result is on the clipboard; paste it over the selection in
-// the window it came from.
-void fast_paste(const std::string&, const std::string&) {
+// the window it came from, unless the user has typed or clicked since the capture.
+void fast_paste(const std::string&, const std::string&, std::uint64_t presses_at_capture) {
   core::App* a = core::current();
   const auto target = original_active_window();
+  set_original_active_window(std::nullopt);
+  if (user_worked_since(presses_at_capture)) {
+    leave_on_clipboard();
+    return;
+  }
   try {
     if (!a) throw std::runtime_error("no application object");
     if (target) {
       // The delays count from now: activation may take a moment of its own.
-      a->after(FAST_PASTE_DELAY_MS, send_ctrl_v);
-      a->after(FAST_PASTE_TOAST_MS, [] { toasts::success_toast(FAST_PASTED_MESSAGE); });
+      paste_later(
+          *a, FAST_PASTE_DELAY_MS, FAST_PASTE_TOAST_MS,
+          [] { toasts::success_toast(FAST_PASTED_MESSAGE); }, presses_at_capture);
       core::guarded("activate target window",
                     [&] { platform::windows().activate(target->handle); });
     } else {
-      a->after(BLIND_PASTE_DELAY_MS, send_ctrl_v);
-      a->after(BLIND_PASTE_TOAST_MS, [] { toasts::warn_toast(BLIND_PASTED_MESSAGE); });
+      paste_later(
+          *a, BLIND_PASTE_DELAY_MS, BLIND_PASTE_TOAST_MS,
+          [] { toasts::warn_toast(BLIND_PASTED_MESSAGE); }, presses_at_capture);
     }
   } catch (const std::exception&) {
     core::guarded("paste failure toast", [&] {
       if (a) a->after(PASTE_FAILED_TOAST_MS, [] { toasts::error_toast(PASTE_FAILED_MESSAGE); });
     });
   }
-  set_original_active_window(std::nullopt);
 }
 
 // Smart mode's result handler.
@@ -182,7 +219,8 @@ void warn_no_selection(const std::string& mode, const std::string& source) {
 
 // The resumed phase: the capture has ended; dispatch by the mode current now.
 void resume(std::optional<std::string> text, std::string carried_source,
-            std::optional<platform::WindowInfo> target, double elapsed_ms) {
+            std::optional<platform::WindowInfo> target, double elapsed_ms,
+            std::uint64_t presses_at_capture) {
   if (!may_start()) return;
   const std::string source = source_or_last(carried_source);
   set_original_active_window(target);
@@ -198,7 +236,12 @@ void resume(std::optional<std::string> text, std::string carried_source,
   _log_enhance_selection_captured(*text, source, mode);
 
   if (mode == "fast") {
-    driver::enhance_and_update_menu(*text, fast_paste, true, false, source, "", false);
+    driver::enhance_and_update_menu(
+        *text,
+        [presses_at_capture](const std::string& selected, const std::string& enhanced) {
+          fast_paste(selected, enhanced, presses_at_capture);
+        },
+        true, false, source, "", false);
   } else if (mode == "smart") {
     driver::enhance_and_update_menu(*text, smart_display, false, false, source, "", false);
   } else {
@@ -230,15 +273,17 @@ void poll_capture(std::shared_ptr<Capture> cap, std::shared_ptr<RootOnTop> on_to
   std::optional<std::string> text;
   std::optional<platform::WindowInfo> target;
   double elapsed = 0;
+  std::uint64_t presses = 0;
   {
     std::lock_guard lock(cap->mutex);
     text = cap->text;
     target = cap->target;
     elapsed = cap->elapsed_ms;
+    presses = cap->presses;
   }
-  a->after(0, [text, source, target, elapsed] {
+  a->after(0, [text, source, target, elapsed, presses] {
     try {
-      resume(text, source, target, elapsed);
+      resume(text, source, target, elapsed, presses);
     } catch (const std::exception& e) {
       toasts::error_toast(std::string("Unexpected error: ") + e.what());
     }
@@ -285,7 +330,10 @@ void first_phase() {
     }};
     try {
       auto r = capture::_capture_selected_text_for_trigger(capture_mode, own_in_front);
+      // What the user presses from here on is work a fast paste must not overwrite.
+      const std::uint64_t presses = user_presses_now();
       std::lock_guard lock(cap->mutex);
+      cap->presses = presses;
       cap->text = r.text;
       cap->elapsed_ms = r.elapsed_ms;
       if (r.window) cap->target = r.window;

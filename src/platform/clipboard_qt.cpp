@@ -118,8 +118,10 @@ class QtClipboard final : public Clipboard {
 };
 
 std::unique_ptr<Clipboard>& slot() {
-  static std::unique_ptr<Clipboard> impl;
-  return impl;
+  // Never destroyed: exit() (which Qt calls when the X server goes away) would otherwise run
+  // this destructor, talking to a display that is gone while other threads still use it.
+  static auto* impl = new std::unique_ptr<Clipboard>;
+  return *impl;
 }
 std::mutex g_slot_mutex;
 

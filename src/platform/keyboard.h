@@ -1,6 +1,7 @@
 #pragma once
 // The global keyboard: a catch-all key hook, combination hotkeys, blocking a key for a moment,
-// held keys and chord synthesis, all in one key-name vocabulary. One interface, the X11
+// held keys, chord synthesis and a count of the user's key and pointer presses, all in one
+// key-name vocabulary. One interface, the X11
 // implementation the program uses and a fake for tests.
 //
 // Key names: letters and digits as themselves ("a", "7"), punctuation as its character ("]",
@@ -71,6 +72,12 @@ class Keyboard {
 
   // Removes every hook, hotkey and block (at quit).
   virtual void unhook_all() = 0;
+
+  // How many keys and pointer buttons the user has pressed anywhere in the session since the
+  // keyboard opened: every key press and button press of the session, except the keys this
+  // keyboard typed itself (send). Two readings that differ mean the user typed or clicked in
+  // between. Any thread; never fails (0 without a display).
+  virtual std::uint64_t user_presses() = 0;
 };
 
 // The keyboard in use: the X11 one (opened on first use) unless a test installed another.

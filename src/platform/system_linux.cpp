@@ -638,8 +638,10 @@ class LinuxSystem final : public System {
 };
 
 std::unique_ptr<System>& slot() {
-  static std::unique_ptr<System> impl = make_linux_system();
-  return impl;
+  // Never destroyed: exit() (which Qt calls when the X server goes away) would otherwise run
+  // this destructor, talking to a display that is gone while other threads still use it.
+  static auto* impl = new std::unique_ptr<System>(make_linux_system());
+  return *impl;
 }
 
 }  // namespace

@@ -66,8 +66,10 @@ class X11WindowStyle final : public WindowStyle {
 };
 
 std::unique_ptr<WindowStyle>& slot() {
-  static std::unique_ptr<WindowStyle> impl;
-  return impl;
+  // Never destroyed: exit() (which Qt calls when the X server goes away) would otherwise run
+  // this destructor, talking to a display that is gone while other threads still use it.
+  static auto* impl = new std::unique_ptr<WindowStyle>;
+  return *impl;
 }
 
 }  // namespace

@@ -181,8 +181,10 @@ class X11Windows final : public Windows {
 };
 
 std::unique_ptr<Windows>& slot() {
-  static std::unique_ptr<Windows> impl;
-  return impl;
+  // Never destroyed: exit() (which Qt calls when the X server goes away) would otherwise run
+  // this destructor, talking to a display that is gone while other threads still use it.
+  static auto* impl = new std::unique_ptr<Windows>;
+  return *impl;
 }
 std::mutex g_slot_mutex;
 

@@ -1,6 +1,9 @@
 #include "platform/x11_util.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 namespace platform::x11 {
 
@@ -20,6 +23,16 @@ int on_x_error(Display* dpy, XErrorEvent* ev) {
   return 0;
 }
 
+// The connection itself is gone (the X server ended): the program cannot go on. Xlib's own
+// answer is exit(), from whichever thread noticed, which runs every static destructor while the
+// other threads (and Qt's own exit() on the user-interface thread) are still at work; the
+// process ends at once instead.
+int on_x_io_error(Display*) {
+  static const char line[] = "[X11] The connection to the X server was lost; ending.\n";
+  [[maybe_unused]] const auto n = ::write(STDERR_FILENO, line, sizeof line - 1);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 Display* open_display() {
@@ -27,6 +40,7 @@ Display* open_display() {
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_x_io_error);
   });
   return XOpenDisplay(nullptr);
 }

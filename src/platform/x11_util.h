@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the X11 implementations: opening a connection, and trapping X errors, which
-// Xlib's default handler would answer by ending the process.
+// Xlib's default handler would answer by ending the process. A lost connection (the X server
+// gone) ends the process at once, without the static destructors exit() would run.
 
 #include <X11/Xlib.h>
 

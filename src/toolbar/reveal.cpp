@@ -91,9 +91,9 @@ void on_top_again(QWidget* root) {
 }
 
 // "Let pending geometry work finish": activate the layouts, never spin the event loop.
-QSize settle(QWidget* root) {
+QSize settle() {
   QSize content;
-  if (auto* frame = qobject_cast<QWidget*>(root->property("content_frame").value<QObject*>())) {
+  if (QWidget* frame = toolbar_content_frame()) {
     if (frame->layout()) frame->layout()->activate();
     content = frame->sizeHint();
   }
@@ -141,16 +141,10 @@ void request_account_refresh(std::function<void()> callback) {
       accounts::cache::RefreshCallback::of(std::move(callback)), false);
 }
 
+// A failure of the test itself counts as ready.
 bool _is_ready(QWidget* root) {
   try {
-    if (root->width() <= TINY || root->height() <= TINY) return false;
-    auto* canvas = qobject_cast<QWidget*>(root->property("canvas").value<QObject*>());
-    if (canvas && canvas->width() > READY_CANVAS_W && canvas->height() > READY_CANVAS_H)
-      return true;
-    for (const char* key : {"widgets_full", "widgets_minimal"})
-      for (const QVariant& v : root->property(key).toList())
-        if (auto* w = qobject_cast<QWidget*>(v.value<QObject*>()); w && w->isVisible()) return true;
-    return false;
+    return toolbar_ready(root);
   } catch (...) {
     return true;
   }
@@ -158,7 +152,7 @@ bool _is_ready(QWidget* root) {
 
 // The size the forcing failsafes give a window that reports none worth showing.
 QSize forced_size(QWidget* root) {
-  const QSize content = settle(root);
+  const QSize content = settle();
   const int pad =
       root->property("frame_padding").isValid() ? root->property("frame_padding").toInt() : 5;
   const int border = root->property("frame_border_width").isValid()
@@ -444,9 +438,8 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
 
   // The canvas takes the laid-out size.
   guarded("finalize: canvas", [&] {
-    settle(root);
-    if (auto* canvas = qobject_cast<QWidget*>(root->property("canvas").value<QObject*>()))
-      canvas->resize(W, H);
+    settle();
+    if (QWidget* canvas = toolbar_canvas()) canvas->resize(W, H);
   });
   // Placed: snapped into its pin corner, else kept inside the desktop.
   guarded("finalize: place", [&] {
@@ -464,10 +457,10 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
   });
   // The content frame fits inside the border; decorations are redrawn.
   guarded("finalize: content", [&] {
-    if (auto* frame = qobject_cast<QWidget*>(root->property("content_frame").value<QObject*>()))
+    if (QWidget* frame = toolbar_content_frame())
       frame->resize(std::max(1, W - 2 * 6), std::max(1, H - 2 * 6));
     if (b->relayout_decorations) b->relayout_decorations();
-    settle(root);
+    settle();
   });
   // A plain pass of a hidden build, and every pass while the toolbar is held in the tray,
   // stop before showing anything.
@@ -498,7 +491,7 @@ void _finalize_layout(const std::shared_ptr<RevealBuild>& b, bool reveal_now) {
                    clamp_lower_wins(saved->y, vb.y, vb.bottom() - std::max(h, TINY)));
         return;
       }
-      settle(root);
+      settle();
       const int w = root->width(), h = root->height();
       const json s = live_settings();
       double hx = root->x(), hy = root->y();

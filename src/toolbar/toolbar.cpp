@@ -235,13 +235,7 @@ bool minimalist() {
   return state() && state()->IS_MINIMALIST.load();
 }
 
-QVariant object_list(const std::vector<QPointer<QWidget>>& v) {
-  QVariantList list;
-  for (const auto& w : v) list.push_back(QVariant::fromValue(static_cast<QObject*>(w.data())));
-  return list;
-}
-
-std::vector<QPointer<QWidget>> layout_widgets(const Build& b, bool minimal) {
+std::vector<QPointer<QWidget>> build_layout_widgets(const Build& b, bool minimal) {
   const char* suffix = minimal ? "_min" : "_full";
   std::vector<QPointer<QWidget>> out;
   for (const char* key : {"drag", "fast", "smart", "manual", "play", "addons", "pin", "minimal",
@@ -474,15 +468,8 @@ QWidget* make_separator(QWidget* parent, const std::string& theme) {
   return sep;
 }
 
+// The hooks the build publishes; its widgets stay with the build (see the accessors below).
 void publish(QWidget* root, const Build& b) {
-  QVariantMap widgets;
-  for (const auto& [k, w] : b.widgets)
-    widgets.insert(QString::fromStdString(k), QVariant::fromValue(static_cast<QObject*>(w.data())));
-  root->setProperty("_toolbar_widgets", widgets);
-  root->setProperty("_toolbar_seps_full", object_list(b.seps_full));
-  root->setProperty("_toolbar_seps_min", object_list(b.seps_min));
-  root->setProperty("widgets_full", object_list(layout_widgets(b, false)));
-  root->setProperty("widgets_minimal", object_list(layout_widgets(b, true)));
   root->setProperty("_refresh_brand_icon_image", b.brand_hooks);
   root->setProperty("_refresh_menu_sidebar_logo", b.brand_hooks);
 }
@@ -493,7 +480,6 @@ void replace_typing_dot(Build& b, int W) {
   if (!root) return;
   if (b.dot) delete b.dot.data();
   b.dot = nullptr;
-  root->setProperty("_it_dot_widget", QVariant());
   if (!_inline_trigger_indicator_active(live_settings())) return;
   auto* dot = new QFrame(root);
   dot->setObjectName("typing_trigger_dot");
@@ -502,7 +488,6 @@ void replace_typing_dot(Build& b, int W) {
   dot->show();
   dot->raise();
   b.dot = dot;
-  root->setProperty("_it_dot_widget", QVariant::fromValue(static_cast<QObject*>(dot)));
 }
 
 void redraw_background(Build& b, QSize size) {
@@ -766,6 +751,57 @@ QWidget* toolbar_widget(const std::string& key) {
   return it == b->widgets.end() ? nullptr : it->second.data();
 }
 
+bool has_toolbar_widgets() {
+  auto b = current_build();
+  return b && std::any_of(b->widgets.begin(), b->widgets.end(),
+                          [](const auto& entry) { return !entry.second.isNull(); });
+}
+
+QWidget* toolbar_canvas() {
+  auto b = current_build();
+  return b ? b->canvas.data() : nullptr;
+}
+
+QWidget* toolbar_content_frame() {
+  auto b = current_build();
+  return b ? b->content.data() : nullptr;
+}
+
+namespace {
+std::vector<QWidget*> live(const std::vector<QPointer<QWidget>>& pointers) {
+  std::vector<QWidget*> out;
+  for (const auto& w : pointers)
+    if (w) out.push_back(w.data());
+  return out;
+}
+}  // namespace
+
+std::vector<QWidget*> layout_widgets(bool minimal) {
+  auto b = current_build();
+  return b ? live(build_layout_widgets(*b, minimal)) : std::vector<QWidget*>{};
+}
+
+std::vector<QWidget*> separators(bool minimal) {
+  auto b = current_build();
+  return b ? live(minimal ? b->seps_min : b->seps_full) : std::vector<QWidget*>{};
+}
+
+QWidget* typing_dot() {
+  auto b = current_build();
+  return b ? b->dot.data() : nullptr;
+}
+
+bool toolbar_ready(const QWidget* root) {
+  if (!root || root->width() <= 10 || root->height() <= 10) return false;
+  if (const QWidget* canvas = toolbar_canvas();
+      canvas && canvas->width() > 50 && canvas->height() > 20)
+    return true;
+  for (bool minimal : {false, true})
+    for (const QWidget* w : layout_widgets(minimal))
+      if (w->isVisible()) return true;
+  return false;
+}
+
 std::vector<std::string> layout_items() {
   auto b = current_build();
   return b ? b->shown : std::vector<std::string>{};
@@ -884,9 +920,6 @@ void start_mode_selector() {
     b->content->move(FRAME_INSET, FRAME_INSET);
     b->canvas->show();
     b->content->show();
-    root->setProperty("canvas", QVariant::fromValue(static_cast<QObject*>(b->canvas.data())));
-    root->setProperty("content_frame",
-                      QVariant::fromValue(static_cast<QObject*>(b->content.data())));
     root->setProperty("_content_window_id", QString("content_window"));
     root->setProperty("frame_padding", FRAME_PADDING);
     root->setProperty("frame_border_width", FRAME_BORDER_WIDTH);
@@ -915,7 +948,7 @@ void start_mode_selector() {
     if (!core_icons_ready_or_retry(*b->reveal, all, [] { start_mode_selector(); })) return;
   }
 
-  // The buttons, published on the root window.
+  // The buttons, and the hooks published on the root window.
   guarded("buttons", [&] { create_buttons(*b, b->theme); });
   guarded("publish", [&] { publish(root, *b); });
 
@@ -1006,7 +1039,7 @@ void update_toolbar_layout() {
 
   // Every button of both layouts leaves the row first.
   for (bool m : {false, true})
-    for (const auto& w : layout_widgets(*b, m))
+    for (const auto& w : build_layout_widgets(*b, m))
       if (w) {
         b->grid->removeWidget(w);
         w->hide();
@@ -1083,8 +1116,8 @@ void update_toolbar_layout() {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
       {{"minimal", minimal}});
   int mapped_full = 0, mapped_min = 0;
-  for (const auto& w : layout_widgets(*b, false)) mapped_full += w && w->isVisible();
-  for (const auto& w : layout_widgets(*b, true)) mapped_min += w && w->isVisible();
+  for (const auto& w : build_layout_widgets(*b, false)) mapped_full += w && w->isVisible();
+  for (const auto& w : build_layout_widgets(*b, true)) mapped_min += w && w->isVisible();
   core::logging::print_line(
       std::string("[DEBUG] toolbar layout: ") + (minimal ? "minimal" : "full") +
       " mapped_full=" + std::to_string(mapped_full) + " mapped_min=" + std::to_string(mapped_min) +

@@ -2,17 +2,19 @@
 // The floating toolbar: one row of icon buttons laid into the root window (core::root_window()).
 //
 // start_mode_selector() builds it, or builds it anew: every build replaces the previous
-// build's widgets (children of the root window), publishes them as root window properties for
-// the tray, start-up and the theme switch, places the window and hands its reveal to the reveal
-// sequence (toolbar/reveal.h). update_toolbar_layout() lays the current build's buttons out
-// again after a change of the visible set.
+// build's widgets (children of the root window), places the window and hands its reveal to the
+// reveal sequence (toolbar/reveal.h). update_toolbar_layout() lays the current build's buttons
+// out again after a change of the visible set.
 //
-// Root window properties a build sets: `_toolbar_widgets` (QVariantMap of button key to
-// QObject*), `canvas`, `content_frame`, `_it_dot_widget` (QObject*), `widgets_full`,
-// `widgets_minimal`, `_toolbar_seps_full`, `_toolbar_seps_min` (QVariantList of QObject*),
-// `frame_padding`, `frame_border_width`, `frame_radius`, `_rounded_bg_size` (QSize),
-// `_update_toolbar_layout`, `_refresh_brand_icon_image`, `_refresh_menu_sidebar_logo` (true
-// while the build publishes that hook), `startX`, `startY`, `_dragging`.
+// The build's widgets are known only to this module, held as QPointers: other modules ask the
+// functions below ("what other modules read of the current build"). Widgets that someone else
+// destroyed (sign-out's teardown deletes every child of the root window) count as gone, never
+// as a dangling pointer; no widget pointer is ever stored in a root window property.
+//
+// Root window properties a build sets (plain values only): `frame_padding`,
+// `frame_border_width`, `frame_radius`, `_rounded_bg_size` (QSize), `_update_toolbar_layout`,
+// `_refresh_brand_icon_image`, `_refresh_menu_sidebar_logo` (true while the build publishes that
+// hook), `startX`, `startY`, `_dragging`.
 //
 // Everything here runs on the user-interface thread.
 
@@ -119,10 +121,26 @@ void show_menu_sidebar_logo(QLabel* label);
 void on_play_button();
 void toggle_minimalist_mode();
 
-// ---- what other toolbar modules read of the current build ----
+// ---- what other modules read of the current build ----
+// Each answers for the widgets that exist now: nothing before the first build, and nothing for
+// a widget that was destroyed since.
 // The widget of a button key of the current build (`fast_full`, `menu`, `brand`, ...), or
 // nullptr when there is none.
 QWidget* toolbar_widget(const std::string& key);
+// Whether the current build still has any of its buttons.
+bool has_toolbar_widgets();
+// The canvas that draws the background, and the content frame holding the button row.
+QWidget* toolbar_canvas();
+QWidget* toolbar_content_frame();
+// The buttons and separators of the full or the mini layout, in the build's order.
+std::vector<QWidget*> layout_widgets(bool minimal);
+// The full or the mini layout's six separators, in order (missing ones left out).
+std::vector<QWidget*> separators(bool minimal);
+// The typing trigger's indicator dot, while it is shown.
+QWidget* typing_dot();
+// The toolbar is laid out: the root window is larger than 10 x 10, and the canvas larger than
+// 50 x 20 or a widget of either layout mapped. False without a build.
+bool toolbar_ready(const QWidget* root);
 // The keys shown by the current layout, in order; separators read "sep<N>" with N their
 // position in the layout's separator list.
 std::vector<std::string> layout_items();

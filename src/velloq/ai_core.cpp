@@ -426,6 +426,7 @@ std::optional<EnhanceOutcome> take_over(core::App& a, Call& call, json& request,
 }
 
 std::string http_error_detail(const http::Response& r) {
+  if (r.body_too_large) return MSG_UNKNOWN_HTTP_ERROR;
   if (auto body = r.parse_json(); body && body->is_object()) {
     auto it = body->find("error");
     if (it == body->end() || !utils::truthy(*it)) return MSG_UNKNOWN_HTTP_ERROR;
@@ -501,13 +502,21 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
 
   if (response.status >= 400) {
     const std::string detail = http_error_detail(response);
-    const std::string message = "Server Error (" + std::to_string(response.status) + "): " + detail;
+    // The reply's own text goes into a toast and a log record: bounded there.
+    const std::string message =
+        "Server Error (" + std::to_string(response.status) + "): " + utils::bounded_text(detail);
     log().warning("HTTP error calling " + url + ": " + message);
     call.fail(message);
     if (mentions_terms_and_privacy(detail)) ask_for_terms(call.core);
     return call.outcome;
   }
 
+  // A body too large to keep cannot hold a result.
+  if (response.body_too_large) {
+    log().warning("Backend response body too large (status=" + std::to_string(response.status) +
+                  ")");
+    return call.fail(MSG_INVALID_REPLY);
+  }
   std::optional<json> parsed = response.parse_json();
   if (!parsed) {
     log().log_with_trace(core::logging::Level::ERROR, "Unexpected error calling " + url,
@@ -523,9 +532,9 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
   }
 
   if (auto it = reply.find("error"); it != reply.end() && utils::truthy(*it)) {
-    const std::string message = utils::trim(it->is_string() ? it->get<std::string>() : it->dump());
-    call.fail(message);
-    if (mentions_terms_and_privacy(message)) ask_for_terms(call.core);
+    const std::string full = utils::trim(it->is_string() ? it->get<std::string>() : it->dump());
+    call.fail(utils::bounded_text(full));
+    if (mentions_terms_and_privacy(full)) ask_for_terms(call.core);
     return call.outcome;
   }
 
@@ -560,8 +569,8 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
     json names = json::array();
     for (auto& [k, v] : reply.items()) names.push_back(k);
     log().warning("Backend response missing/empty 'enhanced_text' (status=" +
-                  std::to_string(response.status) + ", keys=" + core::logging::format_value(names) +
-                  ")");
+                  std::to_string(response.status) +
+                  ", keys=" + utils::bounded_text(core::logging::format_value(names)) + ")");
     if (core::logging::_profile_enabled())
       log().debug("Raw backend answer: " +
                   QString::fromStdString(response.body).left(RAW_ANSWER_DEBUG_CHARS).toStdString());

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <system_error>
@@ -42,6 +44,10 @@ constexpr const char* TEMP_SUFFIX = ".tmp";
 constexpr mode_t CONFIG_DIR_MODE = 0700;
 constexpr mode_t SETTINGS_FILE_MODE = 0600;
 constexpr int JSON_INDENT = 2;
+// Containers nested deeper than this are written on one line without indentation: indentation
+// grows with the square of the depth, and a deeply nested value would otherwise turn a few
+// kilobytes into many megabytes. Real settings never nest half as deep.
+constexpr std::size_t INDENTED_DEPTH = 16;
 
 constexpr const char* FALLBACK_APP_VERSION = "0.13.0";
 
@@ -111,16 +117,20 @@ struct Paths {
   fs::path log;
 };
 
+// The store's state lives as long as the process and is never destroyed: a process can end
+// through exit() (Qt and Xlib call it when the X server goes away) while another thread is in
+// the middle of a save, and the static destructors exit() runs would free the settings path
+// under that save, which then wrote its file under whatever the freed memory held.
 std::mutex& paths_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 // Every set of paths ever fixed stays alive, so references handed out before init_paths() ran
 // again remain valid; the list grows only when tests fix the paths again.
 std::vector<std::unique_ptr<const Paths>>& paths_history() {
-  static std::vector<std::unique_ptr<const Paths>> history;
-  return history;
+  static auto* history = new std::vector<std::unique_ptr<const Paths>>;
+  return *history;
 }
 
 std::atomic<const Paths*> g_paths{nullptr};
@@ -166,8 +176,8 @@ struct BackendState {
 };
 
 BackendState& backend_state() {
-  static BackendState state;
-  return state;
+  static auto* state = new BackendState;  // never destroyed: see paths_mutex()
+  return *state;
 }
 
 std::string backend_url_from_env() {
@@ -185,44 +195,138 @@ std::string env_backend_address() {
 
 enum class StoredState { Missing, Object, Unusable };
 
+// How an unusable stored file is kept before a save replaces it.
+enum class Aside {
+  Copy,  // its bytes were read: they are written to the copy
+  Move,  // a regular file not read (too large, or unreadable): it is renamed to the copy
+  None,  // not a regular file (a FIFO, a device): nothing to keep; the save replaces the entry
+};
+
 struct StoredFile {
   StoredState state = StoredState::Missing;
   json map = json::object();         // the stored object when state is Object
   std::optional<std::string> bytes;  // what could be read, for keeping an unusable file
+  Aside aside = Aside::Move;
+  std::string problem;              // why the file is unusable
+  std::optional<json> other_value;  // a JSON value that is not an object
 };
+
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing (strings
+// skipped), stopping as soon as `limit` is passed.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        deepest = std::max(deepest, ++depth);
+        if (deepest > limit) return deepest;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return deepest;
+}
 
 StoredFile read_stored(const fs::path& file) {
   StoredFile out;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO in the file's place cannot hold the open up (a regular file reads
+  // as ever); no controlling terminal from a device either.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     out.state = errno == ENOENT ? StoredState::Missing : StoredState::Unusable;
+    out.problem = std::strerror(errno);
+    return out;
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  out.state = StoredState::Unusable;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.problem = std::strerror(errno);
+    return out;
+  }
+  // Only a regular file holds settings: a FIFO would block and a device could be endless.
+  if (!S_ISREG(st.st_mode)) {
+    out.aside = Aside::None;
+    out.problem = "not a regular file";
+    return out;
+  }
+  if (st.st_size > static_cast<off_t>(MAX_SETTINGS_BYTES)) {
+    out.problem = "larger than " + std::to_string(MAX_SETTINGS_BYTES) + " bytes";
     return out;
   }
   std::string text;
-  bool read_ok = true;
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       text.append(buf, static_cast<std::size_t>(n));
+      // A file that grows while it is read is held to the same bound.
+      if (text.size() > MAX_SETTINGS_BYTES) {
+        out.problem = "larger than " + std::to_string(MAX_SETTINGS_BYTES) + " bytes";
+        return out;
+      }
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      read_ok = false;
-      break;
+      out.problem = std::strerror(errno);
+      return out;
     }
   }
-  ::close(fd);
-  out.state = StoredState::Unusable;
-  if (!read_ok) return out;
+  if (nesting_depth(text, MAX_SETTINGS_DEPTH) > MAX_SETTINGS_DEPTH) {
+    out.problem = "nested deeper than " + std::to_string(MAX_SETTINGS_DEPTH) + " levels";
+    out.bytes = std::move(text);
+    out.aside = Aside::Copy;
+    return out;
+  }
   json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_discarded() && parsed.is_object()) {
     out.state = StoredState::Object;
     out.map = std::move(parsed);
   } else {
+    out.problem = parsed.is_discarded() ? "not JSON" : "not a JSON object";
+    if (!parsed.is_discarded()) out.other_value = std::move(parsed);
     out.bytes = std::move(text);
+    out.aside = Aside::Copy;
   }
   return out;
+}
+
+// Temporary files of an atomic write that a killed process left behind.
+void remove_leftover_temp_files(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t prefix = std::char_traits<char>::length(TEMP_PREFIX);
+    const std::size_t suffix = std::char_traits<char>::length(TEMP_SUFFIX);
+    if (name.size() < prefix + suffix || name.compare(0, prefix, TEMP_PREFIX) != 0 ||
+        name.compare(name.size() - suffix, suffix, TEMP_SUFFIX) != 0)
+      continue;
+    std::error_code kind_ec;
+    if (it->is_regular_file(kind_ec)) ::unlink(it->path().c_str());
+  }
 }
 
 // ---- atomic write ----
@@ -263,18 +367,26 @@ void write_text_atomically(const fs::path& path, const std::string& text) {
 
 // A settings file that could not be used is kept beside it before the save replaces it (one
 // copy, the newest wins). Throws when that copy cannot be made, so the file is never lost
-// silently.
+// silently. What is not a regular file holds no settings and is simply replaced.
 void keep_unusable_copy(const fs::path& file, const StoredFile& stored) {
   fs::path copy = file;
   copy += CORRUPT_COPY_SUFFIX;
-  if (stored.bytes) {
-    write_text_atomically(copy, *stored.bytes);
-    return;
+  switch (stored.aside) {
+    case Aside::Copy:
+      if (stored.bytes) {
+        write_text_atomically(copy, *stored.bytes);
+        return;
+      }
+      [[fallthrough]];
+    case Aside::Move:
+      // Moved aside as it is, byte for byte, without reading it.
+      if (::rename(file.c_str(), copy.c_str()) != 0)
+        throw_errno("cannot keep unreadable settings file", file);
+      ::chmod(copy.c_str(), SETTINGS_FILE_MODE);
+      return;
+    case Aside::None:
+      return;
   }
-  // Unreadable: move it aside as it is.
-  if (::rename(file.c_str(), copy.c_str()) != 0)
-    throw_errno("cannot keep unreadable settings file", file);
-  ::chmod(copy.c_str(), SETTINGS_FILE_MODE);
 }
 
 // The write of every save and reset: keeps an unusable stored file first.
@@ -470,8 +582,8 @@ void reset_BACKEND_URL_from_env() {
 }
 
 std::recursive_mutex& SETTINGS_LOCK() {
-  static std::recursive_mutex lock;
-  return lock;
+  static auto* lock = new std::recursive_mutex;  // never destroyed: see paths_mutex()
+  return *lock;
 }
 
 // ---- operations ----
@@ -501,7 +613,74 @@ json make_default_settings() {
 }
 
 std::string dump_settings_text(const json& data) {
-  return data.dump(JSON_INDENT, ' ', /*ensure_ascii=*/true);
+  // One scalar or key as JSON text, non-ASCII escaped; throws on text that is not UTF-8.
+  const auto scalar = [](const json& v) { return v.dump(-1, ' ', /*ensure_ascii=*/true); };
+  // Written without recursion, from a stack of open containers: no depth of nesting can
+  // overflow the thread's stack, and each value is written once, so the work grows with the
+  // size of the text.
+  struct Open {
+    const json* container;
+    json::const_iterator next;
+    std::size_t depth;
+    bool indented;
+  };
+  std::string out;
+  std::vector<Open> open;
+  const auto begin_value = [&](const json& v, std::size_t depth, bool parent_indented) {
+    if (!v.is_structured()) {
+      out += scalar(v);
+      return;
+    }
+    if (v.empty()) {
+      out += v.is_object() ? "{}" : "[]";
+      return;
+    }
+    out += v.is_object() ? '{' : '[';
+    open.push_back({&v, v.cbegin(), depth, parent_indented && depth < INDENTED_DEPTH});
+  };
+  const auto new_line = [&](std::size_t depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(JSON_INDENT) * depth, ' ');
+  };
+
+  begin_value(data, 0, true);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const bool indented = top.indented;
+    const std::size_t depth = top.depth;
+    if (top.next == top.container->cend()) {
+      if (indented) new_line(depth);
+      out += top.container->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) out += ',';
+    if (indented) new_line(depth + 1);
+    if (top.container->is_object()) {
+      out += scalar(json(top.next.key()));
+      out += indented ? ": " : ":";
+    }
+    const json& child = *top.next;
+    ++top.next;  // before begin_value, whose push may move `top`
+    begin_value(child, depth + 1, indented);
+  }
+  return out;
+}
+
+std::optional<json> read_settings_file() {
+  std::lock_guard lock(SETTINGS_LOCK());
+  StoredFile stored = read_stored(SETTINGS_FILE());
+  switch (stored.state) {
+    case StoredState::Missing:
+      return std::nullopt;
+    case StoredState::Object:
+      return std::move(stored.map);
+    case StoredState::Unusable:
+      break;
+  }
+  // A JSON value that is not an object is still a value; only unreadable text is a failure.
+  if (stored.other_value) return std::move(stored.other_value);
+  throw std::runtime_error(stored.problem);
 }
 
 void _atomic_write_json(const fs::path& path, const json& data) {
@@ -512,6 +691,9 @@ json load_settings() {
   std::lock_guard lock(SETTINGS_LOCK());
   json defaults = make_default_settings();
   const fs::path& file = SETTINGS_FILE();
+
+  // Temporary files of a write that a kill cut short are of no further use.
+  remove_leftover_temp_files(file.has_parent_path() ? file.parent_path() : fs::path("."));
 
   StoredFile stored = read_stored(file);
   if (stored.state == StoredState::Missing) return defaults;

@@ -23,6 +23,12 @@ inline constexpr const char* CONTACT_INFO = "support@quorlan.app";
 inline constexpr const char* DEFAULT_BACKEND_URL = "https://api.quorlan.app";
 inline constexpr const char* LEGACY_BACKEND_URL = "https://quorlan-api.onrender.com";
 
+// The settings file is read only when it is a regular file of at most this many bytes, nested at
+// most this deep; anything else is unreadable (far above any real settings file, which holds a
+// few kilobytes nested a few levels).
+inline constexpr std::size_t MAX_SETTINGS_BYTES = 4 * 1024 * 1024;
+inline constexpr std::size_t MAX_SETTINGS_DEPTH = 64;
+
 // Key combinations browsers or the system commonly reserve.
 const std::vector<std::vector<std::string>>& COMMON_CONFLICTS();
 
@@ -61,8 +67,14 @@ void save_settings(json& settings_dict);
 json reset_settings_to_defaults(bool write_file = true);
 // Writes `data` to `path` atomically; throws on failure (the target is then untouched).
 void _atomic_write_json(const std::filesystem::path& path, const json& data);
-// The file format: two-space indent, keys in order, non-ASCII escaped as \u sequences.
+// The file format: two-space indent, keys in order, non-ASCII escaped as \u sequences;
+// containers nested more than 16 deep are written compactly on one line. Throws on text that is
+// not UTF-8.
 std::string dump_settings_text(const json& data);
+// The settings file as the store reads it (a regular file within the bounds above): its JSON
+// value, or nothing when the file is missing. Throws std::runtime_error saying why when the
+// file cannot be read or parsed. Takes the settings lock.
+std::optional<json> read_settings_file();
 
 bool _tls_ready(const std::string& host, int port = 443, double timeout_s = 1.5);
 

@@ -240,6 +240,7 @@ struct Transfer {
   bool headers_done = false;
   bool is_followed_redirect = false;
   bool sink_stopped = false;
+  bool body_cut = false;  // the kept body passed its bound; the transfer was ended there
   bool retried_connection = false;
   int prereq_calls = 0;
   SteadyClock::time_point last_activity = SteadyClock::now();
@@ -322,9 +323,20 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   bool go_on = true;
   if (t->request->options.on_line) {
     go_on = deliver_lines(t, chunk, false);
+    // A line that never ends is held in memory: the same bound.
+    if (go_on && t->line_buffer.size() > MAX_REPLY_BODY_BYTES) {
+      t->line_buffer.clear();
+      t->body_cut = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
   } else if (t->request->options.on_body) {
     go_on = t->request->options.on_body(chunk);
   } else {
+    if (t->response.body.size() + chunk.size() > MAX_REPLY_BODY_BYTES) {
+      std::string().swap(t->response.body);
+      t->body_cut = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->response.body.append(chunk);
   }
   if (!go_on) {
@@ -513,6 +525,10 @@ Response perform(Slot& slot, const Request& req, const std::string& url, bool ow
   } else if (t.sink_stopped) {
     r.error = ErrorKind::Other;
     r.error_text = "the transfer was stopped by its receiver";
+  } else if (t.body_cut) {
+    // The reply arrived, with a body too large to keep: it stands with its status, unread.
+    r.body_too_large = true;
+    r.body.clear();
   } else if (t.retried_connection) {
     r.error = ErrorKind::ConnectionLost;
     r.error_text = "the connection closed before the reply";
@@ -778,6 +794,7 @@ std::string Response::header(std::string_view name) const {
 }
 
 std::optional<json> Response::parse_json() const {
+  if (body_too_large) return std::nullopt;
   try {
     return json::parse(body);
   } catch (...) {

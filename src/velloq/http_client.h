@@ -67,11 +67,17 @@ enum class ErrorKind {
 };
 const char* error_kind_name(ErrorKind kind);
 
+// A reply body kept in memory is read up to this many bytes. A longer one is not read on: the
+// reply keeps its status and headers, its body is empty and `body_too_large` is set, so every
+// caller treats it as a reply it cannot read (a sink or line callback sees every byte instead).
+inline constexpr std::size_t MAX_REPLY_BODY_BYTES = 32 * 1024 * 1024;
+
 struct Response {
-  long status = 0;   // 0 when no reply arrived
-  Headers headers;   // of the final reply
-  std::string body;  // empty when the body went to a line callback or a sink
-  std::string url;   // the address that gave the final reply, without its query
+  long status = 0;              // 0 when no reply arrived
+  Headers headers;              // of the final reply
+  std::string body;             // empty when the body went to a line callback or a sink
+  bool body_too_large = false;  // the body passed MAX_REPLY_BODY_BYTES and was dropped
+  std::string url;              // the address that gave the final reply, without its query
   ErrorKind error = ErrorKind::None;
   std::string error_text;  // what went wrong, free of secrets and queries
   bool connected = false;  // a connection was made (or reused) and the request was sent
@@ -81,7 +87,7 @@ struct Response {
   bool network_failure() const;
   // The header's value, or empty.
   std::string header(std::string_view name) const;
-  // The body as JSON, or nothing when it is not JSON.
+  // The body as JSON, or nothing when it is not JSON (or was too large to keep).
   std::optional<json> parse_json() const;
 };
 

@@ -40,33 +40,39 @@ double cut_toward_zero(double x) {
   return std::trunc(x);
 }
 
+namespace {
+// The length in bytes of the UTF-8 sequence starting at `i`; a malformed byte counts as one.
+std::size_t sequence_length(std::string_view utf8, std::size_t i) {
+  const auto c = static_cast<unsigned char>(utf8[i]);
+  std::size_t len = 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4;
+  if (len == 1) return 1;
+  if (i + len > utf8.size()) return 1;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) return 1;
+  return len;
+}
+}  // namespace
+
 std::size_t code_point_length(std::string_view utf8) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = 1;
-    if (c >= 0xC2 && c <= 0xDF)
-      len = 2;
-    else if (c >= 0xE0 && c <= 0xEF)
-      len = 3;
-    else if (c >= 0xF0 && c <= 0xF4)
-      len = 4;
-    if (len > 1) {
-      if (i + len > utf8.size()) {
-        len = 1;
-      } else {
-        for (std::size_t k = 1; k < len; ++k) {
-          if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) {
-            len = 1;
-            break;
-          }
-        }
-      }
-    }
-    i += len;
-    ++count;
-  }
+  for (std::size_t i = 0; i < utf8.size(); i += sequence_length(utf8, i)) ++count;
   return count;
+}
+
+std::string bounded_text(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0, chars = 0;
+  while (i < text.size() && chars < max_chars) {
+    i += sequence_length(text, i);
+    ++chars;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "\u2026";
 }
 
 bool truthy(const json& value) {
@@ -182,6 +188,44 @@ std::string lower_trimmed(std::string_view text) {
       .trimmed()
       .toLower()
       .toStdString();
+}
+
+std::u32string decode_utf8_lossy(std::string_view s) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    char32_t cp = 0, min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+      ++i;  // a stray continuation byte or an invalid lead byte
+      continue;
+    }
+    bool ok = i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -24,6 +24,12 @@ double cut_toward_zero(double x);
 // counts as one code point, so the count never exceeds the byte length.
 std::size_t code_point_length(std::string_view utf8);
 
+// Text that came from elsewhere (a service reply's body or message), as it may be shown in a
+// window or written to the log: at most `max_chars` code points, followed by "…" when it was
+// cut. Shown as plain text wherever it is shown, so markup in it stays text.
+inline constexpr std::size_t SERVICE_TEXT_MAX_CHARS = 300;
+std::string bounded_text(std::string_view text, std::size_t max_chars = SERVICE_TEXT_MAX_CHARS);
+
 // Truth value of a JSON value: false, 0, 0.0, "", null, [] and {} are false; all else is true.
 bool truthy(const json& value);
 
@@ -36,6 +42,9 @@ std::optional<std::int64_t> whole_number(const json& value);
 std::string trim(std::string_view text);
 // Appends one code point as UTF-8; a surrogate or out-of-range value becomes U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
+// Decodes UTF-8, dropping every byte that is not part of a valid sequence (overlong forms,
+// surrogates and values beyond U+10FFFF included).
+std::u32string decode_utf8_lossy(std::string_view utf8);
 std::string to_lower_ascii(std::string_view text);
 // Text trimmed of Unicode white space and lower-cased by Unicode rules: the one form an account
 // key (an e-mail address) takes wherever per-account values are stored or looked up.

@@ -240,7 +240,15 @@ TEST_F(InstanceTest, ProtocolTableOverALoopbackSocket) {
       {"TAKEOVER\n", {"posted", "quit_app"}},
       {"STATUS\n", {}},
       {"\n", {}},
-      {"SH\xffOW\n", {"posted", "show_window"}},  // undecodable bytes dropped before matching
+      // A command is the whole line, compared exactly: nothing inside it is dropped.
+      {"SH\xffOW\n", {}},
+      {"\xffquit\xfe\n", {}},
+      {"q-u-i-t\n", {}},
+      {"xQUITx\n", {}},
+      {"QUIT now\n", {}},
+      {"\tquit\r\n", {"posted", "quit_app"}},
+      {"show\nquit\n", {"posted", "show_window"}},  // the first line is the command
+      {"\xc5\xbfhow\n", {}},                        // a long s is no ASCII "S"
   };
   for (const auto& c : cases) {
     Recorder rec;

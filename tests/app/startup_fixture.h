@@ -70,6 +70,8 @@ class AppFixture : public ::testing::Test {
     windows = win.get();
     platform::set_windows(std::move(win));
     platform::set_keyboard(std::make_unique<platform::FakeKeyboard>());
+    // The offscreen platform has no tray; these cases run on a desktop that has one.
+    app::testing::set_tray_available(true);
     app::startup::testing::set_call_observer([this](std::string_view name) {
       std::lock_guard lock(mutex);
       calls.emplace_back(name);
@@ -91,6 +93,7 @@ class AppFixture : public ::testing::Test {
     platform::set_window_style(nullptr);
     platform::set_windows(nullptr);
     platform::set_keyboard(nullptr);
+    app::testing::set_tray_available(std::nullopt);
     core::logging::shutdown_logging();
     core::set_current(nullptr);
   }

@@ -6,6 +6,8 @@
 
 #include <QVariant>
 #include <QWidget>
+#include <chrono>
+#include <thread>
 
 #include "accounts/account_cache.h"
 #include "addons/registry.h"
@@ -69,8 +71,8 @@ TEST_F(StartupTest, OrderWithASavedToken) {
               {"_post_login_reveal", "refresh_user_info_cache_async", "_validate_worker",
                "warm_enhance_backend_async", "_startup_maybe_toast_updated_version",
                "_startup_check_updates_async", "_startup_visibility_failsafe",
-               // the reveal is a placeholder, so the toolbar is still hidden
-               "show_window", "log_event:restore_from_tray"}});
+               // the reveal is a placeholder, so no toolbar was built: the fail-safe builds one
+               "start_mode_selector"}});
   EXPECT_EQ(start(), want);
   auto& s = the_app->state();
   EXPECT_EQ(s.USER_TOKEN(), "tok-123456");
@@ -115,18 +117,26 @@ TEST_F(StartupTest, StartInTrayHidesOnceTheRetriesRunOutAndTheFailSafeStaysOut) 
   EXPECT_EQ(std::count(all.begin(), all.end(), "show_window"), 0);  // the fail-safe did nothing
 }
 
-TEST_F(StartupTest, StartInTrayHidesAsSoonAsTheToolbarIsBuiltAndNotHeldBack) {
+TEST_F(StartupTest, WithoutATrayTheStartInTraySettingIsSetAsideAndTheReasonLogged) {
+  ScopedEnv built("QUORLAN_BUILT_PROGRAM", "1");
+  app::testing::set_tray_available(false);
   write_settings({{"user_token", "tok-123456"}, {"start_in_tray", true}});
+  testsupport::TempDir logs;
+  core::logging::testing::set_log_file(logs.path() / "app.log");
   ASSERT_TRUE(su::set_up(*the_app, true));
+  core::logging::_setup_logging();
   su::launch(*the_app);
-  QWidget* root = core::root_window();
-  root->setProperty("_perms_reveal_pending", true);
-  root->setProperty("_toolbar_widgets", QVariantMap{{"run", QVariant::fromValue<QObject*>(root)}});
-  clock->advance(500);
-  EXPECT_EQ(count("minimize_to_tray"), 0);  // built, but its reveal is still held back
-  root->setProperty("_perms_reveal_pending", false);
-  clock->advance(100);
-  EXPECT_EQ(count("minimize_to_tray"), 1);
+  EXPECT_FALSE(the_app->state().START_IN_TRAY);
+  clock->advance(100 + 61 * 100);
+  EXPECT_EQ(count("minimize_to_tray"), 0);
+  EXPECT_FALSE(the_app->state().is_in_tray);
+  EXPECT_EQ(the_app->setting("start_in_tray"), true)
+      << "the choice stays for a desktop with a tray";
+  const std::string log = testsupport::read_file(logs.path() / "app.log");
+  EXPECT_NE(log.find("WARNING root: [STARTUP] No system tray is available"), std::string::npos)
+      << log;
+  core::logging::shutdown_logging();
+  core::logging::testing::set_log_file({});
 }
 
 TEST_F(StartupTest, AShowRequestBeforeTheRootWindowExistsKeepsTheToolbarOutOfTheTray) {
@@ -207,14 +217,16 @@ TEST_F(StartupTest, FailSafe) {
       {"in the tray", "1", true, false, false, false, 0.0, {}},
       {"starting in the tray", "1", false, true, false, false, 0.0, {}},
       {"visible at 0.2", "1", false, false, true, false, 0.2, {}},
-      {"visible but transparent",
+      // Nobody is signed in here, so the sign-in window is what must be seen (the toolbar's own
+      // restore is in toolbar_teardown_test).
+      {"visible but transparent, nobody signed in",
        "1",
        false,
        false,
        true,
        false,
        0.0,
-       {"show_window", "log_event:restore_from_tray"}},
+       {"show_login_popup"}},
       {"hidden, sign-in intended", "1", false, false, false, true, 1.0, {"show_login_popup"}},
   };
   for (const auto& c : cases) {
@@ -237,31 +249,63 @@ TEST_F(StartupTest, FailSafe) {
   }
 }
 
-TEST_F(StartupTest, AFailingEnhanceShortcutGivesOneWarningToastOnTheUserInterfaceThread) {
-  auto kb = std::make_unique<platform::FakeKeyboard>();
-  kb->refuse_hooks = true;  // the default shortcut is a sequence, which needs the key hook
-  platform::set_keyboard(std::move(kb));
+// Registration says "registered" only of shortcuts that were; a failure is logged as one and
+// gives the user the warning toast, once, on the user-interface thread.
+TEST_F(StartupTest, HotkeyRegistrationLogsWhatHappenedAndWarnsOfAFailure) {
+  struct Case {
+    const char* what;
+    json shortcut;
+    bool refuse_hooks, refuse_combination;
+    const char* failure;  // the logged failure, or nullptr
+  };
+  const Case cases[] = {
+      {"a sequence, hooked", "ctrl+c+c", false, false, nullptr},
+      // The default shortcut is a sequence, which needs the key hook.
+      {"a sequence without the key hook", "ctrl+c+c", true, false,
+       "ERROR root: [STARTUP] Hotkey registration failed: hook refused"},
+      // Held by another client and no hook to fall back on: nothing could arm it.
+      {"a combination nothing could arm", "ctrl+shift+k", true, true,
+       "ERROR root: [STARTUP] Hotkey registration failed: hook refused"},
+  };
   run_for_real.insert(
       {"rebind_global_shortcut", "rebind_mode_shortcuts", "rebind_other_shortcuts"});
-  the_app->replace_settings({{"shortcut", "ctrl+c+c"}});
-  pipeline::shortcuts::unregister_all_shortcuts();
-  testsupport::TempDir logs;
-  core::logging::testing::set_log_file(logs.path() / "app.log");
-  core::logging::_setup_logging();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto kb = std::make_unique<platform::FakeKeyboard>();
+    kb->refuse_hooks = c.refuse_hooks;
+    if (c.refuse_combination) kb->refused_hotkeys.insert("ctrl+shift+k");
+    platform::set_keyboard(std::move(kb));
+    the_app->replace_settings({{"shortcut", c.shortcut}});
+    pipeline::shortcuts::unregister_all_shortcuts();
+    testsupport::TempDir logs;
+    core::logging::testing::set_log_file(logs.path() / "app.log");
+    core::logging::_setup_logging();
+    forget_calls();
 
-  su::_startup_register_hotkeys_async();
-  ASSERT_TRUE(the_app->workers().stop_and_wait(std::chrono::seconds(5)));
-  EXPECT_EQ(count("toast:Hotkey could not be registered. You can still use the toolbar."), 0);
-  clock->run_due();  // the notice was posted, not shown by the worker
-  EXPECT_EQ(count("toast:Hotkey could not be registered. You can still use the toolbar."), 1);
+    su::_startup_register_hotkeys_async();
+    for (int i = 0; i < 500 && the_app->workers().running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(the_app->workers().running(), 0u);
+    const char* toast = "toast:Hotkey could not be registered. You can still use the toolbar.";
+    EXPECT_EQ(count(toast), 0);
+    clock->run_due();  // the notice was posted, not shown by the worker
+    EXPECT_EQ(count(toast), c.failure ? 1 : 0);
 
-  const std::string log = testsupport::read_file(logs.path() / "app.log");
-  EXPECT_NE(log.find("ERROR root: [STARTUP] Hotkey registration failed: hook refused"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("INFO root: [STARTUP] Hotkeys registered"), std::string::npos);
-  core::logging::shutdown_logging();
-  core::logging::testing::set_log_file({});
+    const std::string log = testsupport::read_file(logs.path() / "app.log");
+    if (c.failure) {
+      EXPECT_NE(log.find(c.failure), std::string::npos) << log;
+      EXPECT_EQ(log.find("Hotkeys registered"), std::string::npos) << log;
+      // Without the enhance shortcut the mode and open-menu shortcuts are not armed either.
+      EXPECT_EQ(count("rebind_mode_shortcuts"), 0);
+      EXPECT_EQ(count("rebind_other_shortcuts"), 0);
+    } else {
+      EXPECT_NE(log.find("INFO root: [STARTUP] Hotkeys registered"), std::string::npos) << log;
+      EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+      EXPECT_EQ(count("rebind_mode_shortcuts"), 1);
+    }
+    core::logging::shutdown_logging();
+    core::logging::testing::set_log_file({});
+  }
 }
 
 TEST_F(StartupTest, UnmapSoonAfterAnInstallerHandOffIsReportedAndUndoneTwice) {

@@ -8,22 +8,29 @@
 #include <QWidget>
 
 #include "core/resources.h"
-#include "startup_fixture.h"  // first: see there
-#include "toolbar/reveal.h"
+#include "toolbar/toolbar_fixture.h"  // first: see startup_fixture.h
 
 namespace {
 
 using namespace startup_test;
 namespace su = app::startup;
 
-class TrayTest : public AppFixture {
+class TrayTest : public toolbar_test::ToolbarFixture {
  protected:
   TrayTest() { the_app->replace_settings({{"last_login_email", "ana@example.com"}}); }
   json saved() { return json::parse(sandbox.read_settings_text()); }
+  // A toolbar built into the root window and standing visible at (x, y), once its build's own
+  // reveal jobs have run out.
+  QWidget* built_toolbar(int x, int y) {
+    root = su::_ensure_root_created();
+    toolbar::start_mode_selector();
+    clock->advance(5000);
+    return shown_root(x, y);
+  }
 };
 
 TEST_F(TrayTest, HidingFadesOutKeepsThePlaceAndShowsTheIconOnce) {
-  QWidget* root = shown_root(300, 200);
+  root = shown_root(300, 200);
   app::minimize_to_tray();
   app::minimize_to_tray();  // a second request during the fade hides once
   EXPECT_TRUE(root->isVisible());
@@ -63,7 +70,7 @@ TEST_F(TrayTest, AParkedOrNeverSeenToolbarLeavesNoPosition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    QWidget* root = su::_ensure_root_created();
+    root = su::_ensure_root_created();
     root->show();
     velloq::ui::fade::set_window_alpha(root, c.alpha);
     root->move(c.pos);
@@ -99,7 +106,11 @@ TEST_F(TrayTest, RestoreStopsTheIconMovesInsideTheDesktopAndFadesIn) {
       if (!c.saved_pos.is_null()) m["pos_by_account"]["ana@example.com"] = c.saved_pos;
       m["toolbar_opacity"] = 80;
     });
-    QWidget* root = shown_root(300, 200);
+    root = built_toolbar(300, 200);
+    // Not laid out to the readiness test: a small canvas and no button mapped.
+    toolbar::toolbar_canvas()->resize(10, 10);
+    for (bool minimal : {false, true})
+      for (QWidget* w : toolbar::layout_widgets(minimal)) w->hide();
     app::minimize_to_tray(false);
     clock->advance(1000);
     forget_calls();
@@ -126,10 +137,9 @@ TEST_F(TrayTest, RestoreStopsTheIconMovesInsideTheDesktopAndFadesIn) {
 }
 
 TEST_F(TrayTest, RestoreFadesInAsSoonAsTheToolbarIsLaidOut) {
-  QWidget* root = shown_root(300, 200);
-  auto* canvas = new QWidget(root);
-  canvas->resize(200, 40);
-  root->setProperty("canvas", QVariant::fromValue<QObject*>(canvas));
+  root = built_toolbar(300, 200);
+  app::minimize_to_tray(false);
+  clock->advance(1000);
   app::show_window();
   clock->run_due();
   clock->advance(60);  // the first fade attempt finds it ready
@@ -139,7 +149,7 @@ TEST_F(TrayTest, RestoreFadesInAsSoonAsTheToolbarIsLaidOut) {
 
 TEST_F(TrayTest, QuitWhileVisibleFadesOutThenRunsTheRestOnce) {
   the_app->state().IS_PINNED = true;
-  QWidget* root = shown_root(420, 300);
+  root = shown_root(420, 300);
   auto* guide = new QWidget(root, Qt::Window);
   guide->setProperty("_is_onboarding_window", true);
   guide->show();

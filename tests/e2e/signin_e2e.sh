@@ -134,7 +134,7 @@ case "$scenario" in
     gone() { ! has_login_window; }
     wait_for 100 gone || fail "the sign-in window stayed after the right password"
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended with the sign-in"
-    wait_for 50 grep -q "\"user_token\": *\"$token\"" "$settings" || fail "the session was not stored"
+    wait_for 150 grep -q "\"user_token\": *\"$token\"" "$settings" || fail "the session was not stored"
     grep -q "\"last_login_email\": *\"$email\"" "$settings" || fail "the e-mail was not stored"
     [ "$(requests /login | grep -o '"path":"/login"' | wc -l)" -eq 2 ] || fail "expected two /login requests"
     end_program "after the sign-in"
@@ -142,7 +142,7 @@ case "$scenario" in
     # A restart is still signed in: no sign-in window, the saved token is checked.
     start_program second
     wait_for 100 grep -q '^Auto-login: token found' "$work/second.out" || fail "the restart did not find the session"
-    wait_for 50 sh -c "curl -s 'http://127.0.0.1:$cport/control/requests?path=/validate-token' | grep -q '$token'" ||
+    wait_for 150 sh -c "curl -s 'http://127.0.0.1:$cport/control/requests?path=/validate-token' | grep -q '$token'" ||
       fail "the restart did not check its token"
     sleep 1
     has_login_window && fail "the restart shows the sign-in window"
@@ -168,13 +168,25 @@ case "$scenario" in
     wait_for 100 has_code_window || fail "the code window did not open"
     code=$(curl -s "http://127.0.0.1:$cport/control/state" | grep -o '"pending_code":"[0-9]*"' | cut -d'"' -f4)
     [ ${#code} -eq 6 ] || fail "no pending code in the stand-in"
-    xdotool windowactivate --sync "$(code_window)" 2>/dev/null
+    # Typed into once the code window has held the focus for a moment (a slow build, the
+    # sanitizers', gets there later): keys typed before it has the focus are lost. It is
+    # activated only when it settles without the focus.
+    settled() {
+      local cw
+      cw=$(code_window)
+      sleep 0.6
+      [ -n "$cw" ] && [ "$(code_window)" = "$cw" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$cw" ]
+    }
+    if ! wait_for 20 settled; then
+      xdotool windowactivate --sync "$(code_window)" >/dev/null 2>&1
+      wait_for 20 settled || fail "the code window has no focus"
+    fi
     sleep 0.3
     xdotool type --delay 5 "$code"
     xdotool key Return
     gone() { ! has_login_window && ! has_code_window; }
     wait_for 100 gone || fail "the sign-in windows stayed after the right code"
-    wait_for 50 grep -q "\"user_token\": *\"$token\"" "$settings" || fail "the session was not stored"
+    wait_for 150 grep -q "\"user_token\": *\"$token\"" "$settings" || fail "the session was not stored"
     grep -q '"trusted_device_tokens"' "$settings" || fail "the device was not remembered"
     [ "$(requests /verify-email-code | grep -o '"path":"/verify-email-code"' | wc -l)" -eq 1 ] ||
       fail "expected one /verify-email-code request"

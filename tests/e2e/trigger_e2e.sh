@@ -280,10 +280,13 @@ scenario_failures() {
   press_shortcut
   await_toast "Enhancement already running. Please wait." 3
   await_result 6
-  await_modified 3
+  # The second press was typed into mousepad after the capture: a paste could replace what the
+  # user did there, so the result stays on the clipboard with manual mode's toast.
+  await_toast "Enhanced text copied to clipboard." 3
   sleep 0.5
   [ "$(enhance_requests)" -eq $((before + 1)) ] || fail "a second press sent another enhance request"
-  [ "$(editor_text)" = "$expected" ] || fail "busy: mousepad holds '$(editor_text)'"
+  editor_modified && fail "busy: the late result was pasted after the user pressed keys"
+  [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$expected" ] || fail "busy: the result is not on the clipboard"
 }
 
 # Latency with the stand-in answering at once: from the shortcut's last key (the trigger, which

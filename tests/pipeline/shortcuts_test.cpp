@@ -149,9 +149,10 @@ TEST_F(Shortcuts, EnhanceListenerKindFollowsTheChoiceRulesAndFallbacks) {
       {"ctrl+]", false, false, Kind::composite, false},
       {"ctrl+shift+k", false, false, Kind::native, false},
       {"ctrl+shift+k", true, false, Kind::sequential, false},  // taken by another client
-      {"ctrl+shift+k", true, true, Kind::none, false},         // nothing could hook: slot empty
+      // Nothing could arm it: the slot stays empty and the caller hears of it.
+      {"ctrl+shift+k", true, true, Kind::none, true},
       {"ctrl+c+c", false, true, Kind::none, true},  // a sequence's failure reaches the caller
-      {"ctrl+]", true, true, Kind::none, false},
+      {"ctrl+]", true, true, Kind::none, true},
       {json::array({"Ctrl", "Alt", "P"}), false, false, Kind::native, false},
       {nullptr, false, false, Kind::none, false},
   };

@@ -230,6 +230,59 @@ TEST_F(TriggerTest, FastModeCopiesFromTheFrontWindowAndPastesBackOverIt) {
   EXPECT_EQ(toasts(), std::vector<std::string>{"Enhanced text pasted (Fast mode)."});
 }
 
+// A reply that comes late must not replace what the user wrote meanwhile: once they have typed
+// or clicked since the capture, the result stays on the clipboard with manual mode's toast.
+TEST_F(TriggerTest, FastModeLeavesTheResultOnTheClipboardWhenTheUserWorkedOnMeanwhile) {
+  struct Case {
+    const char* what;
+    std::function<void()> during_capture;  // while the copy runs (counts as before it)
+    std::function<void()> during_reply;    // while the reply is on its way
+    std::function<void()> before_paste;    // between the window's activation and Ctrl+V
+    bool pasted;
+  };
+  const std::vector<Case> cases = {
+      {"nothing pressed", {}, {}, {}, true},
+      {"keys still arriving while the copy ran", [this] { kb_->tap("c"); }, {}, {}, true},
+      {"a word typed while the reply was on its way",
+       {},
+       [this] {
+         for (const char* k : {"w", "o", "r", "d"}) kb_->tap(k);
+       },
+       {},
+       false},
+      {"a click in the window while the reply was on its way",
+       {},
+       [this] { kb_->click(); },
+       {},
+       false},
+      {"a key in the moment before the paste", {}, {}, [this] { kb_->tap("a"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kb_->actions.clear();
+    velloq::ui::toasts::dismiss_all_toasts();
+    velloq::ui::toasts::testing::reset();
+    on_copy_ = c.during_capture;
+    drv::testing::set_enhancer(
+        [&c](const std::string& text, const std::string&, const std::string&) {
+          if (c.during_reply) c.during_reply();
+          return EnhanceOutcome{"IMPROVED(" + text + ")", std::nullopt, json{{"provider", "cloud"}},
+                                std::nullopt};
+        });
+    selection_ = "hello world";
+    trigger();
+    if (c.before_paste) c.before_paste();
+    sched_->advance(400);
+    EXPECT_EQ(sent("ctrl+v"), c.pasted);
+    EXPECT_EQ(clip_->text(), "IMPROVED(hello world)") << "the result is on the clipboard";
+    EXPECT_EQ(toasts(), std::vector<std::string>{c.pasted ? "Enhanced text pasted (Fast mode)."
+                                                          : "Enhanced text copied to clipboard."});
+    EXPECT_FALSE(pipeline::original_active_window());
+    sched_->advance(5000);
+  }
+  on_copy_ = nullptr;
+}
+
 TEST_F(TriggerTest, WithOurOwnWindowInFrontTheTextComesFromTheLastOutsideWindow) {
   cap::set_last_external_active_window(win_->window(kEditor));
   win_->set_foreground(kOwn);

@@ -16,9 +16,19 @@
 //     exit_with_flash_attn  the same, only when the command line holds --flash-attn
 //     exit_message          (default "error: failed to load the model")
 //     status                the status of /v1/chat/completions (default 200)
-//     answers               the answers' texts, one per request, the last one repeated
+//     answers               the answers, one per request, the last one repeated: each a text,
+//                           or a record with
+//                             content        the text, or null (sent as a null content)
+//                             finish_reason  this answer's (else the script's)
+//                             no_choices     true: a reply without `choices`
+//                             body           a reply sent as it is (text/plain), not JSON
+//                             stream_lines   for a streamed request: these lines as they are,
+//                                            each ended by a line feed, in place of the
+//                                            answer's `data:` lines
 //     finish_reason         (default "stop")
 //     stall_ms              the wait before each chat answer
+// The chat route reads the script again at each request, so a test may change it between
+// requests; the other keys are read once at the start.
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -146,16 +156,25 @@ int main(int argc, char** argv) {
   });
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     record({{"event", "request"}, {"method", req.method}, {"path", req.path}, {"body", req.body}});
-    if (const int stall = script.value("stall_ms", 0); stall > 0)
+    const json chat_script = read_script();
+    if (const int stall = chat_script.value("stall_ms", 0); stall > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     const int n = chat_count++;
-    std::string answer = "OK";
-    if (script.contains("answers") && script["answers"].is_array() && !script["answers"].empty()) {
-      const auto& answers = script["answers"];
-      answer = answers[std::min<std::size_t>(n, answers.size() - 1)].get<std::string>();
+    json answer = "OK";
+    if (chat_script.contains("answers") && chat_script["answers"].is_array() &&
+        !chat_script["answers"].empty()) {
+      const auto& answers = chat_script["answers"];
+      answer = answers[std::min<std::size_t>(n, answers.size() - 1)];
     }
-    const std::string finish = script.value("finish_reason", "stop");
-    res.status = script.value("status", 200);
+    if (!answer.is_object()) answer = json{{"content", answer}};
+    const json content = answer.value("content", json(""));
+    const std::string finish =
+        answer.value("finish_reason", chat_script.value("finish_reason", std::string("stop")));
+    res.status = chat_script.value("status", 200);
+    if (answer.contains("body")) {
+      res.set_content(answer["body"].get<std::string>(), "text/plain");
+      return;
+    }
     json request = json::object();
     try {
       request = json::parse(req.body);
@@ -163,26 +182,29 @@ int main(int argc, char** argv) {
     }
     if (request.is_object() && request.value("stream", false)) {
       std::string body;
-      std::istringstream words(answer);
-      std::string word;
-      bool first = true;
-      while (words >> word) {
-        body += "data: " + chunk((first ? "" : " ") + word, nullptr).dump() + "\n\n";
-        first = false;
+      if (answer.contains("stream_lines")) {
+        for (const auto& line : answer["stream_lines"]) body += line.get<std::string>() + "\n";
+      } else {
+        std::istringstream words(content.is_string() ? content.get<std::string>() : "");
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+          body += "data: " + chunk((first ? "" : " ") + word, nullptr).dump() + "\n\n";
+          first = false;
+        }
+        body += "data: " + chunk("", finish).dump() + "\n\n";
+        body += "data: [DONE]\n\n";
       }
-      body += "data: " + chunk("", finish).dump() + "\n\n";
-      body += "data: [DONE]\n\n";
       res.set_content(body, "text/event-stream");
       return;
     }
-    res.set_content(
-        json{{"object", "chat.completion"},
-             {"choices", json::array({{{"index", 0},
-                                       {"message", {{"role", "assistant"}, {"content", answer}}},
-                                       {"finish_reason", finish}}})},
-             {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}}
-            .dump(),
-        "application/json");
+    json reply{{"object", "chat.completion"}};
+    if (!answer.value("no_choices", false))
+      reply["choices"] = json::array({{{"index", 0},
+                                       {"message", {{"role", "assistant"}, {"content", content}}},
+                                       {"finish_reason", finish}}});
+    reply["usage"] = {{"prompt_tokens", 10}, {"completion_tokens", 5}};
+    res.set_content(reply.dump(), "application/json");
   });
 
   if (!server.bind_to_port(host, port)) {

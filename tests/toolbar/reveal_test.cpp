@@ -151,7 +151,7 @@ TEST_F(ToolbarRevealTest, NothingShowsWhileSignInScreenOrTrayHoldsTheToolbar) {
     clock->advance(5000);
     EXPECT_FALSE(root->isVisible()) << c.what;
     // The toolbar is still laid out, for the tray's later restore.
-    EXPECT_TRUE(root->property("_toolbar_widgets").isValid()) << c.what;
+    EXPECT_TRUE(toolbar::has_toolbar_widgets()) << c.what;
   }
 }
 

@@ -84,11 +84,10 @@ TEST_F(ToolbarLayoutTest, ItemOrderFollowsGroupsChoicesAndSeparatorRule) {
     EXPECT_EQ(toolbar::layout_items(), c.expected) << c.what;
 
     // Each "sepN" is the N-th separator of that layout's list, and only shown items are mapped.
-    const auto seps =
-        root->property(c.minimal ? "_toolbar_seps_min" : "_toolbar_seps_full").toList();
-    ASSERT_EQ(seps.size(), 6) << c.what;
+    const auto seps = toolbar::separators(c.minimal);
+    ASSERT_EQ(seps.size(), 6u) << c.what;
     for (int i = 0; i < 6; ++i) {
-      auto* sep = qobject_cast<QWidget*>(seps[i].value<QObject*>());
+      QWidget* sep = seps[static_cast<std::size_t>(i)];
       const bool listed =
           std::count(c.expected.begin(), c.expected.end(), "sep" + std::to_string(i)) > 0;
       EXPECT_EQ(sep && !sep->isHidden(), listed) << c.what << " separator " << i;
@@ -100,16 +99,15 @@ TEST_F(ToolbarLayoutTest, ItemOrderFollowsGroupsChoicesAndSeparatorRule) {
 
 TEST_F(ToolbarLayoutTest, BuildPublishesWidgetsAndSizesWindowToTheRow) {
   toolbar::start_mode_selector();
-  const QVariantMap widgets = root->property("_toolbar_widgets").toMap();
-  EXPECT_EQ(widgets.keys().size(), 15);
+  EXPECT_TRUE(toolbar::has_toolbar_widgets());
   for (const char* key :
        {"drag", "fast_full", "smart_full", "manual_full", "fast_min", "smart_min", "manual_min",
         "play", "addons", "pin", "minimal", "tray", "menu", "brand", "close"})
-    EXPECT_TRUE(widgets.contains(key)) << key;
-  EXPECT_EQ(root->property("widgets_full").toList().size(), 18);
-  EXPECT_EQ(root->property("widgets_minimal").toList().size(), 18);
+    EXPECT_NE(toolbar::toolbar_widget(key), nullptr) << key;
+  EXPECT_EQ(toolbar::layout_widgets(false).size(), 18u);
+  EXPECT_EQ(toolbar::layout_widgets(true).size(), 18u);
 
-  auto* content = qobject_cast<QWidget*>(root->property("content_frame").value<QObject*>());
+  QWidget* content = toolbar::toolbar_content_frame();
   ASSERT_NE(content, nullptr);
   EXPECT_EQ(root->size(), content->sizeHint() + QSize(12, 12));
   EXPECT_EQ(content->pos(), QPoint(6, 6));
@@ -130,14 +128,13 @@ TEST_F(ToolbarLayoutTest, OuterWidthAndItemHeightsFollowTheRowsNumbers) {
     SCOPED_TRACE(minimal ? "mini" : "full");
     the_app->state().IS_MINIMALIST = minimal;
     toolbar::start_mode_selector();
-    auto* content = qobject_cast<QWidget*>(root->property("content_frame").value<QObject*>());
+    QWidget* content = toolbar::toolbar_content_frame();
     ASSERT_NE(content, nullptr);
-    const auto seps = root->property(minimal ? "_toolbar_seps_min" : "_toolbar_seps_full").toList();
+    const auto seps = toolbar::separators(minimal);
     std::vector<QWidget*> items;
     for (const std::string& key : toolbar::layout_items()) {
-      QWidget* w = key.rfind("sep", 0) == 0
-                       ? qobject_cast<QWidget*>(seps[std::stoi(key.substr(3))].value<QObject*>())
-                       : toolbar::toolbar_widget(key);
+      QWidget* w = key.rfind("sep", 0) == 0 ? seps.at(std::stoi(key.substr(3)))
+                                            : toolbar::toolbar_widget(key);
       ASSERT_NE(w, nullptr) << key;
       items.push_back(w);
     }
@@ -175,8 +172,8 @@ TEST_F(ToolbarLayoutTest, MissingFilesFallBackToPlaceholdersAndEmptyImages) {
   // Icons that exist are read and brought to 20 x 20.
   EXPECT_EQ(button("smart_full")->_icon_normal.size(), QSize(20, 20));
 
-  auto* sep =
-      qobject_cast<QLabel*>(root->property("_toolbar_seps_full").toList()[0].value<QObject*>());
+  ASSERT_FALSE(toolbar::separators(false).empty());
+  auto* sep = qobject_cast<QLabel*>(toolbar::separators(false)[0]);
   ASSERT_NE(sep, nullptr);
   EXPECT_TRUE(sep->pixmap().isNull());
   auto* brand = qobject_cast<QLabel*>(toolbar::toolbar_widget("brand"));
@@ -242,7 +239,7 @@ TEST_F(ToolbarLayoutTest, TypingTriggerDotFollowsAddonIndicatorAndCombos) {
     the_app->replace_settings(velloq::config::load_settings());
     for (const auto& [k, v] : c.settings.items()) set(k, v);
     toolbar::start_mode_selector();
-    auto* dot = qobject_cast<QWidget*>(root->property("_it_dot_widget").value<QObject*>());
+    QWidget* dot = toolbar::typing_dot();
     EXPECT_EQ(dot != nullptr, c.dot) << c.what;
     if (dot) {
       EXPECT_EQ(dot->geometry(), QRect(root->width() - 13, 5, 6, 6)) << c.what;
@@ -369,7 +366,7 @@ TEST_F(ToolbarButtonTest, MiniToolbarSwitchSavesSendsToastsAndRetitles) {
 TEST_F(ToolbarButtonTest, BuildWhileSignInScreenIsActiveDoesNothing) {
   root->setProperty("_login_screen_active", true);
   toolbar::start_mode_selector();
-  EXPECT_FALSE(root->property("_toolbar_widgets").isValid());
+  EXPECT_FALSE(toolbar::has_toolbar_widgets());
   EXPECT_EQ(toolbar::toolbar_widget("menu"), nullptr);
 }
 

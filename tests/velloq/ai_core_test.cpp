@@ -20,6 +20,7 @@
 #include "core/scheduler.h"
 #include "support/test_env.h"
 #include "velloq/fake_http_transport.h"
+#include "velloq/utils.h"
 
 namespace {
 
@@ -560,6 +561,43 @@ TEST_F(AiCore, ReplyFailures) {
     EXPECT_EQ(enhance_bodies().size(), 1u) << c.name;
   }
   EXPECT_TRUE(completed.empty());
+}
+
+// A reply's own text reaches a toast and the log: bounded, with the wording around it kept; a
+// body too large to keep is an invalid reply.
+TEST_F(AiCore, ServiceTextsInTheErrorAreBounded) {
+  const std::string page = "<html><body><h1>Bad gateway</h1><p>" +
+                           std::string(10 * 1024 * 1024, 'x') + "</p></body></html>";
+  http::Response too_large = FakeTransport::text_reply(500, "");
+  too_large.body_too_large = true;
+  http::Response too_large_ok = FakeTransport::text_reply(200, "");
+  too_large_ok.body_too_large = true;
+  struct Case {
+    const char* name;
+    http::Response reply;
+    std::string error_prefix;
+  } cases[] = {
+      {"10 MB HTML body", FakeTransport::text_reply(500, page),
+       "Server Error (500): <html><body><h1>Bad gateway</h1><p>xxx"},
+      {"a huge error field", FakeTransport::reply(500, {{"error", std::string(1 << 20, 'e')}}),
+       "Server Error (500): eee"},
+      {"a huge error field at 200",
+       FakeTransport::reply(200, {{"error", std::string(1 << 20, 'e')}}), "eee"},
+      {"a body too large to keep", too_large, "Server Error (500): Unknown HTTP error"},
+      {"a body too large to keep at 200", too_large_ok, "Invalid response from server."},
+  };
+  for (const Case& c : cases) {
+    fake_.clear();
+    fake_.script("/enhance", c.reply);
+    const auto out = ai::enhance_text_with_ai("hello there", false);
+    ASSERT_TRUE(out.error) << c.name;
+    EXPECT_EQ(out.error->rfind(c.error_prefix, 0), 0u)
+        << c.name << ": " << out.error->substr(0, 80);
+    EXPECT_LE(velloq::utils::code_point_length(*out.error),
+              20u + velloq::utils::SERVICE_TEXT_MAX_CHARS + 1)
+        << c.name;
+    EXPECT_EQ(ai::LAST_ENHANCE_ERROR(), out.error) << c.name;
+  }
 }
 
 TEST_F(AiCore, ServiceResultPassesTheTermRulesAndCarriesItsMeta) {

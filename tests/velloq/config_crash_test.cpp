@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -25,6 +26,16 @@ namespace {
 namespace config = velloq::config;
 namespace fs = std::filesystem;
 using json = config::json;
+
+// Constructed before any test runs, so exit() destroys it after everything the tests' code
+// created later (the settings store's state among them): in an exiting child it holds the
+// process a moment longer, while the child's saving thread goes on with its saves.
+struct LingerAtExit {
+  std::atomic<bool> on{false};
+  ~LingerAtExit() {
+    if (on) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+} g_linger;
 
 constexpr int kKills = 150;
 constexpr int kMaxDelayMs = 15;
@@ -124,11 +135,63 @@ TEST(ConfigCrash, KilledSaveNeverLeavesAPartialFile) {
   }
   EXPECT_GE(last_seq, kKills) << "every child completes at least one save";
 
-  // Temporary files of killed saves stay behind; loading reads the last whole save regardless.
+  // Loading reads the last whole save and removes the temporary files the kills left behind.
   ::testing::internal::CaptureStdout();
   const json loaded = config::load_settings();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(loaded["seq"], last_seq);
+  for (const auto& e : fs::directory_iterator(sandbox.dir()))
+    EXPECT_EQ(e.path().filename(), "settings.json");
+}
+
+// A process that ends through exit() (as Qt and Xlib end it when the X server goes away) while
+// another of its threads saves: the save writes its own file or nothing, never a file under a
+// name read from freed memory, and under the address sanitizer nothing is read after it was freed.
+TEST(ConfigCrash, ExitDuringASaveWritesNothingElsewhere) {
+  testsupport::ConfigSandbox sandbox;
+  testsupport::TempDir cwd;
+  constexpr int kExits = 10;
+  for (int i = 0; i < kExits; ++i) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      if (::chdir(cwd.path().c_str()) != 0) ::_exit(3);
+      std::atomic<bool> saved{false};
+      std::thread([&saved, fd = ready[1]] {
+        for (std::int64_t seq = 1;; ++seq) {
+          json s = realistic_settings(seq);
+          config::save_settings(s);
+          if (!saved.exchange(true)) {
+            const char byte = 1;
+            (void)!::write(fd, &byte, 1);
+          }
+        }
+      }).detach();
+      while (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // A moment into a later save, the process ends the way a lost X server ends it.
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 10)));
+      g_linger.on = true;
+      std::exit(0);
+    }
+    ::close(ready[1]);
+    ASSERT_TRUE(wait_ready(ready[0])) << "the child did not complete a save in time";
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child's exit went wrong (a sanitizer report?)";
+  }
+  EXPECT_TRUE(fs::is_empty(cwd.path())) << "a save wrote into the working folder";
+  for (const auto& e : fs::directory_iterator(sandbox.dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "settings.json" || (name.rfind(".settings.", 0) == 0 && name.size() > 4 &&
+                                            name.substr(name.size() - 4) == ".tmp"))
+        << "a file under an unexpected name: " << name;
+  }
+  check_whole(testsupport::read_file(sandbox.settings_file()));
 }
 
 }  // namespace

@@ -204,21 +204,104 @@ TEST(ConfigLoad, UnusableFileGivesDefaultsAndIsKeptBesideWhenTheNextSaveReplaces
   }
 }
 
-TEST(ConfigLoad, StrayTemporaryFilesDoNotDisturbLoadingOrSaving) {
+std::string nested(std::size_t levels) {
+  return "{\"theme\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+// Files that must not stop a start: each loads as the first-run defaults at once, and the next
+// save replaces it, keeping a regular file beside it byte for byte.
+TEST(ConfigLoad, HostileFilesLoadAsDefaultsAndAreSetAsideWhenRegular) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    bool set_aside;
+  };
+  const std::vector<Case> cases = {
+      {"valid JSON nested 200,000 deep", [](const fs::path& f) { write_file(f, nested(200000)); },
+       true},
+      {"valid JSON nested 20,000 deep", [](const fs::path& f) { write_file(f, nested(20000)); },
+       true},
+      {"one level deeper than the bound",
+       [](const fs::path& f) { write_file(f, nested(config::MAX_SETTINGS_DEPTH)); }, true},
+      {"a 20 MB file",
+       [](const fs::path& f) {
+         write_file(f, "{\"theme\": \"" + std::string(20'000'000, 'a') + "\"}");
+       },
+       true},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
+      {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigSandbox sandbox;
+    const fs::path file = sandbox.settings_file();
+    const fs::path corrupt = sandbox.dir() / "settings.json.corrupt";
+    c.make(file);
+    const bool regular = fs::is_regular_file(fs::symlink_status(file));
+    const std::string before = regular ? read_file(file) : std::string();
+
+    json live;
+    const std::string out = captured([&] { live = config::load_settings(); });
+    EXPECT_EQ(out, "Error reading settings file " + file.string() + ". Using defaults.\n");
+    EXPECT_EQ(live, config::make_default_settings());
+    EXPECT_THROW(config::read_settings_file(), std::runtime_error);
+
+    config::save_settings(live);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_LT(fs::file_size(file), 4096u);
+    EXPECT_EQ(read_json(file), live);
+    EXPECT_EQ(fs::exists(fs::symlink_status(corrupt)), c.set_aside);
+    if (c.set_aside) {
+      EXPECT_TRUE(read_file(corrupt) == before) << "kept byte for byte";
+    }
+  }
+  // Exactly at the bound still loads.
+  ConfigSandbox sandbox;
+  write_file(sandbox.settings_file(), nested(config::MAX_SETTINGS_DEPTH - 1));
+  EXPECT_TRUE(config::load_settings()["theme"].is_array());
+}
+
+TEST(ConfigFormat, DeepValueIsWrittenAboutAsLargeAsItsCompactForm) {
+  ConfigSandbox sandbox;
+  json deep = json::array();
+  for (int i = 0; i < 5000; ++i) deep = json::array({std::move(deep)});
+  json live = config::load_settings();
+  live["theme"] = deep;
+  config::save_settings(live);
+  const std::size_t compact = live.dump().size();
+  const std::size_t written = fs::file_size(sandbox.settings_file());
+  EXPECT_LT(written, compact + 2000) << "compact " << compact << " bytes";
+  // The first levels keep the two-space layout; the file still reads as the same value.
+  const std::string text = sandbox.read_settings_text();
+  EXPECT_NE(text.find("\n  \"theme\": [\n    [\n      ["), std::string::npos);
+  const json back = json::parse(text);
+  EXPECT_EQ(back.dump().size(), compact);
+  EXPECT_TRUE(back == live);
+}
+
+TEST(ConfigLoad, LeftoverTemporaryFilesAreRemovedAtLoadAndNothingElseIs) {
   ConfigSandbox sandbox;
   sandbox.write_settings_text(R"({"theme": "light", "custom": [1, 2]})");
   write_file(sandbox.dir() / ".settings.x.tmp", "{\"theme\": \"da");
   write_file(sandbox.dir() / ".settings.Ab12Cd.tmp", "");
+  // Names that only look alike, and a folder of the temporary pattern, stay.
+  write_file(sandbox.dir() / "settings.tmp", "keep");
+  write_file(sandbox.dir() / ".settings.x.tmp.bak", "keep");
+  fs::create_directory(sandbox.dir() / ".settings.dir.tmp");
 
   json live = config::load_settings();
   EXPECT_EQ(live["theme"], "light");
   EXPECT_EQ(live["custom"], json::array({1, 2}));
+  EXPECT_EQ(folder_entries(sandbox.dir()),
+            (std::set<std::string>{"settings.json", "settings.tmp", ".settings.x.tmp.bak",
+                                   ".settings.dir.tmp"}));
 
   live["theme"] = "dark";
   config::save_settings(live);
   EXPECT_EQ(read_json(sandbox.settings_file())["theme"], "dark");
   EXPECT_EQ(folder_entries(sandbox.dir()),
-            (std::set<std::string>{"settings.json", ".settings.x.tmp", ".settings.Ab12Cd.tmp"}))
+            (std::set<std::string>{"settings.json", "settings.tmp", ".settings.x.tmp.bak",
+                                   ".settings.dir.tmp"}))
       << "a save leaves no temporary file of its own";
 }
 

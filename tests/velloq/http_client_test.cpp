@@ -303,6 +303,41 @@ TEST(HttpRequests, StreamedLinesAndBodySink) {
   EXPECT_FALSE(r.network_failure());
 }
 
+// A body kept in memory is bounded: past the bound the reply keeps its status and headers but no
+// body, and reads as not JSON; a body within it arrives whole, and a sink sees every byte.
+TEST(HttpRequests, BodiesKeptInMemoryAreBounded) {
+  Standin svc;
+  const std::size_t over = http::MAX_REPLY_BODY_BYTES + 1;
+  svc.script({{"path", "/big"}, {"status", 500}, {"body", std::string(over, 'x')}});
+  http::Response r = http::http_get(svc.url("/big"), {3.05, 20});
+  ASSERT_TRUE(r.ok()) << r.error_text;
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.body_too_large);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_FALSE(r.parse_json());
+
+  const std::string ten_mb(10 * 1024 * 1024, 'y');
+  svc.script({{"path", "/big"}, {"body", ten_mb}});
+  r = http::http_get(svc.url("/big"), {3.05, 20});
+  ASSERT_TRUE(r.ok()) << r.error_text;
+  EXPECT_FALSE(r.body_too_large);
+  EXPECT_EQ(r.body.size(), ten_mb.size());
+
+  svc.script({{"path", "/big"}, {"body", std::string(over, 'z')}});
+  std::size_t received = 0;
+  http::Options sink;
+  sink.on_body = [&](std::string_view chunk) {
+    received += chunk.size();
+    return true;
+  };
+  r = http::http_once("GET", svc.url("/big"), {3.05, 20}, {}, sink);
+  ASSERT_TRUE(r.ok()) << r.error_text;
+  EXPECT_EQ(received, over);
+  EXPECT_FALSE(r.body_too_large);
+  // The pool goes on working after a cut transfer.
+  EXPECT_EQ(http::http_get(svc.url("/health"), {3.05, 8}).status, 200);
+}
+
 // Redirects: followed, except where that would move credentials or a body somewhere else.
 // 127.0.0.1 and localhost are different hosts to the rules, though the same stand-in.
 TEST(HttpRedirects, FollowedAsAllowed) {

@@ -64,6 +64,45 @@ TEST(CodePointLength, CountsCodePointsNotBytesOrUnits) {
   for (const auto& c : cases) EXPECT_EQ(u::code_point_length(c.text), c.count) << c.text;
 }
 
+TEST(BoundedText, CutsAtACodePointAndMarksTheCut) {
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string bounded;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},                               // at the bound: whole
+      {"abcd", 3, "abc\xe2\x80\xa6"},                  // past it: cut, then "…"
+      {"caf\xc3\xa9s", 4, "caf\xc3\xa9\xe2\x80\xa6"},  // a two-byte character kept whole
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 1,
+       "\xf0\x9f\x98\x80\xe2\x80\xa6"},             // never inside a sequence
+      {"<b>bold</b>", 3, "<b>\xe2\x80\xa6"},        // markup is only characters
+      {"\xff\xfe\xfd", 2, "\xff\xfe\xe2\x80\xa6"},  // a malformed byte counts as one
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::bounded_text(c.text, c.max), c.bounded) << c.text;
+  EXPECT_EQ(u::code_point_length(u::bounded_text(std::string(10'000'000, 'x'))),
+            u::SERVICE_TEXT_MAX_CHARS + 1);
+}
+
+TEST(DecodeUtf8Lossy, KeepsValidSequencesAndDropsEveryOtherByte) {
+  const struct {
+    std::string text;
+    std::u32string points;
+  } cases[] = {
+      {"caf\xc3\xa9", U"caf\u00e9"},
+      {"\xf0\x9f\x98\x80!", U"\U0001F600!"},
+      {"a\xff"
+       "b",
+       U"ab"},                    // a byte that starts nothing
+      {"a\xe2\x80", U"a"},        // a cut sequence at the end
+      {"\xe2\x80x", U"x"},        // ... in the middle
+      {"\xc0\xaf", U""},          // an overlong form of "/"
+      {"\xed\xa0\x80z", U"z"},    // an encoded surrogate
+      {"\xf4\x90\x80\x80", U""},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::decode_utf8_lossy(c.text), c.points) << c.text;
+}
+
 TEST(Truthy, FollowsTheTruthValueOfJsonValues) {
   const struct {
     json value;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -112,17 +113,20 @@ json initial_llm_state() {
 // to (empty: this service under the host name "localhost", so a download crosses to another
 // host as it does on the real release host).
 json initial_state() {
-  return json{{"accounts", json::array({demo_account()})},
-              {"milestones", demo_milestones()},
-              {"app_config",
-               {{"onboarding_media_visible", true},
-                {"psi_word_multiplier", 2},
-                {"psi_auto_sync_interval_secs", 3600}}},
-              {"tos_current_version", "1.0"},
-              {"release", nullptr},
-              {"release_files", json::object()},
-              {"release_files_origin", ""},
-              {"llm", initial_llm_state()}};
+  return json{
+      {"accounts", json::array({demo_account()})},
+      {"milestones", demo_milestones()},
+      {"app_config",
+       {{"onboarding_media_visible", true},
+        {"psi_word_multiplier", 2},
+        {"psi_auto_sync_interval_secs", 3600}}},
+      {"tos_current_version", "1.0"},
+      {"release", nullptr},
+      {"release_files", json::object()},
+      {"release_files_origin", ""},
+      {"llm", initial_llm_state()},
+      {"local_llm_prompts",
+       {{"local_llm_word_warn_threshold", 200}, {"enhancement_guard_strictness", "balanced"}}}};
 }
 
 // ---- shared state ----
@@ -439,6 +443,59 @@ Reply enhance(const httplib::Request&, const json& body) {
                       {"db_ms", 0.0},
                       {"model", ENHANCE_MODEL},
                       {"speed_profile", "standin"}}}}};
+}
+
+// ---- the local AI engine's service endpoints ----
+
+// The values the service configures for the local engine (prompts, dictionary, language
+// rules, thresholds): the state's `local_llm_prompts` record as it is.
+Reply local_llm_prompts(const httplib::Request&, const json&) {
+  std::lock_guard lock(g_service.mutex);
+  return {200, g_service.state.value("local_llm_prompts", json::object())};
+}
+
+// The credits one local enhancement costs: the state's app-config value
+// `local_llm_credits_per_enhance`, 1 when it is absent or not a whole number.
+int local_enhance_rate() {
+  const json config = g_service.state.value("app_config", json::object());
+  const json rate =
+      config.is_object() ? config.value("local_llm_credits_per_enhance", json(1)) : json(1);
+  return rate.is_number_integer() ? rate.get<int>() : 1;
+}
+
+// One local enhancement: the account's credits less the rate. An unknown token is refused with
+// 403, an account that cannot pay the rate with 400; the account is left as it was.
+Reply local_enhance_usage(const httplib::Request&, const json& body) {
+  const std::string token = token_of(body);
+  std::lock_guard lock(g_service.mutex);
+  for (auto& account : g_service.state["accounts"]) {
+    if (token.empty() || account.value("token", "") != token) continue;
+    const int rate = local_enhance_rate();
+    const int credits = account.value("credits", 0);
+    if (credits < rate) return {400, json{{"error", "Insufficient credits"}}};
+    account["credits"] = credits - rate;
+    return {200, json{{"credits", credits - rate}}};
+  }
+  return {403, json{{"error", "Invalid token"}}};
+}
+
+// Local enhancements queued while the service was away: the rate for each entry, the credits
+// never going below 0. 403 for an unknown token, 400 without an `entries` list.
+Reply local_enhance_usage_batch(const httplib::Request&, const json& body) {
+  const std::string token = token_of(body);
+  const json entries = body.is_object() ? body.value("entries", json()) : json();
+  std::lock_guard lock(g_service.mutex);
+  for (auto& account : g_service.state["accounts"]) {
+    if (token.empty() || account.value("token", "") != token) continue;
+    if (!entries.is_array()) return {400, json{{"error", "entries required"}}};
+    const int cost = local_enhance_rate() * static_cast<int>(entries.size());
+    const int credits = std::max(0, account.value("credits", 0) - cost);
+    account["credits"] = credits;
+    return {
+        200,
+        json{{"ok", true}, {"processed", static_cast<int>(entries.size())}, {"credits", credits}}};
+  }
+  return {403, json{{"error", "Invalid token"}}};
 }
 
 // ---- sign-in: password accounts held in the state ----
@@ -826,6 +883,9 @@ const std::vector<Route>& routes() {
       {"POST", "/level-milestones", level_milestones},
       {"POST", "/enhance", enhance},
       {"POST", "/accept-tos", accept_tos},
+      {"GET", "/api/local-llm-prompts", local_llm_prompts},
+      {"POST", "/api/local-enhance-usage", local_enhance_usage},
+      {"POST", "/api/local-enhance-usage/batch", local_enhance_usage_batch},
       {"GET", "/terms", terms_page},
       {"GET", "/privacy", privacy_page},
       {"GET", "/repos/quorlan/quorlan-desktop/releases/latest", latest_release},

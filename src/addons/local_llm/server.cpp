@@ -148,45 +148,6 @@ std::string join(const std::vector<std::string>& args) {
 
 // ---- text helpers of the log tail ----
 
-// Decodes UTF-8, dropping bytes that do not form a valid sequence.
-std::u32string decode_utf8_lossy(std::string_view s) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0, min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      ++i;  // a stray continuation byte or an invalid lead byte
-      continue;
-    }
-    bool ok = i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
 // White space as the server log's reader counts it (the Unicode white-space characters).
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
@@ -481,6 +442,17 @@ std::string _safe_release_api_url(std::string_view url) {
 
 // ---- the server ----
 
+bool _server_listener_is_ours() {
+  try {
+    const int port = server_port();
+    for (const PidEntry& e : our_servers())
+      if (platform::system().process_listens_on(e.pid, port)) return true;
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool _server_is_ready() {
   try {
     const std::string url = _safe_local_server_url(HEALTH_PATH);
@@ -489,10 +461,7 @@ bool _server_is_ready() {
                         {{"User-Agent", ENGINE_USER_AGENT}});
     if (!r.ok() || r.status != 200) return false;
     // An answer counts only from a server of ours: one of them holds the listening socket.
-    const int port = server_port();
-    for (const PidEntry& e : our_servers())
-      if (platform::system().process_listens_on(e.pid, port)) return true;
-    return false;
+    return _server_listener_is_ours();
   } catch (...) {
     return false;
   }
@@ -574,7 +543,7 @@ std::string _read_server_log_tail(std::size_t max_chars) {
     if (!in) return {};
     std::ostringstream raw;
     raw << in.rdbuf();
-    std::u32string text = decode_utf8_lossy(raw.str());
+    std::u32string text = velloq::utils::decode_utf8_lossy(raw.str());
     std::size_t begin = 0, end = text.size();
     while (begin < end && is_space(text[begin])) ++begin;
     while (end > begin && is_space(text[end - 1])) --end;

@@ -91,6 +91,9 @@ std::string _safe_remote_download_url(std::string_view url);
 std::string _safe_release_api_url(std::string_view url);
 
 // ---- the server ----
+// Whether the socket listening on the server's port belongs to a server this program launched
+// (found through the kernel's table of sockets). Every request to the server asks this first.
+bool _server_listener_is_ours();
 // GET /health within 2 s answered 200 by a server of ours.
 bool _server_is_ready();
 std::vector<std::string> _build_launch_args();

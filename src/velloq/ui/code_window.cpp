@@ -16,6 +16,7 @@
 #include "accounts/signin.h"
 #include "core/app.h"
 #include "core/guarded.h"
+#include "platform/windows.h"
 #include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
@@ -56,15 +57,15 @@ QFont ui_font(int size, bool bold = false) {
   return f;
 }
 
-// The reply's `error`, else its raw text, else `fallback`.
+// The reply's `error`, else its raw text, else `fallback`; the reply's text bounded.
 std::string refusal_text(const std::string& body, const std::string& fallback) {
   http::Response r;
   r.body = body;
   const auto parsed = r.parse_json();
   if (parsed && parsed->is_object() && parsed->contains("error") &&
       (*parsed)["error"].is_string() && !(*parsed)["error"].get<std::string>().empty())
-    return (*parsed)["error"].get<std::string>();
-  if (!trim(body).empty()) return body;
+    return velloq::utils::bounded_text((*parsed)["error"].get<std::string>());
+  if (!trim(body).empty()) return velloq::utils::bounded_text(body);
   return fallback;
 }
 
@@ -327,6 +328,14 @@ void CodeWindow::verify_done(long status, const std::string& body, bool failed,
     }
     const json reply = parsed && parsed->is_object() ? *parsed : json::object();
     const bool success = reply.contains("success") && velloq::utils::truthy(reply["success"]);
+    // A token longer than any real one makes the reply unreadable as a success.
+    if (status == 200 && success && reply.contains("token") &&
+        accounts::signin::reply_token(reply).empty() &&
+        !trim(reply["token"].is_string() ? reply["token"].get<std::string>() : "").empty()) {
+      toasts::show_toast("Verification error: the reply could not be read", "error", ERROR_TOAST_MS,
+                         CORNER);
+      return;
+    }
     if (status == 200 && success) {
       accounts::signin::LoginSuccess s;
       s.flow = accounts::signin::LoginFlow::EmailCode;
@@ -390,9 +399,16 @@ void CodeWindow::close_window() {
   });
 }
 
+// Always-on-top is switched through the window manager's state: changing the widget's flag
+// instead would make Qt replace the native window, which loses the focus and the keys being
+// typed, and hands the activation to the sign-in window under it, which asks for this again.
+void CodeWindow::set_on_top(bool on) {
+  platform::windows().set_always_on_top(static_cast<platform::WindowHandle>(winId()), on);
+}
+
 void CodeWindow::keep_above() {
   if (closing_) return;
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  set_on_top(true);
   show();
   raise();
   activateWindow();
@@ -400,10 +416,7 @@ void CodeWindow::keep_above() {
   if (core::App* a = core::current()) {
     QPointer<CodeWindow> self(this);
     a->after(ON_TOP_AFTER_OWNER_MS, [self] {
-      if (self && !self->closing_) {
-        self->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        self->show();
-      }
+      if (self && !self->closing_) self->set_on_top(false);
     });
   }
 }
@@ -468,10 +481,7 @@ QWidget* show_email_code_popup(const std::string& email, std::function<void()> s
   if (core::App* a = core::current()) {
     QPointer<CodeWindow> self(w);
     a->after(ON_TOP_AFTER_SHOW_MS, [self] {
-      if (self && self->isVisible()) {
-        self->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        self->show();
-      }
+      if (self && self->isVisible()) self->set_on_top(false);
     });
   }
   return w;

@@ -31,6 +31,8 @@ class CodeWindow : public QWidget {
   void resend();
   // Fades the window out and destroys it; ignored while a verification is in flight.
   void close_window();
+  // Puts the window above every other one, or back among them, without replacing it.
+  void set_on_top(bool on);
 
   const std::string& email() const { return email_; }
   int seconds_left() const { return seconds_left_; }

@@ -425,7 +425,10 @@ void LoginWindow::build() {
   subtitle_->setFont(body);
   subtitle_->setStyleSheet(QString("color: %1;").arg(sfg));
 
-  notice_ = new QLabel(QString::fromStdString(trim(notice_text_)), form);
+  // The service's own words: bounded, and shown as text, never as markup.
+  notice_ =
+      new QLabel(QString::fromStdString(velloq::utils::bounded_text(trim(notice_text_))), form);
+  notice_->setTextFormat(Qt::PlainText);
   notice_->setFont(small);
   notice_->setWordWrap(true);
   notice_->setMaximumWidth(360);
@@ -953,9 +956,11 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
     auto truthy = [&](const char* key) {
       return reply.contains(key) && velloq::utils::truthy(reply[key]);
     };
+    // The reply's own texts are shown in toasts: bounded.
     auto text = [&](const char* key) {
-      return reply.contains(key) && reply[key].is_string() ? reply[key].get<std::string>()
-                                                           : std::string();
+      return reply.contains(key) && reply[key].is_string()
+                 ? velloq::utils::bounded_text(reply[key].get<std::string>())
+                 : std::string();
     };
     if (status == 202 && truthy("mfa_required")) {
       done();
@@ -977,7 +982,9 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
           e.empty() ? "Please verify your email using the link we sent before logging in." : e);
       return;
     }
-    if (status == 200 && !trim(text("token")).empty()) {
+    // A token no real session has (empty, or longer than any real one) makes this an invalid
+    // reply, handled by the last row.
+    if (status == 200 && !signin::reply_token(reply).empty()) {
       signin::LoginSuccess s;
       s.flow = signin::LoginFlow::Password;
       s.reply = reply;
@@ -995,8 +1002,8 @@ void LoginWindow::handle_login_reply(long status, const std::string& body, bool 
     if (is_object && !e.empty())
       toasts::error_toast(e);
     else
-      toasts::error_toast("Server error (" + std::to_string(status) +
-                          "): " + (body.empty() ? "Unknown error" : body));
+      toasts::error_toast("Server error (" + std::to_string(status) + "): " +
+                          (body.empty() ? "Unknown error" : velloq::utils::bounded_text(body)));
   } catch (const std::exception& e) {
     handling_error = e.what();
   } catch (...) {
@@ -1055,7 +1062,7 @@ void LoginWindow::handle_register_reply(long status, const std::string& body, bo
                                            velloq::utils::truthy(reply["success"]));
     if (!success) {
       const std::string e = reply.contains("error") && reply["error"].is_string()
-                                ? reply["error"].get<std::string>()
+                                ? velloq::utils::bounded_text(reply["error"].get<std::string>())
                                 : "";
       toasts::show_toast(
           e.empty() ? "Registration failed. (status=" + std::to_string(status) + ")" : e, "error",

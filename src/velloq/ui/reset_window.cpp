@@ -96,6 +96,7 @@ ResetWindow::ResetWindow(QWidget* owner, const std::string& proposed)
   form->addWidget(address_);
   form->addSpacing(12);
   status_ = new QLabel(body);
+  status_->setTextFormat(Qt::PlainText);  // it shows the service's words: never as markup
   status_->setWordWrap(true);
   status_->setMaximumWidth(STATUS_WRAP);
   status_->setAlignment(Qt::AlignLeft);
@@ -222,6 +223,7 @@ void ResetWindow::finish(long status, const std::string& body, bool failed,
       if (parsed && parsed->is_object() && parsed->contains("error") &&
           (*parsed)["error"].is_string() && !(*parsed)["error"].get<std::string>().empty())
         msg = (*parsed)["error"].get<std::string>();
+      msg = velloq::utils::bounded_text(msg);
       toasts::error_toast(msg);
       status_->setText(QString::fromStdString("Server error: " + msg));
     }

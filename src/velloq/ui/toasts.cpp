@@ -36,6 +36,9 @@ constexpr int kWideWidth = 380;
 constexpr int kNarrowWidth = 332;
 constexpr int kWideFromLines = 4;
 constexpr std::size_t kWideAfterChars = 120;
+// The longest toast text, in characters: every fixed text with a bounded service text in it
+// fits, and nothing longer is ever laid out.
+constexpr std::size_t TOAST_MAX_CHARS = 600;
 constexpr int kTextLeftWithIcon = 56;
 constexpr int kTextLeftWithoutIcon = 20;
 constexpr int kTextRightGap = 28;
@@ -396,11 +399,14 @@ void _reposition_toasts() {
 
 // ---- showing ----
 
-void show_toast(const std::string& msg, const std::string& msg_type, int duration,
+void show_toast(const std::string& text, const std::string& msg_type, int duration,
                 const std::string& position) {
   State& st = state();
   if (!st.enabled) return;
   try {
+    // No toast is ever longer than this, whatever text a caller passes on: a huge one would
+    // keep the user-interface thread busy laying it out and stay in the repeat table.
+    const std::string msg = velloq::utils::bounded_text(text, TOAST_MAX_CHARS);
     QFont font = fonts::get_fonts().at("FONT_NORMAL");
     font.setPointSize(kTextPoints);
 

@@ -3,6 +3,7 @@
 // back what was blocked, registered and typed. Handlers run on the emitting thread.
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -55,6 +56,7 @@ class FakeKeyboard final : public Keyboard {
           if (hotkey_matches(hk.keys, name)) fired.push_back(hk.callback);
       }
     }
+    if (kind == KeyEventKind::down) ++presses_;
     const KeyEvent ev{kind, name, scan_code};
     for (auto& h : handlers) h(ev);
     for (auto& f : fired) f();
@@ -65,6 +67,8 @@ class FakeKeyboard final : public Keyboard {
     down(name, scan);
     up(name, scan);
   }
+  // A pointer button pressed somewhere in the session.
+  void click() { ++presses_; }
 
   // ---- Keyboard ----
   HookId hook(KeyHandler handler) override {
@@ -123,6 +127,8 @@ class FakeKeyboard final : public Keyboard {
     hooks_.clear();
     hotkeys_.clear();
   }
+  // Keys typed through send() are the program's own and are not counted.
+  std::uint64_t user_presses() override { return presses_.load(); }
 
  private:
   struct Hotkey {
@@ -139,6 +145,7 @@ class FakeKeyboard final : public Keyboard {
   }
 
   mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> presses_{0};
   HookId next_ = 1;
   std::map<HookId, KeyHandler> hooks_;
   std::map<HookId, Hotkey> hotkeys_;

@@ -32,6 +32,7 @@
 #include "velloq/ui/code_window.h"
 #include "velloq/ui/reset_window.h"
 #include "velloq/ui/toasts.h"
+#include "velloq/utils.h"
 
 namespace {
 
@@ -538,6 +539,9 @@ TEST_F(LoginWindowTest, LoginRepliesAreExplainedAndTheFormStaysUsable) {
                             {"password", "right-pass"},
                             {"token", "tok-mfa-12345"},
                             {"mfa_required", true}}}}});
+  const std::string long_token(accounts::signin::MAX_TOKEN_LENGTH + 1, 't');
+  const std::string page =
+      "<html><body><p>" + std::string(10 * 1024 * 1024, 'x') + "</p></body></html>";
   struct Case {
     const char* what;
     std::string email, password;
@@ -587,6 +591,26 @@ TEST_F(LoginWindowTest, LoginRepliesAreExplainedAndTheFormStaysUsable) {
        {{"path", "/login"}, {"status", 500}, {"body", ""}},
        "error",
        "Server error (500): Unknown error"},
+      // A token no real session has is an invalid reply, never stored; the reply's own text in
+      // the toast is bounded, its markup left as text.
+      {"a token longer than any real one",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 200}, {"json", {{"token", long_token}}}},
+       "error",
+       "Server error (200): " + velloq::utils::bounded_text(json({{"token", long_token}}).dump())},
+      {"a 10 MB HTML page",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 502}, {"body", page}},
+       "error",
+       "Server error (502): " + velloq::utils::bounded_text(page)},
+      {"a huge error text",
+       "x@x.io",
+       "p",
+       {{"path", "/login"}, {"status", 401}, {"json", {{"error", page}}}},
+       "error",
+       velloq::utils::bounded_text(page)},
       {"empty e-mail", "", "p", nullptr, "error", "Please enter your email."},
       {"placeholder password", "x@x.io", "Password", nullptr, "error",
        "Please enter your password."},

@@ -18,6 +18,7 @@
 #include "velloq/geometry.h"
 #include "velloq/theme.h"
 #include "velloq/ui/fade.h"
+#include "velloq/utils.h"
 
 namespace {
 
@@ -184,6 +185,17 @@ TEST_F(ToastTest, KindsKeepTheirColoursInBothThemesAndShowPlainText) {
     }
   }
   velloq::theme::apply_styles("dark");
+}
+
+TEST_F(ToastTest, AHugeTextIsCutToTheLongestToastAndLaidOutAtOnce) {
+  const std::string huge = "Server Error (500): " + std::string(10 * 1024 * 1024, 'x');
+  ts::show_toast(huge, "error", 60000);
+  QWidget* w = ts::ACTIVE_TOASTS().back();
+  const std::string shown = w->findChild<QLabel*>()->text().toStdString();
+  EXPECT_EQ(shown.rfind("Server Error (500): xxx", 0), 0u);
+  EXPECT_EQ(velloq::utils::code_point_length(shown), 601u) << "600 characters and the mark";
+  EXPECT_EQ(w->windowTitle().toStdString(), shown);
+  EXPECT_LE(w->height(), 1080) << "still on the monitor";
 }
 
 TEST_F(ToastTest, FadesInToItsOpacityAndOutAfterItsDisplayTime) {
