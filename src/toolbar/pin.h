@@ -29,11 +29,12 @@ inline constexpr const char* DEFAULT_PIN_CORNER = "bottom_right";
 
 // The corner for a toolbar whose top-left corner is (left, top), of size w x h, on `monitor`:
 // the quarter holding its centre, a centre on a midline counting as right or bottom.
-std::string choose_pin_corner(int left, int top, int w, int h, const velloq::geometry::Rect& monitor);
+std::string choose_pin_corner(int left, int top, int w, int h,
+                              const velloq::geometry::Rect& monitor);
 // The top-left corner of a w x h toolbar snapped into `corner` of `monitor`, PIN_MARGIN from
 // both edges; an unknown corner counts as bottom right.
-velloq::geometry::Point pinned_point(const std::string& corner, const velloq::geometry::Rect& monitor,
-                                     int w, int h);
+velloq::geometry::Point pinned_point(const std::string& corner,
+                                     const velloq::geometry::Rect& monitor, int w, int h);
 // "bottom_right" -> "Toolbar pinned to bottom right."
 std::string pinned_toast_text(const std::string& corner);
 

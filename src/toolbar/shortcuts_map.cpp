@@ -272,8 +272,7 @@ class CloseMark : public QLabel {
 
 class MapCard : public QFrame {
  public:
-  MapCard()
-      : QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  MapCard() : QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(WINDOW_TITLE);
@@ -425,14 +424,19 @@ std::string current_theme() {
 std::string format_shortcut_token(std::string_view token) {
   const std::string t = velloq::utils::lower_trimmed(token);
   if (t.empty()) return "";
-  static const std::map<std::string, std::string, std::less<>> names = {
-      {"ctrl", "Ctrl"},          {"control", "Ctrl"},
-      {"shift", "Shift"},        {"alt", "Alt"},
-      {"win", "Win"},            {"esc", "Esc"},
-      {"enter", "Enter"},        {"tab", "Tab"},
-      {"space", "Space"},        {"backspace", "Backspace"},
-      {"delete", "Del"},         {"page up", "Page Up"},
-      {"page down", "Page Down"}};
+  static const std::map<std::string, std::string, std::less<>> names = {{"ctrl", "Ctrl"},
+                                                                        {"control", "Ctrl"},
+                                                                        {"shift", "Shift"},
+                                                                        {"alt", "Alt"},
+                                                                        {"win", "Win"},
+                                                                        {"esc", "Esc"},
+                                                                        {"enter", "Enter"},
+                                                                        {"tab", "Tab"},
+                                                                        {"space", "Space"},
+                                                                        {"backspace", "Backspace"},
+                                                                        {"delete", "Del"},
+                                                                        {"page up", "Page Up"},
+                                                                        {"page down", "Page Down"}};
   if (auto it = names.find(t); it != names.end()) return it->second;
   const QString q = QString::fromStdString(t);
   if (q.size() == 1 && q[0].isLetter()) return q.toUpper().toStdString();
@@ -649,7 +653,8 @@ void _build_shortcuts_map_overlay() {
   });
 
   auto* card = new MapCard();
-  card->setStyleSheet(QString("QFrame#shortcuts_map { background: %1; border: none; }").arg(qs(bg)));
+  card->setStyleSheet(
+      QString("QFrame#shortcuts_map { background: %1; border: none; }").arg(qs(bg)));
   velloq::ui::fade::set_window_alpha(card, HIDDEN_START_ALPHA);
   auto* outer = new QVBoxLayout(card);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -709,8 +714,9 @@ void _build_shortcuts_map_overlay() {
     body->addWidget(divider);
     body->addSpacing(DIVIDER_PAD_Y);
     for (const ComboRow& r : rows.combos)
-      guarded("shortcut map combination",
-              [&] { add_row(body, {r.sequence, r.trigger}, r.mode, f, c); });
+      guarded("shortcut map combination", [&] {
+        add_row(body, {r.sequence, r.trigger}, r.mode, f, c);
+      });
   }
   outer->addWidget(body_frame);
 
