@@ -18,6 +18,7 @@
 #include "addons/addon.h"
 #include "core/app.h"
 #include "core/guarded.h"
+#include "core/logging.h"
 #include "pipeline/shortcuts.h"
 #include "platform/window_style.h"
 #include "platform/windows.h"
@@ -730,6 +731,17 @@ void _build_shortcuts_map_overlay() {
     platform::window_style().set_tool_window(static_cast<platform::WindowHandle>(card->winId()),
                                              true);
   });
+  // With diagnostics on, where the card's controls sit in it (the end-to-end tests click them).
+  if (core::logging::_env_flag("VELLOQ_DEBUG")) {
+    std::string line = "[DEBUG] shortcut map items:";
+    for (const auto& [name, w] :
+         {std::pair<const char*, QWidget*>{"title", title}, {"close", close}}) {
+      const QRect g(w->mapTo(card, QPoint(0, 0)), w->size());
+      line += std::string(" ") + name + "=" + std::to_string(g.x()) + "," + std::to_string(g.y()) +
+              "," + std::to_string(g.width()) + "," + std::to_string(g.height());
+    }
+    core::logging::print_line(line);
+  }
   const double target = velloq::theme::_toolbar_target_alpha(s);
   if (!guarded("shortcut map fade in",
                [&] { velloq::ui::fade::fade_in(card, target, FADE_STEP, FADE_DELAY_MS); }))

@@ -2,10 +2,11 @@
 // centre, the snap per corner, the pin button's round trip with its keys, event, toast, style and
 // artwork, the margins kept by the mini layout, and the ways back when unpinning.
 
+#include "toolbar/pin.h"
+
 #include <QApplication>
 #include <QEnterEvent>
 
-#include "toolbar/pin.h"
 #include "toolbar/toolbar_fixture.h"
 
 namespace toolbar_test {
@@ -73,15 +74,12 @@ TEST(PinGeometry, CornerIsTheQuarterHoldingTheCentreWithMidlinesCountingRightAnd
   const Rect primary{0, 0, 1920, 1080};
   const Rect left_above{-1280, -200, 1280, 1024};  // midlines at x = -640, y = 312
   const Case cases[] = {
-      {primary, 100, 100, "top_left"},
-      {primary, 1400, 100, "top_right"},
-      {primary, 100, 900, "bottom_left"},
-      {primary, 1400, 900, "bottom_right"},
+      {primary, 100, 100, "top_left"},         {primary, 1400, 100, "top_right"},
+      {primary, 100, 900, "bottom_left"},      {primary, 1400, 900, "bottom_right"},
       {primary, 760, 515, "bottom_right"},  // the centre exactly at the middle
       {primary, 760, 100, "top_right"},     // on the vertical midline
       {primary, 100, 515, "bottom_left"},   // on the horizontal midline
-      {left_above, -1200, -150, "top_left"},
-      {left_above, -500, 600, "bottom_right"},
+      {left_above, -1200, -150, "top_left"},   {left_above, -500, 600, "bottom_right"},
       {left_above, -840, 287, "bottom_right"},  // its middle
   };
   for (const Case& c : cases)

@@ -1,13 +1,14 @@
 // The shortcut map: its rows and key caps from the settings, its position rules, the card's
 // look, its drag and close, the sync, and the wait for the toolbar on the virtual clock.
 
+#include "toolbar/shortcuts_map.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 
-#include "toolbar/shortcuts_map.h"
 #include "toolbar/toolbar_fixture.h"
 #include "velloq/fonts.h"
 
@@ -107,22 +108,37 @@ TEST(ShortcutMapRows, TypingCombinationsFollowTheAddonAndItsEnabledRecords) {
 }
 
 TEST(ShortcutMapRows, KeyCapTextsOfTokensTriggersAndLabels) {
-  const std::pair<const char*, const char*> tokens[] = {
-      {"ctrl", "Ctrl"},          {"control", "Ctrl"},   {" Shift ", "Shift"},
-      {"alt", "Alt"},            {"win", "Win"},        {"esc", "Esc"},
-      {"enter", "Enter"},        {"tab", "Tab"},        {"space", "Space"},
-      {"backspace", "Backspace"}, {"delete", "Del"},    {"page up", "Page Up"},
-      {"PAGE DOWN", "Page Down"}, {"k", "K"},           {"é", "É"},
-      {"f5", "F5"},              {"num lock", "Num Lock"}, {"1", "1"},
-      {"", ""},                  {"   ", ""}};
+  const std::pair<const char*, const char*> tokens[] = {{"ctrl", "Ctrl"},
+                                                        {"control", "Ctrl"},
+                                                        {" Shift ", "Shift"},
+                                                        {"alt", "Alt"},
+                                                        {"win", "Win"},
+                                                        {"esc", "Esc"},
+                                                        {"enter", "Enter"},
+                                                        {"tab", "Tab"},
+                                                        {"space", "Space"},
+                                                        {"backspace", "Backspace"},
+                                                        {"delete", "Del"},
+                                                        {"page up", "Page Up"},
+                                                        {"PAGE DOWN", "Page Down"},
+                                                        {"k", "K"},
+                                                        {"é", "É"},
+                                                        {"f5", "F5"},
+                                                        {"num lock", "Num Lock"},
+                                                        {"1", "1"},
+                                                        {"", ""},
+                                                        {"   ", ""}};
   for (const auto& [token, cap] : tokens)
     EXPECT_EQ(toolbar::format_shortcut_token(token), cap) << "'" << token << "'";
-  const std::pair<const char*, const char*> triggers[] = {
-      {"enter", "Enter"},        {"shift+enter", "Shift + Enter"},
-      {" Shift + Enter ", "Shift + Enter"}, {"", "Enter"},
-      {"ctrl++enter", "Ctrl + Enter"},      {"control+alt+x", "Ctrl + Alt + X"},
-      {"win+space", "Win + Space"},         {"tab", "Tab"},
-      {"+", "+"}};
+  const std::pair<const char*, const char*> triggers[] = {{"enter", "Enter"},
+                                                          {"shift+enter", "Shift + Enter"},
+                                                          {" Shift + Enter ", "Shift + Enter"},
+                                                          {"", "Enter"},
+                                                          {"ctrl++enter", "Ctrl + Enter"},
+                                                          {"control+alt+x", "Ctrl + Alt + X"},
+                                                          {"win+space", "Win + Space"},
+                                                          {"tab", "Tab"},
+                                                          {"+", "+"}};
   for (const auto& [trigger, cap] : triggers)
     EXPECT_EQ(toolbar::format_trigger(trigger), cap) << "'" << trigger << "'";
   EXPECT_EQ(toolbar::shortcut_action_label("shortcut_open_menu"), "Open menu");
@@ -159,7 +175,9 @@ TEST(ShortcutMapPosition, EdgeKeysThenOldKeysThenTheDefaultCornerClampedOntoTheS
        50,
        std::pair{400, 250}},
       {"one edge key is not enough",
-       {{"shortcuts_map_pos_right_x", 1000}, {"shortcuts_map_pos_x", 100}, {"shortcuts_map_pos_y", 50}},
+       {{"shortcuts_map_pos_right_x", 1000},
+        {"shortcuts_map_pos_x", 100},
+        {"shortcuts_map_pos_y", 50}},
        1920,
        100,
        50,
@@ -219,7 +237,9 @@ class ShortcutMapTest : public ToolbarFixture {
     sw = screen->size().width();
     sh = screen->size().height();
   }
-  ~ShortcutMapTest() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+  ~ShortcutMapTest() override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 
   QWidget* card() { return toolbar::SHORTCUTS_MAP_OVERLAY(); }
   template <class T = QLabel>
@@ -262,9 +282,9 @@ TEST_F(ShortcutMapTest, CardShowsTheRowsAsKeyCapsOnAToolWindowFadedToTheToolbarO
   EXPECT_EQ(child("shortcuts_map_title")->text(), "Shortcuts");
   EXPECT_EQ(child("shortcuts_map_close")->text(), QString::fromUtf8("\u2715"));
   EXPECT_EQ(child("shortcuts_map_move")->size(), QSize(14, 14));
-  EXPECT_EQ(texts("shortcuts_map_keycap"),
-            (std::vector<std::string>{"Ctrl", "C", "C", ".a", "Enter", ".f", "Enter", ".s",
-                                      "Enter"}));
+  EXPECT_EQ(
+      texts("shortcuts_map_keycap"),
+      (std::vector<std::string>{"Ctrl", "C", "C", ".a", "Enter", ".f", "Enter", ".s", "Enter"}));
   EXPECT_EQ(texts("shortcuts_map_action"),
             (std::vector<std::string>{"Enhance", "Active", "Fast", "Smart"}));
   EXPECT_NE(child<QFrame>("shortcuts_map_divider"), nullptr);

@@ -4,13 +4,14 @@
 // the shortcut map redrawn only when on, and the real menu rebuilt on its section when open or
 // marked for its next opening when hidden.
 
+#include "toolbar/theme_switch.h"
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <fstream>
 
 #include "menu/menu_fixture.h"
 #include "toolbar/shortcuts_map.h"
-#include "toolbar/theme_switch.h"
 
 namespace toolbar_test {
 namespace {
@@ -157,9 +158,12 @@ TEST_F(ThemeSwitchTest, TheMenuIsRefreshedAfterTheEventAndBeforeTheFinish) {
        " Shortcuts ",
        {"_show_menu:shortcuts,force_refresh", "event:theme_switch",
         "_navigate_to_section:shortcuts"}},
-      {"open without a section", true, true, "", {"_show_menu:appearance,force_refresh",
-                                                  "event:theme_switch",
-                                                  "_navigate_to_section:appearance"}},
+      {"open without a section",
+       true,
+       true,
+       "",
+       {"_show_menu:appearance,force_refresh", "event:theme_switch",
+        "_navigate_to_section:appearance"}},
       {"hidden", true, false, "usage", {"_menu_needs_full_rebuild", "event:theme_switch"}},
       {"no menu window", false, false, "", {"event:theme_switch"}},
   };
@@ -193,8 +197,8 @@ TEST_F(ThemeSwitchTest, TheShortcutMapIsDrawnAgainInTheNewColoursOnlyWhenOn) {
   QWidget* light_card = toolbar::SHORTCUTS_MAP_OVERLAY();
   ASSERT_NE(light_card, nullptr);
   EXPECT_NE(light_card, dark_card.data());
-  EXPECT_TRUE(light_card->findChild<QFrame*>("shortcuts_map_header")->styleSheet().contains(
-      "#e3e3e3"));
+  EXPECT_TRUE(
+      light_card->findChild<QFrame*>("shortcuts_map_header")->styleSheet().contains("#e3e3e3"));
 
   set("shortcuts_map_enabled", false);
   toolbar::_sync_shortcuts_map_overlay();
