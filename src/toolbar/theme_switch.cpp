@@ -9,7 +9,6 @@
 
 #include "core/app.h"
 #include "core/guarded.h"
-#include "core/logging.h"
 #include "toolbar/pin.h"
 #include "toolbar/shortcuts_map.h"
 #include "toolbar/toolbar.h"
@@ -227,8 +226,6 @@ void toggle_theme() {
   const std::optional<bool> reskinned =
       guarded("reskin toolbar", [&] { return _reskin_toolbar(theme); });
   if (!reskinned || !*reskinned) guarded("start_mode_selector", [] { start_mode_selector(); });
-  core::logging::print_line("[DEBUG] theme switch: " + theme +
-                            (reskinned && *reskinned ? " reskinned" : " rebuilt"));
   // Queued behind the current event in this order: the menu first, the finishing step after it.
   a->after(0, [] { guarded("theme menu refresh", [] { _refresh_menu_for_theme(); }); });
   a->scheduler().idle([theme] { guarded("theme finish", [&] { _finish_theme_switch(theme); }); });
