@@ -360,6 +360,7 @@ void MapCard::close_map() {
 QLabel* label(QWidget* parent, const QString& text, const QFont& font, const std::string& fg,
               const std::string& bg) {
   auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
   l->setFont(font);
   l->setStyleSheet(QString("color: %1; background: %2; border: none;").arg(qs(fg), qs(bg)));
   return l;
@@ -369,6 +370,8 @@ QLabel* key_cap(QWidget* parent, const std::string& text, const QFont& font,
                 const velloq::theme::ColorMap& c) {
   auto* cap = new QLabel(qs(text), parent);
   cap->setObjectName("shortcuts_map_keycap");
+  // Shown exactly as stored, never read as markup.
+  cap->setTextFormat(Qt::PlainText);
   cap->setFont(font);
   cap->setStyleSheet(
       QString("color: %1; background: %2; border: 1px solid %3; padding: %4px %5px;")
