@@ -22,6 +22,8 @@
 #include <string_view>
 #include <variant>
 
+#include "addons/addon_keys.h"
+
 class QWidget;
 
 namespace core {
@@ -31,6 +33,10 @@ class App;
 namespace addons {
 
 using json = nlohmann::ordered_json;
+
+// DEFAULT_COMBOS as the records a stored `combos` list holds: `sequence`, `trigger`, `mode`,
+// `enabled`.
+json default_combo_records();
 
 // ---- access to the live settings map ----
 

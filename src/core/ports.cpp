@@ -12,6 +12,8 @@ QWidget* MenuPort::window() {
 std::string MenuPort::active_section() {
   return "";
 }
+void MenuPort::navigate_to_section(const std::string&) {}
+void MenuPort::mark_for_full_rebuild() {}
 
 void ToolbarPort::build() {}
 bool ToolbarPort::is_built() {

@@ -27,6 +27,10 @@ class MenuPort {
   virtual QWidget* window();
   // The section the open menu shows, or "".
   virtual std::string active_section();
+  // Shows another section of the open menu.
+  virtual void navigate_to_section(const std::string& section);
+  // Marks a hidden menu so that its next opening builds it whole again (a theme switch).
+  virtual void mark_for_full_rebuild();
 };
 
 // The toolbar built into the root window.

@@ -20,6 +20,17 @@ class MenuModule final : public core::MenuPort {
     MenuWindow* w = current_menu_window();
     return w ? w->_active_section : std::string();
   }
+  void navigate_to_section(const std::string& section) override {
+    MenuWindow* w = current_menu_window();
+    if (w && w->_navigate_to_section) w->_navigate_to_section(section);
+  }
+  void mark_for_full_rebuild() override {
+    MenuWindow* w = current_menu_window();
+    if (!w) return;
+    w->_menu_needs_full_rebuild = true;
+    w->_menu_sections = std::make_shared<SectionMap>();
+    w->_menu_built_theme.clear();
+  }
 };
 
 }  // namespace

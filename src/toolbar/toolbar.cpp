@@ -29,6 +29,8 @@
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
+#include "toolbar/shortcuts_map.h"
+#include "toolbar/theme_switch.h"
 #include "velloq/geometry.h"
 #include "velloq/imaging.h"
 #include "velloq/theme.h"
@@ -200,6 +202,8 @@ struct Build {
   QPointer<QWidget> dot;
   QPointer<EventHooks> hooks;
   IconSet* icons = nullptr;
+  // The images a reskin gave the build; `icons` points here once there are any.
+  IconSet own_icons;
   bool icons_from_cache = false;
   bool brand_hooks = false;
   std::vector<std::string> shown;  // the latest layout's items
@@ -679,6 +683,15 @@ std::filesystem::path themed_file(const std::string& file_name, const std::strin
   std::error_code ec;
   const auto variant = icons_dir() / bw;
   return std::filesystem::is_regular_file(variant, ec) ? variant : plain;
+}
+
+void replace_build_icons(const IconSet& icons) {
+  auto b = current_build();
+  if (!b) return;
+  IconSet merged = b->icons ? *b->icons : IconSet{};
+  for (const auto& [key, entry] : icons) merged[key] = entry;
+  b->own_icons = std::move(merged);
+  b->icons = &b->own_icons;
 }
 
 std::map<std::string, bool> shown_keys(const json& settings, bool minimal) {
@@ -1225,6 +1238,8 @@ void reset() {
   icon_cache().clear();
   brand_cache().clear();
   invalidate_menu_icons_cache();
+  reset_shortcuts_map();
+  TOOLBAR_PHOTO_CACHE().clear();
   event_sink() = nullptr;
   trigger_override() = nullptr;
   reset_modes();

@@ -159,6 +159,10 @@ const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& 
 std::filesystem::path icons_dir();
 // The file for a theme: in the light theme its "_bw" variant when that file exists.
 std::filesystem::path themed_file(const std::string& file_name, const std::string& theme);
+// The theme switch's reskin in place: from now on the current build's hover handlers take their
+// images from `icons` (keys it lacks keep the build's own). The set the build was made with
+// stays cached for a later build in its theme.
+void replace_build_icons(const IconSet& icons);
 
 // ---- layout choices ----
 // The shown keys of the full or mini layout from the settings (`menu` always on, the brand by
