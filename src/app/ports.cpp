@@ -12,6 +12,7 @@
 #include "pipeline/shortcuts.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
+#include "toolbar/prewarm.h"
 #include "toolbar/reveal.h"
 #include "toolbar/toolbar.h"
 
@@ -29,6 +30,15 @@ class ToolbarModule final : public core::ToolbarPort {
   void load_menu_icons() override { toolbar::_get_menu_icons(); }
   bool menu_prewarm_done() override { return toolbar::MENU_PREWARM_DONE().load(); }
   void set_menu_prewarm_done() override { toolbar::MENU_PREWARM_DONE().store(true); }
+};
+
+// The toolbar's controls. The pin and the theme switch are not built yet: those members keep the
+// null behaviour of the port.
+class ControlsModule final : public toolbar::ControlsPort {
+ public:
+  void schedule_menu_prewarm(const std::shared_ptr<toolbar::RevealBuild>& build) override {
+    toolbar::schedule_menu_prewarm(build);
+  }
 };
 
 class TrayModule final : public core::TrayPort {
@@ -51,6 +61,7 @@ void connect_modules(core::App& app) {
   app.set_tray(std::make_shared<TrayModule>());
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
   app.set_menu(menu::make_menu_port());
+  toolbar::set_controls_port(std::make_shared<ControlsModule>());
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;

@@ -12,6 +12,12 @@ QWidget* MenuPort::window() {
 std::string MenuPort::active_section() {
   return "";
 }
+bool MenuPort::is_open() {
+  return false;
+}
+bool MenuPort::navigate_to_section(const std::string&) {
+  return false;
+}
 
 void ToolbarPort::build() {}
 bool ToolbarPort::is_built() {
