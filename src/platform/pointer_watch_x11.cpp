@@ -66,6 +66,8 @@ class X11OutsidePressWatch final : public OutsidePressWatch {
     }
     // From here on the data connection belongs to the thread alone.
     thread_ = std::thread([this] { loop(); });
+    // Named before the watch is handed out, so the name is there as soon as the watch is.
+    pthread_setname_np(thread_.native_handle(), THREAD_NAME);
   }
 
   ~X11OutsidePressWatch() override { stop(); }
@@ -95,7 +97,6 @@ class X11OutsidePressWatch final : public OutsidePressWatch {
   }
 
   void loop() {
-    pthread_setname_np(pthread_self(), THREAD_NAME);
     pollfd fds[2] = {{ConnectionNumber(data_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     while (!stop_requested_.load()) {
       XRecordProcessReplies(data_);
