@@ -110,10 +110,10 @@ std::string whole_text(std::int64_t v) {
 }
 
 std::string balance_text(std::int64_t value, std::int64_t sum) {
-  const double share =
-      sum == 0 ? 0.0
-               : velloq::utils::round_half_even(100.0 * static_cast<double>(value) /
-                                                static_cast<double>(sum));
+  const double share = sum == 0
+                           ? 0.0
+                           : velloq::utils::round_half_even(100.0 * static_cast<double>(value) /
+                                                            static_cast<double>(sum));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%lld (%.0f%%)", static_cast<long long>(value), share);
   return buf;
@@ -406,10 +406,10 @@ MenuFigures derive_menu_figures(const CachedValues& v, const json& max_credits,
 std::string _uam_signature(const CachedValues& v, const json& usage) {
   std::string sig;
   sig.reserve(160);
-  for (const json* value : {&v.credits, &v.reward_balance, &v.manual_balance,
-                            &v.subscription_balance, &v.plan_credits_per_month, &v.spent_today,
-                            &v.spent_month, &v.reward_earned_month, &v.manual_earned_month,
-                            &v.user_id})
+  for (const json* value :
+       {&v.credits, &v.reward_balance, &v.manual_balance, &v.subscription_balance,
+        &v.plan_credits_per_month, &v.spent_today, &v.spent_month, &v.reward_earned_month,
+        &v.manual_earned_month, &v.user_id})
     append_sig(sig, *value);
   if (!usage.is_array() || usage.empty()) {
     sig += EMPTY_USAGE_MARK;
@@ -421,7 +421,8 @@ std::string _uam_signature(const CachedValues& v, const json& usage) {
   if (first.is_object())
     for (const char* field : {"timestamp", "action", "credits_used"}) {
       auto it = first.find(field);
-      if (it != first.end()) sig += it->is_string() ? it->get_ref<const std::string&>() : it->dump();
+      if (it != first.end())
+        sig += it->is_string() ? it->get_ref<const std::string&>() : it->dump();
       sig += FIELD_SEP;
     }
   return sig;
@@ -435,8 +436,7 @@ std::string _usage_refresh_signature(const json& usage) {
     for (const json& row : usage) {
       if (!row.is_object()) continue;  // counts as an empty record: no time
       auto ts = row.find("timestamp");
-      const std::int64_t t =
-          ts == row.end() ? 0 : saturate(accounts::_activity_ts_epoch(*ts));
+      const std::int64_t t = ts == row.end() ? 0 : saturate(accounts::_activity_ts_epoch(*ts));
       if (t > newest) {
         newest = t;
         newest_row = &row;

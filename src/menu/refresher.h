@@ -55,9 +55,9 @@ struct MenuFigures {
   std::int64_t subscription = 0;
   std::int64_t reward = 0;
   std::int64_t manual = 0;
-  std::int64_t total = 0;       // remaining credits
-  std::int64_t allowance = 0;   // never 0
-  double fill = 0.0;            // 0..1
+  std::int64_t total = 0;      // remaining credits
+  std::int64_t allowance = 0;  // never 0
+  double fill = 0.0;           // 0..1
   // ---- texts ----
   std::string support_id;
   std::string sub_remaining;

@@ -148,8 +148,7 @@ class X11Pointer final : public Pointer {
   }
 
   std::unique_ptr<OutsidePressWatch> watch_outside_presses(
-      std::shared_ptr<const WatchBounds> bounds,
-      std::shared_ptr<std::atomic<bool>> flag) override {
+      std::shared_ptr<const WatchBounds> bounds, std::shared_ptr<std::atomic<bool>> flag) override {
     return std::make_unique<X11OutsidePressWatch>(std::move(bounds), std::move(flag));
   }
 

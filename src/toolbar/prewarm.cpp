@@ -70,8 +70,7 @@ void schedule_menu_prewarm(const std::shared_ptr<RevealBuild>& build) {
                                         [build] { _prewarm_when_toolbar_visible(build); });
     second = build->_schedule_reveal_job(PREWARM_SECOND_MS, [build] { _prewarm_if_needed(build); });
   }
-  if (!first || !second)
-    core::guarded("_prewarm_menu_once", [&] { _prewarm_menu_once(build); });
+  if (!first || !second) core::guarded("_prewarm_menu_once", [&] { _prewarm_menu_once(build); });
 }
 
 void _prewarm_when_toolbar_visible(const std::shared_ptr<RevealBuild>& build) {

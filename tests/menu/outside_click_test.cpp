@@ -94,7 +94,8 @@ TEST_F(OutsideClickTest, ThePollDecidesByThePointerNowAndTheGracePeriod) {
   for (const Case& c : cases) {
     if (!shown()) press_menu_button(400);
     ASSERT_TRUE(shown()) << c.what;
-    const std::optional<ScreenPoint> after = c.pointer_over_button ? menu_button_centre() : c.pointer;
+    const std::optional<ScreenPoint> after =
+        c.pointer_over_button ? menu_button_centre() : c.pointer;
     click(c.button, c.press, after);
     EXPECT_EQ(!shown(), c.closes) << c.what;
     EXPECT_FALSE(window()->_outside_close_flag->load()) << c.what << ": the poll took the note";

@@ -41,25 +41,159 @@ TEST(MenuFigures, BucketsTotalsAllowanceBarAndBalanceTexts) {
   };
   const json none;
   const Case cases[] = {
-      {"the worked example: 50/30/20 with rewards off, allowance 200", 50, 30, 20, 0, 200, none,
-       false, 200, 0.5, "80 (80%)", "20 (20%)", "0 (0%)", "50", {0, 0.4}, {0, 0}, {0.4, 0.1}},
-      {"the same with the programme on: three segments, the last takes the room left", 50, 30, 20,
-       0, 200, none, true, 200, 0.5, "50 (50%)", "20 (20%)", "30 (30%)", "50", {0, 0.25},
-       {0.25, 0.15}, {0.4, 0.1}},
-      {"no balance: texts --, the subscription segment shows the credits", none, none, none, 30,
-       none, none, false, 100, 0.3, "--", "--", "--", "0", {0, 0.3}, {0, 0}, {0, 0}},
-      {"all three 0: 0 (0%) and no segment", 0, 0, 0, 80, 500, none, false, 500, 0.0, "0 (0%)",
-       "0 (0%)", "0 (0%)", "0", {0, 0}, {0, 0}, {0, 0}},
-      {"plan 0 and max_credits 0: allowance 100, overfull bar", 150, none, none, 0, 0, 0, false,
-       100, 1.0, "150 (100%)", "0 (0%)", "0 (0%)", "150", {0, 1}, {0, 0}, {0, 0}},
-      {"no plan: max_credits is the allowance", 100, none, 100, 0, none, 400, false, 400, 0.5,
-       "100 (50%)", "100 (50%)", "0 (0%)", "100", {0.25, 0.25}, {0, 0}, {0, 0.25}},
-      {"a share of 12.5% goes down to 12, 87.5% up to 88", 1, none, 7, 0, 8, none, false, 8, 1.0,
-       "1 (12%)", "7 (88%)", "0 (0%)", "1", {0.875, 0.125}, {0, 0}, {0, 0.875}},
-      {"13.5% goes up to 14, 86.5% down to 86", 27, none, 173, 0, 200, none, false, 200, 1.0,
-       "27 (14%)", "173 (86%)", "0 (0%)", "27", {0.865, 0.135}, {0, 0}, {0, 0.865}},
-      {"negatives count 0, texts are read and cut", -5, " 12.9 ", "abc", 0, "40", none, true, 40,
-       0.3, "0 (0%)", "0 (0%)", "12 (100%)", "0", {0, 0}, {0, 0.3}, {0, 0}},
+      {"the worked example: 50/30/20 with rewards off, allowance 200",
+       50,
+       30,
+       20,
+       0,
+       200,
+       none,
+       false,
+       200,
+       0.5,
+       "80 (80%)",
+       "20 (20%)",
+       "0 (0%)",
+       "50",
+       {0, 0.4},
+       {0, 0},
+       {0.4, 0.1}},
+      {"the same with the programme on: three segments, the last takes the room left",
+       50,
+       30,
+       20,
+       0,
+       200,
+       none,
+       true,
+       200,
+       0.5,
+       "50 (50%)",
+       "20 (20%)",
+       "30 (30%)",
+       "50",
+       {0, 0.25},
+       {0.25, 0.15},
+       {0.4, 0.1}},
+      {"no balance: texts --, the subscription segment shows the credits",
+       none,
+       none,
+       none,
+       30,
+       none,
+       none,
+       false,
+       100,
+       0.3,
+       "--",
+       "--",
+       "--",
+       "0",
+       {0, 0.3},
+       {0, 0},
+       {0, 0}},
+      {"all three 0: 0 (0%) and no segment",
+       0,
+       0,
+       0,
+       80,
+       500,
+       none,
+       false,
+       500,
+       0.0,
+       "0 (0%)",
+       "0 (0%)",
+       "0 (0%)",
+       "0",
+       {0, 0},
+       {0, 0},
+       {0, 0}},
+      {"plan 0 and max_credits 0: allowance 100, overfull bar",
+       150,
+       none,
+       none,
+       0,
+       0,
+       0,
+       false,
+       100,
+       1.0,
+       "150 (100%)",
+       "0 (0%)",
+       "0 (0%)",
+       "150",
+       {0, 1},
+       {0, 0},
+       {0, 0}},
+      {"no plan: max_credits is the allowance",
+       100,
+       none,
+       100,
+       0,
+       none,
+       400,
+       false,
+       400,
+       0.5,
+       "100 (50%)",
+       "100 (50%)",
+       "0 (0%)",
+       "100",
+       {0.25, 0.25},
+       {0, 0},
+       {0, 0.25}},
+      {"a share of 12.5% goes down to 12, 87.5% up to 88",
+       1,
+       none,
+       7,
+       0,
+       8,
+       none,
+       false,
+       8,
+       1.0,
+       "1 (12%)",
+       "7 (88%)",
+       "0 (0%)",
+       "1",
+       {0.875, 0.125},
+       {0, 0},
+       {0, 0.875}},
+      {"13.5% goes up to 14, 86.5% down to 86",
+       27,
+       none,
+       173,
+       0,
+       200,
+       none,
+       false,
+       200,
+       1.0,
+       "27 (14%)",
+       "173 (86%)",
+       "0 (0%)",
+       "27",
+       {0.865, 0.135},
+       {0, 0},
+       {0, 0.865}},
+      {"negatives count 0, texts are read and cut",
+       -5,
+       " 12.9 ",
+       "abc",
+       0,
+       "40",
+       none,
+       true,
+       40,
+       0.3,
+       "0 (0%)",
+       "0 (0%)",
+       "12 (100%)",
+       "0",
+       {0, 0},
+       {0, 0.3},
+       {0, 0}},
   };
   for (const Case& c : cases) {
     CachedValues v;
@@ -75,10 +209,9 @@ TEST(MenuFigures, BucketsTotalsAllowanceBarAndBalanceTexts) {
     EXPECT_EQ(f.manual_balance, c.manual_text) << c.what;
     EXPECT_EQ(f.rewards_balance, c.reward_text) << c.what;
     EXPECT_EQ(f.sub_remaining, c.sub_remaining) << c.what;
-    for (const auto& [got, want, name] :
-         {std::tuple{f.seg_sub, c.seg_sub, "subscription"},
-          std::tuple{f.seg_reward, c.seg_reward, "reward"},
-          std::tuple{f.seg_manual, c.seg_manual, "manual"}}) {
+    for (const auto& [got, want, name] : {std::tuple{f.seg_sub, c.seg_sub, "subscription"},
+                                          std::tuple{f.seg_reward, c.seg_reward, "reward"},
+                                          std::tuple{f.seg_manual, c.seg_manual, "manual"}}) {
       EXPECT_NEAR(got.x, want.x, 1e-9) << c.what << ": " << name;
       EXPECT_NEAR(got.width, want.width, 1e-9) << c.what << ": " << name;
     }
@@ -103,9 +236,9 @@ TEST(MenuFigures, ActivityLabelsAndSupportIds) {
     const char* shown;
   };
   const Id ids[] = {
-      {42, json(), "QZ-42"},         {42.9, json(), "QZ-42"},      {" 42 ", json(), "QZ-42"},
-      {json(), "7", "QZ-7"},         {"  ", 9, "QZ-9"},            {"user-abc", 9, "user-abc"},
-      {" ab c ", json(), "ab c"},    {json(), json(), "--"},       {json(), "   ", "--"},
+      {42, json(), "QZ-42"},      {42.9, json(), "QZ-42"}, {" 42 ", json(), "QZ-42"},
+      {json(), "7", "QZ-7"},      {"  ", 9, "QZ-9"},       {"user-abc", 9, "user-abc"},
+      {" ab c ", json(), "ab c"}, {json(), json(), "--"},  {json(), "   ", "--"},
   };
   for (const Id& id : ids)
     EXPECT_EQ(menu::_fmt_support_id(id.cached, id.setting), id.shown)
@@ -114,9 +247,23 @@ TEST(MenuFigures, ActivityLabelsAndSupportIds) {
 
 TEST(MenuFigures, WholeValuesAndTwoPartTexts) {
   const std::pair<json, std::int64_t> values[] = {
-      {json(), 0},    {"", 0},       {"  ", 0},     {12, 12},     {7.9, 7},    {-7.9, -7},
-      {"12.9", 12},   {"-3.7", -3},  {"+4", 4},     {"1e3", 1000}, {".5", 0},   {"abc", 0},
-      {"0x10", 0},    {"12 apples", 0}, {true, 0},  {json::array(), 0}, {"1e999", INT64_MAX},
+      {json(), 0},
+      {"", 0},
+      {"  ", 0},
+      {12, 12},
+      {7.9, 7},
+      {-7.9, -7},
+      {"12.9", 12},
+      {"-3.7", -3},
+      {"+4", 4},
+      {"1e3", 1000},
+      {".5", 0},
+      {"abc", 0},
+      {"0x10", 0},
+      {"12 apples", 0},
+      {true, 0},
+      {json::array(), 0},
+      {"1e999", INT64_MAX},
   };
   for (const auto& [value, whole] : values) EXPECT_EQ(menu::_n(value), whole) << value.dump();
 
@@ -131,15 +278,16 @@ TEST(MenuSignatures, MissingAndZeroAreAlikeANewTopRowIsNot) {
   CachedValues a;
   CachedValues b;
   b.subscription_balance = 0;
-  const json rows = json::array({{{"timestamp", "2026-01-02T10:00:00Z"}, {"action", "enhance"},
-                                  {"credits_used", 2}}});
+  const json rows = json::array(
+      {{{"timestamp", "2026-01-02T10:00:00Z"}, {"action", "enhance"}, {"credits_used", 2}}});
   EXPECT_EQ(menu::_uam_signature(a, rows), menu::_uam_signature(b, rows));
   b.subscription_balance = 1;
   EXPECT_NE(menu::_uam_signature(a, rows), menu::_uam_signature(b, rows));
 
   json more = rows;
-  more.insert(more.begin(), json{{"timestamp", "2026-01-02T11:00:00Z"}, {"action", "enhance"},
-                                 {"credits_used", 1}});
+  more.insert(
+      more.begin(),
+      json{{"timestamp", "2026-01-02T11:00:00Z"}, {"action", "enhance"}, {"credits_used", 1}});
   EXPECT_NE(menu::_uam_signature(a, rows), menu::_uam_signature(a, more));
   EXPECT_NE(menu::_usage_refresh_signature(rows), menu::_usage_refresh_signature(more));
   EXPECT_EQ(menu::_usage_refresh_signature(json::array()), menu::_usage_refresh_signature(json()));
@@ -177,8 +325,8 @@ class RefresherTest : public MenuFixture {
     QFrame* f = ctx.section_frame("usage");
     auto* row = new QHBoxLayout(f);
     auto& reg = menu::ACTIVE_MENU_INDICES();
-    for (const char* key : {"usage_sub_remaining", "usage_spent_today", "usage_spent_month",
-                            "usage_manual_month"}) {
+    for (const char* key :
+         {"usage_sub_remaining", "usage_spent_today", "usage_spent_month", "usage_manual_month"}) {
       auto* l = new QLabel("built", f);
       row->addWidget(l);
       labels[key] = l;
@@ -332,17 +480,17 @@ TEST_F(RefresherTest, AWindowDestroyedElsewhereEmptiesTheRegistryAndIsForgotten)
 TEST_F(RefresherTest, ActivityRefreshesItsLogOnceForANewTopRowOtherSectionsGetNoCalls) {
   press_menu_button(400);
   ASSERT_TRUE(settle([&] { return text("usage_sub_remaining") == "400"; }));
-  const json first{{"timestamp", "2026-01-02T10:00:00Z"}, {"action", "enhance_fast"},
-                   {"credits_used", 2}};
-  const json second{{"timestamp", "2026-01-02T10:05:00Z"}, {"action", "enhance_smart"},
-                    {"credits_used", 3}};
+  const json first{
+      {"timestamp", "2026-01-02T10:00:00Z"}, {"action", "enhance_fast"}, {"credits_used", 2}};
+  const json second{
+      {"timestamp", "2026-01-02T10:05:00Z"}, {"action", "enhance_smart"}, {"credits_used", 3}};
 
   struct Case {
     const char* section;
     bool activity;
   };
-  const Case cases[] = {{"account", false}, {"appearance", false}, {"help", false},
-                        {"usage", true}};
+  const Case cases[] = {
+      {"account", false}, {"appearance", false}, {"help", false}, {"usage", true}};
   int n = 0;
   for (const Case& c : cases) {
     calls.clear();
@@ -388,11 +536,11 @@ TEST_F(RefresherTest, AnEnhancementThroughTheDriverUpdatesTheSpentLabel) {
   ASSERT_EQ(text("usage_spent_today"), "0");
   accounts::terms::testing::reset();
   const std::int64_t before = accounts::cache::account_cache().cached_credits;
-  pipeline::driver::testing::set_enhancer([before](const std::string&, const std::string&,
-                                                   const std::string&) {
-    return velloq::ai_core::EnhanceOutcome{"Better.", std::nullopt, json{{"provider", "cloud"}},
-                                           json(before - 3)};
-  });
+  pipeline::driver::testing::set_enhancer(
+      [before](const std::string&, const std::string&, const std::string&) {
+        return velloq::ai_core::EnhanceOutcome{"Better.", std::nullopt, json{{"provider", "cloud"}},
+                                               json(before - 3)};
+      });
   pipeline::driver::enhance_and_update_menu("text");
   ASSERT_TRUE(settle([&] { return !pipeline::driver::ENHANCE_IN_PROGRESS(); }));
   EXPECT_TRUE(settle([&] { return text("usage_spent_today") == "3"; }))

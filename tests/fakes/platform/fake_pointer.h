@@ -45,8 +45,7 @@ class FakePointer final : public Pointer {
   }
 
   std::unique_ptr<OutsidePressWatch> watch_outside_presses(
-      std::shared_ptr<const WatchBounds> bounds,
-      std::shared_ptr<std::atomic<bool>> flag) override {
+      std::shared_ptr<const WatchBounds> bounds, std::shared_ptr<std::atomic<bool>> flag) override {
     std::lock_guard lock(state_->mutex);
     if (!state_->failure.empty()) throw PointerError(state_->failure);
     state_->watches.push_back(Entry{std::move(bounds), std::move(flag), true});
