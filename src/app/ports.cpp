@@ -20,6 +20,7 @@
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/pin.h"
+#include "toolbar/prewarm.h"
 #include "toolbar/reveal.h"
 #include "toolbar/shortcuts_map.h"
 #include "toolbar/theme_switch.h"
@@ -44,8 +45,7 @@ class ToolbarModule final : public core::ToolbarPort {
   void destroy_shortcut_map() override { toolbar::_destroy_shortcuts_map_overlay(); }
 };
 
-// The toolbar's pin and theme switch. The menu prewarm is not built yet: it keeps the null
-// behaviour of the port.
+// The toolbar's pin, theme switch and menu prewarm.
 class ControlsModule final : public toolbar::ControlsPort {
  public:
   void toggle_pin() override { toolbar::toggle_pin(); }
@@ -54,6 +54,9 @@ class ControlsModule final : public toolbar::ControlsPort {
   }
   void sync_pin_icon() override { toolbar::_sync_pin_icon(); }
   void toggle_theme() override { toolbar::toggle_theme(); }
+  void schedule_menu_prewarm(const std::shared_ptr<toolbar::RevealBuild>& build) override {
+    toolbar::schedule_menu_prewarm(build);
+  }
 };
 
 class TrayModule final : public core::TrayPort {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/scheduler.h"
+#include "platform/pointer_watch.h"
 
 namespace velloq::ui::tooltip {
 class ToolTip;
@@ -54,13 +55,9 @@ using ScrollAnimState = std::map<const QAbstractScrollArea*, Glide>;
 // Section key -> the section's frame in the section host.
 using SectionMap = std::map<std::string, QPointer<QFrame>>;
 
-// The window's bounds as the outside-click watch reads them from its own thread.
-struct HookBounds {
-  std::atomic<int> left{0};
-  std::atomic<int> top{0};
-  std::atomic<int> right{0};
-  std::atomic<int> bottom{0};
-};
+// The window's bounds (x, y, width, height) as the outside-click watch reads them from its own
+// thread.
+using HookBounds = platform::WatchBounds;
 
 class MenuWindow : public QWidget {
  public:
@@ -93,6 +90,10 @@ class MenuWindow : public QWidget {
   std::function<void()> _outside_click_unhook;
   std::shared_ptr<HookBounds> _hook_bounds;
   std::uint64_t _section_nav_generation = 0;
+  // The live refresher's signatures of the account values and of the usage list at its last
+  // runs (kept across hiding and rebuilds).
+  std::string _uam_state_key;
+  std::string _usage_last_refresh_sig;
   // Set when the window has been destroyed through its lifecycle (the object itself goes at the
   // next turn of the event loop): from then on it counts as gone.
   bool _menu_destroyed = false;

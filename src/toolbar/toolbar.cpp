@@ -827,23 +827,13 @@ void ControlsPort::toggle_pin() {}
 void ControlsPort::set_pinned_position(std::optional<int>, std::optional<int>) {}
 void ControlsPort::sync_pin_icon() {}
 void ControlsPort::toggle_theme() {}
-void ControlsPort::schedule_menu_prewarm() {}
+void ControlsPort::schedule_menu_prewarm(const std::shared_ptr<RevealBuild>&) {}
 
 void set_controls_port(std::shared_ptr<ControlsPort> port) {
   controls_slot() = port ? std::move(port) : std::make_shared<ControlsPort>();
 }
 ControlsPort& controls() {
   return *controls_slot();
-}
-
-std::atomic<bool>& MENU_PREWARM_DONE() {
-  static std::atomic<bool> done{false};
-  return done;
-}
-
-std::atomic<bool>& MENU_PREWARM_ABORT() {
-  static std::atomic<bool> abort{false};
-  return abort;
 }
 
 std::atomic<bool>& THEME_SWITCH_IN_PROGRESS() {
@@ -991,8 +981,8 @@ void start_mode_selector() {
   build_marker() = "toolbar built " + std::to_string(++build_count());
 
   // The menu is built ahead unless the sign-in splash did it.
-  guarded("menu prewarm", [] {
-    if (!MENU_PREWARM_DONE().load()) controls().schedule_menu_prewarm();
+  guarded("menu prewarm", [&] {
+    if (!MENU_PREWARM_DONE().load()) controls().schedule_menu_prewarm(b->reveal);
   });
 
   // The pin button shows whether the toolbar is pinned.
@@ -1225,8 +1215,7 @@ void toggle_minimalist_mode() {
 
 namespace testing {
 void reset() {
-  MENU_PREWARM_DONE().store(false);
-  MENU_PREWARM_ABORT().store(false);
+  reset_prewarm();
   THEME_SWITCH_IN_PROGRESS().store(false);
   build_marker().clear();
   if (auto b = current_build()) {

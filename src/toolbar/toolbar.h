@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "toolbar/prewarm.h"
+
 class QLabel;
 class QWidget;
 
@@ -86,19 +88,13 @@ class ControlsPort {
   // Shows the pin or unpin artwork on the pin button.
   virtual void sync_pin_icon();
   virtual void toggle_theme();
-  // Schedules the hidden menu builds a toolbar build asks for.
-  virtual void schedule_menu_prewarm();
+  // Schedules the hidden menu builds a toolbar build asks for, as that build's reveal jobs.
+  virtual void schedule_menu_prewarm(const std::shared_ptr<RevealBuild>& build);
 };
 // nullptr puts the null implementation back.
 void set_controls_port(std::shared_ptr<ControlsPort> port);
 ControlsPort& controls();
 
-// The hidden menu has been built ahead in this process (the post-sign-in splash notes it
-// before its build, which then schedules no prewarm of its own). Any thread.
-std::atomic<bool>& MENU_PREWARM_DONE();
-// Set by every opening or closing of the menu through its toggle; pending prewarm steps stop
-// when they see it. Any thread.
-std::atomic<bool>& MENU_PREWARM_ABORT();
 // True while the theme switch reskins the program (the menu then skips its idle update before
 // swapping a rebuilt content in). Any thread.
 std::atomic<bool>& THEME_SWITCH_IN_PROGRESS();
