@@ -9,11 +9,14 @@
 #include "addons/registry.h"
 #include "addons/style_index/context.h"
 #include "addons/style_index/retrieval.h"
+#include "addons/style_index/store.h"
 #include "addons/style_index/style_index.h"
 #include "app/tray.h"
 #include "core/app.h"
 #include "core/ports.h"
 #include "menu/port.h"
+#include "menu/sections/activity.h"
+#include "menu/sections/admin_tools.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
@@ -80,6 +83,9 @@ void connect_modules(core::App& app) {
   app.set_tray(std::make_shared<TrayModule>());
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
   app.set_menu(menu::make_menu_port());
+  // The menu's sections that are built, and what the administrator tools reach above the menu.
+  menu::sections::register_activity_section();
+  menu::sections::set_style_history_clearer(addons::style_index::admin_clear_history);
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;

@@ -46,6 +46,43 @@ constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 100000;
 constexpr time_t KEEP_ALIVE_IDLE_S = 60;
 constexpr int DEFAULT_STALL_MS = 120000;
 
+// The demo account's history, newest first: enhancements of each mode and route (the cloud, an
+// own key, the local engine, a fall back from an own key and a chained one from the local
+// engine, one with a saving), deposits and rewards of several kinds, and an adjustment.
+json demo_usage() {
+  const auto row = [](const char* ts, const char* action, const char* source, const char* model,
+                      json credits) {
+    json r{{"timestamp", ts}, {"action", action}, {"credits_used", std::move(credits)}};
+    if (*source) r["source"] = source;
+    if (*model) r["gpt_model"] = model;
+    return r;
+  };
+  json rows = json::array();
+  rows.push_back(row("2025-11-28T16:40:00Z", "enhance_fast", "shortcut", "gpt-4o-mini", 2));
+  rows.back()["credits_base"] = 2;
+  rows.push_back(row("2025-11-28T15:05:00Z", "enhance_smart",
+                     "byok_fallback:request_failed:run_button", "gpt-4o-mini", 2));
+  rows.back()["credits_base"] = 2;
+  rows.push_back(row("2025-11-27T18:22:00Z", "enhance_smart", "shortcut", "byok_deepseek", 0));
+  rows.push_back(row("2025-11-27T11:48:00Z", "enhance_local", "inline_trigger", "local_llm", 1));
+  rows.push_back(row("2025-11-26T20:10:00Z", "enhance_manual",
+                     "local_fallback:local_error:byok_fallback:request_failed:shortcut",
+                     "gpt-4o-mini", 1));
+  rows.push_back(row("2025-11-26T09:31:00Z", "enhance_refine", "run_button", "gpt-4o-mini", 4));
+  rows.back()["credits_base"] = 5;
+  rows.push_back(row("2025-11-25T14:00:00Z", "deposit", "", "", 50));
+  rows.back()["reason"] = "admin_grant -- note";
+  rows.push_back(row("2025-11-24T08:12:00Z", "reward", "", "", 5));
+  rows.back()["reason"] = "qzt_spin:";
+  rows.push_back(row("2025-11-23T08:00:00Z", "reward", "", "", 10));
+  rows.back()["reason"] = "streak_reward_7";
+  rows.push_back(row("2025-11-22T17:45:00Z", "credit_deposit", "referral_bonus", "", 25));
+  rows.push_back(row("2025-11-21T07:00:00Z", "reward", "", "", 3));
+  rows.back()["reason"] = "daily_free_credits";
+  rows.push_back(row("2025-11-20T12:00:00Z", "adjustment", "", "", -3));
+  return rows;
+}
+
 // The account a fresh service holds, so the program can be used with no real service.
 json demo_account() {
   return json{{"email", "demo@quorlan.local"},
@@ -54,7 +91,7 @@ json demo_account() {
               {"name", "Demo User"},
               {"credits", 500},
               // What /user-usage and /validate-token tell about the account.
-              {"user_id", "demo-user-0001"},
+              {"user_id", 1001},
               {"tier", {{"name", "Free"}, {"plan", "free"}}},
               {"allow_training", 0},
               {"plan_credits_per_month", 500},
@@ -73,7 +110,7 @@ json demo_account() {
               {"best_streak_days", 0},
               {"week_active", json::array({0, 0, 0, 0, 0, 0, 0})},
               {"active_boosts", json::array()},
-              {"usage", json::array()},
+              {"usage", demo_usage()},
               {"tos_accepted_version", "1.0"}};
 }
 
@@ -129,6 +166,8 @@ json initial_state() {
         {"psi_word_multiplier", 2},
         {"psi_auto_sync_interval_secs", 3600}}},
       {"tos_current_version", "1.0"},
+      // What the administrator endpoints take in X-Admin-Token.
+      {"admin_token", "standin-admin-token-0000"},
       {"release", nullptr},
       {"release_files", json::object()},
       {"release_files_origin", ""},
@@ -648,10 +687,100 @@ Reply register_account(const httplib::Request&, const json& body) {
   account["password"] = password;
   account["token"] = "standin-token-" + std::to_string(g_service.state["accounts"].size() + 1) +
                      "-" + std::to_string(g_issued.fetch_add(1));
-  account["user_id"] = "standin-user-" + std::to_string(g_service.state["accounts"].size() + 1);
+  account["user_id"] = 1000 + static_cast<int>(g_service.state["accounts"].size()) + 1;
+  account["usage"] = json::array();
   account["email_verified"] = !verify;
   g_service.state["accounts"].push_back(account);
   return {201, json{{"success", true}, {"verification_required", verify}}};
+}
+
+// ---- the administrator endpoints ----
+
+// Each answers 401 unless X-Admin-Token equals the state's `admin_token` (never when that is
+// empty).
+const Reply ADMIN_REFUSED{401, json{{"error", "Invalid admin token"}}};
+
+bool admin_allowed(const httplib::Request& req) {
+  const std::string given = req.get_header_value("X-Admin-Token");
+  std::lock_guard lock(g_service.mutex);
+  const json expected = g_service.state.value("admin_token", json());
+  return expected.is_string() && !expected.get<std::string>().empty() &&
+         given == expected.get<std::string>();
+}
+
+// The account a target names: by `id` (the numeric user id) or else by `email` (case and
+// blanks ignored). Call with the service lock held.
+json* admin_target(const json& body) {
+  if (!body.is_object()) return nullptr;
+  const json id = body.value("id", json());
+  const std::string email = body.value("email", json("")).is_string()
+                                ? lower_trimmed(body.value("email", std::string()))
+                                : std::string();
+  for (auto& account : g_service.state["accounts"]) {
+    if (!id.is_null()) {
+      if (account.value("user_id", json()) == id) return &account;
+      continue;
+    }
+    if (!email.empty() && lower_trimmed(account.value("email", "")) == email) return &account;
+  }
+  return nullptr;
+}
+
+const Reply NO_SUCH_USER{404, json{{"error", "User not found"}}};
+
+// Sets the account's earned-this-month counters back to 0.
+Reply admin_reset_earned_month(const httplib::Request& req, const json& body) {
+  if (!admin_allowed(req)) return ADMIN_REFUSED;
+  if (!body.is_object() || body.value("confirm", json()) != json(true))
+    return {400, json{{"error", "confirm required"}}};
+  std::lock_guard lock(g_service.mutex);
+  json* account = admin_target(body);
+  if (!account) return NO_SUCH_USER;
+  (*account)["reward_credits_earned_this_month"] = 0;
+  (*account)["manual_credits_earned_this_month"] = 0;
+  return {200, json{{"ok", true}}};
+}
+
+// Adds `amount` (a whole number, maybe negative) to the bucket named by `source` ("manual",
+// "reward" or "subscription") and to the account's `credits`.
+Reply admin_grant_credits(const httplib::Request& req, const json& body) {
+  if (!admin_allowed(req)) return ADMIN_REFUSED;
+  if (!body.is_object() || body.value("confirm", json()) != json(true))
+    return {400, json{{"error", "confirm required"}}};
+  const json amount = body.value("amount", json());
+  if (!amount.is_number_integer()) return {400, json{{"error", "amount must be an integer"}}};
+  const std::string source = body.value("source", json("")).is_string()
+                                 ? body.value("source", std::string())
+                                 : std::string();
+  if (source != "manual" && source != "reward" && source != "subscription")
+    return {400, json{{"error", "Unknown credit bucket"}}};
+  std::lock_guard lock(g_service.mutex);
+  json* account = admin_target(body);
+  if (!account) return NO_SUCH_USER;
+  const std::string bucket = source + "_credits_balance";
+  const long long n = amount.get<long long>();
+  (*account)[bucket] = account->value(bucket, 0LL) + n;
+  (*account)["credits"] = account->value("credits", 0LL) + n;
+  return {200,
+          json{{"ok", true}, {"credits", (*account)["credits"]}, {bucket, (*account)[bucket]}}};
+}
+
+// Stores one service-wide value in the state's `app_config` (a whole-number text as a number).
+Reply admin_app_config(const httplib::Request& req, const json& body) {
+  if (!admin_allowed(req)) return ADMIN_REFUSED;
+  const json key = body.is_object() ? body.value("key", json()) : json();
+  if (!key.is_string() || key.get<std::string>().empty() || !body.contains("value"))
+    return {400, json{{"error", "key and value required"}}};
+  json value = body["value"];
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && end && *end == '\0') value = n;
+  }
+  std::lock_guard lock(g_service.mutex);
+  g_service.state["app_config"][key.get<std::string>()] = value;
+  return {200, json{{"ok", true}, {"key", key}, {"value", value}}};
 }
 
 // Answers the same whether or not the address has an account.
@@ -968,6 +1097,9 @@ const std::vector<Route>& routes() {
       {"GET", "/api/local-llm-prompts", local_llm_prompts},
       {"POST", "/api/local-enhance-usage", local_enhance_usage},
       {"POST", "/api/local-enhance-usage/batch", local_enhance_usage_batch},
+      {"POST", "/admin/user/reset-earned-month", admin_reset_earned_month},
+      {"POST", "/admin/user/grant-credits", admin_grant_credits},
+      {"POST", "/admin/app-config", admin_app_config},
       {"GET", "/terms", terms_page},
       {"GET", "/privacy", privacy_page},
       {"GET", "/repos/quorlan/quorlan-desktop/releases/latest", latest_release},
