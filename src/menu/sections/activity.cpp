@@ -148,7 +148,8 @@ struct TableRow {
 
 // Two columns, the labels stretching and the values right-aligned, rows 1 px apart; each
 // value is registered under its key.
-QWidget* _make_table(const MenuBuildContext& ctx, QWidget* parent, const std::vector<TableRow>& rows) {
+QWidget* _make_table(const MenuBuildContext& ctx, QWidget* parent,
+                     const std::vector<TableRow>& rows) {
   auto* table = new QWidget(parent);
   auto* grid = new QGridLayout(table);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -353,9 +354,9 @@ std::shared_ptr<ActivitySection> ActivitySection::build(MenuBuildContext& ctx,
   dcol->setSpacing(0);
   const MenuFigures f = derive_menu_figures(cached_values(), setting("max_credits"),
                                             setting("user_id"), rewards_enabled);
-  std::vector<TableRow> balances = {
-      {QStringLiteral("Subscription balance"), std::string(SUBSCRIPTION_COLOUR), true,
-       "usage_subscription_balance", f.subscription_balance}};
+  std::vector<TableRow> balances = {{QStringLiteral("Subscription balance"),
+                                     std::string(SUBSCRIPTION_COLOUR), true,
+                                     "usage_subscription_balance", f.subscription_balance}};
   if (rewards_enabled)
     balances.push_back({QStringLiteral("Rewards balance"), seg_colours[1], true,
                         "usage_rewards_balance", f.rewards_balance});
@@ -396,7 +397,8 @@ std::shared_ptr<ActivitySection> ActivitySection::build(MenuBuildContext& ctx,
     win->_ensure_usage_pack_order = [weak] {
       if (auto sec = weak.lock()) sec->_ensure_usage_pack_order();
     };
-  ACTIVE_MENU_INDICES()["activity_credits_bar"] = std::function<void()>([weak] {
+  ACTIVE_MENU_INDICES()
+  ["activity_credits_bar"] = std::function<void()>([weak] {
     if (auto sec = weak.lock()) sec->_act_place_bar();
   });
 
@@ -406,18 +408,20 @@ std::shared_ptr<ActivitySection> ActivitySection::build(MenuBuildContext& ctx,
   env.colors = c;
   env.label_font = ctx._menu_label_font;
   env.note_font = ctx._menu_note_font;
-  env.log_font = smaller_font(velloq::fonts::shared_font("FONT_NORMAL").value_or(ctx._menu_label_font),
-                              USAGE_FONT_POINTS_LESS);
-  env.log_bold_font = smaller_font(
-      velloq::fonts::shared_font("FONT_BOLD").value_or(ctx._menu_value_bold_font),
-      USAGE_FONT_POINTS_LESS);
+  env.log_font =
+      smaller_font(velloq::fonts::shared_font("FONT_NORMAL").value_or(ctx._menu_label_font),
+                   USAGE_FONT_POINTS_LESS);
+  env.log_bold_font =
+      smaller_font(velloq::fonts::shared_font("FONT_BOLD").value_or(ctx._menu_value_bold_font),
+                   USAGE_FONT_POINTS_LESS);
   env.make_details_link = [weak](QWidget* parent) -> QWidget* {
     auto sec = weak.lock();
     return sec ? sec->make_details_link(parent) : nullptr;
   };
   s->log_ = UsageLog::create(std::move(env));
   const std::weak_ptr<UsageLog> weak_log = s->log_;
-  ACTIVE_MENU_INDICES()["usage_rebuild"] = std::function<void()>([weak_log] {
+  ACTIVE_MENU_INDICES()
+  ["usage_rebuild"] = std::function<void()>([weak_log] {
     if (auto log = weak_log.lock()) log->_rebuild_usage_view();
   });
 
@@ -506,8 +510,8 @@ QWidget* ActivitySection::make_details_link(QWidget* parent) {
   set_fg(link, link_colour_);
   const std::weak_ptr<ActivitySection> weak = weak_from_this();
   menu::_bind_click_recursive(link, std::function<void()>([weak] {
-    if (auto s = weak.lock()) s->_open_more_credits();
-  }));
+                                if (auto s = weak.lock()) s->_open_more_credits();
+                              }));
   link_ = link;
   return link;
 }
@@ -518,8 +522,8 @@ void ActivitySection::_open_more_credits() {
   details_->_details_visible = !on_screen;
   _ensure_usage_pack_order();
   if (link_)
-    link_->setText(QString::fromUtf8(details_->_details_visible ? LESS_CREDITS_TEXT
-                                                                : MORE_CREDITS_TEXT));
+    link_->setText(
+        QString::fromUtf8(details_->_details_visible ? LESS_CREDITS_TEXT : MORE_CREDITS_TEXT));
   MenuWindow* win = win_;
   if (!win) return;
   _section_sync(win);
@@ -605,8 +609,8 @@ ActivitySection* activity_section_of(const MenuWindow* win) {
   if (!win || !win->_menu_sections) return nullptr;
   auto it = win->_menu_sections->find(SECTION_KEY);
   if (it == win->_menu_sections->end() || !it->second) return nullptr;
-  auto* holder = it->second->findChild<SectionHolder*>("activity_section",
-                                                       Qt::FindDirectChildrenOnly);
+  auto* holder =
+      it->second->findChild<SectionHolder*>("activity_section", Qt::FindDirectChildrenOnly);
   return holder ? holder->section() : nullptr;
 }
 

@@ -339,7 +339,7 @@ std::string usage_date_text(const json& timestamp) {
     }
   }
   return trim(timestamp.is_string() ? timestamp.get<std::string>()
-                                     : (timestamp.is_null() ? "" : timestamp.dump()));
+                                    : (timestamp.is_null() ? "" : timestamp.dump()));
 }
 
 UsageRowTexts _render_usage_row(const json& row) {
@@ -434,8 +434,7 @@ std::string usage_empty_message(bool usage_cache_valid, bool waiting_authoritati
                                 double last_failure_at, double now) {
   std::string msg = USAGE_MSG_REFRESHING;
   if (usage_cache_valid && !waiting_authoritative) msg = USAGE_MSG_EMPTY;
-  if (!usage_cache_valid && last_failure_at > 0.0 &&
-      now - last_failure_at < USAGE_FAILURE_RECENT_S)
+  if (!usage_cache_valid && last_failure_at > 0.0 && now - last_failure_at < USAGE_FAILURE_RECENT_S)
     msg = USAGE_MSG_UNREACHABLE;
   return msg;
 }

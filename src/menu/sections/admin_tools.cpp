@@ -91,7 +91,8 @@ QWidget* button(QWidget* parent, const QString& text, const std::string& variant
   if (out) return out;
   auto* b = new QPushButton(text, parent);
   velloq::theme::set_widget_style(b, "TButton");
-  QObject::connect(b, &QPushButton::clicked, b, [action] { core::guarded("admin button", action); });
+  QObject::connect(b, &QPushButton::clicked, b,
+                   [action] { core::guarded("admin button", action); });
   return b;
 }
 
@@ -215,10 +216,11 @@ AdminCheck admin_grant_check(const std::optional<json>& target, std::string_view
 AdminCheck admin_llm_credits_check(std::string_view value) {
   const auto n = parse_whole_field(value);
   if (!n || *n < 0) return {std::nullopt, BAD_CREDITS};
-  return {AdminRequest{"/admin/app-config",
-                       json{{"key", "local_llm_credits_per_enhance"}, {"value", std::to_string(*n)}},
-                       "LLM credits/enhance saved", "Failed to save"},
-          ""};
+  return {
+      AdminRequest{"/admin/app-config",
+                   json{{"key", "local_llm_credits_per_enhance"}, {"value", std::to_string(*n)}},
+                   "LLM credits/enhance saved", "Failed to save"},
+      ""};
 }
 
 AdminCheck admin_interval_check(std::string_view value, std::int64_t* interval) {
@@ -237,9 +239,9 @@ AdminOutcome send_admin_request(const std::string& token, const AdminRequest& re
   if (base.empty()) return {};
   http::Options options;
   options.json_body = request.body;
-  const http::Response r = http::http_post(base + request.path,
-                                           core::_http_timeout(ADMIN_CONNECT_S, ADMIN_READ_S),
-                                           http::Headers{{"X-Admin-Token", token}}, options);
+  const http::Response r =
+      http::http_post(base + request.path, core::_http_timeout(ADMIN_CONNECT_S, ADMIN_READ_S),
+                      http::Headers{{"X-Admin-Token", token}}, options);
   if (!r.ok()) return {};
   if (r.status > 0 && r.status < 400) return {true, ""};
   AdminOutcome out;
@@ -268,7 +270,9 @@ void _admin_apply_grant(const QPointer<MenuWindow>& win, const std::string& toke
                         const std::string& bucket) {
   run_operation(
       win, "admin grant credits", token,
-      [amount, reason, bucket] { return admin_grant_check(current_target(), amount, reason, bucket); },
+      [amount, reason, bucket] {
+        return admin_grant_check(current_target(), amount, reason, bucket);
+      },
       {}, true);
 }
 
@@ -287,7 +291,8 @@ void _admin_save_psi_sync_interval(const QPointer<MenuWindow>& win, const std::s
       [value, interval] { return admin_interval_check(value, interval.get()); },
       // The value is kept locally whatever the service answers.
       [interval] {
-        if (core::App* a = core::current()) a->set_setting("psi_auto_sync_interval_secs", *interval);
+        if (core::App* a = core::current())
+          a->set_setting("psi_auto_sync_interval_secs", *interval);
       },
       false);
 }
@@ -352,8 +357,9 @@ AdminForm build_admin_tools(const MenuBuildContext& ctx, QWidget* card, QVBoxLay
   first_line->setContentsMargins(0, 0, 0, 0);
   first_line->setSpacing(CAPTION_GAP);
   first_line->addWidget(caption(first, QStringLiteral("Admin"), ctx));
-  form.reset_button = button(first, QStringLiteral("Reset earned (month)"), "secondary",
-                             [win, token] { _admin_reset_earned_month(win, token); }, ctx);
+  form.reset_button = button(
+      first, QStringLiteral("Reset earned (month)"), "secondary",
+      [win, token] { _admin_reset_earned_month(win, token); }, ctx);
   first_line->addWidget(form.reset_button);
   first_line->addStretch(1);
   column->addWidget(first);
@@ -374,8 +380,8 @@ AdminForm build_admin_tools(const MenuBuildContext& ctx, QWidget* card, QVBoxLay
   bucket->setObjectName("admin_bucket");
   velloq::theme::set_widget_style(bucket, "Custom.TCombobox");
   bucket->setFont(ctx._menu_label_font);
-  bucket->addItems({QStringLiteral("manual"), QStringLiteral("reward"),
-                    QStringLiteral("subscription")});
+  bucket->addItems(
+      {QStringLiteral("manual"), QStringLiteral("reward"), QStringLiteral("subscription")});
   bucket->setEditable(false);
   bucket->setCurrentIndex(0);
   form.bucket = bucket;
@@ -438,8 +444,9 @@ AdminForm build_admin_tools(const MenuBuildContext& ctx, QWidget* card, QVBoxLay
   last_line->setContentsMargins(0, 0, 0, 0);
   last_line->setSpacing(CAPTION_GAP);
   last_line->addWidget(caption(last, QStringLiteral("Style history"), ctx));
-  form.clear_button = button(last, QStringLiteral("Clear style history"), "secondary",
-                             [] { _admin_clear_style_history(); }, ctx);
+  form.clear_button = button(
+      last, QStringLiteral("Clear style history"), "secondary",
+      [] { _admin_clear_style_history(); }, ctx);
   last_line->addWidget(form.clear_button);
   last_line->addStretch(1);
   column->addWidget(last);

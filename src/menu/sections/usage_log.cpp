@@ -144,8 +144,7 @@ bool UsageLook::measure(const UsageRowTexts& texts) {
 
 // ---- rows, header, frame ----
 
-UsageRowWidget::UsageRowWidget(QWidget* parent, std::shared_ptr<const UsageLook> look,
-                               DrawnRow row)
+UsageRowWidget::UsageRowWidget(QWidget* parent, std::shared_ptr<const UsageLook> look, DrawnRow row)
     : QWidget(parent), look_(std::move(look)), row_(std::move(row)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -188,8 +187,8 @@ UsageRowWidget* UsageRowsFrame::row(int i) const {
 }
 
 void UsageRowsFrame::place(int index, UsageRowWidget* row) {
-  if (row) row->setGeometry(0, index * (look_->row_height + USAGE_ROW_GAP), width(),
-                            look_->row_height);
+  if (row)
+    row->setGeometry(0, index * (look_->row_height + USAGE_ROW_GAP), width(), look_->row_height);
 }
 
 UsageRowWidget* UsageRowsFrame::row_at(int offset) const {
@@ -266,7 +265,8 @@ UsageLog::~UsageLog() {
 
 void UsageLog::register_refresher(bool rows) {
   const std::weak_ptr<UsageLog> weak = weak_from_this();
-  ACTIVE_MENU_INDICES()["usage_incremental_refresh"] = std::function<void()>([weak, rows] {
+  ACTIVE_MENU_INDICES()
+  ["usage_incremental_refresh"] = std::function<void()>([weak, rows] {
     if (auto log = weak.lock()) {
       if (rows)
         log->_incremental_refresh();
@@ -289,7 +289,8 @@ void UsageLog::_rebuild_usage_view() {
   if (watchdog_)
     if (core::App* a = core::current()) a->cancel(watchdog_);
   watchdog_ = 0;
-  if (win->_ensure_usage_pack_order) core::guarded("_ensure_usage_pack_order", win->_ensure_usage_pack_order);
+  if (win->_ensure_usage_pack_order)
+    core::guarded("_ensure_usage_pack_order", win->_ensure_usage_pack_order);
 
   // Everything of the last rebuild goes.
   delete content_.data();
@@ -345,10 +346,10 @@ void UsageLog::_rebuild_usage_view() {
       valid = c.USAGE_CACHE_VALID;
       failed_at = c.BACKEND_LAST_FAILURE_AT;
     });
-    auto* msg = new QLabel(QString::fromStdString(usage_empty_message(
-                               valid, win->_usage_waiting_authoritative, failed_at,
-                               cache::wall_clock_now())),
-                           content);
+    auto* msg = new QLabel(
+        QString::fromStdString(usage_empty_message(valid, win->_usage_waiting_authoritative,
+                                                   failed_at, cache::wall_clock_now())),
+        content);
     msg->setObjectName("usage_message");
     msg->setTextFormat(Qt::PlainText);
     msg->setFont(env_.label_font);
@@ -537,8 +538,9 @@ void UsageLog::_incremental_refresh() {
     if (!rendered_.count(keys[i])) added.push_back(i);
   // Oldest of them first, each above the current top row: the newest ends on top.
   const auto first_visible = [&] {
-    const UsageRowWidget* r =
-        canvas_->verticalScrollBar() ? rows_->row_at(canvas_->verticalScrollBar()->value()) : nullptr;
+    const UsageRowWidget* r = canvas_->verticalScrollBar()
+                                  ? rows_->row_at(canvas_->verticalScrollBar()->value())
+                                  : nullptr;
     return r ? r->key() : std::string("--");
   };
   const std::string visible_before = first_visible();
@@ -579,8 +581,8 @@ void UsageLog::_incremental_refresh() {
   if (!added.empty() && core::logging::_env_flag("VELLOQ_DEBUG")) {
     const UsageRowWidget* top = rows_->row(0);
     core::logging::print_line("[DEBUG] activity log: inserted=" + std::to_string(added.size()) +
-                              " rows=" + std::to_string(rows_->count()) + " top=" +
-                              (top ? top->key() : std::string("--")) +
+                              " rows=" + std::to_string(rows_->count()) +
+                              " top=" + (top ? top->key() : std::string("--")) +
                               " first_visible_before=" + visible_before +
                               " first_visible_after=" + first_visible());
   }
