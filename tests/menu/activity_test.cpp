@@ -5,13 +5,14 @@
 // with the reader's rows kept in view (and the top within 2.5 s of entering), the messages and
 // the first rows after one, the debug line, and the enhancement driver's today marker.
 
+#include "menu/sections/activity.h"
+
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <thread>
 
 #include "menu/menu_fixture.h"
 #include "menu/refresher.h"
-#include "menu/sections/activity.h"
 #include "pipeline/driver.h"
 
 namespace menu_test {
@@ -45,7 +46,8 @@ class ActivityTest : public MenuFixture {
   ActivityTest() {
     s::register_activity_section();
     pipeline::driver::testing::set_enhance_in_progress(false);
-    cache::with_account_cache([](cache::AccountDataCache& c) { c.USER_INFO_CACHE_TOKEN = DEMO_TOKEN; });
+    cache::with_account_cache(
+        [](cache::AccountDataCache& c) { c.USER_INFO_CACHE_TOKEN = DEMO_TOKEN; });
   }
 
   // The account's history at the service and in the cache alike.
@@ -163,9 +165,9 @@ TEST_F(ActivityTest, WithTheRewardsProgrammeOnRewardsGetRowsAndKeysOfTheirOwn) {
   for (QLabel* l : section()->details_card()->findChildren<QLabel*>())
     if (l->text().contains("balance") || l->text().contains("earned"))
       labels.push_back(l->text().toStdString());
-  EXPECT_EQ(labels, (std::vector<std::string>{"Subscription balance", "Rewards balance",
-                                              "Manual balance", "Rewards earned (month)",
-                                              "Manual earned (month)"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Subscription balance", "Rewards balance", "Manual balance",
+                                      "Rewards earned (month)", "Manual earned (month)"}));
 }
 
 TEST_F(ActivityTest, TheFigureWaitsForItsTrackAndTheFirstSizeChangeFillsItIn) {
