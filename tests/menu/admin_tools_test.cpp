@@ -5,12 +5,13 @@
 // setting, a refused or failed call, the interval kept locally when the push fails, the tools
 // absent without a token, the token masked, and clearing the style history.
 
+#include "menu/sections/admin_tools.h"
+
 #include <QMouseEvent>
 #include <thread>
 
 #include "menu/menu_fixture.h"
 #include "menu/sections/activity.h"
-#include "menu/sections/admin_tools.h"
 #include "pipeline/driver.h"
 #include "support/test_env.h"
 #include "velloq/fake_http_transport.h"
@@ -40,10 +41,18 @@ TEST(AdminChecks, EachFormIsValidatedBeforeAnythingIsSent) {
            {"1.5", "", "", std::nullopt},
            {"abc", "", "", std::nullopt},
            {"99999999999999999999", "", "", std::nullopt},
-           {"-20", "", "", json{{"confirm", true}, {"id", 7}, {"amount", -20},
-                                {"reason", "admin_test"}, {"source", "manual"}}},
-           {" +25 ", "  promo ", " Reward ", json{{"confirm", true}, {"id", 7}, {"amount", 25},
-                                                 {"reason", "promo"}, {"source", "reward"}}},
+           {"-20", "", "",
+            json{{"confirm", true},
+                 {"id", 7},
+                 {"amount", -20},
+                 {"reason", "admin_test"},
+                 {"source", "manual"}}},
+           {" +25 ", "  promo ", " Reward ",
+            json{{"confirm", true},
+                 {"id", 7},
+                 {"amount", 25},
+                 {"reason", "promo"},
+                 {"source", "reward"}}},
        }) {
     const s::AdminCheck got = s::admin_grant_check(target, c.amount, c.reason, c.bucket);
     if (!c.body) {
@@ -172,8 +181,7 @@ TEST_F(AdminToolsTest, ApplySendsTheGrantWithTheAdminTokenOnlyAndRefreshesAfterA
                                         {"reason", "admin_test"},
                                         {"source", "manual"}}));
   // The forced account refresh follows, on the user's token.
-  ASSERT_TRUE(
-      wait_until([&] { return calls_to("/level-milestones").size() > refreshes_before; }));
+  ASSERT_TRUE(wait_until([&] { return calls_to("/level-milestones").size() > refreshes_before; }));
   EXPECT_FALSE(calls_to("/level-milestones").back().request.headers.count("X-Admin-Token"));
   EXPECT_EQ(core::logging::mask_secrets(std::string("a ") + ADMIN_TOKEN).find(ADMIN_TOKEN),
             std::string::npos);
@@ -228,8 +236,8 @@ TEST_F(AdminToolsTest, TheIntervalIsSavedLocallyEvenWhenItsPushFails) {
   open_activity();
   form().interval->setText("4");
   click(form().interval_save_button);
-  ASSERT_TRUE(
-      wait_until([&] { return toasted("error", "Enter a valid interval between 5 and 86400 seconds"); }));
+  ASSERT_TRUE(wait_until(
+      [&] { return toasted("error", "Enter a valid interval between 5 and 86400 seconds"); }));
   EXPECT_TRUE(calls_to("/admin/app-config").empty());
   EXPECT_NE(the_app->setting("psi_auto_sync_interval_secs"), json(4));
 
@@ -266,7 +274,10 @@ TEST_F(AdminToolsTest, ClearingTheStyleHistoryToastsEachOutcome) {
     const char* text;
   };
   for (const Case& c : std::vector<Case>{
-           {{{"ok", true}, {"deleted", 12}}, false, "success", "Style history cleared (12 records)"},
+           {{{"ok", true}, {"deleted", 12}},
+            false,
+            "success",
+            "Style history cleared (12 records)"},
            {{{"ok", true}}, false, "success", "Style history cleared (0 records)"},
            {{{"ok", false}, {"error", "disk I/O error"}}, false, "error", "disk I/O error"},
            {{{"ok", false}}, false, "error", "Failed to clear style history"},

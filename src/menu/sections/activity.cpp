@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "accounts/account_cache.h"
@@ -454,19 +455,44 @@ void ActivitySection::_act_place_bar() {
   });
   const ActivitySummary summary =
       activity_summary(credits, setting("max_credits"), sub, reward, manual, rewards_enabled_);
+  bool changed = false;
   if (figure_) {
     const QString text = QString::fromStdString(summary.figure);
-    if (figure_->text() != text) {
-      figure_->setText(text);
-      if (core::logging::_env_flag("VELLOQ_DEBUG"))
-        core::logging::print_line("[DEBUG] activity figure: " + summary.figure);
-    }
+    changed = figure_->text() != text;
+    if (changed) figure_->setText(text);
   }
   core::guarded("activity bar segments", [&] {
     place(segments_[0], summary.subscription);
     place(segments_[1], summary.reward);
     place(segments_[2], summary.manual);
   });
+  if (changed || track->width() != debug_track_width_) print_debug_figures();
+}
+
+// With diagnostics on, what the summary and the balances show after a change of the figure.
+void ActivitySection::print_debug_figures() {
+  if (!core::logging::_env_flag("VELLOQ_DEBUG") || !figure_) return;
+  debug_track_width_ = track_ ? track_->width() : 0;
+  core::logging::print_line("[DEBUG] activity figure: " + figure_->text().toStdString());
+  std::string bar = "[DEBUG] activity bar: track=" + std::to_string(track_ ? track_->width() : 0);
+  const char* names[] = {"sub", "reward", "manual"};
+  for (std::size_t i = 0; i < segments_.size(); ++i)
+    if (const QWidget* seg = segments_[i])
+      bar += std::string(" ") + names[i] + "=" + std::to_string(seg->x()) + "," +
+             std::to_string(seg->width());
+  core::logging::print_line(bar);
+  std::string balances = "[DEBUG] activity balances:";
+  for (const char* key : {"usage_subscription_balance", "usage_manual_balance"}) {
+    auto it = ACTIVE_MENU_INDICES().find(key);
+    if (it == ACTIVE_MENU_INDICES().end()) continue;
+    if (const auto* cell = std::get_if<TwoPartCell>(&it->second))
+      if (cell->_value_parts.first && cell->_value_parts.second)
+        balances +=
+            " " +
+            (cell->_value_parts.first->text() + cell->_value_parts.second->text()).toStdString() +
+            ";";
+  }
+  core::logging::print_line(balances);
 }
 
 void ActivitySection::_ensure_usage_pack_order() {

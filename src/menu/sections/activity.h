@@ -95,6 +95,7 @@ class ActivitySection : public std::enable_shared_from_this<ActivitySection> {
  private:
   ActivitySection() = default;
   void print_debug_items() const;
+  void print_debug_figures();
 
   QPointer<MenuWindow> win_;
   QPointer<QFrame> frame_;
@@ -110,6 +111,7 @@ class ActivitySection : public std::enable_shared_from_this<ActivitySection> {
   bool rewards_enabled_ = false;
   QFont link_font_;
   std::string link_colour_;
+  int debug_track_width_ = -1;
 };
 
 // The builder of the `usage` section (the Rewards switch as the program has it).
