@@ -1,7 +1,8 @@
 // The Activity section in the real menu window on the virtual clock, signed in to the stand-in
 // service: the widgets it registers (Rewards programme off and on) and the refresher writing
 // them, the figure waiting for its track, the details card kept open across closing and
-// reopening, the log cut to 220 rows, a vanished row redrawing everything, new rows on top
+// reopening, the log cut to 220 rows, a vanished row redrawing everything, the watchdog of a
+// table left without rows, new rows on top
 // with the reader's rows kept in view (and the top within 2.5 s of entering), the messages and
 // the first rows after one, the debug line, and the enhancement driver's today marker.
 
@@ -226,6 +227,21 @@ TEST_F(ActivityTest, ALongHistoryIsCutTo220AndAVanishedRowRedrawsEverything) {
   // The next refresh keeps the newest 220 again.
   menu::index_operation("usage_incremental_refresh")();
   EXPECT_EQ(rows(), 220);
+}
+
+TEST_F(ActivityTest, ATableLeftWithoutRowsDrawsTheNewest80From220MsLater) {
+  set_history(json::array());
+  open_activity();
+  advance(1000);  // the entry's own later rebuilds are over
+  cache::with_account_cache([](cache::AccountDataCache& c) { c.cached_usage = history(100); });
+  menu::index_operation("usage_rebuild")();
+  // Rows that never got laid out: the watchdog looks again.
+  log()->rows_frame()->clear();
+  advance(219);
+  EXPECT_EQ(rows(), 0);
+  advance(1);
+  EXPECT_EQ(rows(), 80);
+  EXPECT_EQ(row_key(0), s::_usage_row_key(history(100)[0]));
 }
 
 TEST_F(ActivityTest, NewRowsGoOnTopAndAReaderScrolledDownKeepsSeeingTheSameRows) {

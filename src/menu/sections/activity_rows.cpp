@@ -212,6 +212,15 @@ std::vector<json> usage_log_rows(const json& cached_usage) {
   return out;
 }
 
+std::vector<json> usage_log_rows(json&& cached_usage) {
+  std::vector<json> out;
+  if (!cached_usage.is_array()) return out;
+  out.reserve(cached_usage.size());
+  for (json& row : cached_usage)
+    if (row.is_object() && !is_today_marker(row)) out.push_back(std::move(row));
+  return out;
+}
+
 void sort_newest_first(std::vector<json>& rows) {
   std::vector<std::pair<double, std::size_t>> order;
   order.reserve(rows.size());

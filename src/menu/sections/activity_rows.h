@@ -46,6 +46,8 @@ inline constexpr std::size_t PLAIN_DETAILS_CHARS = 28;
 // a list that is no list, gives none), without the enhancement driver's today marker (a record
 // holding nothing but `timestamp`), which is no activity.
 std::vector<json> usage_log_rows(const json& cached_usage);
+// The same from a copy that is no longer needed: its rows are moved out.
+std::vector<json> usage_log_rows(json&& cached_usage);
 // The driver's today marker.
 bool is_today_marker(const json& row);
 // Newest first by _activity_ts_epoch of `timestamp` (unreadable times count as 0); rows with

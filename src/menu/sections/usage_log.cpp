@@ -247,7 +247,7 @@ void UsageRowsFrame::relayout() {
 std::vector<json> current_usage_rows() {
   json cached;
   cache::with_account_cache([&](cache::AccountDataCache& c) { cached = c.cached_usage; });
-  std::vector<json> rows = usage_log_rows(cached);
+  std::vector<json> rows = usage_log_rows(std::move(cached));
   sort_newest_first(rows);
   return rows;
 }
