@@ -45,10 +45,10 @@ Figures summary(std::vector<double> ms) {
 // One row of every kind the log labels, `minute` minutes past 2026-01-01 00:00 UTC.
 json row(int minute, int i) {
   static const char* const actions[] = {"enhance_fast", "enhance_smart", "enhance_local",
-                                        "deposit", "reward", "enhance_manual"};
-  static const char* const sources[] = {"shortcut", "byok_fallback:request_failed:run_button",
-                                        "inline_trigger", "", "",
-                                        "local_fallback:local_error:shortcut"};
+                                        "deposit",      "reward",        "enhance_manual"};
+  static const char* const sources[] = {
+      "shortcut", "byok_fallback:request_failed:run_button", "inline_trigger", "",
+      "",         "local_fallback:local_error:shortcut"};
   const std::time_t t = 1767225600 + static_cast<std::time_t>(minute) * 60;
   std::tm utc{};
   gmtime_r(&t, &utc);

@@ -1,7 +1,7 @@
 // What the Activity section shows, as plain functions: the summary figure, the bar's segments
 // and the balance texts (the ones the live refresher writes too), the usage rows' cells by
-// tables A to E, the row key and the rows the log draws at all, the header colour, the
-// messages instead of rows and the debug line.
+// action, route, details and credits, the row key and the rows the log draws at all, the header
+// colour, the messages instead of rows and the debug line.
 
 #include "menu/sections/activity_rows.h"
 
@@ -202,7 +202,7 @@ struct RowCase {
   std::array<std::string, 4> cells;  // action, AI model, details, credits
 };
 
-TEST(UsageRows, CellsFollowTablesAToE) {
+TEST(UsageRows, CellsShowTheActionRouteDetailsAndCredits) {
   const std::vector<RowCase> cases = {
       {"own-key fallback from the run button",
        {{"action", "enhance_fast"},

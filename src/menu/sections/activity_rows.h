@@ -65,23 +65,23 @@ struct UsageRowTexts {
   std::array<std::string, USAGE_COLUMNS> cells;
   bool operator==(const UsageRowTexts&) const = default;
 };
-// The normal row (tables A to E); throws when the row cannot be read as one.
+// The normal row; throws when the row cannot be read as one.
 UsageRowTexts _render_usage_row(const json& row);
 // The raw fields cut without an ellipsis, for a row that cannot be drawn normally.
 UsageRowTexts plain_usage_row(const json& row);
 // The normal row, else the plain row.
 UsageRowTexts usage_row_texts(const json& row);
 
-// Table A: the action's label.
+// The action's label ("Fast Enhance", "Deposit", ...).
 std::string _mode_from_action(std::string_view action);
-// Table B: the AI route's label.
+// The label of the route that served the row ("Cloud LLM", "BYOK LLM (DeepSeek)", ...).
 std::string usage_route_label(std::string_view action, std::string_view source,
                               std::string_view model);
-// Table C: details of a deposit or a reward, from its reason (else source).
+// Details of a deposit or a reward, from its reason (else source), relabelled.
 std::string usage_deposit_details(const json& row);
-// Table D: details of every other action, from its source.
+// Details of every other action, from its source: how it was invoked, or why it fell back.
 std::string usage_source_details(std::string_view source);
-// Table E: the credits cell.
+// The credits cell: spent with a minus sign, deposits and rewards with a plus sign.
 std::string usage_credits_text(std::string_view action, const json& credits_used);
 // The date cell: the time in the local zone as "%a, %d/%m/%y %H:%M" (English weekday names)
 // when the time stamp gives a time after the epoch, else the time stamp's own text, trimmed.
