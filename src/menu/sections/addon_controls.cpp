@@ -308,11 +308,10 @@ void _render_toggle(const std::shared_ptr<FeaturesSection>& section,
   const std::string key = card->key;
   const QString title = card->title;
   const QPointer<ToggleHolder> holder_ref(holder);
-  auto* binding = new PressBinding(holder, [weak, key, title, holder_ref] {
-    _toggle_click(weak, key, title, holder_ref);
-  });
-  for (QWidget* w : {static_cast<QWidget*>(canvas), static_cast<QWidget*>(slot),
-                     static_cast<QWidget*>(holder)})
+  auto* binding = new PressBinding(
+      holder, [weak, key, title, holder_ref] { _toggle_click(weak, key, title, holder_ref); });
+  for (QWidget* w :
+       {static_cast<QWidget*>(canvas), static_cast<QWidget*>(slot), static_cast<QWidget*>(holder)})
     w->installEventFilter(binding);
   slot->setCursor(Qt::PointingHandCursor);
   holder->setCursor(Qt::PointingHandCursor);
@@ -341,7 +340,8 @@ void _toggle_click(const std::weak_ptr<FeaturesSection>& weak, const std::string
       }
     });
     core::guarded("close settings area", [&] { s->_settings_open.erase(key); });
-    core::guarded("_set_addon_enabled", [&] { _set_addon_enabled(key, wanted, title.toStdString()); });
+    core::guarded("_set_addon_enabled",
+                  [&] { _set_addon_enabled(key, wanted, title.toStdString()); });
 
     // Set by the consent revert; the record's callables may outlive this call.
     const auto reverted = std::make_shared<bool>(false);
@@ -500,19 +500,20 @@ void _render_settings_area(const std::shared_ptr<FeaturesSection>& section,
     content->setObjectName("features_settings_content");
     content->setFrameShape(QFrame::NoFrame);
     paint(content, section->card_bg);
-    box_of(content);
+    // The panel lays its widgets out in the frame itself.
     canvas->setWidget(content);
     host_row->addWidget(canvas, 1);
-    core::guarded("settings canvas wheel", [&] { menu::_bind_canvas_mousewheel(section->win, canvas); });
+    core::guarded("settings canvas wheel",
+                  [&] { menu::_bind_canvas_mousewheel(section->win, canvas); });
 
     const std::weak_ptr<FeaturesSection> weak = section;
     const std::weak_ptr<AddonCard> weak_card = card;
-    addons::PanelUi ui = make_panel_ui(section, section->card_bg, RefresherVariant::inline_panel,
-                                       section->win,
-                                       [weak, weak_card](const std::string& k, bool wanted) {
-                                         auto s = weak.lock();
-                                         if (s) _set_enabled_and_refresh(s, weak_card.lock(), wanted, k);
-                                       });
+    addons::PanelUi ui =
+        make_panel_ui(section, section->card_bg, RefresherVariant::inline_panel, section->win,
+                      [weak, weak_card](const std::string& k, bool wanted) {
+                        auto s = weak.lock();
+                        if (s) _set_enabled_and_refresh(s, weak_card.lock(), wanted, k);
+                      });
     try {
       rendered = addons::registry().render_addon_settings(key, content, ui);
     } catch (const std::exception& e) {
@@ -527,8 +528,8 @@ void _render_settings_area(const std::shared_ptr<FeaturesSection>& section,
     auto* label = new QLabel(QString::fromUtf8(SETTINGS_UNAVAILABLE), area);
     label->setObjectName("features_settings_unavailable");
     paint(label, section->card_bg);
-    set_fg(label, colour(section->colors, "secondary_fg",
-                         colour(section->colors, "fg", "#FFFFFF")));
+    set_fg(label,
+           colour(section->colors, "secondary_fg", colour(section->colors, "fg", "#FFFFFF")));
     label->setFont(section->_addon_desc_font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     area_box->addWidget(label);
@@ -538,7 +539,9 @@ void _render_settings_area(const std::shared_ptr<FeaturesSection>& section,
     const std::weak_ptr<FeaturesSection> weak = section;
     const QPointer<QFrame> card_ref = card->card;
     for (int ms : SCROLL_CHECK_MS)
-      a->after(ms, [weak, card_ref] { core::guarded("_maybe_scroll", [&] { maybe_scroll(weak, card_ref); }); });
+      a->after(ms, [weak, card_ref] {
+        core::guarded("_maybe_scroll", [&] { maybe_scroll(weak, card_ref); });
+      });
   }
 }
 
@@ -712,13 +715,15 @@ void _build_settings_tab(const std::shared_ptr<FeaturesSection>& section, QWidge
   if (tab->property("_settings_tab_built").toBool()) return;
   tab->setProperty("_settings_tab_built", true);
   clear_children(tab);
+  // The panel lays its widgets out in the tab itself.
+  delete tab->layout();
   if (section->has_registry) {
     const std::weak_ptr<FeaturesSection> weak = section;
-    addons::PanelUi ui =
-        make_panel_ui(section, panel_bg, RefresherVariant::settings_tab, tab,
-                      [weak](const std::string& k, bool wanted) {
-                        if (auto s = weak.lock()) _toggle_addon_enabled_from_settings(s, k, wanted);
-                      });
+    addons::PanelUi ui = make_panel_ui(section, panel_bg, RefresherVariant::settings_tab, tab,
+                                       [weak](const std::string& k, bool wanted) {
+                                         if (auto s = weak.lock())
+                                           _toggle_addon_enabled_from_settings(s, k, wanted);
+                                       });
     std::string failure;
     bool failed = false;
     try {
@@ -734,9 +739,8 @@ void _build_settings_tab(const std::shared_ptr<FeaturesSection>& section, QWidge
       core::guarded("settings error", [&] {
         auto* box = box_of(tab);
         box->addSpacing(SETTINGS_ERROR_ABOVE);
-        auto* label = new QLabel(QString::fromUtf8(SETTINGS_ERROR_PREFIX) +
-                                     QString::fromStdString(failure),
-                                 tab);
+        auto* label = new QLabel(
+            QString::fromUtf8(SETTINGS_ERROR_PREFIX) + QString::fromStdString(failure), tab);
         label->setObjectName("features_settings_error");
         paint(label, panel_bg);
         set_fg(label, colour(section->colors, "secondary_fg", "#CCCCCC"));

@@ -120,9 +120,8 @@ void _finalize_render(const std::shared_ptr<FeaturesSection>& section);
 
 namespace testing {
 // Replaces the standard question box (an empty function restores it).
-void set_question_box(std::function<bool(QWidget* owner, const QString& title,
-                                         const QString& message)>
-                          box);
+void set_question_box(
+    std::function<bool(QWidget* owner, const QString& title, const QString& message)> box);
 // Makes the program's own consent dialog fail to build, so the question box asks.
 void set_consent_dialog_fails(bool fails);
 }  // namespace testing

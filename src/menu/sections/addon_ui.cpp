@@ -56,7 +56,8 @@ bool root_publishes(const char* hook) {
 // The toolbar's two brand hooks, each only when the root window publishes it.
 void brand_hooks(bool with_layout) {
   const RefreshTargets& t = refresh_targets();
-  if (root_publishes("_refresh_brand_icon_image")) call(t.refresh_brand_icon_image, "_refresh_brand_icon_image");
+  if (root_publishes("_refresh_brand_icon_image"))
+    call(t.refresh_brand_icon_image, "_refresh_brand_icon_image");
   if (with_layout && root_publishes("_update_toolbar_layout"))
     call(t.update_toolbar_layout, "_update_toolbar_layout");
 }
@@ -180,7 +181,8 @@ addons::ScheduleUiAfterFn schedule_ui_after_on(QObject* context) {
     core::App* a = core::current();
     if (!a || !fn || !ctx) return;
     int delay = 0;
-    if (std::isfinite(ms) && ms > 0) delay = ms >= INT_MAX ? INT_MAX : static_cast<int>(std::trunc(ms));
+    if (std::isfinite(ms) && ms > 0)
+      delay = ms >= INT_MAX ? INT_MAX : static_cast<int>(std::trunc(ms));
     a->after(delay, [ctx, fn = std::move(fn)] {
       if (!ctx) return;
       core::guarded("schedule_ui_after", fn);

@@ -86,8 +86,8 @@ addons::SwitchUi _modal_addon_ui(const std::shared_ptr<FeaturesSection>& section
 struct RefreshTargets {
   std::function<void()> clear_brand_icon_cache;
   std::function<void()> invalidate_menu_icons_cache;
-  std::function<void()> refresh_brand_icon_image;  // the root window's hook
-  std::function<void()> update_toolbar_layout;     // the root window's hook
+  std::function<void()> refresh_brand_icon_image;   // the root window's hook
+  std::function<void()> update_toolbar_layout;      // the root window's hook
   std::function<void()> refresh_menu_sidebar_logo;  // the root window's hook
   std::function<void(QLabel* label)> show_sidebar_logo;
   std::function<void()> refresh_startup_logo;

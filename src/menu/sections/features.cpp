@@ -248,8 +248,8 @@ bool file_exists(const std::filesystem::path& p) {
 
 // Posts a record to the service on a worker; `on_failure` runs on the user-interface thread
 // when the call failed or the service answered outside 2xx. The body is never logged.
-void post_record(const std::string& what, const std::string& path, json body,
-                 http::Timeout timeout, std::function<void()> on_failure = {}) {
+void post_record(const std::string& what, const std::string& path, json body, http::Timeout timeout,
+                 std::function<void()> on_failure = {}) {
   core::App* a = app();
   if (!a) return;
   const std::string url = core::_backend_base_url() + path;
@@ -422,8 +422,9 @@ QFont _scaled_font(const QFont& base, double scale) {
     const bool pixels = base.pixelSize() > 0;
     const double size = pixels ? base.pixelSize() : base.pointSizeF();
     if (!(size > 0) || !std::isfinite(scale)) return base;
-    const int scaled = std::max(MIN_SCALED_FONT_SIZE, static_cast<int>(velloq::utils::round_half_even(
-                                                          std::fabs(size) * scale)));
+    const int scaled =
+        std::max(MIN_SCALED_FONT_SIZE,
+                 static_cast<int>(velloq::utils::round_half_even(std::fabs(size) * scale)));
     QFont f(base);
     if (pixels)
       f.setPixelSize(scaled);
@@ -446,7 +447,8 @@ ImageCheck check_branding_image(const QString& chosen) {
   // A size that cannot be read leaves the path unchecked: the panel that uses it reads the file
   // itself and finds out.
   if (ec) return {chosen, ""};
-  if (size > BRANDING_IMAGE_MAX_BYTES) return {QString(), "File too large for branding (max 1.5 MB)."};
+  if (size > BRANDING_IMAGE_MAX_BYTES)
+    return {QString(), "File too large for branding (max 1.5 MB)."};
   return {chosen, ""};
 }
 
@@ -529,14 +531,12 @@ void _set_addon_enabled(const std::string& key, bool wanted, const std::string& 
     post_record("training consent", TRAINING_CONSENT_PATH,
                 json{{"token", token}, {"allow_training", false}},
                 http::Timeout(TRAINING_CONSENT_CONNECT_S, TRAINING_CONSENT_READ_S), [] {
-                  core::guarded("training consent warning", [] {
-                    velloq::ui::toasts::warn_toast(TRAINING_CONSENT_FAILED);
-                  });
+                  core::guarded("training consent warning",
+                                [] { velloq::ui::toasts::warn_toast(TRAINING_CONSENT_FAILED); });
                 });
   });
-  core::guarded("switch toast", [&] {
-    velloq::ui::toasts::success_toast(addon_switch_toast(key, wanted, title));
-  });
+  core::guarded("switch toast",
+                [&] { velloq::ui::toasts::success_toast(addon_switch_toast(key, wanted, title)); });
   core::guarded("switch activity", [&] {
     if (wanted) _track_quest_activity("addon_enabled:" + key, nullptr);
   });
@@ -762,7 +762,8 @@ void FeaturesSection::_refresh_addon_card_by_key(const std::string& key) {
   if (it == win->_addon_card_renderers.end()) return;
   const AddonCardRenderers renderers = it->second;
   if (renderers.toggle) core::guarded("toggle renderer", renderers.toggle);
-  if (renderers.settings_button) core::guarded("settings button renderer", renderers.settings_button);
+  if (renderers.settings_button)
+    core::guarded("settings button renderer", renderers.settings_button);
   if (renderers.settings_area) core::guarded("settings area renderer", renderers.settings_area);
   section_sync();
 }
@@ -1007,7 +1008,9 @@ void FeaturesSection::build_card(QGridLayout* grid, const PlacedItem& item) {
   title->setObjectName("features_card_title");
   title->setFont(_addon_title_font);
   set_fg(title, colour(colors, "fg", "#EAEAEA"));
-  block_box->addWidget(title, 0, Qt::AlignLeft);
+  // A long title is cut at the column's edge rather than widening its column.
+  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  block_box->addWidget(title);
   block_box->addSpacing(TITLE_LINK_GAP);
   auto* link = new QLabel(QString::fromUtf8(LEARN_MORE), block);
   link->setObjectName("features_card_learn_more");
@@ -1093,8 +1096,8 @@ void FeaturesSection::build_request_block(QGridLayout* grid, const PlacedItem& i
     auto* block = plain_frame(cell, bg);
     block->setObjectName("features_request_block");
     cell_box->addWidget(block);
-    auto* col = layout_of<QVBoxLayout>(block, REQUEST_PAD_X, REQUEST_PAD_Y, REQUEST_PAD_X,
-                                       REQUEST_PAD_Y);
+    auto* col =
+        layout_of<QVBoxLayout>(block, REQUEST_PAD_X, REQUEST_PAD_Y, REQUEST_PAD_X, REQUEST_PAD_Y);
 
     auto* image = new QLabel(block);
     image->setObjectName("features_request_image");
@@ -1117,8 +1120,8 @@ void FeaturesSection::build_request_block(QGridLayout* grid, const PlacedItem& i
     col->addWidget(image, 0, Qt::AlignHCenter);
     col->addSpacing(REQUEST_IMAGE_GAP);
 
-    auto* title = new QLabel(QString::fromUtf8(no_cards ? REQUEST_TITLE_EMPTY : REQUEST_TITLE),
-                             block);
+    auto* title =
+        new QLabel(QString::fromUtf8(no_cards ? REQUEST_TITLE_EMPTY : REQUEST_TITLE), block);
     title->setObjectName("features_request_title");
     title->setFont(_addon_title_font);
     set_fg(title, colour(colors, "fg", "#EAEAEA"));
@@ -1132,7 +1135,8 @@ void FeaturesSection::build_request_block(QGridLayout* grid, const PlacedItem& i
     auto* link = new QLabel(QString::fromUtf8(REQUEST_LINK), block);
     link->setObjectName("features_request_link");
     link->setFont(_addon_link_font);
-    set_fg(link, colour(colors, "link_fg", colour(colors, "accent", colour(colors, "fg", "#EAEAEA"))));
+    set_fg(link,
+           colour(colors, "link_fg", colour(colors, "accent", colour(colors, "fg", "#EAEAEA"))));
     col->addWidget(link, 0, Qt::AlignHCenter);
     menu::_bind_click_recursive(link, [] {
       const std::string mail =
@@ -1161,8 +1165,9 @@ void FeaturesSection::debug_cards() const {
   for (const auto& [key, record] : cards) {
     if (!record || !record->card || !record->toggle_holder) continue;
     auto* holder = dynamic_cast<ToggleHolder*>(record->toggle_holder.data());
-    QWidget* target = holder && holder->_switch_canvas ? static_cast<QWidget*>(holder->_switch_canvas)
-                                                       : record->toggle_holder.data();
+    QWidget* target = holder && holder->_switch_canvas
+                          ? static_cast<QWidget*>(holder->_switch_canvas)
+                          : record->toggle_holder.data();
     const QPoint card_at = record->card->mapTo(win, QPoint(0, 0));
     const QPoint p = target->mapTo(win, QPoint(0, 0));
     const bool on = _is_enabled_by_key(key);
@@ -1236,8 +1241,8 @@ void build_features_section(MenuBuildContext& ctx) {
     }
     auto* filter_row = plain_frame(row_parent, secondary);
     filter_row->setObjectName("features_filter_row");
-    auto* filter_col = layout_of<QVBoxLayout>(filter_row, FILTER_PAD_X, FILTER_PAD_Y, FILTER_PAD_X,
-                                              FILTER_PAD_Y);
+    auto* filter_col =
+        layout_of<QVBoxLayout>(filter_row, FILTER_PAD_X, FILTER_PAD_Y, FILTER_PAD_X, FILTER_PAD_Y);
     auto* pills = plain_frame(filter_row, secondary);
     pills->setObjectName("features_pills");
     filter_col->addWidget(pills);
