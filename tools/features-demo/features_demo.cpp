@@ -205,9 +205,9 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, [section] {
         auto it = section->cards.find("local_llm");
         if (it == section->cards.end()) return;
-        menu::sections::_toggle_click(section, "local_llm", it->second->title,
-                                      dynamic_cast<menu::sections::ToggleHolder*>(
-                                          it->second->toggle_holder.data()));
+        menu::sections::_toggle_click(
+            section, "local_llm", it->second->title,
+            dynamic_cast<menu::sections::ToggleHolder*>(it->second->toggle_holder.data()));
       });
       return;
     }

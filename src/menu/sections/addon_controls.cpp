@@ -200,8 +200,9 @@ class UnmapWatch final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    // A hide of the window around the frame leaves the frame itself mapped in its host.
-    if (event->type() == QEvent::Hide && watched == frame_.data() && frame_->isHidden())
+    // Only the frame's own hide (taken out of the section host) counts, also while the window
+    // around it is hidden; a hide of that window leaves the frame in its host.
+    if (event->type() == QEvent::HideToParent && watched == frame_.data())
       if (auto s = section_.lock()) s->_settings_open.clear();
     return false;
   }
@@ -389,7 +390,7 @@ void _toggle_click(const std::weak_ptr<FeaturesSection>& weak, const std::string
       s->section_sync();
     });
   } catch (const std::exception& e) {
-    log().error("Addon toggle failed: " + key + " (" + e.what() + ")");
+    log().log_with_trace(core::logging::Level::ERROR, "Addon toggle failed: " + key, e.what());
   } catch (...) {
     log().error("Addon toggle failed: " + key);
   }

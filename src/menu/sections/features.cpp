@@ -224,6 +224,9 @@ class StickySizer final : public QObject {
     const int h = sticky_->sizeHint().height();
     const QRect want(0, 0, viewport_->width(), std::max(1, h));
     if (sticky_->geometry() != want) sticky_->setGeometry(want);
+    // The row takes the new size now: a size set while the header is being shown reaches its
+    // layout only with the next resize otherwise.
+    if (QLayout* l = sticky_->layout()) l->setGeometry(sticky_->contentsRect());
   }
 
   std::weak_ptr<FeaturesSection> state_;
