@@ -57,16 +57,30 @@ TEST_F(AddonControlsTest, TheClickRunsItsStepsInOrderOnEveryPath) {
   const std::vector<std::string> no_events = {"on_enabled:local_llm", "answer:no",
                                               "side_effects:local_llm"};
   const std::vector<Case> cases = {
-      {"Not now", [](AddonControlsTest& t) { t.answer_dialog("addon_consent_no", [&t] { t.toasts_when_asked = t.toasts(); }); }, no_events,
-       {"Addon enabled: Local LLM", "Addon disabled: Local Llm"}, false, false},
-      {"the close button",
-       [](AddonControlsTest& t) { t.answer_dialog("addon_consent_close", [&t] { t.toasts_when_asked = t.toasts(); }); },
+      {"Not now",
+       [](AddonControlsTest& t) {
+         t.answer_dialog("addon_consent_no", [&t] { t.toasts_when_asked = t.toasts(); });
+       },
        no_events,
        {"Addon enabled: Local LLM", "Addon disabled: Local Llm"},
        false,
        false},
-      {"Yes, download", [](AddonControlsTest& t) { t.answer_dialog("addon_consent_yes", [&t] { t.toasts_when_asked = t.toasts(); }); },
-       yes_events, {"Addon enabled: Local LLM"}, true, true},
+      {"the close button",
+       [](AddonControlsTest& t) {
+         t.answer_dialog("addon_consent_close", [&t] { t.toasts_when_asked = t.toasts(); });
+       },
+       no_events,
+       {"Addon enabled: Local LLM", "Addon disabled: Local Llm"},
+       false,
+       false},
+      {"Yes, download",
+       [](AddonControlsTest& t) {
+         t.answer_dialog("addon_consent_yes", [&t] { t.toasts_when_asked = t.toasts(); });
+       },
+       yes_events,
+       {"Addon enabled: Local LLM"},
+       true,
+       true},
       {"the hook fails",
        [](AddonControlsTest& t) { t.log->behaviour["local_llm"].on_enabled = OnEnabled::throws; },
        {"on_enabled:local_llm", "side_effects:local_llm"},

@@ -207,9 +207,9 @@ inline const std::vector<std::array<const char*, 4>>& FAKE_META() {
 
 inline const std::vector<std::string>& CATALOGUE_ORDER() {
   static const std::vector<std::string> keys = {
-      "custom_api_key",   "inline_trigger",   "local_llm",         "personal_style_index",
-      "privacy_shield",   "smart_word_guard", "budget_guardrail",  "custom_brand_icon",
-      "language_translation"};
+      "custom_api_key",       "inline_trigger",    "local_llm",
+      "personal_style_index", "privacy_shield",    "smart_word_guard",
+      "budget_guardrail",     "custom_brand_icon", "language_translation"};
   return keys;
 }
 

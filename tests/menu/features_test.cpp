@@ -33,8 +33,8 @@ json catalogue_meta() {
 std::vector<std::string> compact(const std::vector<PlacedItem>& items) {
   std::vector<std::string> out;
   for (const PlacedItem& i : items) {
-    std::string t = i.kind == Kind::gap     ? "-"
-                    : i.kind == Kind::label ? (i.active ? "A" : "I")
+    std::string t = i.kind == Kind::gap       ? "-"
+                    : i.kind == Kind::label   ? (i.active ? "A" : "I")
                     : i.kind == Kind::request ? "R"
                                               : i.key;
     out.push_back(t + "@" + std::to_string(i.row) + "," + std::to_string(i.column));
@@ -73,7 +73,11 @@ TEST(FeaturesPlacement, GroupsLabelsGapAndRequestRowFollowTheSwitchesAndTheFilte
        {"A@0,0", "inline_trigger@1,0", "local_llm@1,1", "custom_brand_icon@2,0", "-@3,0", "I@4,0",
         "custom_api_key@5,0", "personal_style_index@5,1", "privacy_shield@6,0",
         "smart_word_guard@6,1", "budget_guardrail@7,0", "language_translation@7,1", "R@8,0"}},
-      {"Appearance: only Custom Branding", {}, "appearance", {}, {"I@0,0", "custom_brand_icon@1,0", "R@2,0"}},
+      {"Appearance: only Custom Branding",
+       {},
+       "appearance",
+       {},
+       {"I@0,0", "custom_brand_icon@1,0", "R@2,0"}},
       {"AI Tuning: the five, in catalogue order within their groups",
        {"privacy_shield"},
        "ai_tuning",
@@ -84,7 +88,8 @@ TEST(FeaturesPlacement, GroupsLabelsGapAndRequestRowFollowTheSwitchesAndTheFilte
        {},
        "enhancement",
        [](json& m) { m["inline_trigger"]["category"] = "Enhancement"; },
-       {"I@0,0", "inline_trigger@1,0", "smart_word_guard@1,1", "language_translation@2,0", "R@3,0"}},
+       {"I@0,0", "inline_trigger@1,0", "smart_word_guard@1,1", "language_translation@2,0",
+        "R@3,0"}},
       {"hidden and missing metadata get no card",
        {},
        "appearance",
@@ -206,11 +211,11 @@ TEST_F(FeaturesSectionTest, TheBuiltSectionLaysOutItsCardsAndTheRequestBlock) {
   set_flag("custom_brand_icon", true);
   set_flag("inline_trigger", true);
   open_features();
-  EXPECT_EQ(layout(), (std::vector<std::string>{
-                          "ACTIVE", "inline_trigger|0", "local_llm|1", "custom_brand_icon|0",
-                          "gap", "INACTIVE", "custom_api_key|0", "personal_style_index|1",
-                          "privacy_shield|0", "smart_word_guard|1", "budget_guardrail|0",
-                          "language_translation|1", "request"}));
+  EXPECT_EQ(layout(),
+            (std::vector<std::string>{
+                "ACTIVE", "inline_trigger|0", "local_llm|1", "custom_brand_icon|0", "gap",
+                "INACTIVE", "custom_api_key|0", "personal_style_index|1", "privacy_shield|0",
+                "smart_word_guard|1", "budget_guardrail|0", "language_translation|1", "request"}));
   EXPECT_FALSE(loading_shown());
   // The card titles are the catalogue's, the fixed height 90 px.
   auto* title = card("custom_api_key")->findChild<QLabel*>("features_card_title");
@@ -253,7 +258,8 @@ TEST_F(FeaturesSectionTest, WithoutItsMetadataTheSectionShowsTheBuiltInTwoWithou
   EXPECT_FALSE(section()->has_registry);
   EXPECT_EQ(layout(), (std::vector<std::string>{"ACTIVE", "budget_guardrail|0", "gap", "INACTIVE",
                                                 "custom_brand_icon|0", "request"}));
-  EXPECT_TRUE(card("budget_guardrail")->findChildren<QWidget*>("features_settings_button").isEmpty());
+  EXPECT_TRUE(
+      card("budget_guardrail")->findChildren<QWidget*>("features_settings_button").isEmpty());
   click_switch("budget_guardrail");
   settle();
   EXPECT_FALSE(flag("budget_guardrail"));
@@ -467,8 +473,9 @@ TEST_F(FeaturesSectionTest, ScrollingACardIntoViewBelowTheStickyRow) {
 TEST_F(FeaturesSectionTest, TheRequestLinkOpensAMailToTheSupportAddress) {
   open_features();
   press(window()->findChild<QWidget*>("features_request_link"));
-  EXPECT_EQ(system->actions, std::vector<std::string>{
-                                 "open_mailto mailto:support@quorlan.app?subject=Feature%20request"});
+  EXPECT_EQ(
+      system->actions,
+      std::vector<std::string>{"open_mailto mailto:support@quorlan.app?subject=Feature%20request"});
 }
 
 TEST_F(FeaturesSectionTest, ThePickerWarnsAndGivesNothingForAFileItRefuses) {
@@ -477,7 +484,8 @@ TEST_F(FeaturesSectionTest, ThePickerWarnsAndGivesNothingForAFileItRefuses) {
   std::ofstream(gif) << "GIF89a";
   sections::testing::set_file_dialog([&] { return QString::fromStdString(gif.string()); });
   EXPECT_TRUE(sections::_browse_image_file().isEmpty());
-  EXPECT_EQ(toasts(), std::vector<std::string>{"Unsupported file type. Use PNG, JPG/JPEG, or WEBP."});
+  EXPECT_EQ(toasts(),
+            std::vector<std::string>{"Unsupported file type. Use PNG, JPG/JPEG, or WEBP."});
   sections::testing::set_file_dialog([] { return QString(); });
   EXPECT_TRUE(sections::_browse_image_file().isEmpty());
   EXPECT_EQ(toasts().size(), 1u) << "a cancelled dialog says nothing";

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -188,6 +189,20 @@ class TitleDrag final : public QObject {
   QPointer<QWidget> dialog_;
   QPoint offset_;
   bool dragging_ = false;
+};
+
+// The consent dialog has no keyboard shortcut: Escape and Enter do not answer it.
+class NoKeyAnswer final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+      return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
+  }
 };
 
 // The section frame's unmapping (another section shown): every inline area closes.
@@ -562,6 +577,7 @@ bool _styled_ask(MenuWindow* owner, const QString& title, const QString& message
     dialog->setObjectName("addon_consent_dialog");
     dialog->setWindowTitle(title);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->installEventFilter(new NoKeyAnswer(dialog));
     velloq::ui::fade::set_window_alpha(dialog, 0.0);
     paint(dialog, colour(c, "border", "#4A4A4A"));
     auto* outer = box_of(dialog);
