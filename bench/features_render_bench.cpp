@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("features second render phase, nine cards, icons cached (%zu runs): median %.2f ms, "
-              "fastest %.2f ms, slowest %.2f ms\n",
-              ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
+  std::printf(
+      "features second render phase, nine cards, icons cached (%zu runs): median %.2f ms, "
+      "fastest %.2f ms, slowest %.2f ms\n",
+      ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
   return 0;
 }
