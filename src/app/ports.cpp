@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "core/ports.h"
 #include "menu/port.h"
+#include "menu/sections/appearance.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
@@ -77,6 +78,8 @@ void connect_modules(core::App& app) {
   app.set_tray(std::make_shared<TrayModule>());
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
   app.set_menu(menu::make_menu_port());
+  // The menu's sections that are built.
+  menu::sections::register_appearance_section();
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;
