@@ -31,20 +31,17 @@ TEST(AppearanceSlider, PointerPositionsGiveWholeValuesAndValuesGiveThumbPosition
     int value;
   };
   const Case cases[] = {
-      {10, 150, 10},   // the left end of the track
+      {10, 150, 10},    // the left end of the track
       {140, 150, 100},  // the right end
-      {-40, 150, 10},  // past the left end
+      {-40, 150, 10},   // past the left end
       {400, 150, 100},  // past the right end
-      {75, 150, 55},   // the middle
-      {11, 200, 10},   // 10.5: an exact half goes to the even 10
-      {13, 200, 12},   // 11.5 goes to 12
-      {15, 200, 12},   // 12.5 goes to 12
+      {75, 150, 55},    // the middle
+      {11, 200, 10},    // 10.5: an exact half goes to the even 10
+      {13, 200, 12},    // 11.5 goes to 12
+      {15, 200, 12},    // 12.5 goes to 12
       {12.5, 150, 12},  // 11.73
-      {10, 15, 10},    // a canvas narrower than 21 px: the track counts 1 px long
-      {10.5, 15, 55},
-      {11, 15, 100},
-      {9, 15, 10},
-      {10.4, 0, 46},
+      {10, 15, 10},     // a canvas narrower than 21 px: the track counts 1 px long
+      {10.5, 15, 55},  {11, 15, 100}, {9, 15, 10}, {10.4, 0, 46},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ap::_opc_x_to_val(c.x, c.width), c.value) << "x " << c.x << " on " << c.width;
@@ -56,8 +53,8 @@ TEST(AppearanceSlider, PointerPositionsGiveWholeValuesAndValuesGiveThumbPosition
   };
   const Thumb thumbs[] = {
       {10, 150, 10}, {100, 150, 140}, {55, 150, 75}, {95, 150, 132},  // 122.78 cut to 122
-      {11, 150, 11},                                                   // 1.44 cut to 1
-      {100, 15, 5},                                                    // -5: the track is inverted
+      {11, 150, 11},                                                  // 1.44 cut to 1
+      {100, 15, 5},                                                   // -5: the track is inverted
   };
   for (const Thumb& t : thumbs)
     EXPECT_EQ(ap::_opc_val_to_x(t.value, t.width), t.x) << t.value << " on " << t.width;
@@ -79,9 +76,8 @@ TEST(AppearanceSlider, TheStartValueIsTheStoredWholeNumberWithZeroOrNothingAt95)
 
 // ---- preferences ----
 
-const std::vector<std::string> BUTTON_KEYS = {"drag", "fast",    "smart", "manual",
-                                              "play", "addons",  "pin",   "minimal",
-                                              "tray", "menu",    "close"};
+const std::vector<std::string> BUTTON_KEYS = {
+    "drag", "fast", "smart", "manual", "play", "addons", "pin", "minimal", "tray", "menu", "close"};
 
 TEST(AppearancePrefs, EffectiveMapsOverlayTheDefaultsAndAgreeWithTheToolbar) {
   struct Case {
@@ -168,8 +164,7 @@ TEST(AppearanceCorners, TheStoredCornerSelectsItsButtonOrNone) {
   };
   for (const auto& [settings, key] : cases)
     EXPECT_EQ(ap::selected_corner(settings), key) << settings.dump();
-  EXPECT_EQ(ap::corner_button_text(ap::CORNER_OPTIONS().front()).toStdString(),
-            "\u2196  Top Left");
+  EXPECT_EQ(ap::corner_button_text(ap::CORNER_OPTIONS().front()).toStdString(), "\u2196  Top Left");
 }
 
 // ---- the section in the menu ----
@@ -200,7 +195,9 @@ class AppearanceTest : public MenuFixture {
     velloq::ui::toasts::ToastHooks hooks;
     hooks.root_window = [] { return core::root_window(); };
     velloq::ui::toasts::set_toast_hooks(std::move(hooks));
-    velloq::ui::toasts::set_toast_monitor_getter([] { return velloq::geometry::Rect{0, 0, 1920, 1080}; });
+    velloq::ui::toasts::set_toast_monitor_getter([] {
+      return velloq::geometry::Rect{0, 0, 1920, 1080};
+    });
     velloq::ui::toasts::set_toast_corner_getter(velloq::ui::toasts::_toast_corner_getter);
   }
   ~AppearanceTest() override {
@@ -226,7 +223,8 @@ class AppearanceTest : public MenuFixture {
   }
   static void press(QWidget* w, QPointF at) {
     ASSERT_TRUE(w);
-    QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
     QApplication::sendEvent(w, &e);
   }
   static void drag(QWidget* w, QPointF at) {

@@ -112,10 +112,12 @@ constexpr const char* BRAND_DARK = "icon_transparent_white.png";
 // Button key -> the toolbar's file.
 const std::map<std::string, std::string>& MOCK_FILES() {
   static const std::map<std::string, std::string> files = {
-      {"drag", "1_move.png"},       {"fast", "2_fast_mode.png"}, {"smart", "3_smart_mode.png"},
-      {"manual", "4_manual_mode.png"}, {"play", "6_runai.png"},   {"addons", "6_addons.png"},
-      {"pin", "7_pin.png"},         {"minimal", "8_mini_bar.png"}, {"tray", "9_hide.png"},
-      {"menu", "10_menu.png"},      {"close", "11_exit.png"}};
+      {"drag", "1_move.png"},        {"fast", "2_fast_mode.png"},
+      {"smart", "3_smart_mode.png"}, {"manual", "4_manual_mode.png"},
+      {"play", "6_runai.png"},       {"addons", "6_addons.png"},
+      {"pin", "7_pin.png"},          {"minimal", "8_mini_bar.png"},
+      {"tray", "9_hide.png"},        {"menu", "10_menu.png"},
+      {"close", "11_exit.png"}};
   return files;
 }
 // A separator stands before these keys in a mock.
@@ -424,11 +426,14 @@ void build_opacity_block(const std::shared_ptr<State>& st, MenuBuildContext& ctx
   ll->addWidget(host, 0, Qt::AlignVCenter);
   ll->addSpacing(VALUE_GAP);
 
-  auto* value = text_label(line, QString::number(st->opacity) + "%", ctx._menu_label_font,
-                           st->muted);
+  auto* value =
+      text_label(line, QString::number(st->opacity) + "%", ctx._menu_label_font, st->muted);
   value->setObjectName("appearance_opacity_value");
   value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  value->setFixedWidth(VALUE_CHARS * QFontMetrics(ctx._menu_label_font).averageCharWidth());
+  // Four characters wide, and never narrower than the widest value it shows.
+  const QFontMetrics fm(ctx._menu_label_font);
+  value->setFixedWidth(
+      std::max(VALUE_CHARS * fm.averageCharWidth(), fm.horizontalAdvance(QStringLiteral("100%"))));
   ll->addWidget(value, 0, Qt::AlignVCenter);
   st->value_label = value;
   v->addWidget(line);
@@ -617,7 +622,8 @@ void build_toolbar_head(const std::shared_ptr<State>& st, MenuBuildContext& ctx,
       0, Qt::AlignVCenter);
   hl->addStretch(1);
   v->addWidget(head);
-  v->addWidget(text_label(block, QStringLiteral("Click any icon to show or hide it in the toolbar."),
+  v->addWidget(text_label(block,
+                          QStringLiteral("Click any icon to show or hide it in the toolbar."),
                           ctx._menu_note_font, st->muted));
   v->addSpacing(HEAD_DESCRIPTION_BELOW);
 }
@@ -649,13 +655,12 @@ void build_card(const std::shared_ptr<State>& st, MenuBuildContext& ctx, QFrame*
   st->mini.theme = st->theme;
   for (Mock* mock : {&st->full, &st->mini}) {
     const bool minimal = mock->minimal;
-    add_part(
-        v, card, minimal ? "mini caption" : "full caption",
-        minimal ? MINI_CAPTION_ABOVE : FULL_CAPTION_ABOVE, CAPTION_BELOW, [&](QFrame* part) {
-          column(part)->addWidget(caption(
-              part, minimal ? QStringLiteral("Mini toolbar") : QStringLiteral("Full toolbar"), ctx,
-              st->accent));
-        });
+    add_part(v, card, minimal ? "mini caption" : "full caption",
+             minimal ? MINI_CAPTION_ABOVE : FULL_CAPTION_ABOVE, CAPTION_BELOW, [&](QFrame* part) {
+               column(part)->addWidget(caption(
+                   part, minimal ? QStringLiteral("Mini toolbar") : QStringLiteral("Full toolbar"),
+                   ctx, st->accent));
+             });
     add_part(
         v, card, minimal ? "mini mock" : "full mock", 0, MOCK_BELOW,
         [&](QFrame* part) {
@@ -708,15 +713,16 @@ void build_notification_block(const std::shared_ptr<State>& st, MenuBuildContext
   auto* head = new QWidget(block);
   auto* hl = row(head);
   hl->addSpacing(TITLE_INDENT);
-  hl->addWidget(text_label(head, QString::fromUtf8(BELL_GLYPH), ctx._menu_label_font, st->muted),
-                0, Qt::AlignVCenter);
+  hl->addWidget(text_label(head, QString::fromUtf8(BELL_GLYPH), ctx._menu_label_font, st->muted), 0,
+                Qt::AlignVCenter);
   hl->addSpacing(TITLE_ICON_GAP);
   hl->addWidget(
       text_label(head, QStringLiteral("Notification Position"), ctx._menu_label_font, st->fg), 0,
       Qt::AlignVCenter);
   hl->addStretch(1);
   v->addWidget(head);
-  v->addWidget(text_label(block, QStringLiteral("Choose where toast notifications appear on screen."),
+  v->addWidget(text_label(block,
+                          QStringLiteral("Choose where toast notifications appear on screen."),
                           ctx._menu_note_font, st->muted));
   v->addSpacing(NOTE_DESCRIPTION_BELOW);
 
@@ -857,7 +863,8 @@ void OpacitySlider::_opc_redraw() {
   d.drawn = true;
   d.track = QRect(QPoint(OPC_PAD, cy - OPC_TRACK_H / 2),
                   QSize(std::max(0, w - 2 * OPC_PAD), OPC_TRACK_H));
-  d.fill = QRect(QPoint(OPC_PAD, cy - OPC_TRACK_H / 2), QSize(std::max(0, cx - OPC_PAD), OPC_TRACK_H));
+  d.fill =
+      QRect(QPoint(OPC_PAD, cy - OPC_TRACK_H / 2), QSize(std::max(0, cx - OPC_PAD), OPC_TRACK_H));
   d.thumb = QPoint(cx, cy);
   d.track_colour = colours_.track;
   d.accent = colours_.accent;
@@ -910,9 +917,9 @@ void OpacitySlider::pick(double x) {
 // ---- toolbar button visibility ----
 
 const std::vector<std::string>& MOCK_KEYS() {
-  static const std::vector<std::string> keys = {"drag",    "fast", "smart", "manual",
-                                                "play",    "addons", "pin", "minimal",
-                                                "tray",    "menu", "close", "brand"};
+  static const std::vector<std::string> keys = {"drag", "fast",   "smart", "manual",
+                                                "play", "addons", "pin",   "minimal",
+                                                "tray", "menu",   "close", "brand"};
   return keys;
 }
 

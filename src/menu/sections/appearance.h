@@ -39,13 +39,13 @@ using json = nlohmann::ordered_json;
 inline constexpr int OPC_MIN = 10;
 inline constexpr int OPC_MAX = 100;
 inline constexpr int OPC_DEFAULT = 95;
-inline constexpr int OPC_PAD = 10;        // side padding of the track
-inline constexpr int OPC_TRACK_H = 6;     // track height
-inline constexpr int OPC_THUMB_R = 9;     // thumb radius
-inline constexpr int OPC_CANVAS_H = 30;   // canvas height (and the host's)
-inline constexpr int OPC_HOST_W = 150;    // the host's width, which it keeps
+inline constexpr int OPC_PAD = 10;       // side padding of the track
+inline constexpr int OPC_TRACK_H = 6;    // track height
+inline constexpr int OPC_THUMB_R = 9;    // thumb radius
+inline constexpr int OPC_CANVAS_H = 30;  // canvas height (and the host's)
+inline constexpr int OPC_HOST_W = 150;   // the host's width, which it keeps
 inline constexpr int OPC_FIRST_DRAW_MS = 50;
-inline constexpr int OPC_RETRY_MS = 30;   // while the canvas has no width yet
+inline constexpr int OPC_RETRY_MS = 30;  // while the canvas has no width yet
 inline constexpr int OPC_THUMB_OUTLINE = 2;
 
 // The value for a press or drag at x on a canvas `width` px wide: 10 plus 90 times the share
