@@ -98,7 +98,7 @@ constexpr int CORNER_PAD_X = 10;
 constexpr int CORNER_PAD_Y = 6;
 constexpr int SYNC_SHORT_MS = 90;
 constexpr int SYNC_LONG_MS = 220;
-constexpr int DEBUG_AFTER_SCROLL_MS = 150;
+constexpr int DEBUG_AFTER_MOVE_MS = 150;
 constexpr double HIDDEN_ALPHA = 0.02;
 
 constexpr const char* THEME_GLYPH_ICON = "theme";
@@ -258,7 +258,7 @@ class StateHolder final : public QObject {
 void debug_items(const std::shared_ptr<State>& st) {
   if (!core::logging::_env_flag("VELLOQ_DEBUG")) return;
   MenuWindow* win = st->popup;
-  if (!win || !st->frame) return;
+  if (!win || !st->frame || !st->frame->isVisible()) return;
   std::string line = "[DEBUG] appearance items:";
   const auto add = [&](const std::string& name, QWidget* w) {
     if (!w || !w->isVisibleTo(win)) return;
@@ -775,6 +775,24 @@ void add_divider(QVBoxLayout* col, QWidget* parent, const std::string& colour) {
   });
 }
 
+// Runs `on_show` whenever the watched widget is shown.
+class ShowWatch final : public QObject {
+ public:
+  ShowWatch(QWidget* watched, std::function<void()> on_show)
+      : QObject(watched), on_show_(std::move(on_show)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) guarded("appearance shown", on_show_);
+    return false;
+  }
+
+ private:
+  std::function<void()> on_show_;
+};
+
 // The section canvas's scroll region follows the new content at the next idle moment and
 // twice more while the layout settles; with diagnostics on, the controls' places follow.
 void schedule_syncs(const std::shared_ptr<State>& st) {
@@ -791,20 +809,25 @@ void schedule_syncs(const std::shared_ptr<State>& st) {
     sync();
     if (auto s = ref.lock()) debug_items(s);
   });
-  if (!core::logging::_env_flag("VELLOQ_DEBUG") || !st->canvas || !st->frame) return;
-  QObject::connect(st->canvas->verticalScrollBar(), &QScrollBar::valueChanged, st->frame,
-                   [ref](int) {
-                     auto s = ref.lock();
-                     core::App* app = core::current();
-                     if (!s || !app || s->debug_pending) return;
-                     s->debug_pending = true;
-                     app->after(DEBUG_AFTER_SCROLL_MS, [ref] {
-                       if (auto s2 = ref.lock()) {
-                         s2->debug_pending = false;
-                         debug_items(s2);
-                       }
-                     });
-                   });
+  if (!core::logging::_env_flag("VELLOQ_DEBUG") || !st->frame) return;
+  // Every showing of the section and every scroll of its canvas write the places again, once
+  // the layout has settled.
+  const auto later = [ref] {
+    auto s = ref.lock();
+    core::App* app = core::current();
+    if (!s || !app || s->debug_pending) return;
+    s->debug_pending = true;
+    app->after(DEBUG_AFTER_MOVE_MS, [ref] {
+      if (auto s2 = ref.lock()) {
+        s2->debug_pending = false;
+        debug_items(s2);
+      }
+    });
+  };
+  new ShowWatch(st->frame, later);
+  if (st->canvas)
+    QObject::connect(st->canvas->verticalScrollBar(), &QScrollBar::valueChanged, st->frame,
+                     [later](int) { later(); });
 }
 
 }  // namespace
