@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <set>
 #include <thread>
 
 #include "menu/menu_fixture.h"
@@ -265,13 +266,14 @@ class AppearanceTest : public MenuFixture {
     return out;
   }
   json stored() { return json::parse(sandbox.read_settings_text()); }
-  // Events of a type the stand-in recorded, once the event threads have had their time.
-  std::vector<json> events_of(const std::string& type) {
+  // The data of the events of a type the stand-in recorded, once the event threads have had
+  // their time; each event has a thread of its own, so they arrive in any order.
+  std::multiset<std::string> events_of(const std::string& type) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<json> out;
+    std::multiset<std::string> out;
     for (const auto& r : standin_->requests("/log-session"))
       if (r["json"].is_object() && r["json"].value("event_type", "") == type)
-        out.push_back(r["json"]["event_data"]);
+        out.insert(r["json"]["event_data"].dump());
     return out;
   }
   std::vector<std::string> toolbar_items() {
@@ -430,9 +432,9 @@ TEST_F(AppearanceTest, ARunButtonClickStoresTheWholeMapAndTheToolbarLosesTheButt
   EXPECT_EQ(std::count(items.begin(), items.end(), "play"), 0) << "at once";
   EXPECT_EQ(image_of(play), img("full", "play", true));
   EXPECT_EQ(image_of(mock("full", "fast")), img("full", "fast", false));
-  const auto sent = events_of("appearance_toolbar_button_toggle");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (json{{"layout", "full"}, {"button", "play"}, {"enabled", false}}));
+  const std::multiset<std::string> sent = {
+      json{{"layout", "full"}, {"button", "play"}, {"enabled", false}}.dump()};
+  EXPECT_EQ(events_of("appearance_toolbar_button_toggle"), sent);
 
   // Hover shows the on image; leaving shows the stored state again.
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), play->mapToGlobal(QPointF(5, 5)));
@@ -482,10 +484,10 @@ TEST_F(AppearanceTest, TheMiniBrandStartsFromTheFullOneAndThenKeepsItsOwnKey) {
   click(mock("full", "brand"));
   EXPECT_EQ(stored()["toolbar_brand_icon_minimal"], true);
   EXPECT_EQ(image_of(mock("minimal", "brand")), img("minimal", "brand", false));
-  const auto sent = events_of("appearance_brand_icon_toggle");
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0], (json{{"layout", "minimal"}, {"enabled", true}}));
-  EXPECT_EQ(sent[2], (json{{"layout", "full"}, {"enabled", false}}));
+  EXPECT_EQ(events_of("appearance_brand_icon_toggle"),
+            (std::multiset<std::string>{json{{"layout", "minimal"}, {"enabled", true}}.dump(),
+                                        json{{"layout", "full"}, {"enabled", true}}.dump(),
+                                        json{{"layout", "full"}, {"enabled", false}}.dump()}));
 }
 
 TEST_F(AppearanceTest, QuickCornerPicksGiveOnePreviewAtTheLastCorner) {
@@ -512,10 +514,9 @@ TEST_F(AppearanceTest, QuickCornerPicksGiveOnePreviewAtTheLastCorner) {
   advance(400);
   EXPECT_EQ(velloq::ui::toasts::ACTIVE_TOASTS().size(), 1u) << "no second preview";
 
-  const auto sent = events_of("appearance_notification_position");
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], (json{{"corner", "top_left"}}));
-  EXPECT_EQ(sent[1], (json{{"corner", "bottom_right"}}));
+  EXPECT_EQ(events_of("appearance_notification_position"),
+            (std::multiset<std::string>{json{{"corner", "top_left"}}.dump(),
+                                        json{{"corner", "bottom_right"}}.dump()}));
 }
 
 TEST_F(AppearanceTest, TheCurrentThemesPillCallsNothingAndTheOtherSwitches) {
