@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "accounts/session.h"
+#include "addons/custom_api_key/custom_api_key.h"
 #include "addons/local_llm/local_llm.h"
+#include "addons/privacy_shield/privacy_shield.h"
 #include "addons/registry.h"
 #include "app/tray.h"
 #include "core/app.h"
@@ -63,7 +66,16 @@ void connect_modules(core::App& app) {
   pipeline::shortcuts::set_actions(std::move(actions));
 
   // The add-ons that are built take their catalogue entries' places.
+  addons::registry().replace_module(addons::custom_api_key::ADDON_KEY,
+                                    addons::custom_api_key::load_addon);
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
+  addons::registry().replace_module(addons::privacy_shield::ADDON_KEY,
+                                    addons::privacy_shield::load_addon);
+  // Sign-out and an account switch drop the own-key add-on's options; its key in the keyring
+  // goes with them.
+  accounts::session::add_session_listener([](accounts::session::SessionEvent) {
+    addons::custom_api_key::on_account_options_removed();
+  });
   // The style memory is not built yet: the local engine's chat request finds no past pairs
   // (addons::local_llm::set_similar_examples_source stays unset).
 }
