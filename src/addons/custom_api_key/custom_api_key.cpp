@@ -135,7 +135,12 @@ void migrate_clear_key(const SwitchUi& ui) {
       const std::string secure_now = trim(string_field(now, "api_key_secure"));
       const std::string legacy_now = trim(string_field(now, "api_key"));
       const bool same = secure_now == clear || (secure_now.empty() && legacy_now == clear);
-      if (!same) return;
+      if (!same) {
+        // The options changed meanwhile (signed out, another key saved): the copy written for
+        // them goes again, unless the keyring entry is what the options name now.
+        if (secure_now != KEYRING_REFERENCE) forget_stored_key();
+        return;
+      }
       set(ADDON_KEY, "api_key_secure", *stored);
       if (!legacy_now.empty()) set(ADDON_KEY, "api_key", "");
     });
