@@ -16,8 +16,8 @@ if [ "${2:-}" = "--inside" ]; then
   export HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/.local/share"
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP
-  printf 'keyring-test-password' |
-    gnome-keyring-daemon --foreground --unlock --components=secrets >"$home/daemon.out" 2>&1 &
+  gnome-keyring-daemon --foreground --unlock --components=secrets <<<'keyring-test-password' \
+    >"$home/daemon.out" 2>&1 &
   daemon=$!
   for _ in $(seq 100); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
