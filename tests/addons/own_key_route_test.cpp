@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addons/custom_api_key/chat_client.h"
@@ -392,6 +393,14 @@ TEST_F(OwnKeyRoute, EveryFailureHandsOnWithItsReasonOrEndsWithItsError) {
       {"key over plain HTTP to another host",
        [](json& o) { o["base_url"] = "http://provider.example/v1"; }, "config_error",
        key::CONFIG_ERROR_TEXT},
+      {"key sent on to another host by a redirect",
+       [](json&) {
+         standin_->script(
+             {{"path", "/v1/chat/completions"},
+              {"status", 307},
+              {"headers", {{"Location", standin_->url("/v1/chat/completions", "localhost")}}}});
+       },
+       "config_error", key::CONFIG_ERROR_TEXT},
       {"nothing listening", [unused](json& o) { o["base_url"] = unused + "/v1"; }, "request_failed",
        key::REQUEST_FAILED_TEXT},
       {"connection dropped",
@@ -512,6 +521,26 @@ TEST_F(OwnKeyRoute, DeclinedRequestsAreLeftAlone) {
     EXPECT_EQ(request_["source"], "shortcut") << r.name;
   }
   EXPECT_TRUE(provider_requests().empty());
+}
+
+TEST_F(OwnKeyRoute, CallsAtTheSameTimeEachGetTheirOwnAnswer) {
+  // The settings panel's connection tests run the client on threads of their own, beside an
+  // enhancement; the pooled session and the strictness cache are shared by all of them.
+  constexpr int kCalls = 6;
+  std::vector<std::string> answers(kCalls), strictness(kCalls);
+  std::vector<std::thread> threads;
+  const json settings_copy = app_->settings();
+  for (int i = 0; i < kCalls; ++i)
+    threads.emplace_back([&, i] {
+      answers[i] = key::_chat_complete(options_, "call number " + std::to_string(i), "fast");
+      strictness[i] = key::_guard_strictness(settings_copy, json::object());
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(answers[i], "Call number " + std::to_string(i) + ".");
+    EXPECT_EQ(strictness[i], "balanced");
+  }
+  EXPECT_EQ(provider_requests().size(), static_cast<std::size_t>(kCalls));
 }
 
 // ---- the rescue text ----
