@@ -278,6 +278,10 @@ bool RefreshCallback::operator==(const RefreshCallback& other) const {
 
 // ---- access ----
 
+double refresh_clock_now() {
+  return mono_now();
+}
+
 AccountDataCache account_cache() {
   std::lock_guard lock(g_cache_mutex);
   return g_cache;

@@ -66,6 +66,9 @@ struct AccountDataCache {
 };
 
 inline constexpr double USER_INFO_MIN_REFRESH_INTERVAL_S = 30.0;
+// The monotonic clock of USER_INFO_LAST_REFRESH_AT (seconds), for callers that judge a
+// refresh's age themselves. Any thread.
+double refresh_clock_now();
 inline constexpr double OPTIMISTIC_SPENT_FLOOR_S = 25.0;
 inline constexpr int USAGE_FETCH_LIMIT = 700;
 

@@ -29,6 +29,10 @@ constexpr const char* CREATE_USER_TS_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_enh_user_ts ON enhancements (user_token, ts)";
 constexpr const char* CREATE_CONTEXT_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_enh_context ON enhancements (context_key, ts)";
+// The newest counted rows, in time order, with their context: what every lookup and count of
+// the history reads, so none of them has to go through the rows' texts and vectors.
+constexpr const char* CREATE_RECENT_INDEX =
+    "CREATE INDEX IF NOT EXISTS idx_enh_recent ON enhancements (rejected, ts, context_key)";
 constexpr const char* CREATE_STYLE_BRIEFS =
     "CREATE TABLE IF NOT EXISTS style_briefs ("
     " context_key TEXT PRIMARY KEY,"
@@ -110,6 +114,7 @@ std::unique_ptr<Connection> _get_conn() {
   if (!cols.count("embedding"))
     exec(db, "ALTER TABLE enhancements ADD COLUMN embedding TEXT DEFAULT NULL");
   exec(db, CREATE_CONTEXT_INDEX);
+  exec(db, CREATE_RECENT_INDEX);
   exec(db, CREATE_STYLE_BRIEFS);
   exec(db, "COMMIT");
   return conn;

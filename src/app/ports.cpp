@@ -5,13 +5,20 @@
 
 #include "accounts/session.h"
 #include "addons/custom_api_key/custom_api_key.h"
+#include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
 #include "addons/privacy_shield/privacy_shield.h"
 #include "addons/registry.h"
+#include "addons/style_index/context.h"
+#include "addons/style_index/retrieval.h"
+#include "addons/style_index/style_index.h"
 #include "app/tray.h"
 #include "core/app.h"
 #include "core/ports.h"
+#include "menu/port.h"
 #include "pipeline/shortcuts.h"
+#include "pipeline/trigger.h"
+#include "platform/accessibility.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
@@ -52,7 +59,8 @@ void connect_modules(core::App& app) {
   app.set_toolbar(std::make_shared<ToolbarModule>());
   app.set_tray(std::make_shared<TrayModule>());
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
-  // The menu window and the guide are not built yet: their ports keep the null implementation.
+  app.set_menu(menu::make_menu_port());
+  // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;
   actions.set_mode = [](const std::string& mode) {
@@ -65,19 +73,29 @@ void connect_modules(core::App& app) {
   };
   pipeline::shortcuts::set_actions(std::move(actions));
 
+  // Every trigger records the writing context of the foreground application first; a browser's
+  // address comes from the accessibility tree, whose bus connection is made ahead of the first.
+  pipeline::set_context_key_source(addons::style_index::get_current_context_key);
+  platform::accessibility().warm_up();
+
   // The add-ons that are built take their catalogue entries' places.
   addons::registry().replace_module(addons::custom_api_key::ADDON_KEY,
                                     addons::custom_api_key::load_addon);
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
   addons::registry().replace_module(addons::privacy_shield::ADDON_KEY,
                                     addons::privacy_shield::load_addon);
+  addons::registry().replace_module("style_index", addons::style_index::load_addon);
+  // The local engine's chat request takes one past pair from the style memory, scored by words
+  // alone: it makes no service call of its own.
+  addons::local_llm::set_similar_examples_source(
+      [](const std::string& text, int n, const std::string& context_key) {
+        return addons::style_index::get_similar_examples(text, n, context_key);
+      });
   // Sign-out and an account switch drop the own-key add-on's options; its key in the keyring
   // goes with them.
   accounts::session::add_session_listener([](accounts::session::SessionEvent) {
     addons::custom_api_key::on_account_options_removed();
   });
-  // The style memory is not built yet: the local engine's chat request finds no past pairs
-  // (addons::local_llm::set_similar_examples_source stays unset).
 }
 
 }  // namespace app

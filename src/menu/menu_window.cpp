@@ -1,18 +1,42 @@
 #include "menu/menu_window.h"
 
+#include <QPainter>
+#include <QResizeEvent>
+#include <utility>
+
 #include "core/app.h"
+#include "core/guarded.h"
 
 namespace menu {
 
-MenuWindow::MenuWindow(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+namespace {
+constexpr int BORDER_PX = 1;
+}
+
+QRect container_rect(QSize size) {
+  return QRect(BORDER_PX, BORDER_PX, std::max(0, size.width() - 2 * BORDER_PX),
+               std::max(0, size.height() - 2 * BORDER_PX));
+}
+
+MenuWindow::MenuWindow(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  setProperty("_disable_auto_fade", true);
+}
 
 MenuWindow::~MenuWindow() {
+  // A window destroyed by someone else (a rejected session deletes every child of the root
+  // window) still ends its outside-click watch.
+  if (auto unhook = std::exchange(_outside_click_unhook, nullptr))
+    core::guarded("_outside_click_unhook", unhook);
   // Pending glide steps would find their canvases gone; they are dropped instead.
   if (_scroll_anim_state) {
     if (core::App* app = core::current())
       for (const auto& [canvas, glide] : *_scroll_anim_state)
         if (glide.step) app->cancel(glide.step);
     _scroll_anim_state->clear();
+  }
+  if (core::App* app = core::current()) {
+    if (_usage_poll_job) app->cancel(_usage_poll_job);
+    if (_usage_open_rebuild_job) app->cancel(_usage_open_rebuild_job);
   }
   // The window's own event filters read its attributes while its widgets go: the widgets go
   // now, while the attributes still stand.
@@ -21,6 +45,23 @@ MenuWindow::~MenuWindow() {
     if (child->isWidgetType()) delete child;
   const QObjectList rest = children();
   qDeleteAll(rest);
+}
+
+void MenuWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The placed container follows the window; a buffered one waits, unplaced, for its swap.
+  if (_hamburger_container && _hamburger_container->isVisibleTo(this))
+    _hamburger_container->setGeometry(container_rect(event->size()));
+}
+
+void MenuWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), _menu_chrome_colour.isValid() ? _menu_chrome_colour : palette().window());
+  if (_menu_border_colour.isValid()) {
+    p.setPen(QPen(_menu_border_colour, BORDER_PX));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
 }
 
 }  // namespace menu

@@ -1,25 +1,37 @@
 #pragma once
 // The menu window: one top-level window, built once and reused, whose attributes the menu's
-// parts set and read. The attributes here are those of the section area and its wheel
-// routing (menu/scroll.h).
+// parts set and read: the lifecycle and drag state (menu/menu.h), the widgets of the shell
+// (menu/shell.h), the section switcher's marks (menu/switcher.h), the section area and its
+// wheel routing (menu/scroll.h), and named slots that the sections publish for the switcher and
+// the lifecycle. A slot a section does not fill stays empty and is skipped by its readers.
 //
 // User-interface thread only.
 
 #include <QAbstractScrollArea>
 #include <QFrame>
+#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/scheduler.h"
 
+namespace velloq::ui::tooltip {
+class ToolTip;
+}
+
 namespace menu {
+
+struct MenuBuildContext;
 
 // One turn of the wheel as the routing sees it: the delta (120 a notch, positive away from the
 // user), the pointer's screen position and the widget the turn was delivered to.
@@ -39,10 +51,76 @@ struct Glide {
 // Per canvas (by identity) its running glide.
 using ScrollAnimState = std::map<const QAbstractScrollArea*, Glide>;
 
+// Section key -> the section's frame in the section host.
+using SectionMap = std::map<std::string, QPointer<QFrame>>;
+
+// The window's bounds as the outside-click watch reads them from its own thread.
+struct HookBounds {
+  std::atomic<int> left{0};
+  std::atomic<int> top{0};
+  std::atomic<int> right{0};
+  std::atomic<int> bottom{0};
+};
+
 class MenuWindow : public QWidget {
  public:
   explicit MenuWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Window);
   ~MenuWindow() override;
+
+  // ---- lifecycle ----
+  std::string _active_section;
+  // Shows a section; false when it asked for a rebuild of the menu instead.
+  std::function<bool(const std::string&)> _navigate_to_section;
+  std::shared_ptr<SectionMap> _menu_sections = std::make_shared<SectionMap>();
+  std::string _menu_built_theme;
+  bool _menu_needs_full_rebuild = false;
+  bool _menu_is_open = false;
+  double _menu_opened_at = 0;       // menu::menu_now() seconds
+  double _menu_last_closed_at = 0;  // menu::menu_now() seconds; 0 before the first close
+  std::string _menu_last_closed_section;
+  std::uint64_t _menu_open_seq = 0;
+  // The program's automatic fade-in of newly mapped windows leaves this one alone (also set as
+  // the window property of that name).
+  bool _disable_auto_fade = true;
+  bool _drag_active = false;
+  int _drag_dx = 0;
+  int _drag_dy = 0;
+  QPointer<QFrame> _hamburger_container;
+  QPointer<QFrame> _menu_container;
+  // Outside-click detection: the flag its watch sets, the stop of that watch, the bounds it
+  // tests against.
+  std::shared_ptr<std::atomic<bool>> _outside_close_flag;
+  std::function<void()> _outside_click_unhook;
+  std::shared_ptr<HookBounds> _hook_bounds;
+  std::uint64_t _section_nav_generation = 0;
+  // Set when the window has been destroyed through its lifecycle (the object itself goes at the
+  // next turn of the event loop): from then on it counts as gone.
+  bool _menu_destroyed = false;
+  // The build whose content the window shows (its callbacks and maps).
+  std::shared_ptr<MenuBuildContext> _menu_build;
+
+  // ---- the shell ----
+  QPointer<QFrame> _menu_header;
+  // The close control; as a label it keeps its two images as the properties `_ic_normal` and
+  // `_ic_hover`.
+  QPointer<QWidget> _menu_close_lbl;
+  QPointer<QFrame> _menu_body;
+  QPointer<QFrame> _menu_sidebar;
+  std::string _menu_sidebar_bg;
+  QPointer<QFrame> _menu_sidebar_divider;
+  QPointer<QFrame> _menu_content;
+  QPointer<QFrame> _menu_banner;
+  QPointer<QFrame> _menu_banner_inner;
+  QPointer<QLabel> _menu_banner_title;
+  QPointer<QFrame> _menu_banner_accent;
+  QPointer<QFrame> _menu_banner_sep;
+  QPointer<QFrame> _menu_section_host_wrap;
+  QPointer<QFrame> _addons_sticky_header;
+  QPointer<QLabel> _menu_sidebar_logo_lbl;
+  QPointer<QFrame> _menu_footer_divider;
+  // The window's chrome and border colours of the latest build.
+  QColor _menu_chrome_colour;
+  QColor _menu_border_colour;
 
   // ---- the section area ----
   // The section canvas: a scroll area whose surface is as large as its scroll region; the
@@ -72,8 +150,51 @@ class MenuWindow : public QWidget {
   // The last scroll region applied, as (right edge, bottom edge).
   std::optional<std::pair<int, int>> _section_sync_last;
 
+  // ---- the section switcher ----
+  int _usage_open_generation = 0;
+  double _usage_force_top_until = 0;  // menu::menu_now() seconds
+  bool _usage_waiting_authoritative = false;
+  double _usage_last_authoritative_fetch_at = 0;  // menu::menu_now() seconds; 0: none yet
+  // A direct usage fetch of this window is under way.
+  bool _usage_fetch_inflight = false;
+  core::TaskId _usage_open_rebuild_job = 0;
+  core::TaskId _usage_poll_job = 0;
+  bool _about_whats_new_rendered = false;
+  bool _rewards_first_open_hydrated = false;
+  bool _rw_quests_render_pending = false;
+
+  // ---- published by the Features section ----
+  std::function<void()> _show_addons_loading;
+  QPointer<QWidget> _addon_detail_modal;
+  QPointer<QWidget> _addon_detail_shadow;
   // The Features detail panel is open.
   bool _addon_modal_open = false;
+
+  // ---- published by the account sections ----
+  // Activity: the frame holding its rows and its log list's canvas.
+  QPointer<QWidget> _usage_rows_host;
+  QPointer<QAbstractScrollArea> _usage_logs_canvas;
+  // About: its release notes and its automatic update check.
+  std::function<void()> _about_render_whats_new;
+  std::function<void()> _about_auto_refresh;
+  // Account: folds away its open confirmation panels.
+  std::function<void()> _collapse_account_confirms;
+  // Rewards (used only while the programme is on).
+  std::function<void(int delay_ms)> _rw_resync_section;
+  std::function<void(std::optional<int> delay_ms)> _rw_force_top;
+  std::function<void(bool silent)> _load_quests_async;
+  bool _rw_quests_loaded = false;
+  bool _rw_quests_fetch_inflight = false;
+  std::function<void()> _ensure_referral_link_loaded;
+  // Tooltips of the Rewards section; every close hides them.
+  std::vector<QPointer<velloq::ui::tooltip::ToolTip>> _rw_tooltips;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
+
+// The placed container's rectangle in a window of `size`: inside the 1 px border.
+QRect container_rect(QSize size);
 
 }  // namespace menu

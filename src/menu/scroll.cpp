@@ -151,6 +151,15 @@ QScrollArea* _build_section_canvas(MenuWindow* win, QWidget* wrap, const QColor&
   canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   canvas->verticalScrollBar()->setSingleStep(1);
+  // The viewport shows below a short section: the section colour there too. The style sheet's
+  // polish gives a scroll area's viewport its scroll area's palette back, so the colour goes on
+  // both.
+  {
+    QPalette p = canvas->palette();
+    p.setColor(QPalette::Window, background);
+    canvas->setPalette(p);
+  }
+  canvas->viewport()->setBackgroundRole(QPalette::Window);
   fill(canvas->viewport(), background);
   if (!wrap->layout()) {
     auto* l = new QVBoxLayout(wrap);

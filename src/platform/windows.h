@@ -1,7 +1,7 @@
 #pragma once
-// The desktop's top-level windows: the foreground window with its title and handle, the same
-// for a given handle, activation (with restore from minimised) and always-on-top. One
-// interface, the X11 implementation the program uses and a fake for tests.
+// The desktop's top-level windows: the foreground window with its title, handle and owning
+// process, the same for a given handle, activation (with restore from minimised) and always-on-top.
+// One interface, the X11 implementation the program uses and a fake for tests.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,7 @@ struct WindowInfo {
   WindowHandle handle = 0;
   std::string title;
   bool own = false;  // owned by this process (recognised by its process id)
+  long pid = 0;      // the process that owns it, as the window says; 0 when it says nothing
 };
 
 class Windows {

@@ -1,7 +1,7 @@
 // Windows through the window manager's EWMH properties on one connection of our own:
 // _NET_ACTIVE_WINDOW for the foreground window and for activation, _NET_WM_NAME (else WM_NAME)
-// for titles, _NET_WM_PID to recognise the program's own windows, _NET_WM_STATE_ABOVE for
-// always-on-top.
+// for titles, _NET_WM_PID for the owning process (and so the program's own windows),
+// _NET_WM_STATE_ABOVE for always-on-top.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -169,8 +169,9 @@ class X11Windows final : public Windows {
     info.title = property_locked(w, net_name_, utf8_);
     if (info.title.empty()) info.title = property_locked(w, XA_WM_NAME, XA_STRING);
     auto pid = property_locked(w, pid_, XA_CARDINAL);
-    info.own =
-        pid.size() >= sizeof(long) && *reinterpret_cast<const long*>(pid.data()) == ::getpid();
+    if (pid.size() >= sizeof(long)) info.pid = *reinterpret_cast<const long*>(pid.data());
+    if (info.pid < 0) info.pid = 0;
+    info.own = info.pid != 0 && info.pid == ::getpid();
     return info;
   }
 

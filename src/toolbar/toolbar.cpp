@@ -828,6 +828,16 @@ std::atomic<bool>& MENU_PREWARM_DONE() {
   return done;
 }
 
+std::atomic<bool>& MENU_PREWARM_ABORT() {
+  static std::atomic<bool> abort{false};
+  return abort;
+}
+
+std::atomic<bool>& THEME_SWITCH_IN_PROGRESS() {
+  static std::atomic<bool> in_progress{false};
+  return in_progress;
+}
+
 std::string TOOLBAR_BUILD_MARKER() {
   return build_marker();
 }
@@ -1140,10 +1150,31 @@ void refresh_brand_icon_image() {
   label->setProperty("_brand_img", pix.has_value());
 }
 
+void show_menu_sidebar_logo(QLabel* label) {
+  if (!label) return;
+  std::string theme = velloq::utils::lower_trimmed(velloq::theme::CURRENT_THEME());
+  const std::string key =
+      theme.empty() || theme == "dark" ? "logo_menu_sidebar_dark" : "logo_menu_sidebar_light";
+  QPixmap logo;
+  if (auto icons = _get_menu_icons())
+    if (auto it = icons->find(key); it != icons->end()) logo = it->second;
+  if (logo.isNull()) {
+    label->setPixmap(QPixmap());
+    label->setText(QStringLiteral("Quorlan"));
+    label->setProperty("_logo_img", QVariant());
+    return;
+  }
+  const QVariant shown = label->property("_logo_img");
+  if (shown.isValid() && shown.toLongLong() == logo.cacheKey()) return;
+  label->setText(QString());
+  label->setPixmap(logo);
+  label->setProperty("_logo_img", logo.cacheKey());
+}
+
 void refresh_menu_sidebar_logo_image() {
-  // The menu window and its icon table land with the menu; without a window there is nothing
-  // to refresh.
-  if (!core::menu_port().window()) return;
+  QWidget* menu = core::menu_port().window();
+  if (!menu) return;
+  show_menu_sidebar_logo(menu->findChild<QLabel*>("_menu_sidebar_logo_lbl"));
 }
 
 void on_play_button() {
@@ -1182,6 +1213,8 @@ void toggle_minimalist_mode() {
 namespace testing {
 void reset() {
   MENU_PREWARM_DONE().store(false);
+  MENU_PREWARM_ABORT().store(false);
+  THEME_SWITCH_IN_PROGRESS().store(false);
   build_marker().clear();
   if (auto b = current_build()) {
     if (b->dot) delete b->dot.data();

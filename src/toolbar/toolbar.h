@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QWidget;
 
 namespace velloq::ui::tooltip {
@@ -95,6 +96,12 @@ ControlsPort& controls();
 // The hidden menu has been built ahead in this process (the post-sign-in splash notes it
 // before its build, which then schedules no prewarm of its own). Any thread.
 std::atomic<bool>& MENU_PREWARM_DONE();
+// Set by every opening or closing of the menu through its toggle; pending prewarm steps stop
+// when they see it. Any thread.
+std::atomic<bool>& MENU_PREWARM_ABORT();
+// True while the theme switch reskins the program (the menu then skips its idle update before
+// swapping a rebuilt content in). Any thread.
+std::atomic<bool>& THEME_SWITCH_IN_PROGRESS();
 
 // ---- the build ----
 void start_mode_selector();
@@ -105,6 +112,10 @@ std::string TOOLBAR_BUILD_MARKER();
 void update_toolbar_layout();
 void refresh_brand_icon_image();
 void refresh_menu_sidebar_logo_image();
+// Puts the current theme's sidebar logo of the menu icon table on the menu's logo label, or,
+// without that image, the text "Quorlan". The label's property `_logo_img` remembers the image
+// shown (its cache key), and the label is left alone when that is the image already.
+void show_menu_sidebar_logo(QLabel* label);
 
 // ---- button actions ----
 void on_play_button();

@@ -351,6 +351,8 @@ TEST_F(Billing, LinesOfTheOlderFormAreReadByHashAndWrittenBackHashed) {
 TEST_F(Billing, TheTokenIsWrittenToNeitherFile) {
   llm::_write_credit_cache(DEMO, 3);
   EXPECT_EQ(llm::_bill_local_usage(settings(DEMO, dead_base()), 5), 2);
+  // The drain this bill started must be over, or it would turn the next one away.
+  wait_for_drains();
   write_queue({line_of(OTHER, 1), json{{"token", OTHER}, {"char_count", 2}, {"ts", now()}},
                line_of(DEMO, 3)});
   EXPECT_THAT(llm::_bill_local_usage(settings(), 5), AnyOf(Optional(499), Optional(498)));

@@ -53,7 +53,7 @@ TEST(StyleDb, CreatesFolderDatabaseAndTablesUnderTheLocalDataFolder) {
                     "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT "
                     "LIKE 'sqlite_%'"),
               (std::set<std::string>{"enhancements", "style_briefs", "idx_enh_user_ts",
-                                     "idx_enh_context"}));
+                                     "idx_enh_context", "idx_enh_recent"}));
     ASSERT_EQ(
         sqlite3_exec(
             conn->get(),

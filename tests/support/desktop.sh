@@ -11,6 +11,10 @@
 #   desktop_begin NAME          $work (/tmp/quorlan-NAME-XXXXXX), the private folders, the trap
 #   desktop_x [WxHxD]           Xvfb on a free display with openbox; exports DISPLAY
 #   desktop_tray                trayer, once its panel is on the root window
+#   desktop_session_bus         a private D-Bus session bus (the standard session services, so
+#                               the accessibility bus starts from it on demand); exports
+#                               DBUS_SESSION_BUS_ADDRESS
+#   desktop_accessibility_bus   the accessibility bus started on the session bus, once it answers
 #   desktop_standin PROGRAM [PORT]
 #                               the stand-in service; sets standin_pid, port, cport (its control
 #                               port) and url
@@ -152,6 +156,35 @@ desktop_tray() {
   trayer --edge top --align right --widthtype request --height 24 >"$work/trayer.out" 2>&1 &
   pids+=($!)
   wait_for 100 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' || fail "no tray host"
+}
+
+desktop_session_bus() {
+  rm -f "$work/dbus.address"
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/dbus.address" \
+    >"$work/dbus.out" 2>&1 &
+  pids+=($!)
+  wait_for 100 grep -qs . "$work/dbus.address" || fail "the session bus did not start"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/dbus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+  # The accessibility bus's launcher, once something started it, is a child of the session bus:
+  # it goes first, while the session bus is there to collect it, and takes its bus along.
+  desktop_at_exit desktop_stop_accessibility_bus
+}
+
+desktop_stop_accessibility_bus() {
+  local pid
+  pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.Bus 2>/dev/null |
+    awk '/uint32/ {print $2}')
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null
+  wait_for 30 sh -c "! kill -0 $pid 2>/dev/null"
+}
+
+desktop_accessibility_bus() {
+  wait_for 100 sh -c 'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress 2>/dev/null | grep -q "string \"unix"' ||
+    fail "the accessibility bus did not start"
 }
 
 # The service listens on loopback only; it prints its ports as one line of JSON once both

@@ -67,7 +67,9 @@ void neutralize_environment() {
         "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM", "QUORLAN_BUILT_PROGRAM",
         "APPX_PACKAGE_FAMILY_NAME", "VELLOQ_DOWNLOAD_BASE_URL", "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS",
         "QUORLAN_TEST_CA_FILE", "QUORLAN_TEST_LOOPBACK_HOSTS", "QUORLAN_TEST_LOCAL_LLM_MANIFEST",
-        "STANDIN_LLAMA_RECORD", "STANDIN_LLAMA_SCRIPT"}) {
+        "STANDIN_LLAMA_RECORD", "STANDIN_LLAMA_SCRIPT",
+        // no test reaches the session bus or the accessibility bus of whoever runs the suite
+        "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) {
     ::unsetenv(name);
   }
   // No test reaches the keyring of whoever runs the suite: the session bus is one that does

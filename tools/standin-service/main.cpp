@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,13 @@ json initial_llm_state() {
               {"files_host", "files.quorlan.test"}};
 }
 
+// The style memory's two calls: the length of the vectors /embed answers with, and the brief
+// /generate-style-brief answers with, "{n}" standing for the number of examples it was sent.
+json initial_style_state() {
+  return json{{"embed_dimensions", 384},
+              {"brief", "Writes in a clear, friendly tone with short sentences ({n} examples)."}};
+}
+
 json initial_provider_state();
 
 // Besides the accounts: the program's release list, that is the latest release record (null:
@@ -127,6 +135,7 @@ json initial_state() {
       {"release_files", json::object()},
       {"release_files_origin", ""},
       {"llm", initial_llm_state()},
+      {"style", initial_style_state()},
       {"provider", initial_provider_state()},
       {"local_llm_prompts",
        {{"local_llm_word_warn_threshold", 200}, {"enhancement_guard_strictness", "balanced"}}}};
@@ -446,6 +455,77 @@ Reply enhance(const httplib::Request&, const json& body) {
                       {"db_ms", 0.0},
                       {"model", ENHANCE_MODEL},
                       {"speed_profile", "standin"}}}}};
+}
+
+// ---- the style memory: embeddings and the style brief ----
+
+// The words of a text: lower-cased runs of letters and digits.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || u >= 0x80) {
+      w += static_cast<char>(std::tolower(u));
+    } else if (!w.empty()) {
+      out.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) out.push_back(std::move(w));
+  return out;
+}
+
+// A bag of the text's words hashed into a fixed number of slots and scaled to length 1, so
+// texts that share words point the same way (all zero without words).
+json embed_vector(const std::string& text, std::size_t dims) {
+  std::vector<double> v(dims, 0.0);
+  for (const auto& w : words_of(text)) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (char c : w) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    v[h % dims] += 1.0;
+  }
+  double norm = 0;
+  for (double x : v) norm += x * x;
+  norm = std::sqrt(norm);
+  if (norm > 0)
+    for (double& x : v) x /= norm;
+  return json(v);
+}
+
+Reply embed(const httplib::Request&, const json& body) {
+  const std::string token = token_of(body);
+  if (!find_account_by_token(token)) return {401, json{{"error", "Invalid token"}}};
+  const json text = body.is_object() ? body.value("text", json()) : json();
+  if (!text.is_string() || text.get<std::string>().empty())
+    return {400, json{{"error", "No text provided"}}};
+  std::size_t dims = 0;
+  {
+    std::lock_guard lock(g_service.mutex);
+    const json style = g_service.state.value("style", json::object());
+    const json d = style.is_object() ? style.value("embed_dimensions", json(384)) : json(384);
+    dims = d.is_number_unsigned() ? d.get<std::size_t>() : 384;
+  }
+  if (dims == 0) dims = 1;
+  return {200, json{{"embedding", embed_vector(text.get<std::string>(), dims)}}};
+}
+
+Reply generate_style_brief(const httplib::Request&, const json& body) {
+  const std::string token = token_of(body);
+  if (!find_account_by_token(token)) return {401, json{{"error", "Invalid token"}}};
+  const json examples = body.is_object() ? body.value("examples", json()) : json();
+  if (!examples.is_array() || examples.size() < 3)
+    return {400, json{{"error", "At least 3 examples are required"}}};
+  std::string brief;
+  {
+    std::lock_guard lock(g_service.mutex);
+    const json style = g_service.state.value("style", json::object());
+    const json b = style.is_object() ? style.value("brief", json("")) : json("");
+    brief = b.is_string() ? b.get<std::string>() : "";
+  }
+  if (const auto at = brief.find("{n}"); at != std::string::npos)
+    brief.replace(at, 3, std::to_string(examples.size()));
+  return {200, json{{"brief", brief}}};
 }
 
 // ---- the local AI engine's service endpoints ----
@@ -998,6 +1078,8 @@ const std::vector<Route>& routes() {
       {"POST", "/user-usage", user_usage},
       {"POST", "/level-milestones", level_milestones},
       {"POST", "/enhance", enhance},
+      {"POST", "/embed", embed},
+      {"POST", "/generate-style-brief", generate_style_brief},
       {"POST", "/accept-tos", accept_tos},
       {"GET", "/api/local-llm-prompts", local_llm_prompts},
       {"POST", "/api/local-enhance-usage", local_enhance_usage},

@@ -13,9 +13,9 @@ namespace platform {
 
 class FakeWindows final : public Windows {
  public:
-  void add(WindowHandle handle, std::string title, bool own = false) {
+  void add(WindowHandle handle, std::string title, bool own = false, long pid = 0) {
     std::lock_guard lock(mutex_);
-    windows_[handle] = WindowInfo{handle, std::move(title), own};
+    windows_[handle] = WindowInfo{handle, std::move(title), own, pid};
   }
   void set_foreground(WindowHandle handle) {
     std::lock_guard lock(mutex_);

@@ -1,0 +1,100 @@
+#pragma once
+// Test double for platform::Accessibility: a tree the test builds (elements with a parent,
+// a role, a text, the focused one per process), looked at on the caller's thread. The module
+// can be made to have no bus or to run out of time, and it counts the looks.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/accessibility.h"
+
+namespace platform {
+
+class FakeAccessibility final : public Accessibility {
+ public:
+  struct Element {
+    AccessibleNode parent = 0;  // 0: none
+    bool root = false;          // the root level above every window
+    bool edit = false;
+    std::optional<std::string> text;
+  };
+
+  // Adds an element and returns its node (1, 2, ...).
+  AccessibleNode add(Element e) {
+    std::lock_guard lock(mutex_);
+    const AccessibleNode node = static_cast<AccessibleNode>(elements_.size() + 1);
+    elements_.emplace(node, e);
+    order_.push_back(node);
+    return node;
+  }
+  void set_focused(long pid, AccessibleNode node) {
+    std::lock_guard lock(mutex_);
+    focused_[pid] = node;
+  }
+
+  // No accessibility bus: every look fails at once without running.
+  std::atomic<bool> no_bus{false};
+  // Every look runs, then counts as out of time.
+  std::atomic<bool> times_out{false};
+  std::atomic<int> looks{0};
+  std::atomic<int> warm_ups{0};
+
+  void warm_up() override { ++warm_ups; }
+  bool run(AccessibleLook look, std::chrono::milliseconds) override {
+    ++looks;
+    if (no_bus) return false;
+    Tree tree(*this);
+    look(tree);
+    return !times_out;
+  }
+
+ private:
+  class Tree final : public AccessibleTree {
+   public:
+    explicit Tree(FakeAccessibility& owner) : o_(owner) {}
+    AccessibleNode focused(long pid) override {
+      std::lock_guard lock(o_.mutex_);
+      auto it = o_.focused_.find(pid);
+      return it == o_.focused_.end() ? 0 : it->second;
+    }
+    AccessibleNode parent(AccessibleNode node) override {
+      std::lock_guard lock(o_.mutex_);
+      auto it = o_.elements_.find(node);
+      return it == o_.elements_.end() ? 0 : it->second.parent;
+    }
+    bool is_root(AccessibleNode node) override {
+      std::lock_guard lock(o_.mutex_);
+      auto it = o_.elements_.find(node);
+      return it != o_.elements_.end() && it->second.root;
+    }
+    std::vector<AccessibleNode> children(AccessibleNode node) override {
+      std::lock_guard lock(o_.mutex_);
+      std::vector<AccessibleNode> out;
+      if (node == 0) return out;
+      for (AccessibleNode n : o_.order_)
+        if (o_.elements_.at(n).parent == node) out.push_back(n);
+      return out;
+    }
+    bool is_edit(AccessibleNode node) override {
+      std::lock_guard lock(o_.mutex_);
+      auto it = o_.elements_.find(node);
+      return it != o_.elements_.end() && it->second.edit;
+    }
+    std::optional<std::string> text(AccessibleNode node) override {
+      std::lock_guard lock(o_.mutex_);
+      auto it = o_.elements_.find(node);
+      return it == o_.elements_.end() ? std::nullopt : it->second.text;
+    }
+
+   private:
+    FakeAccessibility& o_;
+  };
+
+  std::mutex mutex_;
+  std::map<AccessibleNode, Element> elements_;
+  std::vector<AccessibleNode> order_;
+  std::map<long, AccessibleNode> focused_;
+};
+
+}  // namespace platform
