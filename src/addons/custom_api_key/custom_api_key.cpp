@@ -185,10 +185,6 @@ class CustomApiKeyAddon final : public AddonBase<CustomApiKeyAddon> {
 
 }  // namespace
 
-std::string http_error_text(long status) {
-  return "BYOK provider error (HTTP " + std::to_string(status) + ").";
-}
-
 OverrideAnswer _fallback_to_cloud(json& request, const json& settings, const json& options,
                                   const std::string& reason) {
   const std::string provider = _cfg_provider(options);

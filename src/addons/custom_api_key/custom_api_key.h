@@ -30,8 +30,7 @@ inline constexpr const char* REQUEST_FAILED_TEXT =
     "BYOK request failed. Check API key, model, and network.";
 inline constexpr const char* EMPTY_RESULT_TEXT = "BYOK provider returned empty output.";
 inline constexpr const char* OFF_TASK_TEXT = "BYOK provider returned an off-task result.";
-// "BYOK provider error (HTTP " + status + ")."
-std::string http_error_text(long status);
+// A provider's error status: "BYOK provider error (HTTP " + status + ")."
 
 // The take-over: nothing (declined or handed on), a result record or an error record.
 // `settings` is a copy of the live settings; `request` the shared request record.
