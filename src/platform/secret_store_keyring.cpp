@@ -4,16 +4,24 @@
 // user-interface thread nor a worker ever runs keyring work, and a busy or stopped
 // user-interface loop never holds a worker's read.
 //
+// Callers hand their operations over through a queue under a mutex of ours and wake the
+// keyring thread through an eventfd it watches; nothing of an operation crosses threads inside
+// Qt's event queue.
+//
 // QtKeychain's plain-text fallback (a settings file) stays off: without a keyring nothing is
 // stored.
 
 #include <qt6keychain/keychain.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <future>
 #include <mutex>
 
@@ -110,41 +118,87 @@ class KeyringStore final : public SecretStore {
   }
 
   void shutdown() override {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    if (!thread_) return;
-    thread_->quit();
-    thread_->wait(2000);
+    QThread* thread = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      thread = thread_;
+    }
+    if (!thread) return;
+    thread->quit();
+    thread->wait(2000);
   }
 
  private:
-  // Queues `job` on the store's thread (started on first use); `refused` runs instead when
+  using Job = std::function<void(QObject*)>;
+
+  // The keyring thread: its context object, the notifier of its eventfd and its event loop
+  // live on its own stack, so every QtKeychain job is made, run and answered there.
+  class KeyringThread final : public QThread {
+   public:
+    explicit KeyringThread(KeyringStore* store) : store_(store) { setObjectName("keyring"); }
+
+   protected:
+    void run() override {
+      QObject context;
+      QSocketNotifier notifier(store_->wake_fd_, QSocketNotifier::Read);
+      QObject::connect(&notifier, &QSocketNotifier::activated, &context, [this, &context] {
+        std::uint64_t count = 0;
+        while (::read(store_->wake_fd_, &count, sizeof count) > 0) {
+        }
+        for (Job& job : store_->take_jobs()) job(&context);
+      });
+      exec();
+    }
+
+   private:
+    KeyringStore* store_;
+  };
+
+  // Queues `job` for the store's thread (started on first use); `refused` runs instead when
   // the store has been shut down or its thread cannot run.
-  void run(std::function<void(QObject*)> job, std::function<void()> refused) {
-    QObject* context = nullptr;
+  void run(Job job, std::function<void()> refused) {
+    bool queued = false;
     {
       std::lock_guard lock(mutex_);
       if (!stopped_ && !thread_) start_locked();
-      if (!stopped_ && thread_ && thread_->isRunning()) context = context_;
+      if (!stopped_ && thread_) {
+        jobs_.push_back(std::move(job));
+        queued = true;
+      }
     }
-    if (!context || !QMetaObject::invokeMethod(
-                        context, [job, context] { job(context); }, Qt::QueuedConnection))
+    const std::uint64_t one = 1;
+    if (!queued || ::write(wake_fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+      if (queued) drop_last_job();
       refused();
+    }
+  }
+
+  std::deque<Job> take_jobs() {
+    std::lock_guard lock(mutex_);
+    std::deque<Job> taken;
+    taken.swap(jobs_);
+    return taken;
+  }
+
+  void drop_last_job() {
+    std::lock_guard lock(mutex_);
+    if (!jobs_.empty()) jobs_.pop_back();
   }
 
   void start_locked() {
-    // Both live until the process ends: the thread may still be running when exit() runs the
-    // static destructors, and nothing of it may be destroyed under it then.
-    thread_ = new QThread;
-    thread_->setObjectName("keyring");
-    context_ = new QObject;
-    context_->moveToThread(thread_);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return;
+    // Lives until the process ends: it may still be running when exit() runs the static
+    // destructors, and nothing of it may be destroyed under it then.
+    thread_ = new KeyringThread(this);
     thread_->start();
   }
 
   std::mutex mutex_;
+  std::deque<Job> jobs_;
+  int wake_fd_ = -1;
   QThread* thread_ = nullptr;
-  QObject* context_ = nullptr;
   bool stopped_ = false;
 };
 

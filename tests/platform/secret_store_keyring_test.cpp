@@ -24,7 +24,6 @@
 #include "accounts/signin.h"
 #include "addons/custom_api_key/config.h"
 #include "addons/custom_api_key/custom_api_key.h"
-#include "app/ports.h"
 #include "core/app.h"
 #include "core/scheduler.h"
 #include "platform/secret_store.h"
@@ -160,7 +159,9 @@ TEST_F(RealKeyring, AnEmptyKeyRemovesTheEntry) {
 }
 
 TEST_F(RealKeyring, SignOutRemovesTheEntry) {
-  app::connect_modules(*app_);
+  // The listener the composition root installs (the wiring test shows that it does).
+  accounts::session::add_session_listener(
+      [](accounts::session::SessionEvent) { key::on_account_options_removed(); });
   ASSERT_EQ(*store_key("sk-real-0004"), std::optional<std::string>(key::KEYRING_REFERENCE));
   save_options(json{{"api_key_secure", key::KEYRING_REFERENCE}});
   accounts::session::logout();
