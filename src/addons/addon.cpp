@@ -4,6 +4,16 @@
 
 namespace addons {
 
+json default_combo_records() {
+  json out = json::array();
+  for (const DefaultCombo& c : DEFAULT_COMBOS)
+    out.push_back({{"sequence", c.sequence},
+                   {"trigger", c.trigger},
+                   {"mode", c.mode},
+                   {"enabled", c.enabled}});
+  return out;
+}
+
 SettingsRef SettingsRef::of_app(core::App& app) {
   core::App* target = &app;
   return SettingsRef([target](const std::function<void(json&)>& fn) { target->with_settings(fn); },

@@ -1,6 +1,7 @@
 #include "app/ports.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "accounts/session.h"
@@ -16,20 +17,24 @@
 #include "core/app.h"
 #include "core/ports.h"
 #include "menu/port.h"
+#include "menu/sections/features.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
+#include "toolbar/pin.h"
+#include "toolbar/prewarm.h"
 #include "toolbar/reveal.h"
+#include "toolbar/shortcuts_map.h"
+#include "toolbar/theme_switch.h"
 #include "toolbar/toolbar.h"
 
 namespace app {
 
 namespace {
 
-// The toolbar. Its shortcut map is not built yet: those members keep the null behaviour of the
-// port.
+// The toolbar with its shortcut map.
 class ToolbarModule final : public core::ToolbarPort {
  public:
   void build() override { toolbar::start_mode_selector(); }
@@ -38,6 +43,24 @@ class ToolbarModule final : public core::ToolbarPort {
   void load_menu_icons() override { toolbar::_get_menu_icons(); }
   bool menu_prewarm_done() override { return toolbar::MENU_PREWARM_DONE().load(); }
   void set_menu_prewarm_done() override { toolbar::MENU_PREWARM_DONE().store(true); }
+  void sync_shortcut_map_when_ready(int wait_ms) override {
+    toolbar::_sync_shortcuts_map_overlay_when_toolbar_ready(wait_ms);
+  }
+  void destroy_shortcut_map() override { toolbar::_destroy_shortcuts_map_overlay(); }
+};
+
+// The toolbar's pin, theme switch and menu prewarm.
+class ControlsModule final : public toolbar::ControlsPort {
+ public:
+  void toggle_pin() override { toolbar::toggle_pin(); }
+  void set_pinned_position(std::optional<int> hint_x, std::optional<int> hint_y) override {
+    toolbar::set_pinned_position(hint_x, hint_y);
+  }
+  void sync_pin_icon() override { toolbar::_sync_pin_icon(); }
+  void toggle_theme() override { toolbar::toggle_theme(); }
+  void schedule_menu_prewarm(const std::shared_ptr<toolbar::RevealBuild>& build) override {
+    toolbar::schedule_menu_prewarm(build);
+  }
 };
 
 class TrayModule final : public core::TrayPort {
@@ -57,9 +80,12 @@ class ShortcutsModule final : public core::ShortcutsPort {
 
 void connect_modules(core::App& app) {
   app.set_toolbar(std::make_shared<ToolbarModule>());
+  toolbar::set_controls_port(std::make_shared<ControlsModule>());
   app.set_tray(std::make_shared<TrayModule>());
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
   app.set_menu(menu::make_menu_port());
+  // The menu's sections that are built.
+  menu::sections::register_features_section();
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;

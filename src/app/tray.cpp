@@ -21,6 +21,7 @@
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "core/resources.h"
+#include "menu/outside_click.h"
 #include "pipeline/shortcuts.h"
 #include "platform/keyboard.h"
 #include "platform/window_style.h"
@@ -370,6 +371,8 @@ void quit_app(bool _skip_fade) {
     pipeline::shortcuts::unregister_all_shortcuts();
     platform::keyboard().unhook_all();
   });
+  // The menu's pointer watch, beside the keyboard hooks: its thread ends here.
+  guarded("_outside_click_unhook", [] { menu::stop_outside_click_watch(); });
   call_out("tray_stop", [&] { stop_tray_icon(); });
   call_out("on_app_quit", [] { addons::registry().on_app_quit(); });
   // The toolbar's place, unless it never stood anywhere the user could see.

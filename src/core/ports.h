@@ -27,6 +27,12 @@ class MenuPort {
   virtual QWidget* window();
   // The section the open menu shows, or "".
   virtual std::string active_section();
+  // Marks a hidden menu so that its next opening builds it whole again (a theme switch).
+  virtual void mark_for_full_rebuild();
+  // Whether the menu window counts as open (shown, not closed since).
+  virtual bool is_open();
+  // Shows a section in the menu window as it is, shown or hidden; false when it could not.
+  virtual bool navigate_to_section(const std::string& section);
 };
 
 // The toolbar built into the root window.

@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
@@ -20,10 +21,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/scheduler.h"
+#include "platform/pointer_watch.h"
 
 namespace velloq::ui::tooltip {
 class ToolTip;
@@ -51,16 +54,19 @@ struct Glide {
 // Per canvas (by identity) its running glide.
 using ScrollAnimState = std::map<const QAbstractScrollArea*, Glide>;
 
+// The redraws of one Features card's controls (each does nothing once the card was replaced).
+struct AddonCardRenderers {
+  std::function<void()> toggle;
+  std::function<void()> settings_button;
+  std::function<void()> settings_area;
+};
+
 // Section key -> the section's frame in the section host.
 using SectionMap = std::map<std::string, QPointer<QFrame>>;
 
-// The window's bounds as the outside-click watch reads them from its own thread.
-struct HookBounds {
-  std::atomic<int> left{0};
-  std::atomic<int> top{0};
-  std::atomic<int> right{0};
-  std::atomic<int> bottom{0};
-};
+// The window's bounds (x, y, width, height) as the outside-click watch reads them from its own
+// thread.
+using HookBounds = platform::WatchBounds;
 
 class MenuWindow : public QWidget {
  public:
@@ -93,6 +99,10 @@ class MenuWindow : public QWidget {
   std::function<void()> _outside_click_unhook;
   std::shared_ptr<HookBounds> _hook_bounds;
   std::uint64_t _section_nav_generation = 0;
+  // The live refresher's signatures of the account values and of the usage list at its last
+  // runs (kept across hiding and rebuilds).
+  std::string _uam_state_key;
+  std::string _usage_last_refresh_sig;
   // Set when the window has been destroyed through its lifecycle (the object itself goes at the
   // next turn of the event loop): from then on it counts as gone.
   bool _menu_destroyed = false;
@@ -164,7 +174,21 @@ class MenuWindow : public QWidget {
   bool _rw_quests_render_pending = false;
 
   // ---- published by the Features section ----
+  // The loading frame and the two operations that swap it with the cards host.
+  QPointer<QFrame> _addons_loading_frame;
   std::function<void()> _show_addons_loading;
+  std::function<void()> _hide_addons_loading;
+  // Add-on key -> its card of the latest render, and the operations that redraw its switch,
+  // settings button and settings area in place.
+  std::map<std::string, QPointer<QFrame>> _addon_card_widgets;
+  std::map<std::string, AddonCardRenderers> _addon_card_renderers;
+  // The catalogue render: when the latest one began (menu::menu_now() seconds, 0 before the
+  // first), the pending deferred render and the pending second phase.
+  double _addon_list_last_render_at = 0;
+  core::TaskId _addon_list_debounce_id = 0;
+  core::TaskId _addon_list_p2_id = 0;
+  // (icon slug, theme, width, height) -> the feature icon, kept for the window's life.
+  std::map<std::tuple<std::string, std::string, int, int>, QPixmap> _addon_feature_icon_cache;
   QPointer<QWidget> _addon_detail_modal;
   QPointer<QWidget> _addon_detail_shadow;
   // The Features detail panel is open.

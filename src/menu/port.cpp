@@ -1,13 +1,12 @@
 #include "menu/port.h"
 
 #include "menu/menu.h"
+#include "menu/refresher.h"
 
 namespace menu {
 
 namespace {
 
-// The live refresher of the open menu is not part of this module yet: refresh_from_cache keeps
-// the port's null behaviour.
 class MenuModule final : public core::MenuPort {
  public:
   void toggle(const std::string& start_section) override { toggle_menu(nullptr, start_section); }
@@ -15,10 +14,26 @@ class MenuModule final : public core::MenuPort {
     _show_menu(false, start_section, force_refresh, prewarm);
   }
   void destroy() override { destroy_menu_window(); }
+  void refresh_from_cache() override { _update_active_menu_from_cache(); }
   QWidget* window() override { return current_menu_window(); }
   std::string active_section() override {
     MenuWindow* w = current_menu_window();
     return w ? w->_active_section : std::string();
+  }
+  void mark_for_full_rebuild() override {
+    MenuWindow* w = current_menu_window();
+    if (!w) return;
+    w->_menu_needs_full_rebuild = true;
+    w->_menu_sections = std::make_shared<SectionMap>();
+    w->_menu_built_theme.clear();
+  }
+  bool is_open() override {
+    MenuWindow* w = current_menu_window();
+    return w && w->_menu_is_open;
+  }
+  bool navigate_to_section(const std::string& section) override {
+    MenuWindow* w = current_menu_window();
+    return w && w->_navigate_to_section && w->_navigate_to_section(section);
   }
 };
 

@@ -20,6 +20,7 @@
 #include "core/logging.h"
 #include "core/process_state.h"
 #include "menu/menu.h"
+#include "menu/outside_click.h"
 #include "menu/scroll.h"
 #include "menu/switcher.h"
 #include "toolbar/toolbar.h"
@@ -785,6 +786,9 @@ void build_menu(MenuWindow* existing, const ShowMenuOptions& options,
           core::guarded("menu escape close", c->_close_hamburger_popup);
       });
     });
+    // Outside-click closing, once per window.
+    if (!win->_outside_close_flag)
+      core::guarded("menu outside click", [&] { _setup_outside_click(win); });
 
     // Body: sidebar, its divider and the content.
     auto* body = plain_frame(container, chrome);

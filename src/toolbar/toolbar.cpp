@@ -29,6 +29,8 @@
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/reveal.h"
+#include "toolbar/shortcuts_map.h"
+#include "toolbar/theme_switch.h"
 #include "velloq/geometry.h"
 #include "velloq/imaging.h"
 #include "velloq/theme.h"
@@ -151,10 +153,6 @@ std::map<IconCacheKey, IconSet>& icon_cache() {
   static std::map<IconCacheKey, IconSet> c;
   return c;
 }
-std::map<std::tuple<int, std::string, std::string>, QPixmap>& brand_cache() {
-  static std::map<std::tuple<int, std::string, std::string>, QPixmap> c;
-  return c;
-}
 
 // ---- the canvas that draws the toolbar's background ----
 class Canvas : public QWidget {
@@ -200,6 +198,8 @@ struct Build {
   QPointer<QWidget> dot;
   QPointer<EventHooks> hooks;
   IconSet* icons = nullptr;
+  // The images a reskin gave the build; `icons` points here once there are any.
+  IconSet own_icons;
   bool icons_from_cache = false;
   bool brand_hooks = false;
   std::vector<std::string> shown;  // the latest layout's items
@@ -300,7 +300,7 @@ std::optional<QPixmap> _load_brand_icon_image(const std::filesystem::path& path,
                                               const std::string& theme) {
   const auto key = std::make_tuple(
       BRAND_SIZE, theme == "light" ? std::string("light") : std::string("dark"), path.string());
-  auto& cache = brand_cache();
+  auto& cache = BRAND_ICON_CACHE();
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -681,6 +681,15 @@ std::filesystem::path themed_file(const std::string& file_name, const std::strin
   return std::filesystem::is_regular_file(variant, ec) ? variant : plain;
 }
 
+void replace_build_icons(const IconSet& icons) {
+  auto b = current_build();
+  if (!b) return;
+  IconSet merged = b->icons ? *b->icons : IconSet{};
+  for (const auto& [key, entry] : icons) merged[key] = entry;
+  b->own_icons = std::move(merged);
+  b->icons = &b->own_icons;
+}
+
 std::map<std::string, bool> shown_keys(const json& settings, bool minimal) {
   std::map<std::string, bool> out;
   for (const auto& [k, d] : layout_defaults()) out[k] = minimal ? d.second : d.first;
@@ -814,23 +823,13 @@ void ControlsPort::toggle_pin() {}
 void ControlsPort::set_pinned_position(std::optional<int>, std::optional<int>) {}
 void ControlsPort::sync_pin_icon() {}
 void ControlsPort::toggle_theme() {}
-void ControlsPort::schedule_menu_prewarm() {}
+void ControlsPort::schedule_menu_prewarm(const std::shared_ptr<RevealBuild>&) {}
 
 void set_controls_port(std::shared_ptr<ControlsPort> port) {
   controls_slot() = port ? std::move(port) : std::make_shared<ControlsPort>();
 }
 ControlsPort& controls() {
   return *controls_slot();
-}
-
-std::atomic<bool>& MENU_PREWARM_DONE() {
-  static std::atomic<bool> done{false};
-  return done;
-}
-
-std::atomic<bool>& MENU_PREWARM_ABORT() {
-  static std::atomic<bool> abort{false};
-  return abort;
 }
 
 std::atomic<bool>& THEME_SWITCH_IN_PROGRESS() {
@@ -978,8 +977,8 @@ void start_mode_selector() {
   build_marker() = "toolbar built " + std::to_string(++build_count());
 
   // The menu is built ahead unless the sign-in splash did it.
-  guarded("menu prewarm", [] {
-    if (!MENU_PREWARM_DONE().load()) controls().schedule_menu_prewarm();
+  guarded("menu prewarm", [&] {
+    if (!MENU_PREWARM_DONE().load()) controls().schedule_menu_prewarm(b->reveal);
   });
 
   // The pin button shows whether the toolbar is pinned.
@@ -1210,10 +1209,14 @@ void toggle_minimalist_mode() {
   guarded("save settings", [a] { a->save_settings(); });
 }
 
+BrandIconCache& BRAND_ICON_CACHE() {
+  static BrandIconCache cache;
+  return cache;
+}
+
 namespace testing {
 void reset() {
-  MENU_PREWARM_DONE().store(false);
-  MENU_PREWARM_ABORT().store(false);
+  reset_prewarm();
   THEME_SWITCH_IN_PROGRESS().store(false);
   build_marker().clear();
   if (auto b = current_build()) {
@@ -1223,8 +1226,10 @@ void reset() {
   }
   current_build().reset();
   icon_cache().clear();
-  brand_cache().clear();
+  BRAND_ICON_CACHE().clear();
   invalidate_menu_icons_cache();
+  reset_shortcuts_map();
+  TOOLBAR_PHOTO_CACHE().clear();
   event_sink() = nullptr;
   trigger_override() = nullptr;
   reset_modes();

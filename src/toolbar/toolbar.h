@@ -29,7 +29,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "toolbar/prewarm.h"
 
 class QLabel;
 class QWidget;
@@ -86,22 +89,22 @@ class ControlsPort {
   // Shows the pin or unpin artwork on the pin button.
   virtual void sync_pin_icon();
   virtual void toggle_theme();
-  // Schedules the hidden menu builds a toolbar build asks for.
-  virtual void schedule_menu_prewarm();
+  // Schedules the hidden menu builds a toolbar build asks for, as that build's reveal jobs.
+  virtual void schedule_menu_prewarm(const std::shared_ptr<RevealBuild>& build);
 };
 // nullptr puts the null implementation back.
 void set_controls_port(std::shared_ptr<ControlsPort> port);
 ControlsPort& controls();
 
-// The hidden menu has been built ahead in this process (the post-sign-in splash notes it
-// before its build, which then schedules no prewarm of its own). Any thread.
-std::atomic<bool>& MENU_PREWARM_DONE();
-// Set by every opening or closing of the menu through its toggle; pending prewarm steps stop
-// when they see it. Any thread.
-std::atomic<bool>& MENU_PREWARM_ABORT();
 // True while the theme switch reskins the program (the menu then skips its idle update before
 // swapping a rebuilt content in). Any thread.
 std::atomic<bool>& THEME_SWITCH_IN_PROGRESS();
+
+// ---- the brand image ----
+// The brand images the toolbar loaded, by (size, theme variant, file path); emptied by the
+// add-ons' refreshers after a change of branding, so the next refresh reads the files again.
+using BrandIconCache = std::map<std::tuple<int, std::string, std::string>, QPixmap>;
+BrandIconCache& BRAND_ICON_CACHE();
 
 // ---- the build ----
 void start_mode_selector();
@@ -159,6 +162,10 @@ const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& 
 std::filesystem::path icons_dir();
 // The file for a theme: in the light theme its "_bw" variant when that file exists.
 std::filesystem::path themed_file(const std::string& file_name, const std::string& theme);
+// The theme switch's reskin in place: from now on the current build's hover handlers take their
+// images from `icons` (keys it lacks keep the build's own). The set the build was made with
+// stays cached for a later build in its theme.
+void replace_build_icons(const IconSet& icons);
 
 // ---- layout choices ----
 // The shown keys of the full or mini layout from the settings (`menu` always on, the brand by

@@ -20,9 +20,11 @@
 #include "core/logging.h"
 #include "core/scheduler.h"
 #include "platform/fake_keyboard.h"
+#include "platform/fake_pointer.h"
 #include "platform/fake_window_style.h"
 #include "platform/fake_windows.h"
 #include "platform/keyboard.h"
+#include "platform/pointer_watch.h"
 #include "platform/window_style.h"
 #include "platform/windows.h"
 #include "support/test_env.h"
@@ -70,6 +72,9 @@ class AppFixture : public ::testing::Test {
     windows = win.get();
     platform::set_windows(std::move(win));
     platform::set_keyboard(std::make_unique<platform::FakeKeyboard>());
+    auto fake_pointer = std::make_unique<platform::FakePointer>();
+    pointer = fake_pointer.get();
+    platform::set_pointer(std::move(fake_pointer));
     // The offscreen platform has no tray; these cases run on a desktop that has one.
     app::testing::set_tray_available(true);
     app::startup::testing::set_call_observer([this](std::string_view name) {
@@ -93,6 +98,7 @@ class AppFixture : public ::testing::Test {
     platform::set_window_style(nullptr);
     platform::set_windows(nullptr);
     platform::set_keyboard(nullptr);
+    platform::set_pointer(nullptr);
     app::testing::set_tray_available(std::nullopt);
     core::logging::shutdown_logging();
     core::set_current(nullptr);
@@ -131,6 +137,7 @@ class AppFixture : public ::testing::Test {
   std::unique_ptr<core::App> the_app;
   platform::FakeWindowStyle* styles = nullptr;
   platform::FakeWindows* windows = nullptr;
+  platform::FakePointer* pointer = nullptr;
   std::mutex mutex;
   std::vector<std::string> calls;
   std::vector<int> process_ends;

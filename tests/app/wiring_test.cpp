@@ -1,6 +1,8 @@
 // The composition root: what the session asks of the modules above it through its ports
 // reaches the real tray icon, the real shortcut listeners and the real menu icon table.
 
+#include <QAbstractButton>
+
 #include "accounts/session.h"
 #include "accounts/signin.h"
 #include "addons/custom_api_key/config.h"
@@ -12,6 +14,7 @@
 #include "platform/fake_secret_store.h"
 #include "startup_fixture.h"
 #include "toolbar/menu_icons.h"
+#include "toolbar/shortcuts_map.h"
 #include "toolbar/toolbar.h"
 
 namespace {
@@ -62,6 +65,26 @@ TEST_F(WiringTest, TheToolbarCountsAsBuiltOnceItsBuildRan) {
   shown_root();
   toolbar::start_mode_selector();
   EXPECT_TRUE(core::toolbar_port().is_built()) << "the terms prompt's scheduler waits for this";
+}
+
+TEST_F(WiringTest, SignOutRemovesTheShortcutMapAndThePinButtonReachesThePin) {
+  shown_root();
+  toolbar::start_mode_selector();
+  clock->advance(6000);  // revealed
+  auto* pin = dynamic_cast<QAbstractButton*>(toolbar::toolbar_widget("pin"));
+  ASSERT_NE(pin, nullptr);
+  pin->click();
+  EXPECT_TRUE(the_app->state().IS_PINNED.load());
+
+  the_app->with_settings([](json& s) { s["shortcuts_map_enabled"] = true; });
+  core::toolbar_port().sync_shortcut_map_when_ready(3500);
+  clock->advance(200);
+  const QPointer<QWidget> card = toolbar::SHORTCUTS_MAP_OVERLAY();
+  ASSERT_TRUE(card) << "the start-up wait reached the real map";
+  accounts::session::logout();
+  EXPECT_EQ(toolbar::SHORTCUTS_MAP_OVERLAY(), nullptr);
+  EXPECT_EQ(the_app->setting("shortcuts_map_enabled"), false);
+  toolbar::testing::reset();
 }
 
 TEST_F(WiringTest, LoadingTheMenuIconsBuildsTheRealTable) {

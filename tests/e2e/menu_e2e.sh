@@ -16,6 +16,15 @@
 #   menu_e2e.sh logout   PROGRAM STANDIN  Logout shows the sign-in window and leaves no menu
 #                                         window
 #   menu_e2e.sh exit     PROGRAM STANDIN  Exit ends the program
+#   menu_e2e.sh outside  PROGRAM STANDIN  with the menu open for over 0.3 s and mousepad beside
+#                                         it: a left click into mousepad hides the menu and
+#                                         reaches mousepad (it becomes active and its caret moves
+#                                         there); a click on the banner keeps the menu, one on the
+#                                         toolbar's button hides it once; after a drag a click on
+#                                         the new area keeps it; a click while it is hidden
+#                                         changes nothing; a right click into mousepad keeps it
+#   menu_e2e.sh relogin  PROGRAM STANDIN  after Logout no "menu-pointer" thread is left; after
+#                                         signing in again and opening the menu exactly one runs
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
@@ -103,6 +112,19 @@ expected_geometry() {
     y=$((ty + th + 20)); ((y > 800 - h - 8)) && y=$((800 - h - 8)); ((y < 8)) && y=8
   fi
   echo "$x $y $w $h"
+}
+# Threads of the program named like the menu's pointer watch.
+pointer_threads() { grep -lx menu-pointer /proc/"$app_pid"/task/*/comm 2>/dev/null | wc -l; }
+# The menu opened through the toolbar's button and left open for over 0.3 s.
+open_menu() {
+  click_menu_button
+  wait_for 30 menu_shown || fail "the menu did not open ($1)"
+  sleep 0.6
+}
+editor_text() {
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  sleep 0.3
+  xclip -selection clipboard -o 2>/dev/null || true
 }
 open_events() {
   curl -s "http://127.0.0.1:$cport/control/requests?path=/log-session" |
@@ -214,6 +236,90 @@ case "$scenario" in
     wait "$app_pid"
     code=$?
     [ "$code" = 0 ] || fail "the program ended with code $code"
+    ;;
+  outside)
+    # mousepad beside where the menu opens, clear of it and of the toolbar, its caret at the end.
+    read -r mx _ mw _ <<<"$(expected_geometry)"
+    desktop_editor "$work/doc.txt" "$(for i in $(seq 1 40); do echo "line $i of the document"; done)"
+    xdotool windowmove --sync "$editor" $((mx + mw + 10)) 20 windowsize --sync "$editor" $((1280 - mx - mw - 20)) 600
+    sleep 0.5
+    xdotool windowactivate --sync "$editor" key --clearmodifiers ctrl+End
+    read -r ex ey ew eh <<<"$(geometry_of "$editor")"
+    px=$((ex + ew / 2))
+    py=$((ey + eh / 2))
+    grep -q '^\[OUTSIDE\] hook setup complete, poll started' "$out" || fail "no outside-click setup"
+
+    open_menu "for the left click"
+    click_at "$px" "$py"
+    wait_for 20 menu_hidden || fail "a left click into mousepad did not hide the menu"
+    wait_for 20 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $editor ]" ||
+      fail "mousepad did not get the click (it is not active)"
+    xdotool type --delay 20 X
+    text=$(editor_text)
+    [[ "$text" == *X* && "$text" != *X ]] || fail "mousepad's caret did not move to the click"
+
+    open_menu "for the banner"
+    read -r bx by <<<"$(item_centre menu banner "$(menu_window)")"
+    click_at "$bx" "$by"
+    sleep 0.5
+    menu_shown || fail "a click on the banner hid the menu"
+
+    click_menu_button
+    wait_for 20 menu_hidden || fail "the toolbar's button did not hide the menu"
+    sleep 0.5
+    menu_hidden || fail "the toolbar's button hid the menu and it came back"
+
+    open_menu "for the drag"
+    menu=$(menu_window)
+    read -r hx hy <<<"$(item_centre menu header "$menu")"
+    xdotool mousemove "$hx" "$hy" mousedown 1 mousemove $((hx - 50)) $((hy - 5)) \
+      mousemove $((hx - 150)) $((hy - 20)) mouseup 1
+    sleep 0.4
+    read -r nx _ _ _ <<<"$(geometry_of "$menu")"
+    ((nx + 150 == mx)) || fail "the drag did not move the menu 150 px to the left ($nx)"
+    # The header's empty left end at its new place, left of where the menu stood before.
+    click_at $((nx + 40)) $((hy - 20))
+    sleep 0.5
+    menu_shown || fail "a click on the dragged menu's new area hid it"
+
+    click_menu_button
+    wait_for 20 menu_hidden || fail "the toolbar's button did not hide the dragged menu"
+    sleep 0.4
+    click_at "$px" "$py"
+    sleep 0.6
+    menu_hidden || fail "a click while the menu was hidden opened it"
+    open_menu "after the hidden click"
+    menu_shown || fail "a click made while the menu was hidden closed it later"
+
+    xdotool mousemove "$px" "$py" click 3
+    sleep 0.5
+    menu_shown || fail "a right click into mousepad hid the menu"
+    ;;
+  relogin)
+    # The menu built ahead after the sign-in already has its watch.
+    wait_for 30 sh -c "[ \$(grep -lx menu-pointer /proc/$app_pid/task/*/comm 2>/dev/null | wc -l) = 1 ]" ||
+      fail "not one pointer thread before Logout ($(pointer_threads))"
+    open_menu "for Logout"
+    read -r lx ly <<<"$(item_centre menu logout "$(menu_window)")"
+    click_at "$lx" "$ly"
+    wait_for 50 sh -c "[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Login\$' 2>/dev/null)\" ]" ||
+      fail "Logout did not show the sign-in window"
+    sleep 0.5
+    [ "$(pointer_threads)" = 0 ] || fail "$(pointer_threads) pointer threads left after Logout"
+
+    # The remembered e-mail leaves the focus in the password field.
+    login=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Login$' | head -n1)
+    xdotool windowactivate --sync "$login" >/dev/null 2>&1 || true
+    xdotool type --delay 5 "demo-password"
+    xdotool key Return
+    wait_for 100 sh -c "[ -z \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Login\$' 2>/dev/null)\" ]" ||
+      fail "the sign-in window stayed"
+    wait_for 100 sh -c "[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan\$' 2>/dev/null)\" ]" ||
+      fail "no toolbar after signing in again"
+    sleep 1.5
+    toolbar=$(toolbar_window)
+    open_menu "after signing in again"
+    [ "$(pointer_threads)" = 1 ] || fail "$(pointer_threads) pointer threads after signing in and opening"
     ;;
   *)
     fail "unknown scenario $scenario"

@@ -54,6 +54,11 @@ class RecordingMenu final : public core::MenuPort {
   void refresh_from_cache() override { log_->record("_update_active_menu_from_cache"); }
   QWidget* window() override { return window_.data(); }
   std::string active_section() override { return section_; }
+  bool navigate_to_section(const std::string& section) override {
+    log_->record("_navigate_to_section:" + section);
+    return window_ != nullptr;
+  }
+  void mark_for_full_rebuild() override { log_->record("_menu_needs_full_rebuild"); }
 
   QPointer<QWidget> window_;
   std::string section_;

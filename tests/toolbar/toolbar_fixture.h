@@ -35,7 +35,9 @@ class RecordingControls final : public toolbar::ControlsPort {
   }
   void sync_pin_icon() override { log_->record("_sync_pin_icon"); }
   void toggle_theme() override { log_->record("toggle_theme"); }
-  void schedule_menu_prewarm() override { log_->record("schedule_menu_prewarm"); }
+  void schedule_menu_prewarm(const std::shared_ptr<toolbar::RevealBuild>&) override {
+    log_->record("schedule_menu_prewarm");
+  }
 
  private:
   std::shared_ptr<testsupport::CallLog> log_;

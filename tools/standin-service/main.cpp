@@ -294,6 +294,29 @@ Reply level_milestones(const httplib::Request&, const json& body) {
   return {200, json{{"milestones", g_service.state.value("milestones", json::array())}}};
 }
 
+// The account's AI-training consent: stored as the account's `allow_training` (1 or 0), which
+// the token check and the usage reply answer from then on.
+Reply training_consent(const httplib::Request&, const json& body) {
+  const std::string token = token_of(body);
+  std::lock_guard lock(g_service.mutex);
+  for (auto& account : g_service.state["accounts"]) {
+    if (token.empty() || account.value("token", "") != token) continue;
+    const json wanted = body.value("allow_training", json(false));
+    const bool allow = wanted.is_boolean()  ? wanted.get<bool>()
+                       : wanted.is_number() ? wanted.get<double>() != 0
+                                            : false;
+    account["allow_training"] = allow ? 1 : 0;
+    return {200, json{{"success", true}, {"allow_training", allow}}};
+  }
+  return {401, json{{"error", "Invalid token"}}};
+}
+
+// An activity record (a quest's progress): only recorded, as every request is.
+Reply track_activity(const httplib::Request&, const json& body) {
+  if (!find_account_by_token(token_of(body))) return {401, json{{"error", "Invalid token"}}};
+  return {200, json{{"success", true}}};
+}
+
 // The terms fields of a reply, for an account as it stands.
 json terms_fields(const json& account, const std::string& current) {
   const std::string accepted = account.value("tos_accepted_version", "");
@@ -1081,6 +1104,8 @@ const std::vector<Route>& routes() {
       {"POST", "/embed", embed},
       {"POST", "/generate-style-brief", generate_style_brief},
       {"POST", "/accept-tos", accept_tos},
+      {"POST", "/user/training-consent", training_consent},
+      {"POST", "/user/track-activity", track_activity},
       {"GET", "/api/local-llm-prompts", local_llm_prompts},
       {"POST", "/api/local-enhance-usage", local_enhance_usage},
       {"POST", "/api/local-enhance-usage/batch", local_enhance_usage_batch},
