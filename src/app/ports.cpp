@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "accounts/session.h"
+#include "addons/custom_api_key/custom_api_key.h"
 #include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
+#include "addons/privacy_shield/privacy_shield.h"
 #include "addons/registry.h"
 #include "addons/style_index/context.h"
 #include "addons/style_index/retrieval.h"
@@ -104,7 +107,11 @@ void connect_modules(core::App& app) {
   platform::accessibility().warm_up();
 
   // The add-ons that are built take their catalogue entries' places.
+  addons::registry().replace_module(addons::custom_api_key::ADDON_KEY,
+                                    addons::custom_api_key::load_addon);
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
+  addons::registry().replace_module(addons::privacy_shield::ADDON_KEY,
+                                    addons::privacy_shield::load_addon);
   addons::registry().replace_module("style_index", addons::style_index::load_addon);
   // The local engine's chat request takes one past pair from the style memory, scored by words
   // alone: it makes no service call of its own.
@@ -112,6 +119,11 @@ void connect_modules(core::App& app) {
       [](const std::string& text, int n, const std::string& context_key) {
         return addons::style_index::get_similar_examples(text, n, context_key);
       });
+  // Sign-out and an account switch drop the own-key add-on's options; its key in the keyring
+  // goes with them.
+  accounts::session::add_session_listener([](accounts::session::SessionEvent) {
+    addons::custom_api_key::on_account_options_removed();
+  });
 }
 
 }  // namespace app
