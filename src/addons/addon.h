@@ -151,7 +151,9 @@ struct UsageRuntime {
 // ---- ui records of the panels and switches (every member optional: empty means missing) ----
 
 using RefreshFn = std::function<void()>;
-using ScheduleUiAfterFn = std::function<void(int ms, std::function<void()> fn)>;
+// Runs fn on the user-interface thread after `ms` milliseconds: a negative delay counts as 0, a
+// fractional one as its whole part.
+using ScheduleUiAfterFn = std::function<void(double ms, std::function<void()> fn)>;
 using GetAddonConfigFn = std::function<json(const std::string& key)>;
 using SetAddonConfigValueFn =
     std::function<void(const std::string& key, const std::string& option, const json& value)>;

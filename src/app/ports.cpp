@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "accounts/session.h"
+#include "addons/custom_api_key/custom_api_key.h"
 #include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
+#include "addons/privacy_shield/privacy_shield.h"
 #include "addons/registry.h"
 #include "addons/style_index/context.h"
 #include "addons/style_index/retrieval.h"
@@ -17,6 +20,8 @@
 #include "menu/port.h"
 #include "menu/sections/activity.h"
 #include "menu/sections/admin_tools.h"
+#include "menu/sections/appearance.h"
+#include "menu/sections/features.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
@@ -86,6 +91,8 @@ void connect_modules(core::App& app) {
   // The menu's sections that are built, and what the administrator tools reach above the menu.
   menu::sections::register_activity_section();
   menu::sections::set_style_history_clearer(addons::style_index::admin_clear_history);
+  menu::sections::register_appearance_section();
+  menu::sections::register_features_section();
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;
@@ -105,7 +112,11 @@ void connect_modules(core::App& app) {
   platform::accessibility().warm_up();
 
   // The add-ons that are built take their catalogue entries' places.
+  addons::registry().replace_module(addons::custom_api_key::ADDON_KEY,
+                                    addons::custom_api_key::load_addon);
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
+  addons::registry().replace_module(addons::privacy_shield::ADDON_KEY,
+                                    addons::privacy_shield::load_addon);
   addons::registry().replace_module("style_index", addons::style_index::load_addon);
   // The local engine's chat request takes one past pair from the style memory, scored by words
   // alone: it makes no service call of its own.
@@ -113,6 +124,11 @@ void connect_modules(core::App& app) {
       [](const std::string& text, int n, const std::string& context_key) {
         return addons::style_index::get_similar_examples(text, n, context_key);
       });
+  // Sign-out and an account switch drop the own-key add-on's options; its key in the keyring
+  // goes with them.
+  accounts::session::add_session_listener([](accounts::session::SessionEvent) {
+    addons::custom_api_key::on_account_options_removed();
+  });
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,13 @@ struct Glide {
 };
 // Per canvas (by identity) its running glide.
 using ScrollAnimState = std::map<const QAbstractScrollArea*, Glide>;
+
+// The redraws of one Features card's controls (each does nothing once the card was replaced).
+struct AddonCardRenderers {
+  std::function<void()> toggle;
+  std::function<void()> settings_button;
+  std::function<void()> settings_area;
+};
 
 // Section key -> the section's frame in the section host.
 using SectionMap = std::map<std::string, QPointer<QFrame>>;
@@ -165,7 +174,21 @@ class MenuWindow : public QWidget {
   bool _rw_quests_render_pending = false;
 
   // ---- published by the Features section ----
+  // The loading frame and the two operations that swap it with the cards host.
+  QPointer<QFrame> _addons_loading_frame;
   std::function<void()> _show_addons_loading;
+  std::function<void()> _hide_addons_loading;
+  // Add-on key -> its card of the latest render, and the operations that redraw its switch,
+  // settings button and settings area in place.
+  std::map<std::string, QPointer<QFrame>> _addon_card_widgets;
+  std::map<std::string, AddonCardRenderers> _addon_card_renderers;
+  // The catalogue render: when the latest one began (menu::menu_now() seconds, 0 before the
+  // first), the pending deferred render and the pending second phase.
+  double _addon_list_last_render_at = 0;
+  core::TaskId _addon_list_debounce_id = 0;
+  core::TaskId _addon_list_p2_id = 0;
+  // (icon slug, theme, width, height) -> the feature icon, kept for the window's life.
+  std::map<std::tuple<std::string, std::string, int, int>, QPixmap> _addon_feature_icon_cache;
   QPointer<QWidget> _addon_detail_modal;
   QPointer<QWidget> _addon_detail_shadow;
   // The Features detail panel is open.

@@ -58,6 +58,9 @@ class System {
   virtual bool open_uri_in_file_manager(const std::string& uri) = 0;
   // Opens an http or https address in the default browser; any other scheme is refused.
   virtual bool open_url(const std::string& url) = 0;
+  // Opens a new message in the default mail program: only a mail address (see is_mail_link)
+  // is handed on; anything else is refused.
+  virtual bool open_mailto(const std::string& link) = 0;
 
   // ---- installer updates ----
   // Whether this is Windows, the one system whose installers the program's releases ship.
@@ -123,6 +126,9 @@ class System {
 // Whether `url` is an absolute http or https address (the scheme in any case, then "://"): the
 // only addresses open_url hands to the browser.
 bool is_web_address(const std::string& url);
+// Whether `link` is a "mailto:" address (the scheme in any case) holding no blank, control
+// character or quote: the only links open_mailto hands to the mail program.
+bool is_mail_link(const std::string& link);
 
 // The Exec= value of a desktop entry that runs `command`: each argument in double quotes, with
 // the quoting and string escapes of the Desktop Entry rules, and "%" doubled.

@@ -37,6 +37,16 @@ bool is_web_address(const std::string& url) {
   return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0;
 }
 
+bool is_mail_link(const std::string& link) {
+  constexpr std::string_view SCHEME = "mailto:";
+  if (link.size() <= SCHEME.size()) return false;
+  for (std::size_t i = 0; i < SCHEME.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(link[i])) != SCHEME[i]) return false;
+  for (unsigned char c : link)
+    if (c <= ' ' || c == 0x7F || c == '"' || c == '\'' || c == '`' || c == '\\') return false;
+  return true;
+}
+
 namespace {
 
 // The lock file's name: the lock's name without the Windows namespace prefix.
@@ -440,6 +450,9 @@ class LinuxSystem final : public System {
   bool open_uri_in_file_manager(const std::string&) override { return false; }
   bool open_url(const std::string& url) override {
     return is_web_address(url) && spawn_detached({DESKTOP_OPENER, url}, 0);
+  }
+  bool open_mailto(const std::string& link) override {
+    return is_mail_link(link) && spawn_detached({DESKTOP_OPENER, link}, 0);
   }
 
   bool runs_on_windows() override { return false; }

@@ -153,10 +153,6 @@ std::map<IconCacheKey, IconSet>& icon_cache() {
   static std::map<IconCacheKey, IconSet> c;
   return c;
 }
-std::map<std::tuple<int, std::string, std::string>, QPixmap>& brand_cache() {
-  static std::map<std::tuple<int, std::string, std::string>, QPixmap> c;
-  return c;
-}
 
 // ---- the canvas that draws the toolbar's background ----
 class Canvas : public QWidget {
@@ -304,7 +300,7 @@ std::optional<QPixmap> _load_brand_icon_image(const std::filesystem::path& path,
                                               const std::string& theme) {
   const auto key = std::make_tuple(
       BRAND_SIZE, theme == "light" ? std::string("light") : std::string("dark"), path.string());
-  auto& cache = brand_cache();
+  auto& cache = BRAND_ICON_CACHE();
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -1213,6 +1209,11 @@ void toggle_minimalist_mode() {
   guarded("save settings", [a] { a->save_settings(); });
 }
 
+BrandIconCache& BRAND_ICON_CACHE() {
+  static BrandIconCache cache;
+  return cache;
+}
+
 namespace testing {
 void reset() {
   reset_prewarm();
@@ -1225,7 +1226,7 @@ void reset() {
   }
   current_build().reset();
   icon_cache().clear();
-  brand_cache().clear();
+  BRAND_ICON_CACHE().clear();
   invalidate_menu_icons_cache();
   reset_shortcuts_map();
   TOOLBAR_PHOTO_CACHE().clear();

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "toolbar/prewarm.h"
@@ -98,6 +99,12 @@ ControlsPort& controls();
 // True while the theme switch reskins the program (the menu then skips its idle update before
 // swapping a rebuilt content in). Any thread.
 std::atomic<bool>& THEME_SWITCH_IN_PROGRESS();
+
+// ---- the brand image ----
+// The brand images the toolbar loaded, by (size, theme variant, file path); emptied by the
+// add-ons' refreshers after a change of branding, so the next refresh reads the files again.
+using BrandIconCache = std::map<std::tuple<int, std::string, std::string>, QPixmap>;
+BrandIconCache& BRAND_ICON_CACHE();
 
 // ---- the build ----
 void start_mode_selector();

@@ -72,6 +72,12 @@ void neutralize_environment() {
         "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) {
     ::unsetenv(name);
   }
+  // No test reaches the keyring of whoever runs the suite: the session bus is one that does
+  // not exist, unless a keyring test's wrapper started a private one for it.
+  if (const char* bus = std::getenv("QUORLAN_TEST_SESSION_BUS"); bus && *bus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+  else
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorlan-test-bus", 1);
   // No test reaches the real release service by accident (a start-up test that lets the update
   // check run): the look-up goes to a loopback port where nothing listens, unless a test points
   // it at its stand-in.

@@ -44,6 +44,11 @@ constexpr const char* MENU_HEART = "#E8456B";
 // The call to action for rewards stands out in the accent colour, a shade deeper on white.
 constexpr const char* CTA_DARK = "#51A2FF";
 constexpr const char* CTA_LIGHT = "#2F7DE1";
+// The Features section's request image and the cards' settings button, at the sizes shown; the
+// button's grey reads on either theme's cards.
+constexpr int REQUEST_IMAGE = 44;
+constexpr int SETTINGS_ICON = 32;
+constexpr const char* MENU_SETTINGS = "#8A8F98";
 // The menu logo (glyph tile and word mark), a little larger than the largest size it is shown
 // at (158 x 72 in the sidebar): large enough to stay sharp, small enough to load fast.
 constexpr int LOGO_W = 220;
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
       {"menu_usage", "menu_usage"},
       {"menu_rewards", "menu_rewards"},
       {"menu_appearance", "menu_appearance"},
+      {"menu_appearance_toolbar_visibility", "menu_appearance_toolbar_visibility"},
       {"menu_account", "menu_account"},
       {"menu_help", "menu_help"},
       {"menu_about", "menu_about"},
@@ -168,6 +174,22 @@ int main(int argc, char** argv) {
   out("menu_cta_rewards", CTA_DARK, MENU_MASTER, MENU_MASTER, icons + "menu_cta_rewards_dark.png");
   out("menu_cta_rewards", CTA_LIGHT, MENU_MASTER, MENU_MASTER,
       icons + "menu_cta_rewards_light.png");
+  // The Features section: a feature icon per add-on in each theme (shown at 24 and 28 px), the
+  // request block's image (at most 44 px) and the cards' settings button (one file for both
+  // themes, shown at 32 px).
+  for (const char* slug :
+       {"custom_api_key", "inline_trigger", "local_llm", "personal_style_index", "privacy_shield",
+        "smart_word_guard", "budget_guardrail", "custom_branding", "output_language"}) {
+    const QString name = QString("features_") + slug;
+    out(name, CTA_DARK, MENU_MASTER, MENU_MASTER, icons + name + "_dark.png");
+    out(name, CTA_LIGHT, MENU_MASTER, MENU_MASTER, icons + name + "_light.png");
+  }
+  out("menu_request_addon", CTA_DARK, REQUEST_IMAGE, REQUEST_IMAGE,
+      icons + "menu_request_addon_dark.png");
+  out("menu_request_addon", CTA_LIGHT, REQUEST_IMAGE, REQUEST_IMAGE,
+      icons + "menu_request_addon_light.png");
+  out("menu_features_settings", MENU_SETTINGS, SETTINGS_ICON, SETTINGS_ICON,
+      icons + "menu_features_settings.png");
   // The menu's horizontal rule: a soft 2 px line that reads on either theme's background.
   {
     QImage rule(480, 4, QImage::Format_ARGB32);

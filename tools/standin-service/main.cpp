@@ -153,6 +153,8 @@ json initial_style_state() {
               {"brief", "Writes in a clear, friendly tone with short sentences ({n} examples)."}};
 }
 
+json initial_provider_state();
+
 // Besides the accounts: the program's release list, that is the latest release record (null:
 // none published yet), the installer files by name, and the origin the download links redirect
 // to (empty: this service under the host name "localhost", so a download crosses to another
@@ -173,6 +175,7 @@ json initial_state() {
       {"release_files_origin", ""},
       {"llm", initial_llm_state()},
       {"style", initial_style_state()},
+      {"provider", initial_provider_state()},
       {"local_llm_prompts",
        {{"local_llm_word_warn_threshold", 200}, {"enhancement_guard_strictness", "balanced"}}}};
 }
@@ -328,6 +331,29 @@ Reply level_milestones(const httplib::Request&, const json& body) {
   if (!find_account_by_token(token_of(body))) return INVALID_SESSION;
   std::lock_guard lock(g_service.mutex);
   return {200, json{{"milestones", g_service.state.value("milestones", json::array())}}};
+}
+
+// The account's AI-training consent: stored as the account's `allow_training` (1 or 0), which
+// the token check and the usage reply answer from then on.
+Reply training_consent(const httplib::Request&, const json& body) {
+  const std::string token = token_of(body);
+  std::lock_guard lock(g_service.mutex);
+  for (auto& account : g_service.state["accounts"]) {
+    if (token.empty() || account.value("token", "") != token) continue;
+    const json wanted = body.value("allow_training", json(false));
+    const bool allow = wanted.is_boolean()  ? wanted.get<bool>()
+                       : wanted.is_number() ? wanted.get<double>() != 0
+                                            : false;
+    account["allow_training"] = allow ? 1 : 0;
+    return {200, json{{"success", true}, {"allow_training", allow}}};
+  }
+  return {401, json{{"error", "Invalid token"}}};
+}
+
+// An activity record (a quest's progress): only recorded, as every request is.
+Reply track_activity(const httplib::Request&, const json& body) {
+  if (!find_account_by_token(token_of(body))) return {401, json{{"error", "Invalid token"}}};
+  return {200, json{{"success", true}}};
 }
 
 // The terms fields of a reply, for an account as it stands.
@@ -615,6 +641,119 @@ Reply local_enhance_usage_batch(const httplib::Request&, const json& body) {
         json{{"ok", true}, {"processed", static_cast<int>(entries.size())}, {"credits", credits}}};
   }
   return {403, json{{"error", "Invalid token"}}};
+}
+
+// ---- the own-key provider: an OpenAI-compatible chat-completions API under /v1 ----
+
+// The provider the own-key route reaches with the user's key (see README.md, "Own-key
+// provider"): the key it accepts, the account's balance, and the shape of its answers.
+json initial_provider_state() {
+  return json{{"api_key", "sk-standin-provider-0000"},
+              {"balance", 100},
+              {"shape", "message"},
+              {"shapes", json::array()},
+              {"stall_ms", DEFAULT_STALL_MS}};
+}
+
+constexpr const char* PROVIDER_MODEL_FALLBACK = "deepseek-chat";
+constexpr const char* SELECTED_OPEN = "<selected_text>\n";
+constexpr const char* SELECTED_CLOSE = "\n</selected_text>";
+
+json provider_error(const char* message, const char* type) {
+  return json{
+      {"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", type}}}};
+}
+
+// The text between the user message's markers (the whole message when it has none).
+std::string selected_text_of(const json& body) {
+  const json messages = body.is_object() ? body.value("messages", json()) : json();
+  if (!messages.is_array()) return {};
+  for (const auto& m : messages) {
+    if (!m.is_object() || m.value("role", "") != "user") continue;
+    const json content = m.value("content", json());
+    if (!content.is_string()) return {};
+    std::string text = content.get<std::string>();
+    const auto open = text.find(SELECTED_OPEN);
+    const auto close = text.rfind(SELECTED_CLOSE);
+    if (open != std::string::npos && close != std::string::npos &&
+        close >= open + std::strlen(SELECTED_OPEN))
+      text =
+          text.substr(open + std::strlen(SELECTED_OPEN), close - open - std::strlen(SELECTED_OPEN));
+    return text;
+  }
+  return {};
+}
+
+json chat_choice(const json& content, const json& finish_reason) {
+  return json{{"index", 0},
+              {"message", {{"role", "assistant"}, {"content", content}}},
+              {"finish_reason", finish_reason}};
+}
+
+// The answer in the shape asked for; the text is the stand-in's improvement of the selected
+// text, which keeps placeholders such as [NAME_1] as they are.
+Reply chat_answer(const std::string& shape, const std::string& text, const json& body) {
+  const std::string model = body.value("model", PROVIDER_MODEL_FALLBACK);
+  json reply{{"id", "chatcmpl-standin"}, {"object", "chat.completion"}, {"model", model}};
+  const json usage{{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}};
+  if (shape == "not_json") {
+    Reply r;
+    r.raw_body = "<html><body>upstream answered</body></html>";
+    r.content_type = "text/html";
+    return r;
+  }
+  if (shape == "content_list") {
+    // The text in two pieces, an object's `text` and a plain string, joined without a
+    // separator by the reader.
+    const auto cut = text.find(' ');
+    const std::string head = cut == std::string::npos ? text : text.substr(0, cut);
+    const std::string tail = cut == std::string::npos ? std::string() : text.substr(cut);
+    reply["choices"] = json::array(
+        {chat_choice(json::array({json{{"type", "text"}, {"text", head}}, tail}), "stop")});
+  } else if (shape == "data_choices") {
+    reply["data"] = json{{"choices", json::array({chat_choice(text, "stop")})}};
+  } else if (shape == "output_text") {
+    reply = json{{"id", "resp-standin"}, {"model", model}, {"output_text", text}};
+  } else if (shape == "choice_text") {
+    reply["choices"] = json::array({json{{"index", 0}, {"text", text}, {"finish_reason", "stop"}}});
+  } else if (shape == "empty") {
+    reply["choices"] =
+        json::array({json{{"index", 0}, {"message", {{"role", "assistant"}, {"content", ""}}}}});
+  } else if (shape.rfind("empty_", 0) == 0) {
+    reply["choices"] = json::array({chat_choice("", shape.substr(6))});
+  } else {
+    reply["choices"] = json::array({chat_choice(text, "stop")});
+  }
+  reply["usage"] = usage;
+  return {200, reply};
+}
+
+Reply provider_chat(const httplib::Request& req, const json& body) {
+  std::string shape;
+  int stall_ms = DEFAULT_STALL_MS;
+  {
+    std::lock_guard lock(g_service.mutex);
+    json& provider = g_service.state["provider"];
+    if (!provider.is_object()) provider = initial_provider_state();
+    const std::string expected = "Bearer " + provider.value("api_key", "");
+    if (req.get_header_value("Authorization") != expected)
+      return {401, provider_error("Authentication Fails, Your api key is invalid",
+                                  "authentication_error")};
+    if (provider.value("balance", 0) <= 0)
+      return {402, provider_error("Insufficient Balance", "insufficient_balance")};
+    json& queued = provider["shapes"];
+    if (queued.is_array() && !queued.empty()) {
+      shape = queued.front().is_string() ? queued.front().get<std::string>() : "";
+      queued.erase(queued.begin());
+    } else {
+      shape = provider.value("shape", "message");
+    }
+    stall_ms = provider.value("stall_ms", DEFAULT_STALL_MS);
+  }
+  if (!body.is_object() || !body.contains("messages"))
+    return {400, provider_error("messages required", "invalid_request_error")};
+  if (shape == "stall" && !nap(stall_ms)) return {200, json::object()};
+  return chat_answer(shape, improve(selected_text_of(body)), body);
 }
 
 // ---- sign-in: password accounts held in the state ----
@@ -1094,6 +1233,8 @@ const std::vector<Route>& routes() {
       {"POST", "/embed", embed},
       {"POST", "/generate-style-brief", generate_style_brief},
       {"POST", "/accept-tos", accept_tos},
+      {"POST", "/user/training-consent", training_consent},
+      {"POST", "/user/track-activity", track_activity},
       {"GET", "/api/local-llm-prompts", local_llm_prompts},
       {"POST", "/api/local-enhance-usage", local_enhance_usage},
       {"POST", "/api/local-enhance-usage/batch", local_enhance_usage_batch},
@@ -1118,6 +1259,7 @@ const std::vector<Route>& routes() {
       {"GET", "/repos/*/llama.cpp/releases/tags/*", llm_release_record},
       {"GET", "/*/*/resolve/main/*", llm_model},
       {"GET", "/llm-files/*", llm_file},
+      {"POST", "/v1/chat/completions", provider_chat},
   };
   return table;
 }

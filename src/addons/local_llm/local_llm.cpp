@@ -12,8 +12,8 @@ class LocalLlmAddon final : public AddonBase<LocalLlmAddon> {
   std::string key() const override { return ADDON_KEY; }
   bool has_settings() const override { return true; }
   json meta() const override {
-    return json{
-        {"id", ADDON_KEY}, {"feature_key", ADDON_KEY}, {"title", "Local LLM"}, {"hidden", false}};
+    return json{{"id", ADDON_KEY}, {"feature_key", ADDON_KEY}, {"title", "Local LLM"},
+                {"hidden", false}, {"category", "ai_tuning"},  {"icon_key", "enhance"}};
   }
 
   // Start-up calls it (on a worker) only while the add-on is on.

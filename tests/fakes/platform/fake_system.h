@@ -79,6 +79,10 @@ class FakeSystem final : public System {
     return record("file_manager_uri " + uri, file_manager_uri_ok);
   }
   bool open_url(const std::string& url) override { return record("open_url " + url, open_url_ok); }
+  bool open_mailto_ok = true;
+  bool open_mailto(const std::string& link) override {
+    return record("open_mailto " + link, open_mailto_ok);
+  }
 
   // Installer updates: the system predicate, the signature check's output per file, and the
   // installer starts asked for.
