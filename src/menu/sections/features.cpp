@@ -200,10 +200,14 @@ class StickySizer final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The event type first: a watched frame being destroyed still receives events (its
+    // children's removal) after its own class's part is gone, and reading a guarded pointer
+    // to it then casts a half-destroyed object. None of these events reaches one.
     const auto t = event->type();
+    if (t != QEvent::Resize && t != QEvent::Show && t != QEvent::LayoutRequest) return false;
     auto s = state_.lock();
     if (!s) return false;
-    if (s->filter_row && watched == s->filter_row.data() && t == QEvent::Resize) {
+    if (t == QEvent::Resize && s->filter_row && watched == s->filter_row.data()) {
       core::guarded("_sync_pills_spacer_height", [&] {
         s->_sync_pills_spacer_height();
         s->section_sync();
