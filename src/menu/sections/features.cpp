@@ -25,6 +25,7 @@
 #include "menu/menu.h"
 #include "menu/scroll.h"
 #include "menu/sections/addon_controls.h"
+#include "menu/sections/addon_detail.h"
 #include "menu/shell.h"
 #include "platform/system.h"
 #include "toolbar/toolbar.h"
@@ -1193,6 +1194,7 @@ void build_features_section(MenuBuildContext& ctx) {
     if (!win) throw std::runtime_error("no menu window");
     auto s = std::make_shared<FeaturesSection>();
     s->win = win;
+    install_addon_detail_panel(s);
     s->colors = ctx.colors;
     s->icons = ctx.icons;
     s->kit = ctx.kit;
