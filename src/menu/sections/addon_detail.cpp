@@ -121,8 +121,8 @@ Layout* layout_of(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
   return lay;
 }
 
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
-                   const std::string& fg, const std::string& bg) {
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const std::string& fg,
+                   const std::string& bg) {
   auto* l = new QLabel(text, parent);
   l->setFont(font);
   l->setTextFormat(Qt::PlainText);
@@ -345,8 +345,7 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
 
   void _place_panel(double position) {
     if (!clip || !panel) return;
-    panel->setGeometry(place_panel_left(position, clip->width()), 0, clip->width(),
-                       clip->height());
+    panel->setGeometry(place_panel_left(position, clip->width()), 0, clip->width(), clip->height());
   }
 
   void _slide_in(int step) {
@@ -373,7 +372,8 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
     c->hide();
     // The panel state is owned by the clip frame: nothing of it is used after this.
     delete c;
-    if (s) core::guarded("_refresh_addons_cards_geometry", [&] { s->_refresh_addons_cards_geometry(); });
+    if (s)
+      core::guarded("_refresh_addons_cards_geometry", [&] { s->_refresh_addons_cards_geometry(); });
   }
 
   void schedule(int ms, std::function<void(DetailPanel&)> step) {
@@ -527,8 +527,8 @@ class DetailHolder final : public QObject {
 
 std::shared_ptr<DetailPanel> panel_of(const MenuWindow* win) {
   if (!win || !win->_addon_detail_shadow) return nullptr;
-  auto* holder =
-      win->_addon_detail_shadow->findChild<DetailHolder*>("addon_detail_state", Qt::FindDirectChildrenOnly);
+  auto* holder = win->_addon_detail_shadow->findChild<DetailHolder*>("addon_detail_state",
+                                                                     Qt::FindDirectChildrenOnly);
   return holder ? holder->panel() : nullptr;
 }
 
@@ -596,8 +596,13 @@ void build_header(DetailPanel& p, QWidget* column, QVBoxLayout* col, FeaturesSec
     if (auto x = weak.lock()) x->_close_modal();
   });
   hover(
-      close, [close_ref, fg] { if (close_ref) set_fg(close_ref, fg); },
-      [close_ref, muted] { if (close_ref) set_fg(close_ref, muted); });
+      close,
+      [close_ref, fg] {
+        if (close_ref) set_fg(close_ref, fg);
+      },
+      [close_ref, muted] {
+        if (close_ref) set_fg(close_ref, muted);
+      });
   row->addWidget(close, 0, Qt::AlignTop);
   col->addWidget(header);
   col->addSpacing(HEADER_LINE_GAP);
@@ -626,8 +631,8 @@ void build_about(DetailPanel& p, QWidget* tab, const FeaturesSection& s) {
   auto* box = layout_of<QVBoxLayout>(tab);
   paint(tab, p.panel_bg);
   _sh(p, tab, box, QStringLiteral("About"), s);
-  auto* desc = text_label(tab, QString::fromStdString(p.info.description), s._addon_desc_font,
-                          p.fg, p.panel_bg);
+  auto* desc = text_label(tab, QString::fromStdString(p.info.description), s._addon_desc_font, p.fg,
+                          p.panel_bg);
   desc->setObjectName("addon_detail_description");
   add_wrapped(p, desc, DESCRIPTION_WRAP);
   box->addWidget(desc);
@@ -667,8 +672,8 @@ void build_about(DetailPanel& p, QWidget* tab, const FeaturesSection& s) {
     num->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     r->addWidget(num, 0, Qt::AlignTop);
     r->addSpacing(STEP_NUMBER_GAP);
-    auto* text = text_label(row, QString::fromStdString(p.info.steps[i]), s._addon_desc_font,
-                            p.fg, p.panel_bg);
+    auto* text = text_label(row, QString::fromStdString(p.info.steps[i]), s._addon_desc_font, p.fg,
+                            p.panel_bg);
     text->setObjectName("addon_detail_step_text");
     add_wrapped(p, text, STEP_WRAP);
     r->addWidget(text, 1, Qt::AlignTop);
@@ -685,9 +690,8 @@ void build_about(DetailPanel& p, QWidget* tab, const FeaturesSection& s) {
 }
 
 // A bar button: a frame with a 2 px strip along its top and a label.
-TabButton bar_button(QWidget* parent, const QString& text, const QFont& font,
-                     const std::string& bg, const std::string& text_fg,
-                     const std::string& strip_bg) {
+TabButton bar_button(QWidget* parent, const QString& text, const QFont& font, const std::string& bg,
+                     const std::string& text_fg, const std::string& strip_bg) {
   TabButton b;
   b.frame = plain_frame(parent, bg);
   auto* col = layout_of<QVBoxLayout>(b.frame);
