@@ -43,14 +43,28 @@ TEST(AddonDetailPure, TextsAndTheirFallbacks) {
        {{"title", "Budget guardrail"},
         {"category", "ai_tuning"},
         {"use_case", "  Use case: Great when you want to avoid surprise credit spending. "}},
-       "Budget guardrail", "No description available.",
-       "Great when you want to avoid surprise credit spending.", "AI Tuning"},
-      {"smart_word_guard", {{"description", "Checks words."}, {"category", "appearance"}},
-       "Smart Word Guard", "Checks words.", "", "Appearance"},
-      {"personal_style_index", {{"title", "Style"}}, "Vidurera Ridir Aroziz",
-       "No description available.", "", ""},
-      {"personal_style_index", {{"title", "vidurera ridir AROZIZ"}}, "vidurera ridir AROZIZ",
-       "No description available.", "", ""},
+       "Budget guardrail",
+       "No description available.",
+       "Great when you want to avoid surprise credit spending.",
+       "AI Tuning"},
+      {"smart_word_guard",
+       {{"description", "Checks words."}, {"category", "appearance"}},
+       "Smart Word Guard",
+       "Checks words.",
+       "",
+       "Appearance"},
+      {"personal_style_index",
+       {{"title", "Style"}},
+       "Vidurera Ridir Aroziz",
+       "No description available.",
+       "",
+       ""},
+      {"personal_style_index",
+       {{"title", "vidurera ridir AROZIZ"}},
+       "vidurera ridir AROZIZ",
+       "No description available.",
+       "",
+       ""},
       {"local_llm", json(), "Local Llm", "No description available.", "", ""},
   };
   for (const Case& c : cases) {
@@ -60,11 +74,11 @@ TEST(AddonDetailPure, TextsAndTheirFallbacks) {
     EXPECT_EQ(d.use_case, c.use_case) << c.key;
     EXPECT_EQ(d.tag, c.tag) << c.key;
   }
-  EXPECT_EQ(sections::detail_steps(json::object(), "Local Llm"),
-            (std::vector<std::string>{
-                "Enable 'Local Llm' using the ON/OFF toggle on the card.",
-                "Use Quorlan as usual -- the feature activates automatically.",
-                "Tap the Settings tab below to configure options."}));
+  EXPECT_EQ(
+      sections::detail_steps(json::object(), "Local Llm"),
+      (std::vector<std::string>{"Enable 'Local Llm' using the ON/OFF toggle on the card.",
+                                "Use Quorlan as usual -- the feature activates automatically.",
+                                "Tap the Settings tab below to configure options."}));
   EXPECT_EQ(sections::detail_steps({{"how_to_use", {"One", " ", "Two"}}}, "X"),
             (std::vector<std::string>{"One", "Two"}));
   EXPECT_EQ(sections::detail_steps({{"steps", {"S"}}, {"how_to_use", {"H"}}}, "X"),

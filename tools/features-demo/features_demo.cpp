@@ -8,6 +8,8 @@
 //   inline  the Budget Guardrail on with its inline settings area open
 //   dialog  the Local LLM's switch clicked: its consent question stays open
 //   end     as cards, with the section scrolled to its end (the request block)
+//   about   the Budget Guardrail's detail panel on its About tab (the add-on off)
+//   settings the same panel on its Settings tab (the add-on on)
 // Prints "menu <window id>" once the cards stand, then "dialog <window id>" in the dialog mode,
 // then "ready". Settings go to $APPDATA/Quorlan (a folder of the caller's).
 
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
   if (mode == "cards" || mode == "end") {
     for (const char* key : {"privacy_shield", "inline_trigger", "custom_brand_icon"})
       settings["addons"][key] = true;
-  } else if (mode == "inline") {
+  } else if (mode == "inline" || mode == "settings") {
     settings["addons"]["budget_guardrail"] = true;
   }
   the_app.replace_settings(settings);
@@ -187,6 +189,11 @@ int main(int argc, char** argv) {
     if (mode == "inline" && section) {
       section->_settings_open["budget_guardrail"] = true;
       section->_refresh_addon_card_by_key("budget_guardrail");
+      QTimer::singleShot(kSettleMs, [] { say("ready"); });
+      return;
+    }
+    if ((mode == "about" || mode == "settings") && section) {
+      section->_show_addon_detail_modal("budget_guardrail", mode == "settings");
       QTimer::singleShot(kSettleMs, [] { say("ready"); });
       return;
     }
