@@ -154,7 +154,7 @@ TEST_F(AddonDetailTest, LearnMoreSlidesInTheAboutTabAndActivateSwitchesOn) {
   EXPECT_EQ(v.panel->x(), 0);
 
   log->events.clear();
-  press_at(action, QPoint(3, 3));
+  press_at(action->findChild<QLabel*>(), QPoint(3, 3));
   EXPECT_TRUE(flag("budget_guardrail"));
   EXPECT_EQ(toasts(), std::vector<std::string>{"Addon enabled: Budget guardrail"});
   EXPECT_EQ(log->events.front(), "on_enabled:budget_guardrail");
@@ -205,7 +205,7 @@ TEST_F(AddonDetailTest, SettingsTabIsBuiltOnceAndOnlyForAnAddonWithSettings) {
   sections::show_detail_tab(window(), "about");
   EXPECT_TRUE(named("addon_detail_tab_settings")->isHidden());
   EXPECT_FALSE(named("addon_detail_tab_about")->isHidden());
-  press_at(named("addon_detail_btn_settings"), QPoint(3, 3));
+  press_at(named("addon_detail_btn_settings")->findChild<QLabel*>(), QPoint(3, 3));
   EXPECT_EQ(view().active_tab, "settings");
   EXPECT_EQ(std::count(log->events.begin(), log->events.end(), "render:budget_guardrail"), 1);
 }
@@ -293,7 +293,7 @@ TEST_F(AddonDetailTest, TheLocalEngineAskedInTheQuestionBox) {
     });
     open("local_llm");
     slide_done();
-    press_at(named("addon_detail_action"), QPoint(3, 3));
+    press_at(named("addon_detail_action")->findChild<QLabel*>(), QPoint(3, 3));
     settle();
     EXPECT_EQ(flag("local_llm"), yes);
     if (!yes) {
