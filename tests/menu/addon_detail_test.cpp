@@ -1,12 +1,18 @@
 // The Features detail panel on the virtual clock with the fake add-ons: what it shows and its
 // fallbacks, the height rule and the slide steps, replacing a panel, the Settings tab (asked
 // for without settings, built once), presses on its edge and on the uncovered clip frame, the
-// section switch, the wheel list, Activate and Deactivate with the question box, the branding
-// panel's own switch in the Settings tab and the auto-open after an inline switch-on.
+// wheel over the body and the section, the section switch, Escape, Activate and Deactivate with
+// the question box, the branding panel's own switch in the Settings tab and the auto-open after
+// an inline switch-on.
 
 #include "menu/sections/addon_detail.h"
 
+#include <QtTest/qtestspontaneevent.h>
+
 #include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
 
 #include "menu/features_fixture.h"
 
@@ -108,6 +114,20 @@ class AddonDetailTest : public FeaturesFixture {
     QApplication::sendEvent(w, &e);
   }
   void slide_done() { advance(SLIDE_MS); }
+  // One wheel notch down at a point of the screen, delivered as the window system delivers it
+  // (to the widget there, handed on to its parents while unanswered), and its glide.
+  void turn_at(QPoint global) {
+    // The widget of the menu window there (the window may lie beyond the offscreen screen).
+    QWidget* target = window()->childAt(window()->mapFromGlobal(global));
+    ASSERT_TRUE(target);
+    QWheelEvent e(target->mapFromGlobal(QPointF(global)), QPointF(global), QPoint(),
+                  QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    e.setTimestamp(++wheel_time);
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    qApp->notify(target, &e);
+    advance(500);
+  }
+  unsigned long wheel_time = 0;
   static constexpr int SLIDE_MS = 200;
   bool under_active(const std::string& key) {
     const auto l = layout();
@@ -246,38 +266,86 @@ TEST_F(AddonDetailTest, AFilterPillKeepsThePanel) {
   EXPECT_TRUE(window()->_addon_detail_modal);
 }
 
-TEST_F(AddonDetailTest, TheWheelListAndTheSectionSwitch) {
+TEST_F(AddonDetailTest, TheWheelScrollsTheBodyWhileItIsOpenAndTheSectionAfterwards) {
+  log->behaviour["budget_guardrail"].panel = Panel::tall;
+  set_flag("budget_guardrail", true);
   open_features();
   auto* win = window();
   QAbstractScrollArea* section_canvas = win->_menu_section_canvas;
-  open("budget_guardrail");
+  ASSERT_TRUE(section_canvas);
+  ASSERT_GT(section_canvas->verticalScrollBar()->maximum(), 0) << "the cards need room to scroll";
+  open("budget_guardrail", true);
   slide_done();
+  relayout();
   auto* body = qobject_cast<QAbstractScrollArea*>(named("addon_detail_body"));
   ASSERT_TRUE(body);
+  ASSERT_GT(body->verticalScrollBar()->maximum(), 0);
   const auto listed = [&](QAbstractScrollArea* c) {
     return std::find(win->_mw_canvases.begin(), win->_mw_canvases.end(), c) !=
            win->_mw_canvases.end();
   };
   EXPECT_FALSE(listed(section_canvas));
   EXPECT_EQ(win->_mw_section_canvas_disabled, section_canvas);
-  const QPoint in_body = body->mapToGlobal(QPoint(10, 10));
-  EXPECT_EQ(menu::_find_target_canvas(*win, in_body), body);
 
+  // Over the body the body scrolls; over the cards left of the panel nothing does.
+  const QPoint over_body = body->mapToGlobal(body->rect().center());
+  turn_at(over_body);
+  EXPECT_GT(body->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(section_canvas->verticalScrollBar()->value(), 0);
+  const int body_at = body->verticalScrollBar()->value();
+  turn_at(section_canvas->mapToGlobal(QPoint(20, section_canvas->height() / 2)));
+  EXPECT_EQ(section_canvas->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(body->verticalScrollBar()->value(), body_at);
+
+  // Once the panel is gone the same turn scrolls the section.
   sections::close_detail_panel(win);
   slide_done();
   EXPECT_EQ(win->_mw_canvases.front(), section_canvas);
   EXPECT_FALSE(win->_mw_section_canvas_disabled);
-  EXPECT_EQ(menu::_find_target_canvas(*win, in_body), section_canvas);
+  turn_at(over_body);
+  EXPECT_GT(section_canvas->verticalScrollBar()->value(), 0);
+}
 
-  // A section switch destroys a panel at once, its bindings with it.
+TEST_F(AddonDetailTest, ASectionSwitchDestroysThePanelAtOnce) {
+  open_features();
+  auto* win = window();
+  QAbstractScrollArea* section_canvas = win->_menu_section_canvas;
   open("local_llm");
   const QPointer<QFrame> clip = view().clip;
   win->_navigate_to_section("help");
   EXPECT_FALSE(win->_addon_detail_modal);
+  EXPECT_FALSE(win->_addon_modal_open);
   EXPECT_TRUE(!clip || clip->isHidden());
   EXPECT_EQ(win->_mw_canvases.front(), section_canvas);
   EXPECT_EQ(win->_addon_bp_bind_id, 0);
   EXPECT_FALSE(win->_escape_first);
+  deferred_deletes();
+  EXPECT_FALSE(clip);
+}
+
+TEST_F(AddonDetailTest, EscapeClosesThePanelAndHidesTheMenuThenOnlyHidesTheMenu) {
+  open_features();
+  auto* win = window();
+  open("budget_guardrail");
+  slide_done();
+  ASSERT_TRUE(shown());
+  QApplication::setActiveWindow(win);
+  QTest::keyClick(win->_menu_banner_title, Qt::Key_Escape);
+  EXPECT_FALSE(shown()) << "one press hides the menu";
+  EXPECT_FALSE(win->_addon_detail_modal) << "and closes the panel";
+  EXPECT_FALSE(win->_addon_modal_open);
+  EXPECT_FALSE(win->_escape_first);
+  slide_done();
+  EXPECT_FALSE(win->_addon_detail_shadow);
+
+  // With the panel gone Escape only hides the menu.
+  core::menu_port().show("addons", false, false);
+  settle();
+  ASSERT_TRUE(shown());
+  EXPECT_FALSE(win->_addon_detail_shadow);
+  QApplication::setActiveWindow(win);
+  QTest::keyClick(win->_menu_banner_title, Qt::Key_Escape);
+  EXPECT_FALSE(shown());
 }
 
 TEST_F(AddonDetailTest, TheLocalEngineAskedInTheQuestionBox) {
@@ -287,14 +355,21 @@ TEST_F(AddonDetailTest, TheLocalEngineAskedInTheQuestionBox) {
     set_flag("local_llm", false);
     open_features();
     settle(1000);
-    sections::testing::set_question_box([&](QWidget*, const QString& title, const QString&) {
-      EXPECT_EQ(title.toStdString(), CONSENT_TITLE);
-      return yes;
-    });
     open("local_llm");
     slide_done();
-    press_at(named("addon_detail_action")->findChild<QLabel*>(), QPoint(3, 3));
+    const QPointer<QLabel> action = named("addon_detail_action")->findChild<QLabel*>();
+    // While the box waits the slide-out runs to its end; the pressed button, whose handler is
+    // still running, stays until the box is answered.
+    sections::testing::set_question_box([&](QWidget*, const QString& title, const QString&) {
+      EXPECT_EQ(title.toStdString(), CONSENT_TITLE);
+      advance(SLIDE_MS);
+      EXPECT_FALSE(window()->_addon_detail_shadow);
+      EXPECT_TRUE(action);
+      return yes;
+    });
+    press_at(action, QPoint(3, 3));
     settle();
+    EXPECT_FALSE(action) << "the clip frame goes once the box is answered";
     EXPECT_EQ(flag("local_llm"), yes);
     if (!yes) {
       EXPECT_EQ(toasts().back(), "Addon disabled: Local Llm");

@@ -33,6 +33,7 @@
 #include "menu/port.h"
 #include "menu/sections/addon_controls.h"
 #include "menu/sections/features.h"
+#include "toolbar/prewarm.h"
 #include "toolbar/toolbar.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
@@ -88,12 +89,8 @@ class DemoPanelAddon final : public addons::AddonBase<DemoPanelAddon> {
  public:
   std::string key() const override { return "budget_guardrail"; }
   bool has_settings() const override { return true; }
-  json meta() const override {
-    return json{{"id", "budget_guardrail"},
-                {"title", "Budget guardrail"},
-                {"category", "ai_tuning"},
-                {"icon_key", "credit"}};
-  }
+  // The built-in table's entry (title, category, icon, description and use case).
+  json meta() const override { return menu::sections::BUILTIN_ADDON_META()["budget_guardrail"]; }
   void render_settings(QWidget* parent, const addons::PanelUi& ui) override {
     demo_panel(parent, ui);
   }
@@ -170,8 +167,11 @@ int main(int argc, char** argv) {
   root->setProperty("_quick_reveal", true);
   toolbar::start_mode_selector();
 
-  QTimer::singleShot(kSettleMs, [] { core::menu_port().show("addons", false, false); });
-  QTimer::singleShot(2 * kSettleMs, [&] {
+  // The menu is shown on Features once the toolbar's prewarm has built it on its default
+  // section.
+  constexpr int show_at = toolbar::PREWARM_FIRST_MS + kSettleMs;
+  QTimer::singleShot(show_at, [] { core::menu_port().show("addons", false, false); });
+  QTimer::singleShot(show_at + kSettleMs, [&] {
     menu::MenuWindow* win = menu::current_menu_window();
     if (!win) {
       say("no menu");

@@ -19,6 +19,7 @@
 #include "addons/registry.h"
 #include "core/app.h"
 #include "core/guarded.h"
+#include "core/logging.h"
 #include "menu/kit.h"
 #include "menu/scroll.h"
 #include "menu/sections/addon_controls.h"
@@ -121,15 +122,38 @@ Layout* layout_of(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
   return lay;
 }
 
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const std::string& fg,
-                   const std::string& bg) {
-  auto* l = new QLabel(text, parent);
+template <class Label = QLabel>
+Label* text_label(QWidget* parent, const QString& text, const QFont& font, const std::string& fg,
+                  const std::string& bg) {
+  auto* l = new Label(text, parent);
   l->setFont(font);
   l->setTextFormat(Qt::PlainText);
   paint(l, bg);
   set_fg(l, fg);
   return l;
 }
+
+// A text wrapped at a length (its maximum width), left-aligned: as wide as its longest line but
+// at most that length, and as high as the wrapped text at that width. A plain word-wrapped
+// label asks for a narrower, squarer shape of its own.
+class WrapLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    const int extra = m.left() + m.right() + 2 * margin();
+    const int natural =
+        fontMetrics()
+            .boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft, text())
+            .width() +
+        extra + 1;
+    const int w = std::min(natural, maximumWidth());
+    return {w, heightForWidth(w)};
+  }
+  int heightForWidth(int w) const override {
+    return QLabel::heightForWidth(std::min(w, maximumWidth()));
+  }
+};
 
 // A frame with its own background and a 1 px border of another colour.
 class BorderedFrame final : public QFrame {
@@ -351,7 +375,10 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
   void _slide_in(int step) {
     if (!panel || !clip) return;
     _place_panel(slide_in_position(step));
-    if (step >= SLIDE_STEPS) return;
+    if (step >= SLIDE_STEPS) {
+      debug_line("open");
+      return;
+    }
     schedule(SLIDE_STEP_MS, [step](DetailPanel& p) { p._slide_in(step + 1); });
   }
 
@@ -369,11 +396,47 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
       w->_addon_detail_shadow = nullptr;
       if (w->_addon_detail_modal == c) w->_addon_detail_modal = nullptr;
     }
-    c->hide();
-    // The panel state is owned by the clip frame: nothing of it is used after this.
-    delete c;
+    debug_line("gone");
+    // The panel state is owned by the clip frame: nothing of it is used after this. While a
+    // question box of an action waits, the pressed button's handler is still running inside
+    // the clip frame, so the frame is kept until the box is answered.
+    dispose_widget(c);
     if (s)
       core::guarded("_refresh_addons_cards_geometry", [&] { s->_refresh_addons_cards_geometry(); });
+  }
+
+  // With diagnostics on, the panel's state and where its controls sit in the menu window
+  // (the end-to-end tests click them by it): once it is at rest, and once it is gone.
+  void debug_line(const char* what) const {
+    if (!core::logging::_env_flag("VELLOQ_DEBUG")) return;
+    std::string line = std::string("[DEBUG] features detail: ") + what + " key=" + key;
+    MenuWindow* w = win;
+    if (w && panel && std::string_view(what) == "open") {
+      line += " tab=" + active_tab;
+      const auto add = [&](const std::string& name, QWidget* x) {
+        if (!x || !x->isVisibleTo(w)) return;
+        const QPoint p = x->mapTo(w, QPoint(0, 0));
+        line += " " + name + "=" + std::to_string(p.x()) + "," + std::to_string(p.y()) + "," +
+                std::to_string(x->width()) + "," + std::to_string(x->height());
+      };
+      add("panel", panel);
+      add("close", panel->findChild<QWidget*>("addon_detail_close"));
+      for (const auto& [name, b] : tab_buttons) add("tab_" + name, b.frame);
+      QWidget* action = panel->findChild<QWidget*>("addon_detail_action");
+      add("action", action);
+      const auto quoted = [&](const std::string& name, const QString& text) {
+        line += " " + name + "=\"" + text.toStdString() + "\"";
+      };
+      const auto text_of = [&](const char* name) {
+        auto* l = panel->findChild<QLabel*>(name);
+        return l ? l->text() : QString();
+      };
+      quoted("title", text_of("addon_detail_title"));
+      quoted("tag", text_of("addon_detail_tag"));
+      if (auto* l = action ? action->findChild<QLabel*>() : nullptr)
+        quoted("action_text", l->text());
+    }
+    core::logging::print_line(line);
   }
 
   void schedule(int ms, std::function<void(DetailPanel&)> step) {
@@ -552,9 +615,6 @@ void build_header(DetailPanel& p, QWidget* column, QVBoxLayout* col, FeaturesSec
     if (pix.isNull() && s.icons) {
       pix = menu::_icon(*s.icons, p.info.icon_key);
       if (pix.isNull()) pix = menu::_icon(*s.icons, "addons");
-      if (!pix.isNull())
-        pix = pix.scaled(DETAIL_ICON_SIZE, DETAIL_ICON_SIZE, Qt::KeepAspectRatio,
-                         Qt::SmoothTransformation);
     }
     icon->setPixmap(pix);
   });
@@ -631,11 +691,11 @@ void build_about(DetailPanel& p, QWidget* tab, const FeaturesSection& s) {
   auto* box = layout_of<QVBoxLayout>(tab);
   paint(tab, p.panel_bg);
   _sh(p, tab, box, QStringLiteral("About"), s);
-  auto* desc = text_label(tab, QString::fromStdString(p.info.description), s._addon_desc_font, p.fg,
-                          p.panel_bg);
+  auto* desc = text_label<WrapLabel>(tab, QString::fromStdString(p.info.description),
+                                     s._addon_desc_font, p.fg, p.panel_bg);
   desc->setObjectName("addon_detail_description");
   add_wrapped(p, desc, DESCRIPTION_WRAP);
-  box->addWidget(desc);
+  box->addWidget(desc, 0, Qt::AlignLeft);
 
   if (!p.info.use_case.empty()) {
     box->addSpacing(HEADING_ABOVE);
@@ -650,17 +710,18 @@ void build_about(DetailPanel& p, QWidget* tab, const FeaturesSection& s) {
     auto* use_box = new BorderedFrame(tab, qcolour(box_bg), qcolour(box_edge));
     use_box->setObjectName("addon_detail_use_case_box");
     auto* ub = layout_of<QVBoxLayout>(use_box, BOX_PAD_X, BOX_PAD_Y, BOX_PAD_X, BOX_PAD_Y);
-    auto* use = text_label(use_box, QString::fromStdString(p.info.use_case), s._addon_desc_font,
-                           p.fg, box_bg);
+    auto* use = text_label<WrapLabel>(use_box, QString::fromStdString(p.info.use_case),
+                                      s._addon_desc_font, p.fg, box_bg);
     use->setObjectName("addon_detail_use_case");
     add_wrapped(p, use, USE_CASE_WRAP);
-    ub->addWidget(use);
+    ub->addWidget(use, 0, Qt::AlignLeft);
     box->addWidget(use_box);
     box->addSpacing(BOX_BELOW);
   }
 
   _sh(p, tab, box, QStringLiteral("How to use"), s);
-  const int number_width = QFontMetrics(s._addon_micro_bold_font).horizontalAdvance("00.");
+  // A field two characters wide.
+  const int number_width = 2 * QFontMetrics(s._addon_micro_bold_font).averageCharWidth();
   for (std::size_t i = 0; i < p.info.steps.size(); ++i) {
     if (i) box->addSpacing(STEP_GAP);
     auto* row = plain_frame(tab, p.panel_bg);
@@ -672,11 +733,12 @@ void build_about(DetailPanel& p, QWidget* tab, const FeaturesSection& s) {
     num->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     r->addWidget(num, 0, Qt::AlignTop);
     r->addSpacing(STEP_NUMBER_GAP);
-    auto* text = text_label(row, QString::fromStdString(p.info.steps[i]), s._addon_desc_font, p.fg,
-                            p.panel_bg);
+    auto* text = text_label<WrapLabel>(row, QString::fromStdString(p.info.steps[i]),
+                                       s._addon_desc_font, p.fg, p.panel_bg);
     text->setObjectName("addon_detail_step_text");
     add_wrapped(p, text, STEP_WRAP);
-    r->addWidget(text, 1, Qt::AlignTop);
+    r->addWidget(text, 0, Qt::AlignLeft | Qt::AlignTop);
+    r->addStretch(1);
     box->addWidget(row);
   }
   box->addStretch(1);
@@ -799,7 +861,9 @@ void build_body(DetailPanel& p, QWidget* column, QVBoxLayout* col, const Feature
   paint(p.settings_tab, p.panel_bg);
   layout_of<QVBoxLayout>(p.settings_tab);
   p.settings_tab->hide();
-  box->addWidget(p.settings_tab, 1);
+  box->addWidget(p.settings_tab);
+  // The tabs keep their own heights at the top of the body, whatever the body's height.
+  box->addStretch(1);
   body->setWidget(content);
   p.body = body;
   col->addWidget(body, 1);
@@ -833,10 +897,7 @@ void destroy_existing(MenuWindow* win) {
   win->_addon_detail_shadow = nullptr;
   win->_addon_detail_modal = nullptr;
   win->_addon_modal_open = false;
-  if (old) {
-    old->hide();
-    old->deleteLater();
-  }
+  if (old) dispose_widget(old);
 }
 
 void open_panel(const std::shared_ptr<FeaturesSection>& section, const std::string& key,
