@@ -173,6 +173,23 @@ TEST_F(AddonDetailTest, LearnMoreSlidesInTheAboutTabAndActivateSwitchesOn) {
   }
   EXPECT_EQ(v.panel->x(), 0);
 
+  // The About texts wrap at the tab's width less their margins.
+  relayout();
+  QWidget* about = named("addon_detail_tab_about");
+  QWidget* description = named("addon_detail_description");
+  QWidget* step = named("addon_detail_step_text");
+  ASSERT_TRUE(about && description && step);
+  ASSERT_GT(about->width(), 40);
+  EXPECT_EQ(description->maximumWidth(), std::max(240, about->width() - 24));
+  EXPECT_EQ(step->maximumWidth(), std::max(200, about->width() - 70));
+  // A step's number at the row's left edge, its text 8 px after the number's field.
+  QLabel* number = nullptr;
+  for (auto* l : step->parentWidget()->findChildren<QLabel*>())
+    if (l->text() == "1.") number = l;
+  ASSERT_TRUE(number);
+  EXPECT_EQ(number->x(), 0);
+  EXPECT_EQ(step->x(), number->width() + 8);
+
   log->events.clear();
   press_at(action->findChild<QLabel*>(), QPoint(3, 3));
   EXPECT_TRUE(flag("budget_guardrail"));
@@ -190,6 +207,23 @@ TEST_F(AddonDetailTest, LearnMoreSlidesInTheAboutTabAndActivateSwitchesOn) {
   settle();
   EXPECT_FALSE(window()->_addon_detail_shadow) << "gone after the slide-out";
   EXPECT_TRUE(under_active("budget_guardrail"));
+}
+
+TEST_F(AddonDetailTest, DeactivateSwitchesOffWithThePanelsTitle) {
+  set_flag("budget_guardrail", true);
+  open_features();
+  open("budget_guardrail");
+  slide_done();
+  log->events.clear();
+  press_at(named("addon_detail_action")->findChild<QLabel*>(), QPoint(3, 3));
+  EXPECT_FALSE(window()->_addon_detail_modal) << "the panel closes first";
+  EXPECT_FALSE(flag("budget_guardrail"));
+  EXPECT_EQ(toasts().back(), "Addon disabled: Budget guardrail");
+  EXPECT_EQ(log->events, (std::vector<std::string>{"on_disabled:budget_guardrail",
+                                                   "side_effects:budget_guardrail"}));
+  slide_done();
+  settle();
+  EXPECT_FALSE(under_active("budget_guardrail"));
 }
 
 TEST_F(AddonDetailTest, ASecondPanelReplacesTheFirstAtOnce) {
@@ -222,6 +256,10 @@ TEST_F(AddonDetailTest, SettingsTabIsBuiltOnceAndOnlyForAnAddonWithSettings) {
   EXPECT_EQ(view().active_tab, "settings");
   EXPECT_TRUE(view().settings_built);
   EXPECT_TRUE(named("fake_panel"));
+  // The add-on's panel keeps its own height at the top of the body.
+  relayout();
+  QWidget* settings_tab = named("addon_detail_tab_settings");
+  EXPECT_EQ(settings_tab->height(), settings_tab->sizeHint().height());
   sections::show_detail_tab(window(), "about");
   EXPECT_TRUE(named("addon_detail_tab_settings")->isHidden());
   EXPECT_FALSE(named("addon_detail_tab_about")->isHidden());
