@@ -22,6 +22,7 @@
 #include "menu/sections/admin_tools.h"
 #include "menu/sections/appearance.h"
 #include "menu/sections/features.h"
+#include "menu/sections/shortcuts.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
@@ -93,6 +94,7 @@ void connect_modules(core::App& app) {
   menu::sections::set_style_history_clearer(addons::style_index::admin_clear_history);
   menu::sections::register_appearance_section();
   menu::sections::register_features_section();
+  menu::sections::register_shortcuts_section();
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;

@@ -77,8 +77,7 @@ constexpr double UNMAP_RESTORE_ALPHA = 0.95;
 constexpr double UNMAP_WATCH_S = 180.0;
 constexpr int UNMAP_RESTORE_FIRST_MS = 350;
 constexpr int UNMAP_RESTORE_SECOND_MS = 1200;
-constexpr const char* HOTKEY_FAILED_TEXT =
-    "Hotkey could not be registered. You can still use the toolbar.";
+using pipeline::shortcuts::HOTKEY_FAILED_TEXT;
 constexpr const char* HOTKEY_FAILED_TITLE = "Hotkey disabled";
 constexpr const char* WATCHER_PROPERTY = "_qz_root_watcher";
 constexpr const char* NO_TRAY_LINE =

@@ -175,6 +175,10 @@ class MenuWindow : public QWidget {
   bool _rewards_first_open_hydrated = false;
   bool _rw_quests_render_pending = false;
 
+  // ---- set by the Shortcuts section ----
+  // Its press handler, which clears the selections of its entry fields, is bound to this window.
+  bool _shortcut_blur_bound = false;
+
   // ---- published by the Features section ----
   // The loading frame and the two operations that swap it with the cards host.
   QPointer<QFrame> _addons_loading_frame;

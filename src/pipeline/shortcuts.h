@@ -30,6 +30,9 @@ inline const Keys DEFAULT_FABRIC_SHORTCUT_SEQUENCE = {"ctrl", "c", "c"};
 constexpr double SEQUENCE_TIMEOUT_S = 1.2;
 constexpr double HOTKEY_DEBOUNCE_S = 0.45;
 constexpr int BLOCK_LAST_KEY_MS = 200;
+// The warning when a shortcut could not be armed (start-up and the Shortcuts section).
+inline constexpr const char* HOTKEY_FAILED_TEXT =
+    "Hotkey could not be registered. You can still use the toolbar.";
 
 // A fresh copy of the default enhance sequence, and its label "CTRL + C + C".
 Keys _default_fabric_shortcut_sequence();

@@ -94,4 +94,8 @@ std::vector<std::string> split_combination(const std::string& combination);
 // True for ctrl, shift, alt, alt gr and win.
 bool is_modifier_name(const std::string& name);
 
+// The X keysym's own name as the X library spells it ("Escape", "bracketright", "F5"), or ""
+// for a value that names no keysym. Needs no display.
+std::string keysym_to_string(std::uint32_t keysym);
+
 }  // namespace platform

@@ -49,6 +49,13 @@ constexpr const char* CTA_LIGHT = "#2F7DE1";
 constexpr int REQUEST_IMAGE = 44;
 constexpr int SETTINGS_ICON = 32;
 constexpr const char* MENU_SETTINGS = "#8A8F98";
+// The Shortcuts section: an icon per tested application (a white glyph on a tile of its own
+// colour, a shade deeper in the light theme), drawn at twice the 18 px it is shown at; the
+// check mark beside each, at twice its 14 px; the request box's image at its 44 px.
+constexpr int APP_ICON_MASTER = 36;
+constexpr int CHECK_MASTER = 28;
+constexpr const char* CHECK_DARK = "#4ADE80";
+constexpr const char* CHECK_LIGHT = "#16A34A";
 // The menu logo (glyph tile and word mark), a little larger than the largest size it is shown
 // at (158 x 72 in the sidebar): large enough to stay sharp, small enough to load fast.
 constexpr int LOGO_W = 220;
@@ -190,6 +197,42 @@ int main(int argc, char** argv) {
       icons + "menu_request_addon_light.png");
   out("menu_features_settings", MENU_SETTINGS, SETTINGS_ICON, SETTINGS_ICON,
       icons + "menu_features_settings.png");
+  // The Shortcuts section's artwork: generic glyphs of our own, one per kind of application.
+  struct AppIcon {
+    const char* id;
+    const char* svg;
+    const char* dark_tile;
+    const char* light_tile;
+  };
+  const std::vector<AppIcon> apps = {
+      {"chrome", "apps_browser", "#4A90E2", "#2F6FC4"},
+      {"whatsapp", "apps_chat", "#25A55F", "#1E8A4F"},
+      {"notion", "apps_blocks", "#6B7280", "#4B5563"},
+      {"slack", "apps_channel", "#9B59B6", "#7D3C98"},
+      {"word", "apps_document", "#3B6FD8", "#2A56B0"},
+      {"discord", "apps_gamepad", "#6366F1", "#4F46E5"},
+      {"chatgpt", "apps_sparkle", "#14B8A6", "#0F9488"},
+      {"gmail", "apps_mail", "#E5534B", "#C53D36"},
+  };
+  for (const AppIcon& a : apps)
+    for (const auto& [theme, tile] :
+         {std::pair{"dark", a.dark_tile}, std::pair{"light", a.light_tile}}) {
+      const QString path = icons + "menu_shortcut_apps_" + a.id + "_" + theme + ".png";
+      const QImage image =
+          draw(svg + "/" + a.svg + ".svg", "#FFFFFF", APP_ICON_MASTER, APP_ICON_MASTER, tile);
+      if (image.isNull() || !image.save(path, "PNG")) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(path));
+        ++failures;
+      }
+    }
+  out("shortcut_check", CHECK_DARK, CHECK_MASTER, CHECK_MASTER,
+      icons + "menu_shortcut_check_dark.png");
+  out("shortcut_check", CHECK_LIGHT, CHECK_MASTER, CHECK_MASTER,
+      icons + "menu_shortcut_check_light.png");
+  out("menu_request_shortcut", CTA_DARK, REQUEST_IMAGE, REQUEST_IMAGE,
+      icons + "menu_request_shortcut_dark.png");
+  out("menu_request_shortcut", CTA_LIGHT, REQUEST_IMAGE, REQUEST_IMAGE,
+      icons + "menu_request_shortcut_light.png");
   // The menu's horizontal rule: a soft 2 px line that reads on either theme's background.
   {
     QImage rule(480, 4, QImage::Format_ARGB32);
