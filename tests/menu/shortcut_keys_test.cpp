@@ -4,8 +4,9 @@
 
 #include "menu/sections/shortcut_keys.h"
 
-#include <QKeyEvent>
 #include <gtest/gtest.h>
+
+#include <QKeyEvent>
 
 namespace {
 
@@ -77,8 +78,7 @@ TEST(ShortcutTokens, AKeyPressGivesItsPrintableCharacterElseItsKeySymbolsToken) 
       {"no name at all", "", "", std::nullopt},
       {"two characters are not one", "ab", "", std::nullopt},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(sc::normalize_key(c.text, c.keysym), c.token) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(sc::normalize_key(c.text, c.keysym), c.token) << c.what;
 }
 
 TEST(ShortcutTokens, EventsTakeTheXNameOfTheirKeysymElseOfTheirQtKey) {
@@ -122,13 +122,27 @@ TEST(ShortcutTokens, EventsTakeTheXNameOfTheirKeysymElseOfTheirQtKey) {
 
 TEST(ShortcutTokens, TokensAreShownByTheirLabels) {
   const std::pair<const char*, const char*> labels[] = {
-      {"ctrl", "Ctrl"},         {"control", "Ctrl"},  {"shift", "Shift"},
-      {"alt", "Alt"},           {"win", "Win"},       {"esc", "Esc"},
-      {"enter", "Enter"},       {"tab", "Tab"},       {"space", "Space"},
-      {"backspace", "Backspace"}, {"delete", "Del"},  {"page up", "Page Up"},
-      {"page down", "Page Down"}, {"a", "A"},         {"f5", "F5"},
-      {"home", "Home"},         {"insert", "Insert"}, {" CTRL ", "Ctrl"},
-      {"]", "]"},               {",", ","},           {"", ""},
+      {"ctrl", "Ctrl"},
+      {"control", "Ctrl"},
+      {"shift", "Shift"},
+      {"alt", "Alt"},
+      {"win", "Win"},
+      {"esc", "Esc"},
+      {"enter", "Enter"},
+      {"tab", "Tab"},
+      {"space", "Space"},
+      {"backspace", "Backspace"},
+      {"delete", "Del"},
+      {"page up", "Page Up"},
+      {"page down", "Page Down"},
+      {"a", "A"},
+      {"f5", "F5"},
+      {"home", "Home"},
+      {"insert", "Insert"},
+      {" CTRL ", "Ctrl"},
+      {"]", "]"},
+      {",", ","},
+      {"", ""},
   };
   for (const auto& [token, label] : labels) EXPECT_EQ(sc::_fmt_key(token), label) << token;
 

@@ -59,12 +59,12 @@ TEST_F(ShortcutsSectionTest, TheFieldTakesEveryKeyItselfAndEscapeNeverClosesTheM
     const char* shown;
   };
   const Step steps[] = {
-      {Qt::Key_Escape, Qt::NoModifier, ""},  // empties the list
+      {Qt::Key_Escape, Qt::NoModifier, ""},     // empties the list
       {Qt::Key_Backspace, Qt::NoModifier, ""},  // nothing to take away
       {Qt::Key_Control, Qt::ControlModifier, "Ctrl"},
       {Qt::Key_C, Qt::ControlModifier, "Ctrl + C"},
       {Qt::Key_C, Qt::ControlModifier, "Ctrl + C + C"},
-      {Qt::Key_Left, Qt::NoModifier, "Ctrl + C + C"},  // an arrow adds nothing
+      {Qt::Key_Left, Qt::NoModifier, "Ctrl + C + C"},       // an arrow adds nothing
       {Qt::Key_Tab, Qt::NoModifier, "Ctrl + C + C + Tab"},  // Tab is a key, not a move
       {Qt::Key_Delete, Qt::NoModifier, "Ctrl + C + C"},
       {Qt::Key_Return, Qt::NoModifier, "Ctrl + C + C + Enter"},  // Enter is captured, not saved
@@ -205,10 +205,9 @@ TEST_F(ShortcutsSectionTest, ResetAllResetsTheFourEnhancementRowsAndLeavesOpenMe
   set("shortcut_open_menu_enabled", true);
   open();
   click(section()->global_reset_all);
-  EXPECT_EQ(toasts_now(),
-            (std::vector<std::string>{"Reset Enhance shortcut", "Reset Fast shortcut",
-                                      "Reset Smart shortcut", "Reset Manual shortcut",
-                                      "Reset all enhancement shortcuts"}));
+  EXPECT_EQ(toasts_now(), (std::vector<std::string>{"Reset Enhance shortcut", "Reset Fast shortcut",
+                                                    "Reset Smart shortcut", "Reset Manual shortcut",
+                                                    "Reset all enhancement shortcuts"}));
   const json s = stored();
   EXPECT_EQ(s["shortcut"], json::array({"ctrl", "c", "c"}));
   EXPECT_EQ(s["shortcut_smart"], json::array());
@@ -240,7 +239,9 @@ TEST_F(ShortcutsSectionTest, ARefusedRearmWarnsInPlaceOfTheConfirmationAndKeepsT
        },
        "shortcut", json::array({"f9"})},
       {"On that leaves no listener", true,
-       [](ShortcutsSectionTest& t) { t.click(t.pill(t.row("shortcut_fast")->toggle_holder, "on")); },
+       [](ShortcutsSectionTest& t) {
+         t.click(t.pill(t.row("shortcut_fast")->toggle_holder, "on"));
+       },
        "shortcut_fast", json::array({"ctrl", "alt", "f"})},
       {"Reset of Enhance whose grab is refused", false,
        [](ShortcutsSectionTest& t) { t.row("shortcut")->_reset_shortcut(); }, "shortcut",

@@ -82,16 +82,40 @@ TEST(TypingCombos, AWriteChangesOneRecordKeepsTheRestAndAppendsAMissingMode) {
   json appended = saved;
   appended.push_back(combo(".f", "enter", "fast", false));
   const Case cases[] = {
-      {"no combos saved: all four defaults with the edit", json::object(), "fast", ";f", {}, {},
+      {"no combos saved: all four defaults with the edit",
+       json::object(),
+       "fast",
+       ";f",
+       {},
+       {},
        json{{"combos", edited}}},
       {"the list keeps its order and a record its other fields",
-       {{"addons_config", {{"inline_trigger", {{"combos", saved}}}}}}, "manual", {}, "Shift+Enter",
-       true, json{{"combos", manual_on}}},
-      {"a missing mode is appended", {{"addons_config", {{"inline_trigger", {{"combos", saved}}}}}},
-       "fast", ".f", {}, {}, json{{"combos", appended}}},
-      {"options of another shape", {{"addons_config", {{"inline_trigger", "off"}}}}, "fast", ".f",
-       {}, {}, std::nullopt},
-      {"addons_config of another shape", {{"addons_config", json::array()}}, "fast", ".f", {}, {},
+       {{"addons_config", {{"inline_trigger", {{"combos", saved}}}}}},
+       "manual",
+       {},
+       "Shift+Enter",
+       true,
+       json{{"combos", manual_on}}},
+      {"a missing mode is appended",
+       {{"addons_config", {{"inline_trigger", {{"combos", saved}}}}}},
+       "fast",
+       ".f",
+       {},
+       {},
+       json{{"combos", appended}}},
+      {"options of another shape",
+       {{"addons_config", {{"inline_trigger", "off"}}}},
+       "fast",
+       ".f",
+       {},
+       {},
+       std::nullopt},
+      {"addons_config of another shape",
+       {{"addons_config", json::array()}},
+       "fast",
+       ".f",
+       {},
+       {},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -109,12 +133,12 @@ TEST(TypingCombos, TheSwitchIsOnWhileAnyComboIsOn) {
   const auto with = [](json combos) {
     return json{{"addons_config", {{"inline_trigger", {{"combos", std::move(combos)}}}}}};
   };
-  const json three_on = with(json::array({combo(".a", "enter", "active", true),
-                                          combo(".f", "enter", "fast", true),
-                                          combo(".s", "enter", "smart", true)}));
-  const json one_on = with(json::array({combo(".a", "enter", "active", false),
-                                        combo(".f", "enter", "fast", true),
-                                        combo(".s", "enter", "smart")}));  // no flag: off
+  const json three_on =
+      with(json::array({combo(".a", "enter", "active", true), combo(".f", "enter", "fast", true),
+                        combo(".s", "enter", "smart", true)}));
+  const json one_on =
+      with(json::array({combo(".a", "enter", "active", false), combo(".f", "enter", "fast", true),
+                        combo(".s", "enter", "smart")}));  // no flag: off
   EXPECT_TRUE(sections::any_combo_enabled(three_on, std::make_pair("fast", false)));
   EXPECT_FALSE(sections::any_combo_enabled(one_on, std::make_pair("fast", false)));
   EXPECT_TRUE(sections::any_combo_enabled(one_on));
@@ -127,7 +151,9 @@ class TypingShortcutsTest : public ShortcutsFixture {
  public:
   void add_on(bool on) { set_flag("inline_trigger", on); }
   json combos() { return sections::saved_combos(stored()); }
-  std::string active_of_row(const std::string& mode) { return active_of(typing(mode)->toggle_holder); }
+  std::string active_of_row(const std::string& mode) {
+    return active_of(typing(mode)->toggle_holder);
+  }
   bool pills_enabled(const std::string& mode) {
     auto r = typing(mode);
     for (QWidget* h : {r->trigger_holder.data(), r->actions_holder.data(), r->toggle_holder.data()})
@@ -235,7 +261,8 @@ TEST_F(TypingShortcutsTest, SwitchingOffTheLastEnabledComboSwitchesTheAddOnOff) 
 
 TEST_F(TypingShortcutsTest, ClearTurnsTheComboOffButLeavesTheAddOnOn) {
   add_on(true);
-  set("addons_config", {{"inline_trigger", {{"combos", json::array({combo(".f", "shift+enter", "fast", true)})}}}});
+  set("addons_config",
+      {{"inline_trigger", {{"combos", json::array({combo(".f", "shift+enter", "fast", true)})}}}});
   open();
   typing("fast")->_clear_sequence();
   EXPECT_EQ(combos(), json::array({combo("", "shift+enter", "fast", false)}));
@@ -246,10 +273,9 @@ TEST_F(TypingShortcutsTest, ClearTurnsTheComboOffButLeavesTheAddOnOn) {
 
 TEST_F(TypingShortcutsTest, ResetAndResetAllRestoreTheDefaultsWithTheirToasts) {
   add_on(true);
-  set("addons_config",
-      {{"inline_trigger",
-        {{"combos", json::array({combo(";m", "Shift+Enter", "manual", true),
-                                 combo(";a", "enter", "active", false)})}}}});
+  set("addons_config", {{"inline_trigger",
+                         {{"combos", json::array({combo(";m", "Shift+Enter", "manual", true),
+                                                  combo(";a", "enter", "active", false)})}}}});
   open();
   EXPECT_EQ(pill(typing("manual")->trigger_holder, "trigger")->text(), "Shift+Enter");
   click(pill(typing("manual")->trigger_holder, "trigger"));
@@ -272,10 +298,10 @@ TEST_F(TypingShortcutsTest, ResetAndResetAllRestoreTheDefaultsWithTheirToasts) {
             (std::vector<std::string>{"Reset Active typing shortcut", "Reset Fast typing shortcut",
                                       "Reset Smart typing shortcut", "Reset Manual typing shortcut",
                                       "Reset all typing shortcuts"}));
-  EXPECT_EQ(combos(), json::array({combo(".m", "enter", "manual", false),
-                                   combo(".a", "enter", "active", true),
-                                   combo(".f", "enter", "fast", true),
-                                   combo(".s", "enter", "smart", true)}))
+  EXPECT_EQ(
+      combos(),
+      json::array({combo(".m", "enter", "manual", false), combo(".a", "enter", "active", true),
+                   combo(".f", "enter", "fast", true), combo(".s", "enter", "smart", true)}))
       << "the saved order, the missing modes appended";
   EXPECT_TRUE(flag("inline_trigger"));
   EXPECT_EQ(arms->back(), true);
@@ -296,8 +322,9 @@ TEST_F(TypingShortcutsTest, ThePollFollowsChangesMadeElsewhereButLeavesEditsAlon
   auto smart = typing("smart");
   // Switched on in the Features section, with a combo changed in the add-on's panel.
   add_on(true);
-  set("addons_config", {{"inline_trigger", {{"combos", json::array({combo(";s", "shift+enter", "smart", true),
-                                                                    combo(";a", "enter", "active", true)})}}}});
+  set("addons_config", {{"inline_trigger",
+                         {{"combos", json::array({combo(";s", "shift+enter", "smart", true),
+                                                  combo(";a", "enter", "active", true)})}}}});
   smart->pending = true;  // an edit in progress
   // The build ran at the start of open(), which then let 400 ms pass: its first poll is due
   // 300 ms from now.
@@ -317,7 +344,8 @@ TEST_F(TypingShortcutsTest, ThePollFollowsChangesMadeElsewhereButLeavesEditsAlon
   smart->pending = false;
   QTest::mouseClick(typing("fast")->field, Qt::LeftButton);
   typing("fast")->pending = false;
-  set("addons_config", {{"inline_trigger", {{"combos", json::array({combo(";f", "enter", "fast", true)})}}}});
+  set("addons_config",
+      {{"inline_trigger", {{"combos", json::array({combo(";f", "enter", "fast", true)})}}}});
   advance(sections::IT_POLL_MS);
   EXPECT_EQ(typing("fast")->field->text(), ".f");
   EXPECT_EQ(smart->field->text(), ".s");
@@ -372,17 +400,18 @@ TEST_F(TypingShortcutsTest, TheAppsBoxFillsTwoColumnsWithItsFallbacksTipAndLinks
     cells.push_back(grid->itemAt(i)->widget()->objectName().toStdString() + "@" +
                     std::to_string(r) + "," + std::to_string(c));
   }
-  EXPECT_EQ(cells, (std::vector<std::string>{
-                       "app_cell_chrome@0,0", "app_cell_whatsapp@0,1", "app_cell_notion@1,0",
-                       "app_cell_slack@1,1", "app_cell_word@2,0", "app_cell_discord@2,1",
-                       "app_cell_chatgpt@3,0", "app_cell_gmail@3,1"}));
+  EXPECT_EQ(cells, (std::vector<std::string>{"app_cell_chrome@0,0", "app_cell_whatsapp@0,1",
+                                             "app_cell_notion@1,0", "app_cell_slack@1,1",
+                                             "app_cell_word@2,0", "app_cell_discord@2,1",
+                                             "app_cell_chatgpt@3,0", "app_cell_gmail@3,1"}));
   auto* chrome = window()->findChild<QWidget*>("app_cell_chrome");
   const QPixmap icon = chrome->findChild<QLabel*>("app_icon")->pixmap();
   EXPECT_EQ(icon.size(), QSize(18, 18));
   EXPECT_EQ(icon.toImage().pixelColor(9, 9), QColor(Qt::red));
   const QPixmap check = chrome->findChild<QLabel*>("app_check")->pixmap();
   EXPECT_EQ(check.size(), QSize(14, 14)) << "the check mark's last fallback file";
-  auto* slack_icon = window()->findChild<QWidget*>("app_cell_slack")->findChild<QLabel*>("app_icon");
+  auto* slack_icon =
+      window()->findChild<QWidget*>("app_cell_slack")->findChild<QLabel*>("app_icon");
   EXPECT_TRUE(!slack_icon || slack_icon->pixmap().size() != QSize(18, 18) ||
               slack_icon->pixmap().toImage().pixelColor(9, 9) != QColor(Qt::red))
       << "an app without its file falls back";

@@ -252,7 +252,8 @@ std::optional<std::string> arm_failure(const GlobalShortcut& g,
   if (!row_on(s, g)) return std::nullopt;
   if (normalize_setting(s.value(g.setting_key, json())).empty()) return std::nullopt;
   if (raised) return raised;
-  const auto armed = guarded("listener_armed", [&] { return rebinder().listener_armed(g.setting_key); });
+  const auto armed =
+      guarded("listener_armed", [&] { return rebinder().listener_armed(g.setting_key); });
   if (!armed.value_or(false)) return std::string("no listener holds it");
   return std::nullopt;
 }
@@ -264,8 +265,10 @@ void confirm(const std::string& success, const GlobalShortcut& g,
     success_toast(success);
     return;
   }
-  log().warning(std::string("[HOTKEY] The ") + g.label + " shortcut could not be armed: " + *failure);
-  guarded("warn_toast", [] { velloq::ui::toasts::warn_toast(pipeline::shortcuts::HOTKEY_FAILED_TEXT); });
+  log().warning(std::string("[HOTKEY] The ") + g.label +
+                " shortcut could not be armed: " + *failure);
+  guarded("warn_toast",
+          [] { velloq::ui::toasts::warn_toast(pipeline::shortcuts::HOTKEY_FAILED_TEXT); });
 }
 
 // The section's state lives as long as its frame.
@@ -322,13 +325,13 @@ QMenu* actions_menu(const ShortcutsSection& st, QWidget* parent) {
   m->setTearOffEnabled(false);
   const std::string bg =
       colour(st.colors, "menu_bg", colour(st.colors, "secondary_bg", POPUP_BG_DEFAULT));
-  m->setStyleSheet(QString("QMenu { background: %1; color: %2; border: none; }"
-                           "QMenu::item:selected { background: %3; color: %4; }")
-                       .arg(QString::fromStdString(bg),
-                            QString::fromStdString(colour(st.colors, "fg", POPUP_FG_DEFAULT)),
-                            QString::fromStdString(
-                                colour(st.colors, "accent", POPUP_HIGHLIGHT_DEFAULT)),
-                            POPUP_HIGHLIGHT_TEXT));
+  m->setStyleSheet(
+      QString("QMenu { background: %1; color: %2; border: none; }"
+              "QMenu::item:selected { background: %3; color: %4; }")
+          .arg(QString::fromStdString(bg),
+               QString::fromStdString(colour(st.colors, "fg", POPUP_FG_DEFAULT)),
+               QString::fromStdString(colour(st.colors, "accent", POPUP_HIGHLIGHT_DEFAULT)),
+               POPUP_HIGHLIGHT_TEXT));
   m->setFont(st._menu_label_font);
   return m;
 }
@@ -339,8 +342,8 @@ QFont map_note_font(const QFont& note) {
   QFont f(note);
   const int points = note.pointSize();
   if (points <= 0) return f;
-  f.setPointSize(std::max(MIN_NOTE_POINTS,
-                          static_cast<int>(velloq::utils::round_half_even(points * MAP_NOTE_SCALE))));
+  f.setPointSize(std::max(
+      MIN_NOTE_POINTS, static_cast<int>(velloq::utils::round_half_even(points * MAP_NOTE_SCALE))));
   return f;
 }
 
@@ -380,8 +383,13 @@ void _make_shortcuts_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* p
   if (icon && !hover.isNull()) {
     const QPointer<QLabel> ref(icon);
     _bind_hover_recursive(
-        line, [ref, hover] { if (ref) ref->setPixmap(hover); },
-        [ref, normal] { if (ref) ref->setPixmap(normal); });
+        line,
+        [ref, hover] {
+          if (ref) ref->setPixmap(hover);
+        },
+        [ref, normal] {
+          if (ref) ref->setPixmap(normal);
+        });
   }
 
   guarded("shortcut map note", [&] {
@@ -389,11 +397,15 @@ void _make_shortcuts_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* p
     guarded("shortcut map note font", [&] { font = map_note_font(st->_menu_note_font); });
     auto* note = text_label(outer, QString::fromUtf8(MAP_NOTE), font,
                             colour(st->colors, "secondary_fg", MUTED_DEFAULT));
-    note->setWordWrap(true);
-    note->setMaximumWidth(MAP_NOTE_WRAP);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Lines break at 520 px: a text that fits stays on one line.
+    if (QFontMetrics(font).horizontalAdvance(note->text()) > MAP_NOTE_WRAP) {
+      note->setWordWrap(true);
+      note->setFixedWidth(MAP_NOTE_WRAP);
+    }
     auto* holder = new QWidget(outer);
-    row(holder, MAP_NOTE_INDENT, MAP_NOTE_ABOVE, MAP_NOTE_RIGHT, 0)->addWidget(note, 0, Qt::AlignLeft);
+    row(holder, MAP_NOTE_INDENT, MAP_NOTE_ABOVE, MAP_NOTE_RIGHT, 0)
+        ->addWidget(note, 0, Qt::AlignLeft);
     outer_col->addWidget(holder);
   });
 
@@ -403,6 +415,21 @@ void _make_shortcuts_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* p
     if (auto s = weak.lock()) s->render_map_pair();
   };
 }
+
+}  // namespace
+
+// The look of a shortcut field: flat on its box's colour, text and cursor in `fg`, the
+// selection in the accent colour.
+QString field_style(const velloq::theme::ColorMap& colors, const std::string& box_bg) {
+  return QString(
+             "QLineEdit { background: %1; color: %2; border: none; padding: 0px; "
+             "selection-background-color: %3; selection-color: #FFFFFF; }")
+      .arg(QString::fromStdString(box_bg),
+           QString::fromStdString(colour_or(colors, "fg", FG_DEFAULT)),
+           QString::fromStdString(colour_or(colors, "accent", "#51A2FF")));
+}
+
+namespace {
 
 // A frame painted in `bg` with a 1 px border in `border`: the outer frame and the inner one.
 std::pair<QFrame*, QFrame*> bordered(QWidget* parent, const std::string& bg,
@@ -435,8 +462,8 @@ QFrame* pill_holder(QWidget* parent, const std::string& bg, const QString& name)
   return h;
 }
 
-void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
-                   QVBoxLayout* table, const GlobalShortcut& g) {
+void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent, QVBoxLayout* table,
+                   const GlobalShortcut& g) {
   const json settings = shortcuts_settings();
   auto r = std::make_shared<GlobalRow>();
   r->section = st;
@@ -472,15 +499,13 @@ void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
                              colour(st->colors, "fg", FG_DEFAULT)));
   grid->addWidget(name_holder, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
 
-  const std::string box_bg = colour(st->colors, "menu_bg", colour(st->colors, "secondary_bg", SECTION_BG_DEFAULT));
+  const std::string box_bg =
+      colour(st->colors, "menu_bg", colour(st->colors, "secondary_bg", SECTION_BG_DEFAULT));
   auto [box, inner] = bordered(frame, box_bg, colour(st->colors, "border", "#4A4A4A"));
   auto* field = new ShortcutField(inner);
   field->setObjectName(QString::fromStdString("shortcut_field_" + name));
   field->setFont(st->_menu_value_bold_font);
-  QPalette p = field->palette();
-  p.setColor(QPalette::Base, qcolour(box_bg));
-  p.setColor(QPalette::Text, qcolour(colour(st->colors, "fg", FG_DEFAULT)));
-  field->setPalette(p);
+  field->setStyleSheet(field_style(st->colors, box_bg));
   field->setTextMargins(0, FIELD_PAD_Y, 0, FIELD_PAD_Y);
   row(inner, FIELD_PAD_X, 0, FIELD_PAD_X, 0)->addWidget(field);
   grid->addWidget(box, 0, 2);
@@ -489,7 +514,8 @@ void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
   r->show_captured();
 
   auto* actions_cell = new QWidget(frame);
-  auto* actions = pill_holder(actions_cell, card, QString::fromStdString("shortcut_actions_" + name));
+  auto* actions =
+      pill_holder(actions_cell, card, QString::fromStdString("shortcut_actions_" + name));
   row(actions_cell, COLUMN_GAP, 0, 0, 0)->addWidget(actions, 0, Qt::AlignRight);
   grid->addWidget(actions_cell, 0, 3, Qt::AlignRight | Qt::AlignVCenter);
   r->actions_holder = actions;
@@ -523,7 +549,8 @@ QLabel* heading(const ShortcutsSection& st, QWidget* parent, const QString& text
 
 void build_request_box(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
                        QVBoxLayout* col) {
-  const std::string bg = colour(st->colors, "bg", colour(st->colors, "secondary_bg", SECTION_BG_DEFAULT));
+  const std::string bg =
+      colour(st->colors, "bg", colour(st->colors, "secondary_bg", SECTION_BG_DEFAULT));
   auto* box = plain_frame(parent, bg);
   box->setObjectName("shortcuts_request");
   auto* inner = plain_frame(box, bg);
@@ -534,7 +561,8 @@ void build_request_box(const std::shared_ptr<ShortcutsSection>& st, QWidget* par
   auto* image = new QLabel(inner);
   image->setObjectName("shortcuts_request_image");
   bool has_image = false;
-  for (const char* name : {light ? REQUEST_IMAGE_LIGHT : REQUEST_IMAGE_DARK, REQUEST_IMAGE_FALLBACK}) {
+  for (const char* name :
+       {light ? REQUEST_IMAGE_LIGHT : REQUEST_IMAGE_DARK, REQUEST_IMAGE_FALLBACK}) {
     const fs::path file = icon_file(name);
     if (!file_exists(file)) continue;
     auto decoded = velloq::imaging::decode_file(file);
@@ -560,13 +588,15 @@ void build_request_box(const std::shared_ptr<ShortcutsSection>& st, QWidget* par
                           colour(st->colors, "secondary_fg", MUTED_DEFAULT)),
                0, Qt::AlignHCenter);
   c->addSpacing(REQUEST_TEXT_GAP);
-  auto* link = text_label(
-      inner, QString::fromUtf8(REQUEST_LINK), st->_menu_note_font,
-      colour(st->colors, "link_fg", colour(st->colors, "accent", colour(st->colors, "fg", FG_DEFAULT))));
+  auto* link =
+      text_label(inner, QString::fromUtf8(REQUEST_LINK), st->_menu_note_font,
+                 colour(st->colors, "link_fg",
+                        colour(st->colors, "accent", colour(st->colors, "fg", FG_DEFAULT))));
   link->setObjectName("shortcuts_request_link");
   c->addWidget(link, 0, Qt::AlignHCenter);
   _bind_click_recursive(link, [] {
-    const std::string mail = std::string("mailto:") + velloq::config::CONTACT_INFO + REQUEST_SUBJECT;
+    const std::string mail =
+        std::string("mailto:") + velloq::config::CONTACT_INFO + REQUEST_SUBJECT;
     if (!platform::system().open_mailto(mail))
       log().warning("Could not open the mail program for a shortcut request");
   });
@@ -747,7 +777,10 @@ void TypingField::keyPressEvent(QKeyEvent* event) {
 // ---- a global row ----
 
 void GlobalRow::show_captured() {
-  if (field) field->setText(QString::fromStdString(_fmt_keys(captured)));
+  if (!field) return;
+  field->setText(QString::fromStdString(_fmt_keys(captured)));
+  // A field that is not being typed in shows the start of keys wider than itself.
+  if (!field->hasFocus()) field->setCursorPosition(0);
 }
 
 void GlobalRow::_mark_edit_pending() {
@@ -816,8 +849,9 @@ void GlobalRow::_save_shortcut() {
   if (failure) {
     confirm("", g, failure);
   } else if (changed) {
-    success_toast(new_keys.empty() ? "Cleared " + label_text.toStdString() + " shortcut"
-                                   : "Saved " + label_text.toStdString() + ": " + _fmt_keys(new_keys));
+    success_toast(new_keys.empty()
+                      ? "Cleared " + label_text.toStdString() + " shortcut"
+                      : "Saved " + label_text.toStdString() + ": " + _fmt_keys(new_keys));
   }
 }
 
@@ -1123,7 +1157,9 @@ void _build_section_shortcuts(MenuBuildContext& ctx) {
   st->_menu_note_font = ctx._menu_note_font;
   st->_menu_value_bold_font = ctx._menu_value_bold_font;
   st->_shortcuts_head_font = ctx._shortcuts_head_font;
-  st->card_bg = ctx.card_bg.empty() ? colour(ctx.colors, "menu_bg", colour(ctx.colors, "secondary_bg", SECTION_BG_DEFAULT)) : ctx.card_bg;
+  st->card_bg = ctx.card_bg.empty() ? colour(ctx.colors, "menu_bg",
+                                             colour(ctx.colors, "secondary_bg", SECTION_BG_DEFAULT))
+                                    : ctx.card_bg;
   st->frame = frame;
   st->label_column_width = label_column_width(st->_menu_label_font);
 
@@ -1169,7 +1205,8 @@ void _build_section_shortcuts(MenuBuildContext& ctx) {
       auto* other = plain_frame(inner, st->card_bg);
       auto* other_col = column(other);
       other_col->addSpacing(OTHER_HEADING_PAD);
-      other_col->addWidget(heading(*st, other, QStringLiteral("Other shortcuts")), 0, Qt::AlignLeft);
+      other_col->addWidget(heading(*st, other, QStringLiteral("Other shortcuts")), 0,
+                           Qt::AlignLeft);
       other_col->addSpacing(OTHER_HEADING_PAD);
       auto* other_table = plain_frame(other, st->card_bg);
       auto* other_table_col = column(other_table);

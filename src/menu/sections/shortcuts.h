@@ -252,6 +252,9 @@ class ShortcutsSection : public std::enable_shared_from_this<ShortcutsSection> {
   void debug_items() const;
 };
 
+// The look of a shortcut field on its box's colour.
+QString field_style(const velloq::theme::ColorMap& colors, const std::string& box_bg);
+
 // The state of the Shortcuts section built into the window, or nullptr.
 std::shared_ptr<ShortcutsSection> shortcuts_section(const MenuWindow* win);
 

@@ -291,10 +291,7 @@ void _make_it_combo_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
   auto* field = new TypingField(inner);
   field->setObjectName(QString::fromStdString("typing_field_" + combo.mode));
   field->setFont(st->_menu_value_bold_font);
-  QPalette p = field->palette();
-  p.setColor(QPalette::Base, qcolour(box_bg));
-  p.setColor(QPalette::Text, qcolour(text));
-  field->setPalette(p);
+  field->setStyleSheet(field_style(st->colors, box_bg));
   field->setTextMargins(0, FIELD_PAD_Y, 0, FIELD_PAD_Y);
   field->setText(QString::fromStdString(combo.sequence));
   row(inner, FIELD_PAD_X, 0, FIELD_PAD_X, 0)->addWidget(field);
@@ -392,8 +389,7 @@ QString it_mode_label(const std::string& mode) {
 }
 
 std::string normalize_trigger(const json& value) {
-  return lower_trimmed(text_of(value)).find("shift") != std::string::npos ? "shift+enter"
-                                                                          : "enter";
+  return lower_trimmed(text_of(value)).find("shift") != std::string::npos ? "shift+enter" : "enter";
 }
 
 bool _it_feature_active(const json& settings) {
@@ -457,7 +453,8 @@ bool write_inline_combo(json& settings, const std::string& mode,
       break;
     }
   if (target == list.size())
-    list.push_back({{"sequence", ""}, {"trigger", "enter"}, {"mode", row_mode}, {"enabled", false}});
+    list.push_back(
+        {{"sequence", ""}, {"trigger", "enter"}, {"mode", row_mode}, {"enabled", false}});
 
   json record = list[target];
   record["mode"] = row_mode.empty() ? "active" : row_mode;
@@ -489,7 +486,8 @@ bool any_combo_enabled(const json& settings,
 void rearm_typing_trigger() {
   core::App* a = core::current();
   if (!a) return;
-  const std::shared_ptr<addons::Addon> addon = addons::registry().get_addon_module(INLINE_TRIGGER_KEY);
+  const std::shared_ptr<addons::Addon> addon =
+      addons::registry().get_addon_module(INLINE_TRIGGER_KEY);
   if (!addon) return;
   try {
     addon->apply_hook_state(addons::SettingsRef::of_app(*a));
@@ -571,7 +569,8 @@ void TypingRow::_reset_sequence() {
   ItCombo d{"", "enter", mode, false};
   for (const addons::DefaultCombo& c : addons::DEFAULT_COMBOS)
     if (lower_trimmed(c.mode) == mode) {
-      d = {std::string(c.sequence), normalize_trigger(json(std::string(c.trigger))), mode, c.enabled};
+      d = {std::string(c.sequence), normalize_trigger(json(std::string(c.trigger))), mode,
+           c.enabled};
       break;
     }
   sequence = d.sequence;
@@ -622,9 +621,8 @@ bool TypingRow::_persist_inline_combo(std::optional<std::string> new_seq,
   if (!a) return false;
   bool written = false;
   guarded("_persist_inline_combo", [&] {
-    a->with_settings([&](json& s) {
-      written = write_inline_combo(s, mode, new_seq, new_trigger, new_enabled);
-    });
+    a->with_settings(
+        [&](json& s) { written = write_inline_combo(s, mode, new_seq, new_trigger, new_enabled); });
   });
   if (!written) {
     log().warning("The typing shortcut could not be written into the settings");
@@ -652,8 +650,8 @@ void TypingRow::_it_render_trigger(bool force) {
   opts.enabled = active;
   const std::weak_ptr<TypingRow> weak = weak_from_this();
   Pill* pill = _pill(
-      st->kit, holder, trigger == "shift+enter" ? QStringLiteral("Shift+Enter") : QStringLiteral("Enter"),
-      false,
+      st->kit, holder,
+      trigger == "shift+enter" ? QStringLiteral("Shift+Enter") : QStringLiteral("Enter"), false,
       [weak] {
         if (auto r = weak.lock()) r->_set_trigger();
       },
@@ -757,8 +755,7 @@ void ShortcutsSection::_reset_all_typing_shortcuts() {
     if (it != _it_rows_by_mode.end() && it->second)
       guarded("_reset_sequence", [&] { it->second->_reset_sequence(); });
   }
-  guarded("success_toast",
-          [] { velloq::ui::toasts::success_toast("Reset all typing shortcuts"); });
+  guarded("success_toast", [] { velloq::ui::toasts::success_toast("Reset all typing shortcuts"); });
 }
 
 void _live_sync_typing_shortcuts(const std::weak_ptr<ShortcutsSection>& weak) {
@@ -824,8 +821,8 @@ void build_typing_block(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
 
   auto* head = plain_frame(block, st->card_bg);
   auto* head_row = row(head);
-  head_row->addWidget(text_label(head, QStringLiteral("Typing shortcuts"),
-                                 st->_shortcuts_head_font, active ? accent : muted));
+  head_row->addWidget(text_label(head, QStringLiteral("Typing shortcuts"), st->_shortcuts_head_font,
+                                 active ? accent : muted));
   head_row->addStretch(1);
   PillOptions opts;
   opts.font_override = st->_menu_label_font;
@@ -864,7 +861,7 @@ void build_typing_block(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
 
 const std::vector<TestedApp>& APPS_TESTED() {
   static const std::vector<TestedApp> apps = {
-      {"chrome", "Google Chrome"}, {"whatsapp", "WhatsApp"}, {"notion", "Notion"},
+      {"chrome", "Google Chrome"}, {"whatsapp", "WhatsApp"},   {"notion", "Notion"},
       {"slack", "Slack"},          {"word", "Microsoft Word"}, {"discord", "Discord"},
       {"chatgpt", "ChatGPT"},      {"gmail", "Gmail"},
   };
@@ -949,7 +946,8 @@ void build_apps_tested_box(const std::shared_ptr<ShortcutsSection>& st, QWidget*
   const auto& apps = APPS_TESTED();
   for (std::size_t i = 0; i < apps.size(); ++i)
     if (guarded("_app_cell", [&] {
-          _app_cell(*st, grid_host, grid, apps[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
+          _app_cell(*st, grid_host, grid, apps[i], static_cast<int>(i / 2),
+                    static_cast<int>(i % 2));
         }))
       ++cells;
 
@@ -963,7 +961,8 @@ void build_apps_tested_box(const std::shared_ptr<ShortcutsSection>& st, QWidget*
       auto* mark = text_label(line, QString::fromUtf8(CHECK_GLYPH), st->_menu_value_bold_font,
                               colour(st->colors, "confirm_bg", CONFIRM_DEFAULT));
       mark->setAlignment(Qt::AlignCenter);
-      mark->setFixedWidth(LIST_MARK_CHARS * QFontMetrics(st->_menu_value_bold_font).averageCharWidth());
+      mark->setFixedWidth(LIST_MARK_CHARS *
+                          QFontMetrics(st->_menu_value_bold_font).averageCharWidth());
       l->addWidget(mark);
       l->addSpacing(APP_ICON_GAP);
       l->addWidget(text_label(line, QString::fromUtf8(app.name), st->_menu_label_font,
@@ -990,9 +989,9 @@ void build_apps_tested_box(const std::shared_ptr<ShortcutsSection>& st, QWidget*
   });
 
   guarded("apps links", [&] {
-    auto* compat = text_label(content, QStringLiteral("Learn more about compatibility"),
-                              st->_menu_note_font,
-                              colour(st->colors, "accent", colour(st->colors, "fg", HEAD_FALLBACK)));
+    auto* compat =
+        text_label(content, QStringLiteral("Learn more about compatibility"), st->_menu_note_font,
+                   colour(st->colors, "accent", colour(st->colors, "fg", HEAD_FALLBACK)));
     compat->setObjectName("apps_compatibility");
     c->addWidget(compat, 0, Qt::AlignHCenter);
     c->addSpacing(COMPAT_BELOW);
