@@ -50,7 +50,8 @@ class PrewarmTest : public MenuFixture {
   }
   ~PrewarmTest() override { toolbar::set_controls_port(nullptr); }
 
-  int menu_builds() { return builds["shortcuts"]; }
+  // Start-up's wiring puts the real sections in place of some fakes; Help stays a fake.
+  int menu_builds() { return builds["help"]; }
   bool hidden_unopened() {
     menu::MenuWindow* w = window();
     return w && !w->isVisible() && alpha() <= 0.02 && !w->_menu_is_open;
