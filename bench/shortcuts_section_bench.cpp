@@ -38,8 +38,8 @@ void idle() {
 
 void report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  std::printf("%s (%zu runs): median %.3f ms, fastest %.3f ms, slowest %.3f ms\n", what,
-              ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
+  std::printf("%s (%zu runs): median %.3f ms, fastest %.3f ms, slowest %.3f ms\n", what, ms.size(),
+              ms[ms.size() / 2], ms.front(), ms.back());
 }
 
 }  // namespace
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     menu::sections::_build_section_shortcuts(ctx);
     const auto t1 = std::chrono::steady_clock::now();
-    if (i >= warm_up) build_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    if (i >= warm_up)
+      build_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     if (before) before->deleteLater();
     idle();
   }
@@ -116,11 +117,13 @@ int main(int argc, char** argv) {
   // is drawn again (fields, pills, editability).
   std::vector<double> change_ms;
   for (int i = 0; i < runs + warm_up; ++i) {
-    the_app.with_settings([&](nlohmann::ordered_json& s) { s["addons"]["inline_trigger"] = i % 2 == 0; });
+    the_app.with_settings(
+        [&](nlohmann::ordered_json& s) { s["addons"]["inline_trigger"] = i % 2 == 0; });
     const auto t0 = std::chrono::steady_clock::now();
     menu::sections::_live_sync_typing_shortcuts(section);
     const auto t1 = std::chrono::steady_clock::now();
-    if (i >= warm_up) change_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    if (i >= warm_up)
+      change_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     the_app.cancel(section->poll_timer);
     idle();
   }

@@ -1157,9 +1157,7 @@ void _build_section_shortcuts(MenuBuildContext& ctx) {
   st->_menu_note_font = ctx._menu_note_font;
   st->_menu_value_bold_font = ctx._menu_value_bold_font;
   st->_shortcuts_head_font = ctx._shortcuts_head_font;
-  st->card_bg = ctx.card_bg.empty() ? colour(ctx.colors, "menu_bg",
-                                             colour(ctx.colors, "secondary_bg", SECTION_BG_DEFAULT))
-                                    : ctx.card_bg;
+  st->card_bg = ctx.card_bg;
   st->frame = frame;
   st->label_column_width = label_column_width(st->_menu_label_font);
 
