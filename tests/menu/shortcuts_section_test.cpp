@@ -306,8 +306,11 @@ TEST_F(ShortcutsSectionTest, TheMapIsRebuiltOnceForABurstAndNeverWhileOff) {
 
   // The map's close switches it off; the row shows Off without a rebuild of the menu.
   const auto* build = window()->_menu_build.get();
-  set("shortcuts_map_enabled", false);
-  toolbar::REFRESH_SHORTCUT_MAP_ROW_FUNC()();
+  QWidget* close = toolbar::SHORTCUTS_MAP_OVERLAY()->findChild<QWidget*>("shortcuts_map_close");
+  ASSERT_TRUE(close);
+  press(close);
+  advance(1);
+  EXPECT_EQ(stored()["shortcuts_map_enabled"], false);
   EXPECT_TRUE(pill(section()->map_pair_holder, "map_off")->active());
   EXPECT_EQ(window()->_menu_build.get(), build);
   toolbar::_destroy_shortcuts_map_overlay();
