@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -873,6 +874,11 @@ void FeaturesSection::_render_addons_list(bool second_phase) {
   w->_addon_card_renderers.clear();
   w->_addon_card_widgets.clear();
   cards.clear();
+  core::guarded("settings area named by a test", [&] {
+    const char* named = std::getenv(OPEN_SETTINGS_TEST_ENV);
+    if (named && *named && _settings_open.empty() && _is_enabled_by_key(named))
+      _settings_open[named] = true;
+  });
   core::guarded("lay out cards", [&] {
     if (!cards_host) return;
     auto* grid = layout_of<QGridLayout>(cards_host);

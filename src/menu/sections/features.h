@@ -70,6 +70,10 @@ inline constexpr int RENDER_DEFERRED_MS = 220;
 inline constexpr int FINALIZE_AFTER_MS = 80;
 inline constexpr int SCROLL_INTO_VIEW_PAD = 12;
 inline constexpr std::uintmax_t BRANDING_IMAGE_MAX_BYTES = 1'500'000;
+// End-to-end tests name here an add-on whose card every render opens with its inline settings
+// area (while the add-on is on and no other area is open): the program itself opens an area
+// only from an add-on's switch hook.
+inline constexpr const char* OPEN_SETTINGS_TEST_ENV = "QUORLAN_TEST_OPEN_SETTINGS";
 
 // ---- the service calls ----
 inline constexpr const char* TRAINING_CONSENT_PATH = "/user/training-consent";
