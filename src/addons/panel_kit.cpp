@@ -161,7 +161,8 @@ void places_changed(QWidget* panel) {
 }
 
 void debug_status(const std::string& name, const std::string& text) {
-  if (diagnostics_on()) core::logging::print_line("[DEBUG] addon panel " + name + " status: " + text);
+  if (diagnostics_on())
+    core::logging::print_line("[DEBUG] addon panel " + name + " status: " + text);
 }
 
 }  // namespace addons::panel_kit

@@ -1,6 +1,6 @@
 // The own-key and Zazudav Idivav panels inside the Features section of a real menu window: each
 // drawn by its add-on's render_settings into the card's inline area, in the scrollable host of
-// 190 px, with the section's card colour and fonts.
+// 190 px of a card that takes a row of its own, with the section's card colour.
 
 #include <QScrollArea>
 
@@ -33,7 +33,7 @@ class HostedPanels : public FeaturesFixture {
   void open_area(const std::string& key) {
     section()->_settings_open.clear();
     section()->_settings_open[key] = true;
-    section()->_refresh_addon_card_by_key(key);
+    section()->_render_addons_list();
     settle();
   }
   std::unique_ptr<addons::Registry> real;
@@ -55,6 +55,8 @@ TEST_F(HostedPanels, EachPanelFillsItsCardsInlineHost) {
     auto* host = area->findChild<QFrame*>("features_settings_host");
     ASSERT_TRUE(host) << c.key;
     EXPECT_EQ(host->height(), sections::INLINE_AREA_HEIGHT) << c.key;
+    // The open card takes its row: the panel has the room its widths ask for.
+    EXPECT_GE(host->width(), 400) << c.key;
     auto* canvas = host->findChild<QScrollArea*>("features_settings_canvas");
     ASSERT_TRUE(canvas && canvas->widget()) << c.key;
     QWidget* content = canvas->widget();

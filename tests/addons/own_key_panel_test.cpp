@@ -55,8 +55,10 @@ class OwnKeyPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     core::set_current(&app_);
-    app_.replace_settings(json{{"addons", {{"custom_api_key", true}}},
-                               {"addons_config", json::object()}});
+    // The program's own style sheet, under which the panel's entries are styled.
+    velloq::theme::apply_styles("dark");
+    app_.replace_settings(
+        json{{"addons", {{"custom_api_key", true}}}, {"addons_config", json::object()}});
     auto store = std::make_unique<platform::FakeSecretStore>();
     store_ = store.get();
     use_store_ = std::make_unique<platform::ScopedSecretStore>(std::move(store));
@@ -78,9 +80,7 @@ class OwnKeyPanel : public ::testing::Test {
       if (!local.empty()) s["addons_config"]["local_llm"] = std::move(local);
     });
   }
-  json own() const {
-    return addons::_get_addon_config(app_.settings(), "custom_api_key");
-  }
+  json own() const { return addons::_get_addon_config(app_.settings(), "custom_api_key"); }
   json local() const { return addons::_get_addon_config(app_.settings(), "local_llm"); }
 
   void render() {
@@ -177,9 +177,16 @@ TEST(OwnKeyPanelRules, NumbersMessagesLabelsAndPreview) {
   struct Number {
     const char* text;
     std::optional<long long> value;
-  } numbers[] = {{"12000", 12000}, {" 42 ", 42},      {"+7", 7},         {"-5", -5},
-                 {"1_500", 1500},  {"", std::nullopt}, {"12.5", std::nullopt},
-                 {"1__0", std::nullopt}, {"abc", std::nullopt}, {"_1", std::nullopt},
+  } numbers[] = {{"12000", 12000},
+                 {" 42 ", 42},
+                 {"+7", 7},
+                 {"-5", -5},
+                 {"1_500", 1500},
+                 {"", std::nullopt},
+                 {"12.5", std::nullopt},
+                 {"1__0", std::nullopt},
+                 {"abc", std::nullopt},
+                 {"_1", std::nullopt},
                  {"-", std::nullopt}};
   for (const Number& n : numbers) EXPECT_EQ(key::parse_whole_number(n.text), n.value) << n.text;
 
@@ -210,22 +217,46 @@ TEST_F(OwnKeyPanel, ValuesShownOnOpening) {
     bool fallback;
     std::string subtitle;
   } cases[] = {
-      {"nothing stored", json::object(), json::object(),
-       {"Local LLM", "Custom API Key", "Quorlan Cloud"}, "220", false, "deepseek-chat",
-       "https://api.deepseek.com/v1", "18", true, "Available \u2022 Click to connect"},
+      {"nothing stored",
+       json::object(),
+       json::object(),
+       {"Local LLM", "Custom API Key", "Quorlan Cloud"},
+       "220",
+       false,
+       "deepseek-chat",
+       "https://api.deepseek.com/v1",
+       "18",
+       true,
+       "Available \u2022 Click to connect"},
       {"everything stored",
-       {{"route_priority", {"cloud"}}, {"auto_local_words_threshold", 300},
-        {"prefer_local_for_short_text", true}, {"model", "DeepSeek-V4-Pro"},
-        {"base_url", "https://proxy.example/v1/"}, {"timeout_sec", 200},
-        {"allow_cloud_fallback", false}, {"connection_state", "connected"}},
+       {{"route_priority", {"cloud"}},
+        {"auto_local_words_threshold", 300},
+        {"prefer_local_for_short_text", true},
+        {"model", "DeepSeek-V4-Pro"},
+        {"base_url", "https://proxy.example/v1/"},
+        {"timeout_sec", 200},
+        {"allow_cloud_fallback", false},
+        {"connection_state", "connected"}},
        {{"prefer_cloud_above_words", 12000}, {"prefer_local_for_short_text", false}},
-       {"Quorlan Cloud", "Local LLM", "Custom API Key"}, "5000", true, "deepseek-reasoner",
-       "https://proxy.example/v1", "90", false, "Connected"},
+       {"Quorlan Cloud", "Local LLM", "Custom API Key"},
+       "5000",
+       true,
+       "deepseek-reasoner",
+       "https://proxy.example/v1",
+       "90",
+       false,
+       "Connected"},
       {"the local engine's flag and a zero limit do not count",
        {{"route_mode", "byok_priority"}},
        {{"prefer_cloud_above_words", 0}, {"prefer_local_for_short_text", true}},
-       {"Custom API Key", "Quorlan Cloud", "Local LLM"}, "220", false, "deepseek-chat",
-       "https://api.deepseek.com/v1", "18", true, "Available \u2022 Click to connect"},
+       {"Custom API Key", "Quorlan Cloud", "Local LLM"},
+       "220",
+       false,
+       "deepseek-chat",
+       "https://api.deepseek.com/v1",
+       "18",
+       true,
+       "Available \u2022 Click to connect"},
   };
   for (const Case& c : cases) {
     options(c.own, c.local);
@@ -252,9 +283,13 @@ TEST_F(OwnKeyPanel, TheStoredKeyArrivesFromTheKeyringUnlessTheUserTyped) {
   store_->release_held();
   settle();
   EXPECT_EQ(text_of("own_key_api_key"), STORED_KEY);
-  EXPECT_EQ(find<QLineEdit>("own_key_api_key")->echoMode(), QLineEdit::Password);
+  // Masked with "*" until "Show" is ticked.
+  EXPECT_EQ(find<QLineEdit>("own_key_api_key")->displayText().toStdString(),
+            std::string(std::string(STORED_KEY).size(), '*'));
   find<QCheckBox>("own_key_show_key")->click();
-  EXPECT_EQ(find<QLineEdit>("own_key_api_key")->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(find<QLineEdit>("own_key_api_key")->displayText().toStdString(), STORED_KEY);
+  find<QCheckBox>("own_key_show_key")->click();
+  EXPECT_EQ(find<QLineEdit>("own_key_api_key")->echoMode(), QLineEdit::Password);
 
   render();
   type(find<QLineEdit>("own_key_api_key"), TYPED_KEY);
@@ -366,20 +401,19 @@ TEST_F(OwnKeyPanel, ProviderSaveProtectsTheKeyAndWritesEveryField) {
   EXPECT_EQ(o["route_mode"], "local_priority");
   EXPECT_EQ(o["auto_local_words_threshold"], 220);
   EXPECT_EQ(store_->entries().at("Quorlan/custom_api_key"), TYPED_KEY);
-  const std::vector<std::string> order = {
-      "custom_api_key.provider",
-      "custom_api_key.api_key",
-      "custom_api_key.api_key_secure",
-      "custom_api_key.model",
-      "custom_api_key.base_url",
-      "custom_api_key.timeout_sec",
-      "custom_api_key.allow_cloud_fallback",
-      "custom_api_key.route_priority",
-      "custom_api_key.prefer_local_for_short_text",
-      "custom_api_key.auto_local_words_threshold",
-      "custom_api_key.route_mode",
-      "local_llm.prefer_cloud_above_words",
-      "local_llm.prefer_local_for_short_text"};
+  const std::vector<std::string> order = {"custom_api_key.provider",
+                                          "custom_api_key.api_key",
+                                          "custom_api_key.api_key_secure",
+                                          "custom_api_key.model",
+                                          "custom_api_key.base_url",
+                                          "custom_api_key.timeout_sec",
+                                          "custom_api_key.allow_cloud_fallback",
+                                          "custom_api_key.route_priority",
+                                          "custom_api_key.prefer_local_for_short_text",
+                                          "custom_api_key.auto_local_words_threshold",
+                                          "custom_api_key.route_mode",
+                                          "local_llm.prefer_cloud_above_words",
+                                          "local_llm.prefer_local_for_short_text"};
   EXPECT_EQ(writes_, order);
   EXPECT_EQ(app_.settings().dump().find(TYPED_KEY), std::string::npos);
 }
@@ -418,12 +452,21 @@ TEST_F(OwnKeyPanel, OrderAutosaveNormalisesRatherThanSwaps) {
     json stored;
     const char* mode;
   } cases[] = {
-      {"own_key_slot_3", 0, {"Local LLM", "Custom API Key", "Quorlan Cloud"},
-       {"local", "byok", "cloud"}, "local_priority"},
-      {"own_key_slot_1", 1, {"Custom API Key", "Quorlan Cloud", "Local LLM"},
-       {"byok", "cloud", "local"}, "byok_priority"},
-      {"own_key_slot_2", 2, {"Local LLM", "Quorlan Cloud", "Custom API Key"},
-       {"local", "cloud", "byok"}, "local_priority"},
+      {"own_key_slot_3",
+       0,
+       {"Local LLM", "Custom API Key", "Quorlan Cloud"},
+       {"local", "byok", "cloud"},
+       "local_priority"},
+      {"own_key_slot_1",
+       1,
+       {"Custom API Key", "Quorlan Cloud", "Local LLM"},
+       {"byok", "cloud", "local"},
+       "byok_priority"},
+      {"own_key_slot_2",
+       2,
+       {"Local LLM", "Quorlan Cloud", "Custom API Key"},
+       {"local", "cloud", "byok"},
+       "local_priority"},
   };
   for (const Case& c : cases) {
     options({{"route_priority", {"local", "byok", "cloud"}}});
@@ -450,17 +493,36 @@ TEST_F(OwnKeyPanel, ConnectionTestMessagesAndConnectionState) {
     std::string message;
     std::size_t provider_calls;
   } cases[] = {
-      {"answer", TYPED_KEY, {FakeTransport::reply(200, chat_reply("pong"))}, true,
-       key::CONNECTION_OK_TEXT, 1},
-      {"empty answer", TYPED_KEY, {FakeTransport::reply(200, chat_reply("", "stop"))}, false,
-       key::CONNECTION_EMPTY_TEXT, 1},
-      {"no credits", TYPED_KEY,
-       {FakeTransport::reply(402, {{"error", {{"message", "Insufficient Balance"}}}})}, false,
-       key::CONNECTION_402_TEXT, 1},
-      {"provider error", TYPED_KEY, {FakeTransport::reply(500, {{"error", "internal"}})}, false,
-       "Connection failed (HTTP 500).", 1},
-      {"time-out", TYPED_KEY, {FakeTransport::failure(http::ErrorKind::ReadTimeout, true)}, false,
-       key::CONNECTION_FAILED_TEXT, 1},
+      {"answer",
+       TYPED_KEY,
+       {FakeTransport::reply(200, chat_reply("pong"))},
+       true,
+       key::CONNECTION_OK_TEXT,
+       1},
+      {"empty answer",
+       TYPED_KEY,
+       {FakeTransport::reply(200, chat_reply("", "stop"))},
+       false,
+       key::CONNECTION_EMPTY_TEXT,
+       1},
+      {"no credits",
+       TYPED_KEY,
+       {FakeTransport::reply(402, {{"error", {{"message", "Insufficient Balance"}}}})},
+       false,
+       key::CONNECTION_402_TEXT,
+       1},
+      {"provider error",
+       TYPED_KEY,
+       {FakeTransport::reply(500, {{"error", "internal"}})},
+       false,
+       "Connection failed (HTTP 500).",
+       1},
+      {"time-out",
+       TYPED_KEY,
+       {FakeTransport::failure(http::ErrorKind::ReadTimeout, true)},
+       false,
+       key::CONNECTION_FAILED_TEXT,
+       1},
       {"no key typed and none stored", "", {}, false, key::CONNECTION_FAILED_TEXT, 0},
   };
   for (const Case& c : cases) {
@@ -514,16 +576,25 @@ TEST_F(OwnKeyPanel, EnhanceTestMessagesAndPreview) {
     std::vector<http::Response> replies;
     std::string message;
   } cases[] = {
-      {"a 200-character answer", key::TEST_TEXT,
+      {"a 200-character answer",
+       key::TEST_TEXT,
        {FakeTransport::reply(200, chat_reply(long_answer))},
        "Test OK: " + std::string(149, 'a') + "..."},
-      {"empty answer", key::TEST_TEXT, {FakeTransport::reply(200, chat_reply("", "stop"))},
+      {"empty answer",
+       key::TEST_TEXT,
+       {FakeTransport::reply(200, chat_reply("", "stop"))},
        key::TEST_EMPTY_TEXT},
-      {"no credits", key::TEST_TEXT, {FakeTransport::reply(402, json::object())},
+      {"no credits",
+       key::TEST_TEXT,
+       {FakeTransport::reply(402, json::object())},
        key::TEST_402_TEXT},
-      {"provider error", key::TEST_TEXT, {FakeTransport::reply(503, json::object())},
+      {"provider error",
+       key::TEST_TEXT,
+       {FakeTransport::reply(503, json::object())},
        "Test failed (HTTP 503)."},
-      {"not JSON", key::TEST_TEXT, {FakeTransport::text_reply(200, "<html>")},
+      {"not JSON",
+       key::TEST_TEXT,
+       {FakeTransport::text_reply(200, "<html>")},
        key::TEST_FAILED_TEXT},
       {"no text", "   \n ", {}, key::EMPTY_TEST_TEXT},
   };
@@ -582,9 +653,9 @@ TEST_F(OwnKeyPanel, LinksOpenTheirAddressesThroughThePlatform) {
   press(find<QLabel>("own_key_link_key"));
   press(find<QLabel>("own_key_link_docs"));
   press(find<QLabel>("own_key_link_top_up"));
-  const std::vector<std::string> expected = {
-      std::string("open_url ") + key::DEFAULT_KEY_PAGE, "open_url https://docs.example/api",
-      std::string("open_url ") + key::DEFAULT_TOP_UP_PAGE};
+  const std::vector<std::string> expected = {std::string("open_url ") + key::DEFAULT_KEY_PAGE,
+                                             "open_url https://docs.example/api",
+                                             std::string("open_url ") + key::DEFAULT_TOP_UP_PAGE};
   EXPECT_EQ(system_->actions, expected);
 }
 

@@ -101,7 +101,9 @@ class PrivacyCloudRoute : public ::testing::Test {
                                {"backend_url", BASE},
                                {"addons", {{"privacy_shield", true}}},
                                {"addons_config", json::object()}});
-    ai::set_core_state({[] { return json{{"type", "fast"}}; },
+    ai::set_core_state({[] {
+                          return json{{"type", "fast"}};
+                        },
                         [this](const std::string& m) { errors_.push_back(m); },
                         [this](const std::string& m) { warnings_.push_back(m); }});
     ai::set_root(&root_);
@@ -149,10 +151,11 @@ class PrivacyCloudRoute : public ::testing::Test {
 };
 
 TEST_F(PrivacyCloudRoute, SendsTheMaskedTextWithItsHeaderAndRestoresTheAnswer) {
-  fake_.script("/enhance", FakeTransport::reply(200, {{"enhanced_text", "Hi [name_1], write to "
-                                                                        "[EMAIL_1] today."},
-                                                       {"credits", 41},
-                                                       {"credits_used", 1}}));
+  fake_.script("/enhance", FakeTransport::reply(200, {{"enhanced_text",
+                                                       "Hi [name_1], write to "
+                                                       "[EMAIL_1] today."},
+                                                      {"credits", 41},
+                                                      {"credits_used", 1}}));
   const auto out = enhance(PERSONAL);
 
   ASSERT_TRUE(out.text) << (out.error ? *out.error : "");
@@ -190,7 +193,9 @@ TEST_F(PrivacyCloudRoute, TextsAndSwitchesThatLeaveTheRequestToTheCoreWithoutThe
          t.set("addons_config", {{"privacy_shield", {{"apply_cloud", false}}}});
        }},
       {"add-on off", PERSONAL,
-       [](PrivacyCloudRoute& t) { t.set("addons", {{"privacy_shield", false}}); }},
+       [](PrivacyCloudRoute& t) {
+         t.set("addons", {{"privacy_shield", false}});
+       }},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -215,8 +220,7 @@ TEST_F(PrivacyCloudRoute, AnUnusableServiceBaseMakesNoMaskedCall) {
     json request{{"text", PERSONAL}, {"token", TOKEN}};
     addons::OverrideRuntime rt;
     rt.text = PERSONAL;
-    const addons::OverrideAnswer a =
-        shield::cloud_enhance_override(rt, request, app_.settings());
+    const addons::OverrideAnswer a = shield::cloud_enhance_override(rt, request, app_.settings());
     EXPECT_TRUE(std::holds_alternative<std::monostate>(a)) << url;
     EXPECT_EQ(fake_.call_count(), 0u) << url;
   }
@@ -280,7 +284,9 @@ TEST_F(PrivacyCloudRoute, FailuresEndTheRequestWithTheCoresTextAndNothingGoesUnm
        {FakeTransport::reply(200, {{"enhanced_text", 5}})},
        {"POST /enhance"},
        ai::INVALID_REPLY_MESSAGE},
-      {"a list", {FakeTransport::reply(200, json::array({1, 2}))}, {"POST /enhance"},
+      {"a list",
+       {FakeTransport::reply(200, json::array({1, 2}))},
+       {"POST /enhance"},
        ai::INVALID_REPLY_MESSAGE},
   };
   for (const Case& c : cases) {

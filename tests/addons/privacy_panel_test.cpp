@@ -88,8 +88,7 @@ TEST_F(PrivacyPanel, AnyClickSavesAllThreeInOrder) {
                                              "apply_local=true"};
   EXPECT_EQ(writes_, expected);
   find<QCheckBox>("privacy_apply_cloud")->click();
-  EXPECT_EQ(options_,
-            (json{{"apply_cloud", false}, {"apply_byok", false}, {"apply_local", true}}));
+  EXPECT_EQ(options_, (json{{"apply_cloud", false}, {"apply_byok", false}, {"apply_local", true}}));
 
   // Without the writer a click only changes the box.
   render(json::object(), false);

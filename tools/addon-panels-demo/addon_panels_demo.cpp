@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   json settings = velloq::config::make_default_settings();
   settings["theme"] = theme;
   settings["addons"][panel] = true;
-  settings["addons_config"]["custom_api_key"] = {
-      {"api_key_secure", "keyring:custom_api_key"}, {"connection_state", "connected"}};
+  settings["addons_config"]["custom_api_key"] = {{"api_key_secure", "keyring:custom_api_key"},
+                                                 {"connection_state", "connected"}};
   the_app.replace_settings(settings);
   velloq::theme::apply_styles(theme);
   velloq::fonts::_ensure_fonts_loaded();
@@ -120,7 +120,9 @@ int main(int argc, char** argv) {
   toolbar::start_mode_selector();
 
   QTimer::singleShot(kSettleMs, [] { core::menu_port().show("addons", false, false); });
-  QTimer::singleShot(2 * kSettleMs, [&] {
+  // A menu built ahead of time opens on the section it was built on: Features is asked for.
+  QTimer::singleShot(2 * kSettleMs, [] { core::menu_port().navigate_to_section("addons"); });
+  QTimer::singleShot(3 * kSettleMs, [&] {
     menu::MenuWindow* win = menu::current_menu_window();
     auto section = win ? menu::sections::features_section(win) : nullptr;
     if (!section) {
@@ -130,14 +132,15 @@ int main(int argc, char** argv) {
     }
     section->_settings_open.clear();
     section->_settings_open[panel] = true;
-    section->_refresh_addon_card_by_key(panel);
+    section->_render_addons_list();
     say("menu " + std::to_string(win->winId()));
     QTimer::singleShot(kSettleMs, [&, win] {
       auto* host = win->findChild<QScrollArea*>("features_settings_canvas");
       if (accordion && host) {
         if (auto* header = host->widget()->findChild<QWidget*>("own_key_deepseek_header")) {
-          QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4), header->mapToGlobal(QPointF(4, 4)),
-                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+          QMouseEvent press(QEvent::MouseButtonPress, QPointF(4, 4),
+                            header->mapToGlobal(QPointF(4, 4)), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
           QApplication::sendEvent(header, &press);
           QCoreApplication::sendPostedEvents();
           host->widget()->adjustSize();

@@ -169,7 +169,9 @@ int main(int argc, char** argv) {
   toolbar::start_mode_selector();
 
   QTimer::singleShot(kSettleMs, [] { core::menu_port().show("addons", false, false); });
-  QTimer::singleShot(2 * kSettleMs, [&] {
+  // A menu built ahead of time opens on the section it was built on: Features is asked for.
+  QTimer::singleShot(2 * kSettleMs, [] { core::menu_port().navigate_to_section("addons"); });
+  QTimer::singleShot(3 * kSettleMs, [&] {
     menu::MenuWindow* win = menu::current_menu_window();
     if (!win) {
       say("no menu");

@@ -1,5 +1,6 @@
 #include "addons/custom_api_key/panel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -28,6 +29,7 @@
 #include "core/guarded.h"
 #include "platform/secret_store.h"
 #include "platform/system.h"
+#include "velloq/theme.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
 
@@ -61,12 +63,26 @@ enum class Tone { success, error, note, info };
 
 struct Colours {
   QString fg, muted, link, card, secondary;
+  // Text on the two surfaces whose colours are fixed dark (the provider body and the order
+  // menus): the dark theme's text colours, so that it stays readable in the light theme too.
+  QString fg_on_dark, muted_on_dark;
 };
+
+QString dark_theme_colour(const char* key, const char* fallback) {
+  try {
+    const auto& dark = velloq::theme::THEMES().at("dark");
+    if (const auto it = dark.find(key); it != dark.end()) return QString::fromStdString(it->second);
+  } catch (...) {
+  }
+  return QString::fromUtf8(fallback);
+}
 
 Colours colours_of(const PanelUi& ui, QWidget* parent) {
   Colours c;
   c.fg = kit::colour_of(ui.colors, "fg", "#EAEAEA");
   c.muted = kit::colour_of(ui.colors, "secondary_fg", "#CCCCCC");
+  c.fg_on_dark = dark_theme_colour("fg", "#EAEAEA");
+  c.muted_on_dark = dark_theme_colour("secondary_fg", "#CCCCCC");
   c.link = kit::colour_of(ui.colors, "accent", "#51A2FF");
   c.secondary = kit::colour_of(ui.colors, "secondary_bg", "#3C3C3C");
   if (!ui.card_bg.isEmpty())
@@ -118,7 +134,8 @@ class ClickFrame final : public QFrame {
 // Keeps a panel's state alive while the widget it was built into exists.
 class PanelKeeper final : public QObject {
  public:
-  PanelKeeper(QObject* owner, std::shared_ptr<void> held) : QObject(owner), held_(std::move(held)) {}
+  PanelKeeper(QObject* owner, std::shared_ptr<void> held)
+      : QObject(owner), held_(std::move(held)) {}
 
  private:
   std::shared_ptr<void> held_;
@@ -172,19 +189,21 @@ QWidget* row_of(QWidget* parent, QHBoxLayout** row, int spacing = 6) {
 }
 
 QString entry_style(const Colours& c) {
-  return QStringLiteral("QLineEdit, QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
-                        "padding: 2px; lineedit-password-character: 42; }")
+  return QStringLiteral(
+             "QLineEdit, QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+             "padding: 2px; lineedit-password-character: 42; }")
       .arg(c.secondary, c.fg, QString::fromUtf8(CARD_BORDER));
 }
 
 QString button_style(const Colours& c) {
-  return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
-                        "padding: 3px 10px; } QPushButton:pressed { background: %3; }")
+  return QStringLiteral(
+             "QPushButton { background: %1; color: %2; border: 1px solid %3; "
+             "padding: 3px 10px; } QPushButton:pressed { background: %3; }")
       .arg(c.secondary, c.fg, QString::fromUtf8(CARD_BORDER));
 }
 
-QString check_style(const Colours& c) {
-  return QStringLiteral("QCheckBox { color: %1; }").arg(c.fg);
+QString check_style(const QString& text_colour) {
+  return QStringLiteral("QCheckBox { color: %1; }").arg(text_colour);
 }
 
 void fix_chars(QWidget* w, int chars, int extra = 12) {
@@ -224,16 +243,18 @@ class OwnKeyPanel final : public std::enable_shared_from_this<OwnKeyPanel> {
   void build_short_text_card(QVBoxLayout* col);
   void build_accordion(QVBoxLayout* col);
   void build_coming_soon(QVBoxLayout* col);
-  QLabel* wrap_label(QWidget* parent, const QString& text, const QFont& font, const QString& colour);
+  QLabel* wrap_label(QWidget* parent, const QString& text, const QFont& font,
+                     const QString& colour);
   QPushButton* button(QWidget* parent, const QString& text, const char* name);
   QLabel* field_label(QWidget* parent, const QString& text);
+  QLabel* body_label(QWidget* parent, const QString& text);
   void read_key(const json& options);
   void install_places();
 
   // ---- the stored values shown ----
   void show_connection(bool connected);
   void set_status(QLabel* line, const std::string& text, Tone tone);
-  QString tone_colour(Tone tone) const;
+  QString tone_colour(Tone tone, bool on_body) const;
 
   // ---- actions ----
   void toggle_body();
@@ -244,9 +265,8 @@ class OwnKeyPanel final : public std::enable_shared_from_this<OwnKeyPanel> {
   bool keep_stored_key() const { return key_pending_ && !key_typed_; }
   void provider_save(bool from_button, std::function<void(bool saved)> then);
   static void finish_save(const std::weak_ptr<OwnKeyPanel>& weak, const PanelUi& ui,
-                          const json& record, std::optional<std::string> stored,
-                          bool key_written, bool from_button,
-                          const std::function<void(bool)>& then);
+                          const json& record, std::optional<std::string> stored, bool key_written,
+                          bool from_button, const std::function<void(bool)>& then);
   void order_changed();
   void connection_test();
   void enhance_test();
@@ -310,7 +330,11 @@ QLabel* OwnKeyPanel::field_label(QWidget* parent, const QString& text) {
   return kit::label(parent, text, desc_font_, c_.fg);
 }
 
-QString OwnKeyPanel::tone_colour(Tone tone) const {
+QLabel* OwnKeyPanel::body_label(QWidget* parent, const QString& text) {
+  return kit::label(parent, text, desc_font_, c_.fg_on_dark);
+}
+
+QString OwnKeyPanel::tone_colour(Tone tone, bool on_body) const {
   switch (tone) {
     case Tone::success:
       return STATUS_SUCCESS;
@@ -321,16 +345,15 @@ QString OwnKeyPanel::tone_colour(Tone tone) const {
     case Tone::info:
       break;
   }
-  return c_.muted;
+  return on_body ? c_.muted_on_dark : c_.muted;
 }
 
 void OwnKeyPanel::set_status(QLabel* line, const std::string& text, Tone tone) {
   if (!line) return;
   line->setText(QString::fromStdString(text));
-  kit::paint_text(line, tone_colour(tone));
+  kit::paint_text(line, tone_colour(tone, line == status_.data()));
   kit::debug_status(PANEL_NAME, text);
 }
-
 
 void OwnKeyPanel::show_connection(bool connected) {
   if (subtitle_) {
@@ -341,7 +364,7 @@ void OwnKeyPanel::show_connection(bool connected) {
   if (connection_line_) {
     connection_line_->setText(connected ? QStringLiteral("Connection: Connected")
                                         : QStringLiteral("Connection: Not connected"));
-    kit::paint_text(connection_line_, connected ? QString(STATUS_SUCCESS) : c_.muted);
+    kit::paint_text(connection_line_, connected ? QString(STATUS_SUCCESS) : c_.muted_on_dark);
   }
 }
 
@@ -406,11 +429,11 @@ void OwnKeyPanel::build_routing_card(QVBoxLayout* col) {
     menu->setFont(desc_font_);
     for (const char* label : ROUTE_LABELS) menu->addItem(QString::fromUtf8(label));
     menu->setCurrentText(QString::fromUtf8(route_label(order[static_cast<std::size_t>(i)])));
-    menu->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid "
-                                       "%3; padding: 2px 6px; } QComboBox QAbstractItemView { "
-                                       "background: %1; color: %2; }")
-                            .arg(QString::fromUtf8(ORDER_MENU_BG), c_.fg,
-                                 QString::fromUtf8(CARD_BORDER)));
+    menu->setStyleSheet(
+        QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid "
+                       "%3; padding: 2px 6px; } QComboBox QAbstractItemView { "
+                       "background: %1; color: %2; }")
+            .arg(QString::fromUtf8(ORDER_MENU_BG), c_.fg_on_dark, QString::fromUtf8(CARD_BORDER)));
     fix_chars(menu, ORDER_MENU_CHARS, 28);
     QObject::connect(menu, &QComboBox::currentIndexChanged, menu, [weak] {
       if (auto self = weak.lock())
@@ -445,7 +468,7 @@ void OwnKeyPanel::build_short_text_card(QVBoxLayout* col) {
   short_box_ = new QCheckBox(QStringLiteral("For short text, try Local first"), card);
   short_box_->setObjectName("own_key_short_text_box");
   short_box_->setFont(desc_font_);
-  short_box_->setStyleSheet(check_style(c_));
+  short_box_->setStyleSheet(check_style(c_.fg));
   short_box_->setChecked(own.contains("prefer_local_for_short_text") &&
                          velloq::utils::truthy(own["prefer_local_for_short_text"]));
   box->addWidget(short_box_);
@@ -494,7 +517,8 @@ void OwnKeyPanel::build_accordion(QVBoxLayout* col) {
                              .arg(c_.secondary, QString::fromUtf8(CARD_BORDER)));
   header_->setCursor(Qt::PointingHandCursor);
   header_->on_click = [weak] {
-    if (auto self = weak.lock()) core::guarded("own key panel: accordion", [&] { self->toggle_body(); });
+    if (auto self = weak.lock())
+      core::guarded("own key panel: accordion", [&] { self->toggle_body(); });
   };
   auto* head = new QHBoxLayout(header_);
   head->setContentsMargins(8, 5, 8, 5);
@@ -516,7 +540,7 @@ void OwnKeyPanel::build_accordion(QVBoxLayout* col) {
   box->setContentsMargins(8, 6, 8, 8);
   box->setSpacing(5);
 
-  connection_line_ = kit::label(body_, "", desc_font_, c_.muted);
+  connection_line_ = kit::label(body_, "", desc_font_, c_.muted_on_dark);
   connection_line_->setObjectName("own_key_connection_line");
   box->addWidget(connection_line_);
 
@@ -531,9 +555,15 @@ void OwnKeyPanel::build_accordion(QVBoxLayout* col) {
 
   QHBoxLayout* row = nullptr;
   QWidget* line = row_of(body_, &row);
-  row->addWidget(field_label(line, "API key:"));
+  row->addWidget(body_label(line, "API key:"));
   key_entry_ = entry(line, "", "own_key_api_key", KEY_ENTRY_CHARS);
   key_entry_->setEchoMode(QLineEdit::Password);
+  // The entry masks with "*", the character its style sheet names. It reads the character only
+  // when its style changes, and under the program's own sheet its sheet is in force only once
+  // it is polished: polished now, and told of the change.
+  key_entry_->ensurePolished();
+  QEvent restyled(QEvent::StyleChange);
+  QApplication::sendEvent(key_entry_, &restyled);
   QObject::connect(key_entry_, &QLineEdit::textEdited, key_entry_, [weak] {
     if (auto self = weak.lock()) self->key_typed_ = true;
   });
@@ -541,7 +571,7 @@ void OwnKeyPanel::build_accordion(QVBoxLayout* col) {
   show_key_ = new QCheckBox(QStringLiteral("Show"), line);
   show_key_->setObjectName("own_key_show_key");
   show_key_->setFont(desc_font_);
-  show_key_->setStyleSheet(check_style(c_));
+  show_key_->setStyleSheet(check_style(c_.fg_on_dark));
   QObject::connect(show_key_, &QCheckBox::toggled, show_key_, [weak](bool on) {
     auto self = weak.lock();
     if (self && self->key_entry_)
@@ -552,38 +582,38 @@ void OwnKeyPanel::build_accordion(QVBoxLayout* col) {
   box->addWidget(line);
 
   line = row_of(body_, &row);
-  row->addWidget(field_label(line, "Model:"));
-  model_entry_ = entry(line, QString::fromStdString(_cfg_model(options)), "own_key_model",
-                       MODEL_ENTRY_CHARS);
+  row->addWidget(body_label(line, "Model:"));
+  model_entry_ =
+      entry(line, QString::fromStdString(_cfg_model(options)), "own_key_model", MODEL_ENTRY_CHARS);
   row->addWidget(model_entry_);
   row->addStretch(1);
   box->addWidget(line);
 
   line = row_of(body_, &row);
-  row->addWidget(field_label(line, "Base URL:"));
-  base_url_entry_ = entry(line, QString::fromStdString(_cfg_base_url(options)),
-                          "own_key_base_url", BASE_URL_ENTRY_CHARS);
+  row->addWidget(body_label(line, "Base URL:"));
+  base_url_entry_ = entry(line, QString::fromStdString(_cfg_base_url(options)), "own_key_base_url",
+                          BASE_URL_ENTRY_CHARS);
   row->addWidget(base_url_entry_);
   row->addStretch(1);
   box->addWidget(line);
 
   line = row_of(body_, &row);
-  row->addWidget(field_label(line, "Timeout:"));
+  row->addWidget(body_label(line, "Timeout:"));
   timeout_entry_ =
       entry(line, QString::number(_cfg_timeout(options)), "own_key_timeout", TIMEOUT_ENTRY_CHARS);
   row->addWidget(timeout_entry_);
-  row->addWidget(field_label(line, "sec"));
+  row->addWidget(body_label(line, "sec"));
   row->addStretch(1);
   box->addWidget(line);
 
   fallback_box_ = new QCheckBox(QStringLiteral("Allow Quorlan cloud fallback"), body_);
   fallback_box_->setObjectName("own_key_allow_fallback");
   fallback_box_->setFont(desc_font_);
-  fallback_box_->setStyleSheet(check_style(c_));
+  fallback_box_->setStyleSheet(check_style(c_.fg_on_dark));
   fallback_box_->setChecked(_cfg_allow_cloud_fallback(options));
   box->addWidget(fallback_box_);
 
-  box->addWidget(field_label(body_, "Test enhance text:"));
+  box->addWidget(body_label(body_, "Test enhance text:"));
   test_text_ = new QPlainTextEdit(QString::fromUtf8(TEST_TEXT), body_);
   test_text_->setObjectName("own_key_test_text");
   test_text_->setFont(desc_font_);
@@ -609,12 +639,13 @@ void OwnKeyPanel::build_accordion(QVBoxLayout* col) {
     if (auto self = weak.lock())
       core::guarded("own key panel: enhance test", [&] { self->enhance_test(); });
   });
-  for (QPushButton* b : {save_.data(), connect_.data(), test_connection_.data(), test_enhance_.data()})
+  for (QPushButton* b :
+       {save_.data(), connect_.data(), test_connection_.data(), test_enhance_.data()})
     row->addWidget(b);
   row->addStretch(1);
   box->addWidget(line);
 
-  status_ = kit::label(body_, "", desc_font_, c_.muted);
+  status_ = kit::label(body_, "", desc_font_, c_.muted_on_dark);
   status_->setObjectName("own_key_status");
   status_->setWordWrap(true);
   box->addWidget(status_);
@@ -734,8 +765,8 @@ void OwnKeyPanel::toggle_body() {
 void OwnKeyPanel::short_text_save() {
   if (!limit_entry_ || !short_box_) return;
   const QString typed = limit_entry_->text().trimmed();
-  const std::optional<long long> n = typed.isEmpty() ? std::optional<long long>(0)
-                                                     : parse_whole_number(typed);
+  const std::optional<long long> n =
+      typed.isEmpty() ? std::optional<long long>(0) : parse_whole_number(typed);
   if (!n || *n < 0 || *n > SHORT_TEXT_ENTRY_MAX) {
     set_status(short_status_, SHORT_TEXT_RANGE_TEXT, Tone::error);
     return;
@@ -777,9 +808,8 @@ json OwnKeyPanel::collect() {
   const auto number = [](const QLineEdit* e) {
     return e ? parse_whole_number(e->text()) : std::nullopt;
   };
-  const long long timeout =
-      std::clamp<long long>(number(timeout_entry_).value_or(PANEL_TIMEOUT_FALLBACK_S), TIMEOUT_MIN,
-                            TIMEOUT_MAX);
+  const long long timeout = std::clamp<long long>(
+      number(timeout_entry_).value_or(PANEL_TIMEOUT_FALLBACK_S), TIMEOUT_MIN, TIMEOUT_MAX);
   const long long limit =
       std::clamp<long long>(number(limit_entry_).value_or(shown_limit_), 0, LIMIT_MAX);
   const std::vector<std::string> order = slot_routes();
@@ -812,16 +842,16 @@ void OwnKeyPanel::provider_save(bool from_button, std::function<void(bool saved)
   core::App* a = core::current();
   const PanelUi ui = ui_;
   // The options are written once the keyring has answered, also when the panel is gone by then.
-  _secure_key_for_storage(key, [a, weak, ui, record, from_button,
-                                then](std::optional<std::string> stored) {
-    auto done = [weak, ui, record, stored, from_button, then] {
-      finish_save(weak, ui, record, stored, true, from_button, then);
-    };
-    if (a)
-      a->ui_post(done);
-    else
-      done();
-  });
+  _secure_key_for_storage(
+      key, [a, weak, ui, record, from_button, then](std::optional<std::string> stored) {
+        auto done = [weak, ui, record, stored, from_button, then] {
+          finish_save(weak, ui, record, stored, true, from_button, then);
+        };
+        if (a)
+          a->ui_post(done);
+        else
+          done();
+      });
 }
 
 void OwnKeyPanel::finish_save(const std::weak_ptr<OwnKeyPanel>& weak, const PanelUi& ui,
@@ -870,7 +900,8 @@ void OwnKeyPanel::order_changed() {
   const std::weak_ptr<OwnKeyPanel> weak = shared_from_this();
   provider_save(false, [weak](bool saved) {
     auto self = weak.lock();
-    if (saved && self && self->root_) self->set_status(self->status_, ORDER_SAVED_TEXT, Tone::success);
+    if (saved && self && self->root_)
+      self->set_status(self->status_, ORDER_SAVED_TEXT, Tone::success);
   });
   autosave_busy_ = false;
 }
@@ -900,16 +931,15 @@ void OwnKeyPanel::enhance_test() {
 void OwnKeyPanel::start_test(json options, std::function<TestOutcome(const json&)> run) {
   core::App* a = core::current();
   const std::weak_ptr<OwnKeyPanel> weak = shared_from_this();
-  const bool started =
-      a && a->workers().start("own key panel test", [a, weak, options, run] {
-        const TestOutcome outcome = run(options);
-        a->ui_post([weak, outcome] {
-          auto self = weak.lock();
-          // A panel that is gone drops the outcome.
-          if (!self || !self->root_) return;
-          self->test_done(outcome);
-        });
-      });
+  const bool started = a && a->workers().start("own key panel test", [a, weak, options, run] {
+    const TestOutcome outcome = run(options);
+    a->ui_post([weak, outcome] {
+      auto self = weak.lock();
+      // A panel that is gone drops the outcome.
+      if (!self || !self->root_) return;
+      self->test_done(outcome);
+    });
+  });
   if (!started) test_done({false, CONNECTION_FAILED_TEXT});
 }
 

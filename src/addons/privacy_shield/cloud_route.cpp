@@ -67,7 +67,8 @@ Failure failure_of(const http::Response& r, const std::string& base) {
       return {ai::unexpected_error_message(r.error_text), r.error_text};
   }
   const std::string detail = "the reply is not JSON (HTTP " + std::to_string(r.status) + ")";
-  if (r.status >= 400) return {ai::server_error_message(r.status, r.body, r.body_too_large), detail};
+  if (r.status >= 400)
+    return {ai::server_error_message(r.status, r.body, r.body_too_large), detail};
   return {ai::unexpected_error_message("the reply is not JSON"), detail};
 }
 
@@ -186,8 +187,7 @@ OverrideAnswer cloud_enhance_override(const OverrideRuntime& runtime, const json
   if (!reply->is_object()) return error_record(ai::INVALID_REPLY_MESSAGE);
 
   // The service's own refusal ends the request as it came.
-  if (const auto it = reply->find("error");
-      it != reply->end() && velloq::utils::truthy(*it))
+  if (const auto it = reply->find("error"); it != reply->end() && velloq::utils::truthy(*it))
     return *reply;
 
   // Anything but an answer ends here too: the core would send the text again unmasked.

@@ -91,8 +91,7 @@ constexpr int BODY_PT = 9;
 constexpr int HEADING_PT = 10;
 
 struct Colours {
-  QString text, muted, success, accent, secondary, background, indicator, preset_accent,
-      preset_bg;
+  QString text, muted, success, accent, secondary, background, indicator, preset_accent, preset_bg;
 };
 
 Colours colours_of(const PanelUi& ui, QWidget* parent) {
@@ -199,8 +198,7 @@ void render_privacy_panel(QWidget* parent, const PanelUi& ui) {
 
   // The route switches.
   const std::array<bool, 3> routes = stored_routes(ui);
-  const QString box_style =
-      QStringLiteral("QCheckBox { color: %1; }").arg(c.text);
+  const QString box_style = QStringLiteral("QCheckBox { color: %1; }").arg(c.text);
   for (std::size_t i = 0; i < ROUTE_BOXES.size(); ++i) {
     auto* box = new QCheckBox(QString::fromUtf8(ROUTE_BOXES[i].label), parent);
     box->setObjectName(ROUTE_BOXES[i].object_name);
@@ -219,8 +217,7 @@ void render_privacy_panel(QWidget* parent, const PanelUi& ui) {
     panel->boxes[i] = box;
     col->addWidget(box);
   }
-  col->addWidget(
-      kit::wrapping_label(parent, POLICY_NOTE, window_font(NOTE_PT), c.muted, WRAP_PX));
+  col->addWidget(kit::wrapping_label(parent, POLICY_NOTE, window_font(NOTE_PT), c.muted, WRAP_PX));
 
   // The presets.
   col->addSpacing(4);
@@ -244,8 +241,7 @@ void render_privacy_panel(QWidget* parent, const PanelUi& ui) {
   }
   presets->addStretch(1);
   col->addWidget(preset_row);
-  col->addWidget(
-      kit::wrapping_label(parent, PRESET_NOTE, window_font(NOTE_PT), c.muted, WRAP_PX));
+  col->addWidget(kit::wrapping_label(parent, PRESET_NOTE, window_font(NOTE_PT), c.muted, WRAP_PX));
   col->addWidget(kit::wrapping_label(parent, PII_NOTE, window_font(BODY_PT), c.muted, WRAP_PX));
 
   // What is covered.
@@ -254,21 +250,22 @@ void render_privacy_panel(QWidget* parent, const PanelUi& ui) {
     QWidget* w = row_widget(parent, &line);
     line->addWidget(kit::label(w, QString::fromUtf8("\u25cf"), window_font(BODY_PT), c.success));
     line->addWidget(kit::label(w, QString::fromUtf8(row.name), window_font(HEADING_PT), c.text));
-    line->addWidget(kit::label(w, QString::fromUtf8(row.rate), window_font(BODY_PT, true), c.success));
+    line->addWidget(
+        kit::label(w, QString::fromUtf8(row.rate), window_font(BODY_PT, true), c.success));
     line->addWidget(
         kit::label(w, QString::fromUtf8(row.example), window_font(BODY_PT, false, true), c.muted));
     line->addStretch(1);
     col->addWidget(w);
   }
-  col->addWidget(
-      kit::wrapping_label(parent, OVERALL_NOTE, window_font(NOTE_PT), c.muted, WRAP_PX));
+  col->addWidget(kit::wrapping_label(parent, OVERALL_NOTE, window_font(NOTE_PT), c.muted, WRAP_PX));
 
   // Model coverage.
   col->addSpacing(4);
   col->addWidget(kit::rule(parent, c.muted));
   col->addWidget(heading(parent, "Model coverage", c));
   for (const char* line : MODEL_COVERAGE)
-    col->addWidget(kit::wrapping_label(parent, QString::fromUtf8("\u2022  ") + QString::fromUtf8(line),
+    col->addWidget(kit::wrapping_label(parent,
+                                       QString::fromUtf8("\u2022  ") + QString::fromUtf8(line),
                                        window_font(BODY_PT), c.text, LIST_WRAP_PX));
 
   // How it works.
@@ -279,13 +276,14 @@ void render_privacy_panel(QWidget* parent, const PanelUi& ui) {
   for (const char* text : HOW_IT_WORKS) {
     QHBoxLayout* line = nullptr;
     QWidget* w = row_widget(parent, &line);
-    QLabel* number =
-        kit::label(w, QString::number(++n) + QStringLiteral("."), window_font(BODY_PT, true), c.accent);
+    QLabel* number = kit::label(w, QString::number(++n) + QStringLiteral("."),
+                                window_font(BODY_PT, true), c.accent);
     number->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    number->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     line->addWidget(number, 0, Qt::AlignTop);
-    line->addWidget(kit::wrapping_label(w, QString::fromUtf8(text), window_font(BODY_PT), c.text,
-                                        LIST_WRAP_PX),
-                    1);
+    line->addWidget(
+        kit::wrapping_label(w, QString::fromUtf8(text), window_font(BODY_PT), c.text, LIST_WRAP_PX),
+        1);
     col->addWidget(w);
   }
 
@@ -297,6 +295,7 @@ void render_privacy_panel(QWidget* parent, const PanelUi& ui) {
   sample->setObjectName("privacy_sample");
   sample->setFont(window_font(BODY_PT));
   sample->setMaximumWidth(WRAP_PX);
+  sample->setCursorPosition(0);
   sample->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid "
                                        "%3; padding: 3px; }")
                             .arg(c.indicator, c.text, c.muted));
@@ -308,9 +307,9 @@ void render_privacy_panel(QWidget* parent, const PanelUi& ui) {
   run->setObjectName("privacy_run_test");
   run->setFont(window_font(BODY_PT, true));
   run->setCursor(Qt::PointingHandCursor);
-  run->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
-                                    "padding: 4px 10px; }")
-                         .arg(c.preset_bg, c.text));
+  run->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid "
+                                    "%3; padding: 4px 10px; }")
+                         .arg(c.preset_bg, c.text, c.muted));
   QObject::connect(run, &QPushButton::clicked, run, [panel] {
     core::guarded("privacy panel: self-test", [&] { panel->run_test(); });
   });

@@ -118,8 +118,10 @@ struct PlacedItem {
   bool operator==(const PlacedItem&) const = default;
 };
 // The grid of the cards host: for each group its label row (after a gap row when INACTIVE
-// follows ACTIVE), its cards two to a row, and the request block in a row of its own.
-std::vector<PlacedItem> place_cards(const CardGroups& groups);
+// follows ACTIVE), its cards two to a row, and the request block in a row of its own. The card
+// of `wide_key` (the one whose inline settings area is open) takes a row of its own across both
+// columns: the add-ons' panels need about 400 px, and a card's text column is about 150.
+std::vector<PlacedItem> place_cards(const CardGroups& groups, const std::string& wide_key = "");
 
 // ---- texts, slugs and fonts (pure) ----
 // "smart_word_guard" -> "Smart Word Guard": underscores as blanks, trimmed, each word
