@@ -122,6 +122,13 @@ void print_places(QWidget* panel, const std::string& name, const NamedWidgets& t
   for (QAbstractScrollArea* area = scroller_of(panel); area; area = scroller_of(area))
     sight &= QRect(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
   std::string line = "[DEBUG] addon panel " + name + ":";
+  if (QAbstractScrollArea* area = scroller_of(panel)) {
+    const QRect view(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+    line += " scrolled=" + std::to_string(area->verticalScrollBar()->value()) + "/" +
+            std::to_string(area->verticalScrollBar()->maximum()) +
+            " view=" + std::to_string(view.x()) + "," + std::to_string(view.y()) + "," +
+            std::to_string(view.width()) + "," + std::to_string(view.height());
+  }
   for (const auto& [key, w] : targets) {
     if (!w || !w->isVisibleTo(window)) continue;
     const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());

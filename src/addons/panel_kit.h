@@ -46,8 +46,10 @@ int chars_wide(const QFont& font, int n);
 // ---- diagnostics for the end-to-end tests (only with VELLOQ_DEBUG on) ----
 
 using NamedWidgets = std::vector<std::pair<std::string, QWidget*>>;
-// Prints "[DEBUG] addon panel <name>: <key>=x,y,w,h ..." for each widget of `targets` that is
-// wholly in sight inside the scrolled area holding the panel, in its window's coordinates: when
+// Prints "[DEBUG] addon panel <name>: scrolled=V/M view=x,y,w,h <key>=x,y,w,h ..." (the scroll
+// position and end of the area holding the panel and its viewport, then each widget of `targets`
+// that is wholly in sight inside the scrolled areas around the panel; all in its window's
+// coordinates): when
 // the panel is shown or resized, when that area scrolls, and after places_changed; several
 // causes close together give one line.
 void debug_places(QWidget* panel, const std::string& name, std::function<NamedWidgets()> targets);

@@ -3,7 +3,8 @@
 # end-to-end scripts that source this after tests/support/desktop.sh. The program runs with
 # VELLOQ_DEBUG=1 and QUORLAN_TEST_OPEN_SETTINGS naming the add-on, so the add-on's card opens
 # with its inline settings area; the panel writes "[DEBUG] addon panel KEY: name=x,y,w,h ..."
-# with the controls wholly in sight (in the menu window's coordinates) whenever what is in sight
+# with the controls wholly in sight (in the menu window's coordinates), after "scrolled=V/M" (its
+# host's scroll position and end) and "view=x,y,w,h" (its host), whenever what is in sight
 # changes, and "[DEBUG] addon panel KEY status: TEXT" for every status line it shows.
 #
 # Expects `out` (the program's output file), `app_pid` and `fail`.
@@ -16,6 +17,8 @@
 #                               wholly in sight
 #   panel_click KEY NAME [up|down]
 #                               reveals NAME and clicks its middle
+#   panel_click_box KEY NAME [up|down]
+#                               the same for a check box, on its box
 #   panel_mark                  the output's line count (for panel_status_since)
 #   panel_status_since MARK KEY TEXT
 #                               waits for the status TEXT after line MARK
@@ -51,20 +54,21 @@ panel_open_features() {
   xdotool mousemove $((X + ix + iw / 2)) $((Y + iy + ih / 2)) click 1
   wait_for 50 sh -c "[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan Menu\$' 2>/dev/null)\" ]" ||
     fail "the Features button did not open the menu"
-  wait_for 80 sh -c "grep '^\[DEBUG\] addon panel $key:' '$out' | tail -n1 | grep -q '='" ||
+  wait_for 80 sh -c "grep '^\[DEBUG\] addon panel $key:' '$out' | tail -n1 | tr ' ' '\n' | grep = | grep -qv '^scrolled=\|^view='" ||
     fail "the $key panel shows nothing in sight"
   sleep 1.3  # the area's scroll checks bring the card into view; the last places line follows
 }
 
-# One wheel notch over the first control in sight; waits for the places line it brings.
+# One wheel notch at the right edge of the panel's host, where no entry field takes the turn;
+# waits for the places line it brings.
 panel_wheel() {
-  local key=$1 button=$2 first before X Y
-  first=$(panel_last_places "$key" | tr ' ' '\n' | grep = | head -n1 | cut -d= -f2)
-  [ -n "$first" ] || fail "nothing of the $key panel in sight"
-  IFS=, read -r px py pw ph <<<"$first"
+  local key=$1 button=$2 view before X Y
+  view=$(panel_place "$key" view)
+  [ -n "$view" ] || fail "the $key panel's host is not known"
+  IFS=, read -r vx vy vw vh <<<"$view"
   read -r X Y _ _ <<<"$(panel_geometry_of "$(panel_menu_window)")"
   before=$(panel_places_count "$key")
-  xdotool mousemove $((X + px + pw / 2)) $((Y + py + ph / 2)) click "$button"
+  xdotool mousemove $((X + vx + vw - 3)) $((Y + vy + vh / 2)) click "$button"
   wait_for 20 sh -c "[ \$(grep -c '^\[DEBUG\] addon panel $key:' '$out') -gt $before ]"
   sleep 0.4  # the glide ends
 }
@@ -85,8 +89,11 @@ panel_click() {
   geometry=$(panel_place "$key" "$name")
   IFS=, read -r cx cy cw ch <<<"$geometry"
   read -r X Y _ _ <<<"$(panel_geometry_of "$(panel_menu_window)")"
-  xdotool mousemove $((X + cx + cw / 2)) $((Y + cy + ch / 2)) click 1
+  xdotool mousemove $((X + cx + ${at_x:-cw / 2})) $((Y + cy + ch / 2)) click 1
 }
+
+# A check box answers a click on its box or its text only: clicked on its box.
+panel_click_box() { at_x=8 panel_click "$@"; }
 
 panel_mark() { wc -l <"$out"; }
 panel_status_since() {

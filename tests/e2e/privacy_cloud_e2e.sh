@@ -42,7 +42,8 @@ fail() {
 }
 control() { curl -s -d "$2" "http://127.0.0.1:$cport/control/$1"; }
 requests() { curl -s "http://127.0.0.1:$cport/control/requests${1:+?path=$1}" | jq -c '.requests'; }
-toast_matching() { xdotool search --onlyvisible --pid "$app_pid" --name "$1" >/dev/null 2>&1; }
+# A toast is a window of the program titled with its text.
+toast_matching() { xdotool search --all --onlyvisible --pid "$app_pid" --name "$1" >/dev/null 2>&1; }
 editor_changed() { xdotool getwindowname "$editor" 2>/dev/null | grep -q '^\*'; }
 enhance_selection() {
   xdotool windowactivate --sync "$editor" >/dev/null 2>&1
@@ -92,8 +93,11 @@ case $scenario in
   masked)
     enhance_selection
     wait_for 100 editor_changed || fail "mousepad's text did not change"
+    wait_for 30 grep -q "^\[E2E_TIMING\] mode=fast provider=cloud" "$out" || fail "no enhancement by the masked route"
     got=$(saved_text)
-    [ "$got" = "Hi John, write to john@example.com." ] || fail "mousepad holds '$got'"
+    # The service's answer held the placeholders (its improvement keeps them as they are): what
+    # mousepad got has the values back.
+    [ "$got" = "$personal" ] || fail "mousepad holds '$got'"
     sent=$(requests /enhance)
     [ "$(jq length <<<"$sent")" -eq 1 ] || fail "not exactly one /enhance request: $sent"
     [ "$(jq -r '.[0].headers["X-Privacy-Shield"]' <<<"$sent")" = 1 ] || fail "no X-Privacy-Shield header"
@@ -140,7 +144,7 @@ case $scenario in
 
     # The panel: "Apply to Cloud LLM" cleared.
     panel_open_features "$panel"
-    panel_click "$panel" apply_cloud up
+    panel_click_box "$panel" apply_cloud up
     wait_for 50 sh -c "jq -e '.addons_config.privacy_shield.apply_cloud == false and .addons_config.privacy_shield.apply_byok == false and .addons_config.privacy_shield.apply_local == false' '$APPDATA/Quorlan/settings.json' >/dev/null" ||
       fail "apply_cloud was not stored off: $(jq -c '.addons_config.privacy_shield' "$APPDATA/Quorlan/settings.json")"
     xdotool key Escape
