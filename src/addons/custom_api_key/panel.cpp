@@ -704,10 +704,10 @@ void OwnKeyPanel::read_key(const json& options) {
     if (key_entry_) key_entry_->setText(QString::fromStdString(_cfg_api_key(options)));
     return;
   }
-  key_pending_ = true;
   const std::weak_ptr<OwnKeyPanel> weak = shared_from_this();
   core::App* a = core::current();
   if (!a) return;
+  key_pending_ = true;
   core::guarded("own key panel: key read", [&] {
     platform::secret_store().read(
         KEYRING_SERVICE, KEYRING_ENTRY, [a, weak, legacy](platform::SecretRead read) {
