@@ -170,8 +170,14 @@ QFrame* separator(QWidget* parent, QBoxLayout* column, const std::string& colour
   return line;
 }
 
-std::string geometry_text(const QWidget* w, const QWidget* win) {
+// Where a control sits in the window, when the whole of it can be seen in the section canvas.
+std::string geometry_text(const QWidget* w, const MenuWindow* win) {
   if (!w || !win || !w->isVisibleTo(win)) return "";
+  if (const QScrollArea* canvas = win->_menu_section_canvas) {
+    const QWidget* view = canvas->viewport();
+    const QRect in_view(w->mapTo(view, QPoint(0, 0)), w->size());
+    if (!view->rect().contains(in_view)) return "";
+  }
   const QPoint p = w->mapTo(win, QPoint(0, 0));
   return std::to_string(p.x()) + "," + std::to_string(p.y()) + "," + std::to_string(w->width()) +
          "," + std::to_string(w->height());
@@ -886,7 +892,7 @@ void _restart_app_after(int delay_ms) {
 
 void AccountSection::print_debug_items() const {
   if (!core::logging::_env_flag("VELLOQ_DEBUG") || !win_) return;
-  const QWidget* w = win_;
+  const MenuWindow* w = win_;
   std::string line = "[DEBUG] account items:";
   const auto add = [&](const std::string& name, const QWidget* widget) {
     const std::string g = geometry_text(widget, w);
