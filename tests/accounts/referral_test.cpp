@@ -58,14 +58,8 @@ TEST_F(ReferralCalls, EachCallPostsTheTokenWithTheCallersReadTimeOut) {
     double read_s;
   };
   const Case cases[] = {
-      {"/referral/me",
-       [] { referral::fetch_summary("tok-1", 20); },
-       {{"token", "tok-1"}},
-       20},
-      {"/referral/list",
-       [] { referral::fetch_history("tok-1", 15); },
-       {{"token", "tok-1"}},
-       15},
+      {"/referral/me", [] { referral::fetch_summary("tok-1", 20); }, {{"token", "tok-1"}}, 20},
+      {"/referral/list", [] { referral::fetch_history("tok-1", 15); }, {{"token", "tok-1"}}, 15},
       {"/referral/redeem",
        [] { referral::redeem("tok-1", " F-25 ", 25); },
        {{"token", "tok-1"}, {"code", " F-25 "}},

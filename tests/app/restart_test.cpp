@@ -43,7 +43,8 @@ class Restart : public ::testing::Test {
     platform::set_system(std::move(sys));
     // A port of this process's own, so parallel test processes do not meet on one.
     for (int i = 0;; ++i) {
-      const std::string key = "restart-test-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+      const std::string key =
+          "restart-test-" + std::to_string(::getpid()) + "-" + std::to_string(i);
       if (port_free(inst::_instance_port_for_key(key))) {
         inst::testing::set_port_key_override(key);
         break;

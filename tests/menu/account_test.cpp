@@ -250,8 +250,7 @@ TEST_F(AccountTest, OnlyTheNewestEmailRequestIsAppliedOrReported) {
       {"a late success",
        {{"path", "/user-email-preferences"},
         {"delay_ms", 700},
-        {"json",
-         {{"email_account_credit_enabled", 0}, {"email_marketing_updates_enabled", 1}}}}},
+        {"json", {{"email_account_credit_enabled", 0}, {"email_marketing_updates_enabled", 1}}}}},
       {"a late failure",
        {{"path", "/user-email-preferences"},
         {"delay_ms", 700},
@@ -270,12 +269,14 @@ TEST_F(AccountTest, OnlyTheNewestEmailRequestIsAppliedOrReported) {
     standin_->script(c.first_reply);
     choose("email_account", false);  // Off: its reply comes last
     ASSERT_TRUE(wait_until([&] { return requests("/user-email-preferences").size() == 1; }));
-    choose("email_account", true);   // On: answered by the service at once
+    choose("email_account", true);  // On: answered by the service at once
     ASSERT_TRUE(wait_until([&] { return requests("/user-email-preferences").size() == 2; }));
     // Both went out with the changed key only.
     const json sent = requests("/user-email-preferences");
-    EXPECT_EQ(sent[0]["json"], (json{{"token", DEMO_TOKEN}, {"email_account_credit_enabled", false}}));
-    EXPECT_EQ(sent[1]["json"], (json{{"token", DEMO_TOKEN}, {"email_account_credit_enabled", true}}));
+    EXPECT_EQ(sent[0]["json"],
+              (json{{"token", DEMO_TOKEN}, {"email_account_credit_enabled", false}}));
+    EXPECT_EQ(sent[1]["json"],
+              (json{{"token", DEMO_TOKEN}, {"email_account_credit_enabled", true}}));
     // Past the late reply: the second one's values stand.
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
     wait_until([] { return false; }, 40);
@@ -329,7 +330,8 @@ TEST_F(AccountTest, ARefusedTrainingConsentPutsBackTheValueHeldBeforeTheClick) {
     core::menu_port().show("account", true, false);
     flush(window());
     clock->run_due();
-    standin_->script({{"path", "/user/training-consent"}, {"status", 500}, {"json", json::object()}});
+    standin_->script(
+        {{"path", "/user/training-consent"}, {"status", 500}, {"json", json::object()}});
     choose("training", c.click_on);
     EXPECT_EQ(setting("allow_training"), c.click_on);
     ASSERT_TRUE(wait_until(
@@ -351,10 +353,8 @@ TEST_F(AccountTest, AutomaticUpdatesStartThePackagedChecksOnlyWhenSwitchedOnInAP
     bool on;
     std::vector<std::string> calls;
   };
-  const Case cases[] = {{true, true, {"loop", "check"}},
-                        {true, false, {}},
-                        {false, true, {}},
-                        {false, false, {}}};
+  const Case cases[] = {
+      {true, true, {"loop", "check"}}, {true, false, {}}, {false, true, {}}, {false, false, {}}};
   open_account();
   for (const Case& c : cases) {
     port->calls.clear();
@@ -525,10 +525,9 @@ TEST_F(PasswordTest, ACodeRequestShowsTheCodeRowAndCountsDownAMinuteOnce) {
   update();
   ASSERT_TRUE(wait_until([&] { return toasted("info", "Check your email for the 6 digit code"); }));
   EXPECT_FALSE(form()->code_row()->isHidden());
-  EXPECT_EQ(requests("/change-password")[0]["json"],
-            (json{{"token", DEMO_TOKEN},
-                  {"current_password", "demo-password"},
-                  {"new_password", "fresh-password-1"}}));
+  EXPECT_EQ(requests("/change-password")[0]["json"], (json{{"token", DEMO_TOKEN},
+                                                           {"current_password", "demo-password"},
+                                                           {"new_password", "fresh-password-1"}}));
   EXPECT_EQ(resend_text(), "Resend (59)");
   EXPECT_FALSE(resend_enabled());
   click(form()->resend_pill());  // disabled: nothing happens
@@ -538,8 +537,9 @@ TEST_F(PasswordTest, ACodeRequestShowsTheCodeRowAndCountsDownAMinuteOnce) {
   EXPECT_EQ(resend_text(), "Resend (58)");
   // A second 202 while it counts: back to 60, at the same one-second pace.
   update();
-  ASSERT_TRUE(wait_until([&] { return requests("/change-password").size() == 2 &&
-                                      form()->resend_state().left == 60; }));
+  ASSERT_TRUE(wait_until([&] {
+    return requests("/change-password").size() == 2 && form()->resend_state().left == 60;
+  }));
   EXPECT_EQ(resend_text(), "Resend (60)");
   clock->advance(1000);
   EXPECT_EQ(resend_text(), "Resend (59)");
@@ -578,7 +578,9 @@ TEST_F(PasswordTest, PaddedPasswordsGoAsTypedAndNeverReachTheLog) {
   const std::string current = "  old secret pw ";
   const std::string fresh = " new secret pw 2  ";
   patch_account({{"password", current}});
-  standin_->script({{"path", "/change-password"}, {"delay_ms", 300}, {"status", 202},
+  standin_->script({{"path", "/change-password"},
+                    {"delay_ms", 300},
+                    {"status", 202},
                     {"json", {{"success", true}}}});
   open_form();
   type(form()->current_entry(), current);
@@ -619,7 +621,8 @@ TEST_F(PasswordTest, EmptyEntriesWrongPasswordsAndNoSessionAreTold) {
   ASSERT_TRUE(wait_until([&] { return toasted("error", "Could not update password"); }));
 
   click(form()->forgot_pill());
-  EXPECT_EQ(system->actions, std::vector<std::string>{"open_url https://quorlan.app/help#password"});
+  EXPECT_EQ(system->actions,
+            std::vector<std::string>{"open_url https://quorlan.app/help#password"});
   the_app->set_setting("user_token", "");
   accounts::session::set_USER_TOKEN("");
   toasts::testing::reset();
@@ -729,7 +732,8 @@ TEST_F(ReferralTest, RedeemingAndCopying) {
   form()->code_entry()->setText("  NOPE ");
   click(form()->redeem_pill());
   ASSERT_TRUE(wait_until([&] { return toasted("error", "Invalid referral code"); }));
-  EXPECT_EQ(requests("/referral/redeem")[0]["json"], (json{{"token", DEMO_TOKEN}, {"code", "NOPE"}}));
+  EXPECT_EQ(requests("/referral/redeem")[0]["json"],
+            (json{{"token", DEMO_TOKEN}, {"code", "NOPE"}}));
   EXPECT_EQ(form()->code_entry()->text(), "  NOPE ");
 
   const std::size_t loads = requests("/referral/me").size();
@@ -739,8 +743,11 @@ TEST_F(ReferralTest, RedeemingAndCopying) {
   EXPECT_TRUE(form()->code_entry()->text().isEmpty());
   EXPECT_EQ(account()["manual_credits_balance"], 75);
   ASSERT_TRUE(wait_until([&] { return requests("/referral/me").size() == loads + 1; }));
-  ASSERT_TRUE(wait_until([&] { return cache::account_cache().cached_manual_credits_balance == 75; }));
-  standin_->script({{"path", "/referral/redeem"}, {"status", 500}, {"body", "<html>oops</html>"},
+  ASSERT_TRUE(
+      wait_until([&] { return cache::account_cache().cached_manual_credits_balance == 75; }));
+  standin_->script({{"path", "/referral/redeem"},
+                    {"status", 500},
+                    {"body", "<html>oops</html>"},
                     {"content_type", "text/html"}});
   form()->code_entry()->setText("FRIEND-25");
   click(form()->redeem_pill());

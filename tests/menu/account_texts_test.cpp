@@ -20,15 +20,14 @@ TEST(AccountReferralFigures, ZeroOrNothingPassesOnAndAnUnreadableValueGivesTheDe
     std::int64_t expected;
   };
   const Case cases[] = {
-      {3, 7, 0, 3},          // the reply wins
-      {0, 7, 0, 7},          // 0 passes on to the setting
-      {nullptr, 7, 0, 7},    // so does an absent value
-      {0, 0, 5, 5},          // then the default
-      {"", nullptr, 25, 25}, // empty text counts as nothing
-      {"4", 7, 0, 4},        // a whole-number text is read
-      {"abc", 7, 5, 5},      // an unreadable value gives the default, not the setting
-      {nullptr, "x", 25, 25},
-      {2.9, 7, 0, 2},  // cut toward zero
+      {3, 7, 0, 3},           // the reply wins
+      {0, 7, 0, 7},           // 0 passes on to the setting
+      {nullptr, 7, 0, 7},     // so does an absent value
+      {0, 0, 5, 5},           // then the default
+      {"", nullptr, 25, 25},  // empty text counts as nothing
+      {"4", 7, 0, 4},         // a whole-number text is read
+      {"abc", 7, 5, 5},       // an unreadable value gives the default, not the setting
+      {nullptr, "x", 25, 25}, {2.9, 7, 0, 2},  // cut toward zero
       {true, 7, 0, 1},
   };
   for (const Case& c : cases)
@@ -48,7 +47,8 @@ TEST(AccountReferralFigures, TheLinkComesFromTheFirstSourceThatHoldsOneNormalise
   const Case cases[] = {
       {{{"url", "https://quorlan.app/join/?ref=NEW&src=app"}, {"referral_link", "x"}},
        "https://quorlan.app/join/ref/NEW"},
-      {{{"url", "  "}, {"referral_link", "https://quorlan.app/r/alt"}}, "https://quorlan.app/r/alt"},
+      {{{"url", "  "}, {"referral_link", "https://quorlan.app/r/alt"}},
+       "https://quorlan.app/r/alt"},
       {json::object(), "https://quorlan.app/join/ref/OLD"},
   };
   for (const Case& c : cases) EXPECT_EQ(s::referral_figures(c.summary, settings).link, c.link);
@@ -89,7 +89,8 @@ TEST(AccountReferralTexts, AHistoryRowShowsItsFourColumns) {
       {{{"email", "e***@x.com"}, {"timestamp", "2025-11-20"}, {"credits", 0}},
        {"e***@x.com", "2025-11-20", "Pending", "-"}},
       {{{"friend_email", ""}, {"status", "  "}, {"credits", "abc"}}, {"***", "", "Pending", "-"}},
-      {{{"status", "CREDITED manually"}, {"credits", "10"}}, {"***", "", "Credited Manually", "+10"}},
+      {{{"status", "CREDITED manually"}, {"credits", "10"}},
+       {"***", "", "Credited Manually", "+10"}},
       {json::object(), {"***", "", "Pending", "-"}},
   };
   for (const Case& c : cases)
@@ -98,13 +99,13 @@ TEST(AccountReferralTexts, AHistoryRowShowsItsFourColumns) {
 }
 
 TEST(AccountPasswordForm, TheBodyKeepsThePasswordsAsTypedAndTrimsTheCode) {
-  EXPECT_EQ(s::change_password_body("tok", "  old pw ", " new pw  ", ""),
-            (json{{"token", "tok"}, {"current_password", "  old pw "}, {"new_password", " new pw  "}}));
-  EXPECT_EQ(s::change_password_body("tok", "a", "b", "  123456 \n"),
-            (json{{"token", "tok"},
-                  {"current_password", "a"},
-                  {"new_password", "b"},
-                  {"code", "123456"}}));
+  EXPECT_EQ(
+      s::change_password_body("tok", "  old pw ", " new pw  ", ""),
+      (json{{"token", "tok"}, {"current_password", "  old pw "}, {"new_password", " new pw  "}}));
+  EXPECT_EQ(
+      s::change_password_body("tok", "a", "b", "  123456 \n"),
+      (json{
+          {"token", "tok"}, {"current_password", "a"}, {"new_password", "b"}, {"code", "123456"}}));
   EXPECT_FALSE(s::change_password_body("tok", "a", "b", "   ").contains("code"));
   EXPECT_EQ(s::resend_pill_text(59), "Resend (59)");
   EXPECT_EQ(s::resend_pill_text(0), "Resend code");
@@ -132,7 +133,8 @@ TEST(AccountEmailPreferences, TheReplysKeysReadAsZeroOrOne) {
       {{{"success", true}}, {std::nullopt, std::nullopt}},
       {json::object(), {std::nullopt, std::nullopt}},
   };
-  for (const Case& c : cases) EXPECT_EQ(s::_read_email_pref_reply(c.body), c.expected) << c.body.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(s::_read_email_pref_reply(c.body), c.expected) << c.body.dump();
 }
 
 TEST(AccountSection, TheTrainingRowNamesZazudavIdivavOnlyWhileItIsOn) {

@@ -108,8 +108,8 @@ std::string current_token() {
 http::Response post_json(const char* path, json body, double read_s) {
   http::Options options;
   options.json_body = std::move(body);
-  return http::http_post(core::_backend_base_url() + path,
-                         http::Timeout(PREFS_CONNECT_S, read_s), {}, std::move(options));
+  return http::http_post(core::_backend_base_url() + path, http::Timeout(PREFS_CONNECT_S, read_s),
+                         {}, std::move(options));
 }
 
 bool success_status(const http::Response& r) {
@@ -343,9 +343,9 @@ std::shared_ptr<AccountSection> AccountSection::build(MenuBuildContext& ctx) {
       },
       row_options("Invite friends and redeem referral codes"));
   core::guarded("referral form", [&] { s->referral_ = ReferralForm::build(env, frame, col); });
-  s->rows_["logs"] = ctx._menu_item(frame, QStringLiteral("My logs"), "account_logs",
-                                    op(&AccountSection::_open_my_logs),
-                                    row_options("View usage history"));
+  s->rows_["logs"] =
+      ctx._menu_item(frame, QStringLiteral("My logs"), "account_logs",
+                     op(&AccountSection::_open_my_logs), row_options("View usage history"));
   s->rows_["password"] = ctx._menu_item(
       frame, QStringLiteral("Update password"), "account_password_update",
       [weak] {
@@ -362,9 +362,9 @@ std::shared_ptr<AccountSection> AccountSection::build(MenuBuildContext& ctx) {
     ToggleRowOptions o;
     o.helper_text = QString::fromStdString(description);
     o.helper_font = s->_account_desc_font;
-    s->toggles_[key] = ctx._make_two_option_toggle_row(
-        frame, QString::fromUtf8(label), icon, QStringLiteral("On"), QStringLiteral("Off"),
-        std::move(get), std::move(set), o);
+    s->toggles_[key] =
+        ctx._make_two_option_toggle_row(frame, QString::fromUtf8(label), icon, QStringLiteral("On"),
+                                        QStringLiteral("Off"), std::move(get), std::move(set), o);
   };
   const auto setter = [weak](void (AccountSection::*member)(bool)) {
     return [weak, member](bool on) {
@@ -738,8 +738,9 @@ void AccountSection::_set_allow_training(bool on) {
       ok = success_status(post_json(TRAINING_CONSENT_PATH, body, TRAINING_CONSENT_READ_S));
     });
     on_ui([weak, on, before, ok] {
-      if (ok) return toasts::success_toast(std::string("AI training ") +
-                                           (on ? "enabled" : "disabled") + ".");
+      if (ok)
+        return toasts::success_toast(std::string("AI training ") + (on ? "enabled" : "disabled") +
+                                     ".");
       store("allow_training", before);
       if (auto s = weak.lock()) _set_two_option_toggle_side(s->toggle_row("training"), before);
       toasts::warn_toast(TRAINING_CONSENT_FAILED);
@@ -863,9 +864,8 @@ void AccountSection::_reset_usage_logs_proceed() {
       cache::with_account_cache([](cache::AccountDataCache& c) { c.cached_usage = json::array(); });
       // Rows recorded here would come back with the next refresh.
       core::guarded("local activity rows", [] { cache::clear_local_activity_overlay(); });
-      core::guarded("usage refresh", [] {
-        cache::refresh_user_info_cache_async(&cache::refresh_open_menu, true);
-      });
+      core::guarded("usage refresh",
+                    [] { cache::refresh_user_info_cache_async(&cache::refresh_open_menu, true); });
       toasts::success_toast("Logs deleted");
       core::guarded("_close_hamburger_popup", [] { _close_hamburger_popup(); });
       if (core::App* a = core::current())
@@ -898,7 +898,8 @@ void AccountSection::print_debug_items() const {
     const std::string g = geometry_text(widget, w);
     if (!g.empty()) line += " " + name + "=" + g;
   };
-  for (const char* key : {"referral", "logs", "password", "reset", "delete_logs"}) add(key, row(key));
+  for (const char* key : {"referral", "logs", "password", "reset", "delete_logs"})
+    add(key, row(key));
   for (const auto& [key, toggle] : toggles_) {
     add(key + "_on", pill_with_text(toggle, QStringLiteral("On")));
     add(key + "_off", pill_with_text(toggle, QStringLiteral("Off")));

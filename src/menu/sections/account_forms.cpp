@@ -115,8 +115,7 @@ QLineEdit* themed_entry(QWidget* parent, const QFont& font, int chars) {
   auto* e = new QLineEdit(parent);
   velloq::theme::set_widget_style(e, "TEntry");
   e->setFont(font);
-  if (chars > 0)
-    e->setFixedWidth(chars * QFontMetrics(font).averageCharWidth() + ENTRY_PAD_PX);
+  if (chars > 0) e->setFixedWidth(chars * QFontMetrics(font).averageCharWidth() + ENTRY_PAD_PX);
   return e;
 }
 
@@ -226,9 +225,8 @@ std::string resend_pill_text(int left) {
 
 json change_password_body(const std::string& token, const std::string& current_password,
                           const std::string& new_password, const std::string& code) {
-  json body{{"token", token},
-            {"current_password", current_password},
-            {"new_password", new_password}};
+  json body{
+      {"token", token}, {"current_password", current_password}, {"new_password", new_password}};
   const std::string c = trim(code);
   if (!c.empty()) body["code"] = c;
   return body;
@@ -304,8 +302,7 @@ std::string referral_headline(std::int64_t credits) {
 }
 
 std::string referral_count_line(std::int64_t friends) {
-  return std::to_string(friends) + (friends == 1 ? " friend" : " friends") +
-         " referred this month";
+  return std::to_string(friends) + (friends == 1 ? " friend" : " friends") + " referred this month";
 }
 
 std::string referral_stats_line(std::int64_t earned, std::int64_t limit) {
@@ -466,8 +463,7 @@ void PasswordForm::_submit_change_password() {
   const std::string current = current_ ? current_->text().toStdString() : "";
   const std::string fresh = new_ ? new_->text().toStdString() : "";
   const std::string code = code_ ? trim(code_->text().toStdString()) : "";
-  if (current.empty() || fresh.empty())
-    return toasts::warn_toast("Enter current and new password");
+  if (current.empty() || fresh.empty()) return toasts::warn_toast("Enter current and new password");
   const std::vector<std::string> secrets = {current, fresh, code};
   for (const auto& s : secrets) core::logging::register_secret(s);
   const json body = change_password_body(token, current, fresh, code);
@@ -792,12 +788,10 @@ void ReferralForm::_load_acc_referral_async() {
   _acc_ref_inflight = start_worker("referral load", [weak, token] {
     json summary = json::object();
     json referrals = json::array();
-    core::guarded("referral summary", [&] {
-      summary = accounts::referral::fetch_summary(token, REFERRAL_READ_S);
-    });
-    core::guarded("referral history", [&] {
-      referrals = accounts::referral::fetch_history(token, REFERRAL_READ_S);
-    });
+    core::guarded("referral summary",
+                  [&] { summary = accounts::referral::fetch_summary(token, REFERRAL_READ_S); });
+    core::guarded("referral history",
+                  [&] { referrals = accounts::referral::fetch_history(token, REFERRAL_READ_S); });
     on_ui([weak, summary, referrals] {
       if (auto f = weak.lock()) f->apply_load(summary, referrals);
     });
@@ -870,7 +864,8 @@ void ReferralForm::_render_acc_ref_history(const json& referrals) {
 std::vector<ReferralRowTexts> ReferralForm::shown_rows() const {
   std::vector<ReferralRowTexts> out;
   if (!rows_) return out;
-  for (QWidget* row : rows_->findChildren<QWidget*>("account_ref_row", Qt::FindDirectChildrenOnly)) {
+  for (QWidget* row :
+       rows_->findChildren<QWidget*>("account_ref_row", Qt::FindDirectChildrenOnly)) {
     if (row->isHidden()) continue;
     auto* grid = qobject_cast<QGridLayout*>(row->layout());
     if (!grid) continue;
