@@ -521,6 +521,11 @@ TEST_F(PasswordTest, ACodeRequestShowsTheCodeRowAndCountsDownAMinuteOnce) {
   EXPECT_TRUE(form()->code_row()->isHidden());
   EXPECT_EQ(resend_text(), "<none>");
   type(form()->current_entry(), "demo-password");
+  // Both passwords are masked with "*", the code is not.
+  EXPECT_EQ(form()->current_entry()->displayText(), QString(13, '*'));
+  type(form()->code_entry(), "12");
+  EXPECT_EQ(form()->code_entry()->displayText(), "12");
+  form()->code_entry()->clear();
   type(form()->new_entry(), "fresh-password-1");
   update();
   ASSERT_TRUE(wait_until([&] { return toasted("info", "Check your email for the 6 digit code"); }));

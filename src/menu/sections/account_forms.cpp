@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -53,7 +54,18 @@ constexpr int HISTORY_HEAD_PAD = 4;
 constexpr int HISTORY_ROW_GAP = 2;
 constexpr std::size_t DATE_CHARS = 10;
 
-const char* const PASSWORD_CHARACTER_STYLE = "QLineEdit { lineedit-password-character: 42; }";
+constexpr int PASSWORD_CHARACTER = '*';
+
+// A password entry masks what is typed with "*": the one hint this style changes, beneath the
+// program's style sheet, which leaves the hint to the widget's own style.
+class PasswordMaskStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return PASSWORD_CHARACTER;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
 
 QColor qcolour(const std::string& hex) {
   return QColor(QString::fromStdString(hex));
@@ -251,8 +263,10 @@ void _apply_placeholder(QLineEdit* entry, const QString& text, const std::string
   p.setColor(QPalette::PlaceholderText, qcolour(muted_colour));
   entry->setPalette(p);
   if (password) {
+    auto* style = new PasswordMaskStyle;
+    style->setParent(entry);
+    entry->setStyle(style);
     entry->setEchoMode(QLineEdit::Password);
-    entry->setStyleSheet(PASSWORD_CHARACTER_STYLE);
   }
 }
 
