@@ -226,6 +226,15 @@ std::string first_code_points(const std::string& text, std::size_t n) {
   return out;
 }
 
+// The toast of a change-password reply.
+void password_reply_toast(long status, bool transport_ok, const std::string& error) {
+  if (!transport_ok) return toasts::error_toast("Could not update password");
+  if (status == CODE_SENT_STATUS)
+    return toasts::info_toast("Check your email for the 6 digit code");
+  if (status < 400) return toasts::success_toast("Password updated");
+  toasts::error_toast(error.empty() ? "Could not update password" : error);
+}
+
 }  // namespace
 
 // ---- pure parts ----
@@ -496,10 +505,11 @@ void PasswordForm::_submit_change_password() {
       if (ok && r.status >= 400) error = shown_text(reply_error(r));
     });
     on_ui([weak, status, ok, error, forget_secrets] {
+      // The user hears of the outcome whether or not the form is still there.
       if (auto f = weak.lock())
         f->handle_reply(status, ok, error);
-      else if (!ok || status >= 400)
-        toasts::error_toast(error.empty() ? "Could not update password" : error);
+      else
+        password_reply_toast(status, ok, error);
       forget_secrets();
     });
   });
@@ -507,9 +517,9 @@ void PasswordForm::_submit_change_password() {
 }
 
 void PasswordForm::handle_reply(long status, bool transport_ok, const std::string& error) {
-  if (!transport_ok) return toasts::error_toast("Could not update password");
+  password_reply_toast(status, transport_ok, error);
+  if (!transport_ok) return;
   if (status == CODE_SENT_STATUS) {
-    toasts::info_toast("Check your email for the 6 digit code");
     start_resend_countdown();
     if (code_row_) code_row_->show();
     if (code_) {
@@ -519,13 +529,10 @@ void PasswordForm::handle_reply(long status, bool transport_ok, const std::strin
     return;
   }
   if (status < 400) {
-    toasts::success_toast("Password updated");
     reset_after_change();
     if (holder_) holder_->hide();
     if (env_.resync) env_.resync(nullptr, false);
-    return;
   }
-  toasts::error_toast(error.empty() ? "Could not update password" : error);
 }
 
 void PasswordForm::reset_after_change() {
