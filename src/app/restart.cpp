@@ -17,7 +17,6 @@ const core::logging::Logger& log() {
 
 bool restart_program() {
   using startup::call_out;
-  call_out("on_app_quit", [] { addons::registry().on_app_quit(); });
   call_out("_instance_release_for_restart", [] { instance::_instance_release_for_restart(); });
   bool started = false;
   call_out("start_own_executable_detached",
@@ -31,6 +30,10 @@ bool restart_program() {
     return false;
   }
   log().info("Restarting: a new copy of the program was started");
+  // The add-ons' quit hook stops the local AI server this copy launched (the reset switched its
+  // add-on off, so the new copy would never stop it); it runs only now that this copy ends, so a
+  // restart that could not start leaves every add-on as it was.
+  call_out("on_app_quit", [] { addons::registry().on_app_quit(); });
   startup::end_process(0);
   return true;
 }

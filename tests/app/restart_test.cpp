@@ -1,6 +1,7 @@
-// The restart after a factory reset: the local AI server stopped first through the quit hook,
-// the instance lock and the command port given up before the new copy starts (so its guard
-// finds both free), then this process ended with 0; a start that fails takes both back.
+// The restart after a factory reset: the instance lock and the command port given up before the
+// new copy starts (so its guard finds both free), then the add-ons' quit hook (the local AI
+// server's stop) and this process ended with 0; a start that fails takes both back and leaves
+// the add-ons alone.
 
 #include "app/restart.h"
 
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,8 +94,9 @@ TEST_F(Restart, TheNewCopyFindsTheLockAndThePortFreeAndThisProcessEnds) {
   EXPECT_TRUE(lock_free);
   EXPECT_FALSE(port_open);
   EXPECT_TRUE(port_bindable);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"on_app_quit", "_instance_release_for_restart",
-                                               "start_own_executable_detached", "end_process:0"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"_instance_release_for_restart",
+                                               "start_own_executable_detached", "on_app_quit",
+                                               "end_process:0"}));
 }
 
 TEST_F(Restart, AFailedStartTakesTheLockAndThePortBackAndTheProgramGoesOn) {
@@ -105,6 +108,7 @@ TEST_F(Restart, AFailedStartTakesTheLockAndThePortBackAndTheProgramGoesOn) {
   EXPECT_FALSE(port_free(*inst::INSTANCE_PORT()));
   const auto c = calls();
   EXPECT_EQ(std::count(c.begin(), c.end(), "end_process:0"), 0);
+  EXPECT_EQ(std::count(c.begin(), c.end(), "on_app_quit"), 0) << "the add-ons go on as they were";
   EXPECT_EQ(c.back(), "_instance_retake_after_failed_restart");
   // The server answers commands again.
   EXPECT_TRUE(inst::_instance_send_command("STATUS"));
