@@ -14,10 +14,14 @@
 #include "addons/style_index/retrieval.h"
 #include "addons/style_index/store.h"
 #include "addons/style_index/style_index.h"
+#include "app/autostart.h"
+#include "app/restart.h"
 #include "app/tray.h"
+#include "app/updates_msix.h"
 #include "core/app.h"
 #include "core/ports.h"
 #include "menu/port.h"
+#include "menu/sections/account.h"
 #include "menu/sections/activity.h"
 #include "menu/sections/admin_tools.h"
 #include "menu/sections/appearance.h"
@@ -80,6 +84,21 @@ class ShortcutsModule final : public core::ShortcutsPort {
   void rebind_other_shortcuts() override { pipeline::shortcuts::rebind_other_shortcuts(); }
 };
 
+// What the Account section reaches above the menu: the start-at-login entry, the packaged
+// install's update checks, and the restart through the single-instance guard.
+class AccountModule final : public menu::sections::AccountPort {
+ public:
+  bool is_in_startup() override { return app::is_in_startup(); }
+  void add_to_startup() override { app::add_to_startup(); }
+  void remove_from_startup() override { app::remove_from_startup(); }
+  bool running_in_msix() override { return updates::_running_in_msix(); }
+  void ensure_msix_update_prompt_loop_started() override {
+    updates::_ensure_msix_update_prompt_loop_started();
+  }
+  void msix_check_for_update_async() override { updates::_msix_check_for_update_async(); }
+  bool restart_app() override { return restart_program(); }
+};
+
 }  // namespace
 
 void connect_modules(core::App& app) {
@@ -93,6 +112,8 @@ void connect_modules(core::App& app) {
   menu::sections::set_style_history_clearer(addons::style_index::admin_clear_history);
   menu::sections::register_appearance_section();
   menu::sections::register_features_section();
+  menu::sections::register_account_section();
+  menu::sections::set_account_port(std::make_shared<AccountModule>());
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;
