@@ -19,10 +19,9 @@ TEST(BudgetGuardrailParse, LimitsAndEntries) {
     std::optional<long long> limit;
   };
   const std::vector<Case> cases = {
-      {json(), std::nullopt},    {"", std::nullopt},     {"  ", std::nullopt},
-      {"abc", std::nullopt},     {"2.5", std::nullopt},  {2.5, std::nullopt},
-      {0, std::nullopt},         {-3, std::nullopt},     {"-3", std::nullopt},
-      {"007", 7},                {" 12 ", 12},           {10, 10},
+      {json(), std::nullopt}, {"", std::nullopt},  {"  ", std::nullopt}, {"abc", std::nullopt},
+      {"2.5", std::nullopt},  {2.5, std::nullopt}, {0, std::nullopt},    {-3, std::nullopt},
+      {"-3", std::nullopt},   {"007", 7},          {" 12 ", 12},         {10, 10},
   };
   for (const Case& c : cases) EXPECT_EQ(bg::_parse_budget(c.value), c.limit) << c.value.dump();
 
@@ -50,7 +49,8 @@ TEST(BudgetGuardrailParse, WhichRowsCount) {
       {{{"action", "translate"}, {"credits_used", 0}}, false},
       {{{"action", "translate"}, {"credits_used", "n/a"}}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(bg::_is_enhance_usage_item(c.row), c.counts) << c.row.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(bg::_is_enhance_usage_item(c.row), c.counts) << c.row.dump();
 }
 
 // The process's zone for one test: the counts are taken in local time.
@@ -94,11 +94,11 @@ TEST(BudgetGuardrailCounts, LocalDayAndMonthInSaoPaulo) {
   ASSERT_EQ(bg::local_day_key(now), "2024-01-31");
   ASSERT_EQ(bg::local_month_key(now), "2024-01");
   const json rows = json::array({
-      row("2024-02-01T01:00:00Z", 2),      // 22:00 local on the 31st: today
-      row("2024-01-31T23:50:00", 3),       // no zone: local, today
-      row("2024-02-01T00:10:00", 4),       // no zone: local, tomorrow (not this month)
-      row("2024-01-31T02:00:00Z", 5),      // 23:00 on the 30th: this month only
-      row("2024-02-01T02:00:00-03:00", 6), // an offset: 1 February local
+      row("2024-02-01T01:00:00Z", 2),       // 22:00 local on the 31st: today
+      row("2024-01-31T23:50:00", 3),        // no zone: local, today
+      row("2024-02-01T00:10:00", 4),        // no zone: local, tomorrow (not this month)
+      row("2024-01-31T02:00:00Z", 5),       // 23:00 on the 30th: this month only
+      row("2024-02-01T02:00:00-03:00", 6),  // an offset: 1 February local
       row("not a time", 7),
       json{{"action", "deposit"}, {"timestamp", "2024-01-31T12:00:00"}, {"credits_used", 50}},
   });
@@ -123,8 +123,8 @@ struct Fixture {
     bg::set_clock([this] { return now; });
     // A clean counter record in memory: every field present.
     (*map)["addons_config"]["budget_guardrail"] =
-        json{{"pending_today", 0},    {"pending_month", 0},    {"pending_day_key", ""},
-             {"pending_month_key", ""}, {"last_seen_today", 0}, {"last_seen_month", 0},
+        json{{"pending_today", 0},      {"pending_month", 0},       {"pending_day_key", ""},
+             {"pending_month_key", ""}, {"last_seen_today", 0},     {"last_seen_month", 0},
              {"last_seen_day_key", ""}, {"last_seen_month_key", ""}};
   }
   ~Fixture() { bg::set_clock({}); }
@@ -206,7 +206,8 @@ TEST(BudgetGuardrailReconcile, ReleasesWhatTheLogShowsAndFailuresRelease) {
   const std::string today = iso_local(f.now - 60);
   (*f.map)["budget_monthly"] = 100;
   f.refreshed(json::array());  // baseline: nothing seen today
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.addon->precheck_enhance(f.precheck(json::array()), true));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(f.addon->precheck_enhance(f.precheck(json::array()), true));
   EXPECT_EQ(f.stored()["pending_today"], 3);
   f.refreshed(json::array({row(today), row(today)}));  // two of them arrived
   EXPECT_EQ(f.stored()["pending_today"], 1);

@@ -19,9 +19,12 @@ TEST(SmartWordGuardThreshold, ManualReadRule) {
     int threshold;
   };
   const std::vector<Case> cases = {
-      {json::object(), 300},           {{{"word_threshold", 20}}, 50},
-      {{{"word_threshold", 9000}}, 5000}, {{{"word_threshold", 0}}, 300},
-      {{{"word_threshold", "abc"}}, 300}, {{{"word_threshold", 420}}, 420},
+      {json::object(), 300},
+      {{{"word_threshold", 20}}, 50},
+      {{{"word_threshold", 9000}}, 5000},
+      {{{"word_threshold", 0}}, 300},
+      {{{"word_threshold", "abc"}}, 300},
+      {{{"word_threshold", 420}}, 420},
   };
   for (const Case& c : cases)
     EXPECT_EQ(swg::_get_effective_threshold(c.options, json::object()), c.threshold)
@@ -54,7 +57,8 @@ TEST(SmartWordGuardEstimate, CloudAndLocalTiers) {
 }
 
 TEST(SmartWordGuardEstimate, TiersFromSettings) {
-  EXPECT_EQ(swg::_resolve_local_credit_tiers(json::object()), swg::DEFAULT_LOCAL_LLM_CREDIT_TIERS());
+  EXPECT_EQ(swg::_resolve_local_credit_tiers(json::object()),
+            swg::DEFAULT_LOCAL_LLM_CREDIT_TIERS());
   const json settings = {
       {"local_llm_credit_thresholds", "not json"},
       {"app_config",
@@ -102,7 +106,8 @@ TEST(SmartWordGuardTerms, RequestField) {
   swg::apply_terms_payload(request, {{"strictness", "strict"}});
   EXPECT_FALSE(request.contains("smart_word_guard_terms"));
 
-  swg::apply_terms_payload(request, {{"blocked_terms_text", "Acme\nacme"}, {"strictness", "Medium"}});
+  swg::apply_terms_payload(request,
+                           {{"blocked_terms_text", "Acme\nacme"}, {"strictness", "Medium"}});
   ASSERT_TRUE(request.contains("smart_word_guard_terms"));
   const json& terms = request["smart_word_guard_terms"];
   EXPECT_EQ(terms["blocked_terms"], json::array({"Acme"}));

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "addons/budget_guardrail/panel.h"
 #include "accounts/legal.h"
+#include "addons/budget_guardrail/panel.h"
 #include "core/logging.h"
 #include "velloq/utils.h"
 
@@ -139,7 +139,8 @@ void write_state(const SettingsRef& settings, const SaveSettingsFn& save) {
     else
       settings.save();
   } catch (const std::exception& e) {
-    core::logging::get_logger("budget_guardrail").warning(std::string("budget guardrail: could not store its counters: ") + e.what());
+    core::logging::get_logger("budget_guardrail")
+        .warning(std::string("budget guardrail: could not store its counters: ") + e.what());
   } catch (...) {
   }
 }
@@ -260,7 +261,8 @@ class BudgetGuardrailAddon final : public AddonBase<BudgetGuardrailAddon> {
           std::lock_guard undo_lock(addon_lock());
           load_state(settings);
           GuardrailState& s = memory();
-          if (s.pending_day_key == day) s.pending_today = std::max<long long>(0, s.pending_today - 1);
+          if (s.pending_day_key == day)
+            s.pending_today = std::max<long long>(0, s.pending_today - 1);
           if (s.pending_month_key == month)
             s.pending_month = std::max<long long>(0, s.pending_month - 1);
           write_state(settings, save);

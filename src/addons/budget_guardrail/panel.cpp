@@ -108,7 +108,8 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(16);
     int col = 0;
-    for (auto [label_text, key] : {std::pair{"Daily", daily_key}, std::pair{"Monthly", monthly_key}}) {
+    for (auto [label_text, key] :
+         {std::pair{"Daily", daily_key}, std::pair{"Monthly", monthly_key}}) {
       auto* label = new QLabel(label_text, panel);
       QFont small = label->font();
       small.setPointSize(9);

@@ -66,8 +66,9 @@ QDialog* make_large_selection_dialog(QWidget* root, const std::string& message) 
   dialog->setObjectName("large_selection_dialog");
   dialog->setWindowTitle("Large Selection");
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setStyleSheet(QString("QDialog#large_selection_dialog{background:%1;border:1px solid %2;}")
-                            .arg(bg, border));
+  dialog->setStyleSheet(
+      QString("QDialog#large_selection_dialog{background:%1;border:1px solid %2;}")
+          .arg(bg, border));
 
   auto* outer = new QVBoxLayout(dialog);
   outer->setContentsMargins(1, 1, 1, 1);
@@ -88,7 +89,8 @@ QDialog* make_large_selection_dialog(QWidget* root, const std::string& message) 
   close->setFlat(true);
   close->setFocusPolicy(Qt::NoFocus);
   close->setFixedSize(28, 28);
-  close->setStyleSheet(QString("QPushButton{color:%1;background:transparent;border:none;}").arg(fg));
+  close->setStyleSheet(
+      QString("QPushButton{color:%1;background:transparent;border:none;}").arg(fg));
   bar_row->addWidget(title);
   bar_row->addStretch(1);
   bar_row->addWidget(close);
@@ -142,10 +144,10 @@ QDialog* make_large_selection_dialog(QWidget* root, const std::string& message) 
   QScreen* screen = root && root->screen() ? root->screen() : QGuiApplication::primaryScreen();
   if (screen) {
     const QRect area = screen->geometry();
-    const int x = std::max(area.left() + DIALOG_EDGE_MARGIN,
-                           area.left() + (area.width() - size.width()) / 2);
-    const int y = std::max(area.top() + DIALOG_EDGE_MARGIN,
-                           area.top() + (area.height() - size.height()) / 2);
+    const int x =
+        std::max(area.left() + DIALOG_EDGE_MARGIN, area.left() + (area.width() - size.width()) / 2);
+    const int y =
+        std::max(area.top() + DIALOG_EDGE_MARGIN, area.top() + (area.height() - size.height()) / 2);
     dialog->move(x, y);
   }
   enhance->setFocus();
@@ -179,10 +181,9 @@ void show_dialog_async(QWidget* root, const std::string& message, std::function<
     if (done) done(true);
     return;
   }
-  QObject::connect(dialog, &QDialog::finished, dialog,
-                   [done](int result) {
-                     if (done) done(result == QDialog::Accepted);
-                   });
+  QObject::connect(dialog, &QDialog::finished, dialog, [done](int result) {
+    if (done) done(result == QDialog::Accepted);
+  });
   dialog->show();
   dialog->raise();
   dialog->activateWindow();

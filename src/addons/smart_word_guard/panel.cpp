@@ -85,13 +85,12 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
                       9, false, MUTED);
   intro->setMinimumWidth(260);
   col->addWidget(intro);
-  col->addWidget(badge(panel, "Minimum allowed: 50 words", "#EAF4F4", "#264653"),
-                 0, Qt::AlignLeft);
+  col->addWidget(badge(panel, "Minimum allowed: 50 words", "#EAF4F4", "#264653"), 0, Qt::AlignLeft);
   const int manual = _get_manual_threshold(options);
   QString recommended = QString("Recommended default: %1 words").arg(DEFAULT_THRESHOLD);
-  const bool style_on = settings.is_object() && settings.contains("addons") &&
-                        settings["addons"].is_object() &&
-                        velloq::utils::truthy(settings["addons"].value("personal_style_index", json(false)));
+  const bool style_on =
+      settings.is_object() && settings.contains("addons") && settings["addons"].is_object() &&
+      velloq::utils::truthy(settings["addons"].value("personal_style_index", json(false)));
   if (style_on && velloq::utils::truthy(options.value("use_psi_adaptive", json(false)))) {
     const int effective = _get_effective_threshold(options, settings);
     if (effective > manual)
@@ -147,9 +146,10 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
     col->addWidget(edit);
     return QPointer<QPlainTextEdit>(edit);
   };
-  auto blocked = box("swg_blocked", "Blocked terms",
-                     "One per line. These terms are removed from AI output for safety/brand control.",
-                     "blocked_terms_text");
+  auto blocked =
+      box("swg_blocked", "Blocked terms",
+          "One per line. These terms are removed from AI output for safety/brand control.",
+          "blocked_terms_text");
   auto required = box("swg_required", "Must-keep terms",
                       "One per line. If these appear in the original text, Quorlan preserves them "
                       "exactly.",
@@ -211,7 +211,8 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
       const std::string b = blocked->toPlainText().toStdString();
       const std::string r = required->toPlainText().toStdString();
       const std::string c = canonical->toPlainText().toStdString();
-      const std::string s = _get_strictness(json{{"strictness", strictness_ref->currentText().toStdString()}});
+      const std::string s =
+          _get_strictness(json{{"strictness", strictness_ref->currentText().toStdString()}});
       if (!ui.set_addon_config_value) throw std::runtime_error("no settings");
       ui.set_addon_config_value(ADDON_KEY, "blocked_terms_text", b);
       ui.set_addon_config_value(ADDON_KEY, "required_terms_text", r);

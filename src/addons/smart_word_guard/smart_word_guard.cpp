@@ -83,8 +83,9 @@ std::vector<CreditTier> tiers_from(const json& candidate) {
     if (max_chars && credits && *max_chars > 0 && *credits > 0)
       tiers.push_back({*max_chars, *credits});
   }
-  std::stable_sort(tiers.begin(), tiers.end(),
-                   [](const CreditTier& a, const CreditTier& b) { return a.max_chars < b.max_chars; });
+  std::stable_sort(tiers.begin(), tiers.end(), [](const CreditTier& a, const CreditTier& b) {
+    return a.max_chars < b.max_chars;
+  });
   return tiers;
 }
 
@@ -124,9 +125,8 @@ bool ask(QWidget* root, const std::string& message, const PrecheckRuntime& runti
     wait_ms = g_wait_ms;
   }
   core::App* app = core::current();
-  const bool on_ui_thread =
-      !app || !QCoreApplication::instance() ||
-      QThread::currentThread() == QCoreApplication::instance()->thread();
+  const bool on_ui_thread = !app || !QCoreApplication::instance() ||
+                            QThread::currentThread() == QCoreApplication::instance()->thread();
   if (on_ui_thread) return modal(root, message);
 
   auto waiter = std::make_shared<Waiter>();
@@ -143,7 +143,8 @@ bool ask(QWidget* root, const std::string& message, const PrecheckRuntime& runti
     });
   });
   std::unique_lock lock(waiter->m);
-  if (!waiter->cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return waiter->done; })) {
+  if (!waiter->cv.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                           [&] { return waiter->done; })) {
     waiter->done = true;  // a later answer is ignored
     lock.unlock();
     if (runtime.warn_toast) {
@@ -343,9 +344,9 @@ std::string with_separators(long long n) {
 }
 
 std::string dialog_message(long long words, const Estimate& e) {
-  std::string m = "You are about to enhance " + with_separators(words) + " words.\nEstimated cost (" +
-                  e.label + "): " + std::to_string(e.credits) + " credit" +
-                  (e.credits == 1 ? "" : "s") +
+  std::string m = "You are about to enhance " + with_separators(words) +
+                  " words.\nEstimated cost (" + e.label + "): " + std::to_string(e.credits) +
+                  " credit" + (e.credits == 1 ? "" : "s") +
                   ".\n\nThis is a pre-check estimate. Final credits are calculated after "
                   "processing.\n\nContinue with enhancement?";
   if (!e.note.empty()) m += "\n\n" + e.note;

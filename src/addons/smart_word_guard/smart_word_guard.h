@@ -71,8 +71,8 @@ void set_dialog_wait_ms(int ms);
 // Shows the dialog: modal (waits, returns the answer) on the user-interface thread; the
 // asynchronous form calls `done` with the answer when it closes.
 using ModalDialog = std::function<bool(QWidget* root, const std::string& message)>;
-using AsyncDialog = std::function<void(QWidget* root, const std::string& message,
-                                       std::function<void(bool)> done)>;
+using AsyncDialog =
+    std::function<void(QWidget* root, const std::string& message, std::function<void(bool)> done)>;
 void set_dialogs(ModalDialog modal, AsyncDialog async);
 
 }  // namespace addons::smart_word_guard
