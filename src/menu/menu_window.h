@@ -195,9 +195,11 @@ class MenuWindow : public QWidget {
   bool _addon_modal_open = false;
 
   // ---- published by the account sections ----
-  // Activity: the frame holding its rows and its log list's canvas.
+  // Activity: the frame holding its rows, its log list's canvas, and the routine that lays its
+  // cards and log out again in their order.
   QPointer<QWidget> _usage_rows_host;
   QPointer<QAbstractScrollArea> _usage_logs_canvas;
+  std::function<void()> _ensure_usage_pack_order;
   // About: its release notes and its automatic update check.
   std::function<void()> _about_render_whats_new;
   std::function<void()> _about_auto_refresh;
