@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bg = addons::budget_guardrail;
@@ -19,9 +21,22 @@ TEST(BudgetGuardrailParse, LimitsAndEntries) {
     std::optional<long long> limit;
   };
   const std::vector<Case> cases = {
-      {json(), std::nullopt}, {"", std::nullopt},  {"  ", std::nullopt}, {"abc", std::nullopt},
-      {"2.5", std::nullopt},  {2.5, std::nullopt}, {0, std::nullopt},    {-3, std::nullopt},
-      {"-3", std::nullopt},   {"007", 7},          {" 12 ", 12},         {10, 10},
+      {json(), std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"abc", std::nullopt},
+      {"2.5", std::nullopt},
+      {2.5, 2},
+      {0, std::nullopt},
+      {-3, std::nullopt},
+      {"-3", std::nullopt},
+      {"007", 7},
+      {" 12 ", 12},
+      {10, 10},
+      {0.5, std::nullopt},
+      {true, std::nullopt},
+      {"+4", 4},
+      {"1e3", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(bg::_parse_budget(c.value), c.limit) << c.value.dump();
 
@@ -94,20 +109,21 @@ TEST(BudgetGuardrailCounts, LocalDayAndMonthInSaoPaulo) {
   ASSERT_EQ(bg::local_day_key(now), "2024-01-31");
   ASSERT_EQ(bg::local_month_key(now), "2024-01");
   const json rows = json::array({
-      row("2024-02-01T01:00:00Z", 2),       // 22:00 local on the 31st: today
-      row("2024-01-31T23:50:00", 3),        // no zone: local, today
-      row("2024-02-01T00:10:00", 4),        // no zone: local, tomorrow (not this month)
-      row("2024-01-31T02:00:00Z", 5),       // 23:00 on the 30th: this month only
-      row("2024-02-01T02:00:00-03:00", 6),  // an offset: 1 February local
+      row("2024-02-01T01:00:00Z", 2),        // 22:00 local on the 31st: today
+      row("2024-01-31T23:50:00", 3),         // no zone: local, today
+      row("2024-01-31 23:55:00.123456", 1),  // a blank for the T, microseconds: local, today
+      row("2024-02-01T00:10:00", 4),         // no zone: local, tomorrow (not this month)
+      row("2024-01-31T02:00:00Z", 5),        // 23:00 on the 30th: this month only
+      row("2024-02-01T02:00:00-03:00", 6),   // an offset: 1 February local
       row("not a time", 7),
       json{{"action", "deposit"}, {"timestamp", "2024-01-31T12:00:00"}, {"credits_used", 50}},
   });
   const auto counts = bg::_compute_enhance_counts_from_usage(rows, "2024-01-31", "2024-01");
-  EXPECT_EQ(counts.today, 2);
-  EXPECT_EQ(counts.month, 3);
+  EXPECT_EQ(counts.today, 3);
+  EXPECT_EQ(counts.month, 4);
   const auto sums = bg::_compute_credit_sums_from_usage(rows, "2024-01-31", "2024-01");
-  EXPECT_DOUBLE_EQ(sums.today, 5);
-  EXPECT_DOUBLE_EQ(sums.month, 10);
+  EXPECT_DOUBLE_EQ(sums.today, 6);
+  EXPECT_DOUBLE_EQ(sums.month, 11);
 }
 
 // The add-on against a settings map of its own and a virtual clock.
@@ -235,6 +251,39 @@ TEST(BudgetGuardrailReconcile, UndoGivesBackOnlyThisPassesUnit) {
   auto probe = f.precheck(json::array());
   ASSERT_TRUE(f.addon->precheck_enhance(probe, false));
   EXPECT_TRUE(probe.undo_when_blocked->empty());
+}
+
+// The reconciliation runs on the refresh worker while prechecks reserve on the user-interface
+// thread. The log here shows one enhancement for every two reservations, and only once they
+// were made, so the counters must end at exactly half the reservations: one lost to a stale
+// write-back of either side would show.
+TEST(BudgetGuardrailConcurrency, AReconciliationRacingPrechecksLosesNoUnit) {
+  ZoneGuard zone("UTC");
+  Fixture f(utc(2024, 5, 10, 15, 0));
+  const std::string today = iso_local(f.now - 60);
+  (*f.map)["budget_daily"] = 1000000;
+  f.refreshed(json::array());  // today's baseline: nothing seen
+  constexpr int kReservations = 300;
+  std::atomic<int> reserved{0};
+  std::thread refresher([&] {
+    json rows = json::array();
+    for (int arrived = 1; arrived <= kReservations / 2; ++arrived) {
+      while (reserved.load() < 2 * arrived) std::this_thread::yield();
+      rows.push_back(row(today));
+      f.refreshed(rows);
+    }
+  });
+  int allowed = 0;
+  for (int i = 0; i < kReservations; ++i) {
+    if (f.addon->precheck_enhance(f.precheck(json::array()), true)) ++allowed;
+    ++reserved;
+  }
+  refresher.join();
+  EXPECT_EQ(allowed, kReservations);
+  EXPECT_EQ(f.stored()["pending_today"], kReservations / 2);
+  EXPECT_EQ(f.stored()["pending_month"], kReservations / 2);
+  EXPECT_EQ(f.stored()["last_seen_today"], kReservations / 2);
+  EXPECT_EQ(bg::_budget_guardrail_state().pending_today, kReservations / 2);
 }
 
 }  // namespace

@@ -324,8 +324,9 @@ std::optional<long long> _parse_budget(const json& value) {
   if (value.is_number_integer()) {
     n = value.get<long long>();
   } else if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
+    // A number converts by cutting its fraction off; only a text with a fraction is refused.
+    const double d = std::trunc(value.get<double>());
+    if (!std::isfinite(d) || std::fabs(d) > 9e18) return std::nullopt;
     n = static_cast<long long>(d);
   } else if (value.is_string()) {
     const std::string t = velloq::utils::trim(value.get<std::string>());

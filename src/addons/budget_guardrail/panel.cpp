@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -71,14 +70,15 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   column->addWidget(intro);
 
   const json settings = ui.settings.copy();
-  auto entries = std::make_shared<std::vector<std::pair<const char*, QPointer<QLineEdit>>>>();
+  // The entries' texts as last typed: the write takes them from here, so a change made just
+  // before the panel goes away is still stored when the timer fires.
+  auto texts = std::make_shared<std::vector<std::pair<const char*, std::string>>>();
   auto timer = std::make_shared<SaveTimer>();
 
-  auto write_all = [entries, settings_ref = ui.settings, save = ui.save_settings] {
+  auto write_all = [texts, settings_ref = ui.settings, save = ui.save_settings] {
     settings_ref.update([&](json& s) {
       if (!s.is_object()) return;
-      for (auto& [key, entry] : *entries)
-        if (entry) s[key] = _entry_value(entry->text().toStdString());
+      for (const auto& [key, text] : *texts) s[key] = _entry_value(text);
     });
     if (save)
       save();
@@ -120,9 +120,13 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
       entry->setFixedWidth(entry->fontMetrics().averageCharWidth() * 10 + 12);
       entry->setStyleSheet(QString("QLineEdit{color:%1;background:%2;border:1px solid %3;}")
                                .arg(fg, entry_bg, border));
+      const std::size_t slot = texts->size();
+      texts->push_back({key, entry->text().toStdString()});
       QObject::connect(entry, &QLineEdit::textEdited, entry,
-                       [restart_timer](const QString&) { restart_timer(); });
-      entries->push_back({key, QPointer<QLineEdit>(entry)});
+                       [texts, slot, restart_timer](const QString& text) {
+                         (*texts)[slot].second = text.toStdString();
+                         restart_timer();
+                       });
       grid->addWidget(label, 0, col);
       grid->addWidget(entry, 1, col);
       ++col;

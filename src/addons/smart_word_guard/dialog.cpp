@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "core/logging.h"
 #include "velloq/theme.h"
 
 namespace addons::smart_word_guard {
@@ -42,6 +43,14 @@ class TitleBar final : public QWidget {
   bool dragging_ = false;
   QPoint offset_;
 };
+
+// With diagnostics on, what the dialog asks, on one line (line breaks as "\n").
+void debug_shown(const std::string& message) {
+  if (!core::logging::_env_flag("VELLOQ_DEBUG")) return;
+  std::string line;
+  for (char c : message) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+  core::logging::print_line("[DEBUG] large selection: " + line);
+}
 
 QFont font(int points, bool bold) {
   QFont f(QStringLiteral("Segoe UI"));
@@ -163,8 +172,11 @@ bool _show_dialog_sync(QWidget* root, const std::string& message) {
   }
   if (!dialog) return true;
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->setModal(true);
+  dialog->show();
   dialog->raise();
   dialog->activateWindow();
+  debug_shown(message);
   // The precheck answers synchronously, so the confirmation waits in its own modal loop.
   const bool confirmed = dialog->exec() == QDialog::Accepted;
   dialog->deleteLater();
@@ -187,6 +199,7 @@ void show_dialog_async(QWidget* root, const std::string& message, std::function<
   dialog->show();
   dialog->raise();
   dialog->activateWindow();
+  debug_shown(message);
 }
 
 }  // namespace addons::smart_word_guard

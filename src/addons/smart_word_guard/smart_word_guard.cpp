@@ -105,16 +105,44 @@ long long cloud_credits(const std::string& mode, long long chars) {
   return std::max<long long>(1, (weighted + 1499) / 1500);
 }
 
-// The answer of a dialog shown for a waiting worker; the later of the answer and the time-out
-// wins nothing: the first one settles it.
+bool on_ui_thread() {
+  return !QCoreApplication::instance() ||
+         QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// A warning from the precheck: shown at once on the user-interface thread, handed over to it
+// from a waiting worker.
+void warn(const PrecheckRuntime& runtime, const char* message) {
+  if (!runtime.warn_toast) return;
+  core::App* app = core::current();
+  if (on_ui_thread() || !app) {
+    runtime.warn_toast(message);
+    return;
+  }
+  ToastFn toast = runtime.warn_toast;
+  const std::string text = message;
+  app->ui_post([toast, text] { core::guarded("smart word guard: warning", [&] { toast(text); }); });
+}
+
+// The answer of a dialog shown for a waiting worker: the first of the answer and the time-out
+// settles it, and the other is ignored.
 struct Waiter {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
   bool confirmed = true;
+  void settle(bool answer) {
+    std::lock_guard lock(m);
+    if (done) return;
+    done = true;
+    confirmed = answer;
+    cv.notify_all();
+  }
 };
 
-bool ask(QWidget* root, const std::string& message, const PrecheckRuntime& runtime) {
+// True to enhance. On the user-interface thread the dialog waits in its own modal loop; a
+// worker hands it to the user-interface thread and waits at most the dialog wait.
+bool ask(const std::string& message, const PrecheckRuntime& runtime) {
   ModalDialog modal;
   AsyncDialog async;
   int wait_ms = 0;
@@ -125,32 +153,23 @@ bool ask(QWidget* root, const std::string& message, const PrecheckRuntime& runti
     wait_ms = g_wait_ms;
   }
   core::App* app = core::current();
-  const bool on_ui_thread = !app || !QCoreApplication::instance() ||
-                            QThread::currentThread() == QCoreApplication::instance()->thread();
-  if (on_ui_thread) return modal(root, message);
+  if (!app) return true;
+  if (on_ui_thread()) return modal(app->root_window(), message);
 
   auto waiter = std::make_shared<Waiter>();
-  QPointer<QWidget> owner(root);
-  app->ui_post([waiter, owner, message, async] {
-    core::guarded("smart word guard: dialog", [&] {
-      async(owner.data(), message, [waiter](bool confirmed) {
-        std::lock_guard lock(waiter->m);
-        if (waiter->done) return;  // the time-out already answered
-        waiter->done = true;
-        waiter->confirmed = confirmed;
-        waiter->cv.notify_all();
-      });
+  app->ui_post([waiter, message, async] {
+    // The root window is taken here, on its own thread; a dialog that cannot be shown allows.
+    const bool shown = core::guarded("smart word guard: dialog", [&] {
+      async(core::root_window(), message, [waiter](bool confirmed) { waiter->settle(confirmed); });
     });
+    if (!shown) waiter->settle(true);
   });
   std::unique_lock lock(waiter->m);
   if (!waiter->cv.wait_for(lock, std::chrono::milliseconds(wait_ms),
                            [&] { return waiter->done; })) {
-    waiter->done = true;  // a later answer is ignored
+    waiter->done = true;  // the dialog stays open; its later answer is ignored
     lock.unlock();
-    if (runtime.warn_toast) {
-      ToastFn toast = runtime.warn_toast;
-      app->ui_post([toast] { toast(TIMED_OUT_WARNING); });
-    }
+    warn(runtime, TIMED_OUT_WARNING);
     return true;
   }
   return waiter->confirmed;
@@ -202,8 +221,8 @@ class SmartWordGuardAddon final : public AddonBase<SmartWordGuardAddon> {
       core::App* app = core::current();
       QWidget* root = app ? app->root_window() : nullptr;
       if (!root) return true;
-      if (ask(root, dialog_message(words, estimate), runtime)) return true;
-      if (runtime.warn_toast) runtime.warn_toast(CANCELED_WARNING);
+      if (ask(dialog_message(words, estimate), runtime)) return true;
+      warn(runtime, CANCELED_WARNING);
       return false;
     } catch (...) {
       return true;
