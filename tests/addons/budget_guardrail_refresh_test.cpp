@@ -53,11 +53,14 @@ TEST_F(GuardrailRefresh, TheRefreshWorkerReconcilesTheReservations) {
     s["addons"]["budget_guardrail"] = true;
     s["addons"]["local_llm"] = true;
     s["budget_daily"] = 10;
-    s["addons_config"]["budget_guardrail"] = {
-        {"pending_today", 2},           {"pending_month", 2},
-        {"pending_day_key", "2026-03-10"}, {"pending_month_key", "2026-03"},
-        {"last_seen_today", 1},         {"last_seen_month", 1},
-        {"last_seen_day_key", "2026-03-10"}, {"last_seen_month_key", "2026-03"}};
+    s["addons_config"]["budget_guardrail"] = {{"pending_today", 2},
+                                              {"pending_month", 2},
+                                              {"pending_day_key", "2026-03-10"},
+                                              {"pending_month_key", "2026-03"},
+                                              {"last_seen_today", 1},
+                                              {"last_seen_month", 1},
+                                              {"last_seen_day_key", "2026-03-10"},
+                                              {"last_seen_month_key", "2026-03"}};
   });
   // The log now holds three of today's enhancements, a deposit and one of last month.
   patch_demo({{"usage", json::array({

@@ -218,9 +218,9 @@ TEST_F(TermPanel, TheRecommendedBadgeNamesAHigherAdaptiveThreshold) {
   for (int i = 0; i < 25; ++i)
     style_test::seed({std::string(2000, 'a'), "b", "", style_test::kNow, std::nullopt, 0});
   const QString plain = "Recommended default: 300 words";
-  const QString raised =
-      QString::fromUtf8("Recommended default: 300 words  (PSM active — effective threshold: "
-                        "1,200 words)");
+  const QString raised = QString::fromUtf8(
+      "Recommended default: 300 words  (PSM active — effective threshold: "
+      "1,200 words)");
   struct Case {
     bool style_on;
     bool adaptive;
@@ -228,10 +228,10 @@ TEST_F(TermPanel, TheRecommendedBadgeNamesAHigherAdaptiveThreshold) {
     QString badge;
   };
   const std::vector<Case> cases = {
-      {true, true, 300, raised},     // 400 words a pair, three times
-      {true, true, 1500, plain},     // the manual one is higher
-      {false, true, 300, plain},     // the style memory is off
-      {true, false, 300, plain},     // adaptive off
+      {true, true, 300, raised},  // 400 words a pair, three times
+      {true, true, 1500, plain},  // the manual one is higher
+      {false, true, 300, plain},  // the style memory is off
+      {true, false, 300, plain},  // adaptive off
   };
   for (const Case& c : cases) {
     app.with_settings([&](json& s) {

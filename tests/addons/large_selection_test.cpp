@@ -141,8 +141,10 @@ TEST_F(LargeSelectionDialog, LookAndPlace) {
   EXPECT_GE(d->width(), swg::DIALOG_MIN_WIDTH);
   EXPECT_GE(d->height(), swg::DIALOG_MIN_HEIGHT);
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  EXPECT_EQ(d->x(), std::max(screen.left() + 20, screen.left() + (screen.width() - d->width()) / 2));
-  EXPECT_EQ(d->y(), std::max(screen.top() + 20, screen.top() + (screen.height() - d->height()) / 2));
+  EXPECT_EQ(d->x(),
+            std::max(screen.left() + 20, screen.left() + (screen.width() - d->width()) / 2));
+  EXPECT_EQ(d->y(),
+            std::max(screen.top() + 20, screen.top() + (screen.height() - d->height()) / 2));
 
   auto* text = d->findChild<QLabel*>("large_selection_message");
   ASSERT_NE(text, nullptr);
@@ -233,8 +235,8 @@ TEST_F(WorkerPrecheck, TheAnswerReachesTheWaitingWorker) {
     bool allowed;
     std::vector<std::string> toasts;
   };
-  for (const Case& c : {Case{Qt::Key_Return, true, {}},
-                        Case{Qt::Key_Escape, false, {swg::CANCELED_WARNING}}}) {
+  for (const Case& c :
+       {Case{Qt::Key_Return, true, {}}, Case{Qt::Key_Escape, false, {swg::CANCELED_WARNING}}}) {
     toasts.clear();
     toast_threads.clear();
     start();
@@ -342,13 +344,14 @@ class DriverWithGuards : public ::testing::Test {
   velloq::http_client::ScopedTransport use_transport{transport};
   core::App app{std::make_unique<core::FakeScheduler>()};
   QWidget root;
-  addons::Registry registry{{{"budget_guardrail", bg::load_addon},
-                             {"smart_word_guard", swg::load_addon}}};
+  addons::Registry registry{
+      {{"budget_guardrail", bg::load_addon}, {"smart_word_guard", swg::load_addon}}};
   addons::ScopedRegistry scoped{registry};
   std::atomic<int> enhanced{0};
 };
 
-TEST_F(DriverWithGuards, ASecondEnhancementIsRefusedWhileTheDialogWaitsAndCancellingGivesBackTheUnit) {
+TEST_F(DriverWithGuards,
+       ASecondEnhancementIsRefusedWhileTheDialogWaitsAndCancellingGivesBackTheUnit) {
   long long pending_while_open = -1;
   std::vector<std::string> toasts_while_open;
   when_shown([&](QDialog* d) {

@@ -32,7 +32,7 @@ token=demo-token-0000000000000000
 app_pid=
 
 fail() {
-  echo "FAIL: $*" >&2
+  echo "FAIL: $*" >&2; [ -n "${GUARDS_KEEP:-}" ] && cp -r "$work" "$GUARDS_KEEP"
   for f in "$work"/*.out; do [ -s "$f" ] && { echo "--- $f" >&2; grep -v 'opacity\|raise()' "$f" | tail -n 40 >&2; }; done
   [ -s "$APPDATA/Quorlan/app.log" ] && { echo "--- app.log" >&2; tail -n 40 "$APPDATA/Quorlan/app.log" >&2; }
   exit 1
@@ -76,16 +76,15 @@ run_driver() {
 }
 # Clicks the middle of a panel widget once the driver has scrolled it into view.
 click_widget() {
-  local out="$work/driver.out" line x y w h
+  local out="$work/driver.out" seen line x y w h
+  seen=$(wc -l <"$out")
   echo "where $1" >&3
-  wait_for 50 grep -q "^AT $1 " "$out" || fail "the driver did not place $1"
-  line=$(grep "^AT $1 " "$out" | tail -n1)
+  wait_for 50 sh -c "tail -n +$((seen + 1)) '$out' | grep -q '^AT $1 '" || fail "the driver did not place $1"
+  line=$(tail -n +$((seen + 1)) "$out" | grep "^AT $1 " | head -n1)
   read -r _ _ x y w h <<<"$line"
   [ "$x" != none ] || fail "no $1 on screen"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
   sleep 0.3
-  # A repeat of the same look later must not read this answer again.
-  sed -i "/^AT $1 /d" "$out"
 }
 end_driver() {
   echo quit >&3
@@ -169,6 +168,7 @@ case "$scenario" in
       fail "the guardrail did not reserve: $(setting .addons_config.budget_guardrail)"
 
     # The shortcut again while the dialog waits: the driver refuses it.
+    sleep 1
     xdotool keydown ctrl key --delay 0 c c keyup ctrl
     wait_for 50 toast_shown "Enhancement already running. Please wait." || fail "the second request was not refused"
     [ -n "$(dialog_window)" ] || fail "the dialog closed"

@@ -2,9 +2,10 @@
 // launch (a saved session against the given service, so the toolbar comes up as it does for
 // the user), without the single-instance guard, plus commands on standard input:
 //
-//   panel KEY    opens the menu on Features and the add-on's inline settings area there, as
-//                the add-on detail panel's Settings tab will (that panel is not built yet)
-//                                                                  -> "PANEL KEY"
+//   panel KEY    the add-on's panel as the menu's Features section builds it for the add-on
+//                detail panel's Settings tab, in a window of its own
+//                titled "Quorlan Settings" (the detail panel that holds the tab is not built
+//                yet)                                              -> "PANEL KEY"
 //   where NAME   scrolls the widget of that object name into view and gives its place on the
 //                screen                                            -> "AT NAME X Y W H"
 //   quit         quits as the tray's Exit does
@@ -13,9 +14,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -26,12 +31,17 @@
 #include "core/guarded.h"
 #include "core/ports.h"
 #include "menu/menu.h"
+#include "menu/sections/addon_controls.h"
 #include "menu/sections/features.h"
 #include "velloq/config.h"
 
 namespace {
 
 constexpr int kSettleMs = 900;
+constexpr int kPanelWidth = 560;
+constexpr int kPanelHeight = 620;
+
+QPointer<QWidget> g_panel_window;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -39,11 +49,45 @@ void say(const std::string& line) {
 }
 
 QWidget* named(const std::string& name) {
-  menu::MenuWindow* win = menu::current_menu_window();
-  if (!win) return nullptr;
-  for (QWidget* w : win->findChildren<QWidget*>(QString::fromStdString(name)))
+  if (!g_panel_window) return nullptr;
+  for (QWidget* w : g_panel_window->findChildren<QWidget*>(QString::fromStdString(name)))
     if (w->isVisible()) return w;
   return nullptr;
+}
+
+// The Settings tab of the add-on in a scrolling window of its own.
+bool open_panel(const std::string& key) {
+  menu::MenuWindow* win = menu::current_menu_window();
+  auto section = win ? menu::sections::features_section(win) : nullptr;
+  if (!section) return false;
+  menu::_close_hamburger_popup(win);
+  delete g_panel_window.data();
+  auto* window = new QWidget(nullptr, Qt::Window);
+  window->setWindowTitle("Quorlan Settings");
+  window->setObjectName("panel_driver_window");
+  auto* column = new QVBoxLayout(window);
+  auto* area = new QScrollArea(window);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* tab = new QWidget;
+  area->setWidget(tab);
+  column->addWidget(area);
+  // The tab on the card's colour, as the detail panel shows it.
+  for (QWidget* w : {window, area->viewport(), tab}) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, QColor(QString::fromStdString(section->card_bg)));
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+  }
+  menu::sections::_build_settings_tab(section, tab, key, section->card_bg, [] {});
+  window->resize(kPanelWidth, kPanelHeight);
+  window->move(40, 40);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  g_panel_window = window;
+  return true;
 }
 
 // Scrolls every scroll area that holds the widget so that it is shown, innermost first.
@@ -71,17 +115,14 @@ int main(int argc, char** argv) {
     std::string cmd, arg;
     in >> cmd >> arg;
     if (cmd == "panel") {
+      // The menu opened on Features for its section, and closed again (it is kept, with the
+      // section, for its next opening).
       core::menu_port().show("addons", false, false);
       QTimer::singleShot(kSettleMs, [arg] {
-        menu::MenuWindow* win = menu::current_menu_window();
-        auto section = win ? menu::sections::features_section(win) : nullptr;
-        if (!section) {
+        if (!open_panel(arg)) {
           say("PANEL none");
           return;
         }
-        section->_settings_open.clear();
-        section->_settings_open[arg] = true;
-        section->_refresh_addon_card_by_key(arg);
         QTimer::singleShot(kSettleMs, [arg] { say("PANEL " + arg); });
       });
     } else if (cmd == "where") {

@@ -2,19 +2,21 @@
 //
 //   dialog        the "Large Selection" confirmation with the cloud estimate
 //   dialog-note   the same with the local estimate and its note
-//   budget        the budget guardrail's panel in its inline settings area of the menu's
-//                 Features section
-//   terms         Zizav Azaz Uzire's panel there, at its top
-//   terms-end     the same scrolled to the end of the area
+//   budget        the budget guardrail's panel as the menu's Features section builds it for
+//                 the add-on detail panel's Settings tab, in a window of its own on the card's
+//                 colour (the detail panel is not built yet)
+//   terms         Zizav Azaz Uzire's panel the same way, after a save of its rules
 //
 // Usage: quorlan-guards-demo [--theme dark|light] [--picture NAME]
 // Prints "window <id>" (the window to photograph), then "ready". Settings go to
 // $APPDATA/Quorlan (a folder of the caller's).
 
 #include <QApplication>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QColor>
+#include <QPalette>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <string>
 
@@ -26,11 +28,13 @@
 #include "core/scheduler.h"
 #include "menu/menu.h"
 #include "menu/port.h"
+#include "menu/sections/addon_controls.h"
 #include "menu/sections/features.h"
 #include "toolbar/toolbar.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
 #include "velloq/theme.h"
+#include "velloq/ui/toasts.h"
 
 namespace {
 
@@ -38,6 +42,7 @@ using json = nlohmann::ordered_json;
 namespace swg = addons::smart_word_guard;
 
 constexpr int kSettleMs = 900;
+constexpr int kPanelWidth = 560;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -92,8 +97,8 @@ int main(int argc, char** argv) {
     return qapp.exec();
   }
 
-  // The panels: the toolbar (the menu places itself by it), the menu on Features, and the
-  // add-on's inline settings area open.
+  // The panels: the menu opened on Features and closed again (it is kept for its next
+  // opening, its section with it), then the add-on's Settings tab in a window of its own.
   const std::string key = picture == "budget" ? "budget_guardrail" : "smart_word_guard";
   root->setProperty("_reveal_after_layout", true);
   root->setProperty("_quick_reveal", true);
@@ -107,16 +112,31 @@ int main(int argc, char** argv) {
       qapp.exit(1);
       return;
     }
-    section->_settings_open[key] = true;
-    section->_refresh_addon_card_by_key(key);
-    QTimer::singleShot(kSettleMs, [win, picture] {
-      if (picture == "terms-end")
-        for (auto* area : win->findChildren<QScrollArea*>("features_settings_canvas"))
-          area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-      QTimer::singleShot(300, [win] {
-        say("window " + std::to_string(win->winId()));
-        say("ready");
-      });
+    menu::_close_hamburger_popup(win);
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    auto* column = new QVBoxLayout(window);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto* tab = new QWidget(window);
+    column->addWidget(tab);
+    for (QWidget* w : {window, tab}) {
+      QPalette p = w->palette();
+      p.setColor(QPalette::Window, QColor(QString::fromStdString(section->card_bg)));
+      w->setPalette(p);
+      w->setAutoFillBackground(true);
+    }
+    menu::sections::_build_settings_tab(section, tab, key, section->card_bg, [] {});
+    if (picture == "terms") {
+      // The saved message line, without the toast over the picture.
+      velloq::ui::toasts::set_toasts_enabled(false);
+      if (auto* save = tab->findChild<QPushButton*>("swg_save_rules")) save->click();
+    }
+    window->layout()->activate();
+    window->resize(kPanelWidth, window->sizeHint().height());
+    window->move(40, 20);
+    window->show();
+    QTimer::singleShot(kSettleMs, [window] {
+      say("window " + std::to_string(window->winId()));
+      say("ready");
     });
   });
   return qapp.exec();

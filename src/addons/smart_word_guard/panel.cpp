@@ -1,6 +1,7 @@
 #include "addons/smart_word_guard/panel.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,8 @@ namespace addons::smart_word_guard {
 
 namespace {
 
+// The panel's text colours; the entry and the boxes keep their own dark background with the
+// light text in both themes.
 constexpr const char* TEXT = "#e2e8f0";
 constexpr const char* MUTED = "#94a3b8";
 constexpr const char* ERROR_TEXT = "#ef4444";
@@ -38,6 +41,33 @@ QLabel* label(QWidget* parent, const QString& text, int points, bool bold, const
   l->setFont(font(points, bold));
   l->setWordWrap(true);
   l->setStyleSheet(QString("color:%1;background:transparent;").arg(color));
+  return l;
+}
+
+// Text on the panel's own background: the light pair above on a dark background; on a light
+// one (the light theme's card) it could not be read, so the theme's text colours stand in.
+struct LabelColours {
+  QString text = TEXT;
+  QString muted = MUTED;
+};
+LabelColours label_colours(const PanelUi& ui) {
+  QColor background(ui.card_bg);
+  if (!background.isValid() && ui.colors.is_object() && ui.colors.contains("bg") &&
+      ui.colors["bg"].is_string())
+    background = QColor(QString::fromStdString(ui.colors["bg"].get<std::string>()));
+  if (!background.isValid() || background.lightnessF() < 0.5) return {};
+  const auto theme_colour = [&](const char* key, const char* fallback) {
+    if (ui.colors.is_object() && ui.colors.contains(key) && ui.colors[key].is_string())
+      return QString::fromStdString(ui.colors[key].get<std::string>());
+    return QString::fromLatin1(fallback);
+  };
+  return {theme_colour("fg", "#1E1E1E"), theme_colour("secondary_fg", "#555555")};
+}
+
+// A one-line heading.
+QLabel* heading(QWidget* parent, const QString& text, int points, const QString& color) {
+  QLabel* l = label(parent, text, points, true, color);
+  l->setWordWrap(false);
   return l;
 }
 
@@ -65,6 +95,10 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   json options = json::object();
   if (ui.get_addon_config) options = ui.get_addon_config(ADDON_KEY);
 
+  const LabelColours on_panel = label_colours(ui);
+  const QString& text_fg = on_panel.text;
+  const QString& muted_fg = on_panel.muted;
+
   auto* layout = qobject_cast<QVBoxLayout*>(parent->layout());
   if (!layout) {
     layout = new QVBoxLayout(parent);
@@ -77,12 +111,12 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   col->setSpacing(6);
   layout->addWidget(panel);
 
-  col->addWidget(label(panel, "Long text warning", 11, true, TEXT));
+  col->addWidget(heading(panel, "Long text warning", 11, text_fg));
   auto* intro = label(panel,
                       "Quorlan will ask for confirmation before enhancing long selections.\nIf "
                       "your selected text is over this number of words, you will see a warning "
                       "first.",
-                      9, false, MUTED);
+                      9, false, muted_fg);
   intro->setMinimumWidth(260);
   col->addWidget(intro);
   col->addWidget(badge(panel, "Minimum allowed: 50 words", "#EAF4F4", "#264653"), 0, Qt::AlignLeft);
@@ -100,7 +134,9 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   col->addWidget(badge(panel, recommended, "#F1F5F9", "#355070"), 0, Qt::AlignLeft);
 
   auto* row = new QHBoxLayout();
-  row->addWidget(label(panel, "Warn me when selection is over:", 9, false, TEXT));
+  auto* over = label(panel, "Warn me when selection is over:", 9, false, text_fg);
+  over->setWordWrap(false);
+  row->addWidget(over);
   auto* entry = new QLineEdit(QString::number(manual), panel);
   entry->setObjectName("swg_threshold_entry");
   entry->setFixedWidth(entry->fontMetrics().averageCharWidth() * 6 + 12);
@@ -115,12 +151,12 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   auto* adaptive = new QCheckBox("Auto-adjust with PSM (optional)", panel);
   adaptive->setObjectName("swg_adaptive");
   adaptive->setChecked(velloq::utils::truthy(options.value("use_psi_adaptive", json(false))));
-  adaptive->setStyleSheet(QString("color:%1;").arg(TEXT));
+  adaptive->setStyleSheet(QString("color:%1;").arg(text_fg));
   col->addWidget(adaptive);
   auto* adaptive_help = label(panel,
                               "Off: always use the number you set above.\nOn: PSM may increase "
                               "the limit automatically based on your normal writing length.",
-                              8, false, MUTED);
+                              8, false, muted_fg);
   adaptive_help->setMinimumWidth(260);
   col->addWidget(adaptive_help);
 
@@ -128,14 +164,14 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   message->setObjectName("swg_message");
   col->addWidget(message);
 
-  col->addWidget(label(panel, "Terminology Rules", 11, true, TEXT));
+  col->addWidget(heading(panel, "Terminology Rules", 11, text_fg));
   col->addWidget(label(panel,
                        "These rules are optional and additive. They do not replace the "
                        "large-selection guard.",
-                       9, false, MUTED));
+                       9, false, muted_fg));
   auto box = [&](const char* name, const char* title, const QString& help, const char* key) {
-    col->addWidget(label(panel, title, 9, true, TEXT));
-    col->addWidget(label(panel, help, 8, false, MUTED));
+    col->addWidget(heading(panel, title, 9, text_fg));
+    col->addWidget(label(panel, help, 8, false, muted_fg));
     auto* edit = new QPlainTextEdit(QString::fromStdString(text_option(options, key)), panel);
     edit->setObjectName(name);
     edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -158,7 +194,7 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
                        "Example: Quorlan = quorlan, quor lan", "canonical_terms_text");
 
   auto* strict_row = new QHBoxLayout();
-  strict_row->addWidget(label(panel, "Strictness:", 9, true, TEXT));
+  strict_row->addWidget(heading(panel, "Strictness:", 9, text_fg));
   auto* strictness = new QComboBox(panel);
   strictness->setObjectName("swg_strictness");
   strictness->addItems({"light", "balanced", "strict"});
@@ -169,7 +205,7 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   col->addWidget(label(panel,
                        "Light = guidance only for consistency, Balanced = safer default, Strict = "
                        "strongest enforcement.",
-                       9, false, MUTED));
+                       9, false, muted_fg));
   auto* save_rules = new QPushButton("Save Terminology Rules", panel);
   save_rules->setObjectName("swg_save_rules");
   col->addWidget(save_rules, 0, Qt::AlignLeft);
