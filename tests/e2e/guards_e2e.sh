@@ -19,6 +19,8 @@
 #                                    Uzire's panel: /enhance carries smart_word_guard_terms with
 #                                    "Acme" alone, and mousepad's result holds no "acme" in any
 #                                    case
+#
+# With GUARDS_KEEP=DIR a failed run's folder (logs, settings, the editor's file) is copied there.
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
