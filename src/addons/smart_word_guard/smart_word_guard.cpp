@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QString>
 #include <QThread>
