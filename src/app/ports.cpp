@@ -4,12 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "accounts/account_cache.h"
 #include "accounts/session.h"
+#include "addons/budget_guardrail/budget_guardrail.h"
 #include "addons/custom_api_key/custom_api_key.h"
+#include "addons/enhance_precheck.h"
 #include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
 #include "addons/privacy_shield/privacy_shield.h"
 #include "addons/registry.h"
+#include "addons/smart_word_guard/smart_word_guard.h"
 #include "addons/style_index/context.h"
 #include "addons/style_index/retrieval.h"
 #include "addons/style_index/store.h"
@@ -37,6 +41,7 @@
 #include "toolbar/shortcuts_map.h"
 #include "toolbar/theme_switch.h"
 #include "toolbar/toolbar.h"
+#include "velloq/ui/toasts.h"
 
 namespace app {
 
@@ -139,6 +144,26 @@ void connect_modules(core::App& app) {
   addons::registry().replace_module(addons::privacy_shield::ADDON_KEY,
                                     addons::privacy_shield::load_addon);
   addons::registry().replace_module("style_index", addons::style_index::load_addon);
+  // What every precheck reads besides the settings: the mode, the account data cache's usage
+  // rows with their freshness, its forced refresh and the warning toast.
+  addons::PrecheckSources sources;
+  sources.mode_type = [] { return toolbar::mode_var(); };
+  sources.cached_usage = [] { return accounts::cache::account_cache().cached_usage; };
+  sources.usage_cache_valid = [] { return accounts::cache::account_cache().USAGE_CACHE_VALID; };
+  sources.usage_cache_last_day_key = [] {
+    return accounts::cache::account_cache().USAGE_CACHE_LAST_DAY_KEY;
+  };
+  sources.refresh_user_info_cache_async = [](std::function<void()> callback, bool force) {
+    accounts::cache::RefreshCallback cb;
+    if (callback) cb = accounts::cache::RefreshCallback::of(std::move(callback));
+    accounts::cache::refresh_user_info_cache_async(std::move(cb), force);
+  };
+  sources.warn_toast = [](const std::string& message) { velloq::ui::toasts::warn_toast(message); };
+  addons::set_precheck_sources(std::move(sources));
+  addons::registry().replace_module(addons::budget_guardrail::ADDON_KEY,
+                                    addons::budget_guardrail::load_addon);
+  addons::registry().replace_module(addons::smart_word_guard::ADDON_KEY,
+                                    addons::smart_word_guard::load_addon);
   // The local engine's chat request takes one past pair from the style memory, scored by words
   // alone: it makes no service call of its own.
   addons::local_llm::set_similar_examples_source(
