@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "addons/custom_brand/custom_brand.h"
 #include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
+#include "addons/output_language/output_language.h"
 #include "addons/registry.h"
 #include "addons/style_index/context.h"
 #include "addons/style_index/retrieval.h"
@@ -104,6 +106,13 @@ void connect_modules(core::App& app) {
   // The add-ons that are built take their catalogue entries' places.
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
   addons::registry().replace_module("style_index", addons::style_index::load_addon);
+  addons::registry().replace_module(addons::custom_brand::ADDON_KEY,
+                                    addons::custom_brand::load_addon);
+  namespace language = addons::output_language;
+  addons::registry().replace_module(language::ADDON_KEY, language::load_language_translation);
+  addons::registry().replace_module(language::LOCK_KEY, language::load_force_enhance_language);
+  addons::registry().replace_module(language::AUTO_TRANSLATE_KEY,
+                                    language::load_translate_while_enhancing);
   // The local engine's chat request takes one past pair from the style memory, scored by words
   // alone: it makes no service call of its own.
   addons::local_llm::set_similar_examples_source(
