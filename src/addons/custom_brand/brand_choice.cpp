@@ -16,8 +16,7 @@ std::optional<std::string> existing_file(const json& options, const char* option
   const std::string path = it->get<std::string>();
   if (velloq::utils::trim(path).empty()) return std::nullopt;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec) || ec)
-    return std::nullopt;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec) || ec) return std::nullopt;
   return path;
 }
 

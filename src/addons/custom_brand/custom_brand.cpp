@@ -103,8 +103,9 @@ class CustomBrandAddon final : public AddonBase<CustomBrandAddon> {
               {"description",
                "Use your own logo and icon so the app looks like it belongs to your brand in "
                "light mode and dark mode."},
-              {"use_case", "Use case: Make Quorlan look like your company, client, or personal "
-                           "brand."}};
+              {"use_case",
+               "Use case: Make Quorlan look like your company, client, or personal "
+               "brand."}};
     meta["category"] = "appearance";
     meta["icon_key"] = "theme";
     meta["learn_more"] = accounts::legal::product_site_url() + "/help#addons";
@@ -223,9 +224,8 @@ void CustomBrandAddon::render_settings(QWidget* parent, const PanelUi& ui) {
   box->addLayout(grid);
 
   QLabel* startup = look::text_label(
-      parent,
-      QStringLiteral("Startup loading logo (shown during app startup/post-login splash)"), fg,
-      ui.menu_label_font, bg);
+      parent, QStringLiteral("Startup loading logo (shown during app startup/post-login splash)"),
+      fg, ui.menu_label_font, bg);
   startup->setMaximumWidth(STARTUP_HEADING_WRAP);
   box->addWidget(startup);
   auto* startup_grid = new QGridLayout;
@@ -247,22 +247,32 @@ void CustomBrandAddon::render_settings(QWidget* parent, const PanelUi& ui) {
 }  // namespace
 
 const std::vector<Cell>& CELLS() {
-  static const std::vector<Cell> cells{
-      {LOGO_LIGHT, "Logo (Light)"},         {LOGO_DARK, "Logo (Dark)"},
-      {ICON_LIGHT, "Icon (Light)"},         {ICON_DARK, "Icon (Dark)"},
-      {STARTUP_LIGHT, "Startup Logo (Light)"}, {STARTUP_DARK, "Startup Logo (Dark)"}};
+  static const std::vector<Cell> cells{{LOGO_LIGHT, "Logo (Light)"},
+                                       {LOGO_DARK, "Logo (Dark)"},
+                                       {ICON_LIGHT, "Icon (Light)"},
+                                       {ICON_DARK, "Icon (Dark)"},
+                                       {STARTUP_LIGHT, "Startup Logo (Light)"},
+                                       {STARTUP_DARK, "Startup Logo (Dark)"}};
   return cells;
 }
 
 Refresh refresh_of(const SideEffectsUi& ui) {
-  return {ui.invalidate_brand_icon_cache, ui.invalidate_menu_icons_cache, ui.refresh_brand_icon,
-          ui.refresh_menu_sidebar_logo,   ui.refresh_startup_logo,        ui.refresh_full_ui,
+  return {ui.invalidate_brand_icon_cache,
+          ui.invalidate_menu_icons_cache,
+          ui.refresh_brand_icon,
+          ui.refresh_menu_sidebar_logo,
+          ui.refresh_startup_logo,
+          ui.refresh_full_ui,
           ui.schedule_ui_after};
 }
 
 Refresh refresh_of(const PanelUi& ui) {
-  return {ui.invalidate_brand_icon_cache, ui.invalidate_menu_icons_cache, ui.refresh_brand_icon,
-          ui.refresh_menu_sidebar_logo,   ui.refresh_startup_logo,        ui.refresh_full_ui,
+  return {ui.invalidate_brand_icon_cache,
+          ui.invalidate_menu_icons_cache,
+          ui.refresh_brand_icon,
+          ui.refresh_menu_sidebar_logo,
+          ui.refresh_startup_logo,
+          ui.refresh_full_ui,
           ui.schedule_ui_after};
 }
 

@@ -234,16 +234,18 @@ void OutputLanguageAddon::render_settings(QWidget* parent, const PanelUi& ui) {
   const QPointer<QLabel> preview_ref(preview), status_ref(status);
   auto refresh_preview = [mode_ref, language_ref, preview_ref] {
     if (!mode_ref || !language_ref || !preview_ref) return;
-    preview_ref->setText(preview_text(mode_of_label(mode_ref->currentText().toStdString()),
-                                      normalized_language(language_ref->currentText().toStdString())));
+    preview_ref->setText(
+        preview_text(mode_of_label(mode_ref->currentText().toStdString()),
+                     normalized_language(language_ref->currentText().toStdString())));
   };
   refresh_preview();
   auto persist = [ui, mode_ref, language_ref, status_ref, refresh_preview] {
     if (!mode_ref || !language_ref) return;
-    const bool ok =
-        _persist(ui, mode_ref->currentText().toStdString(), language_ref->currentText().toStdString());
+    const bool ok = _persist(ui, mode_ref->currentText().toStdString(),
+                             language_ref->currentText().toStdString());
     if (status_ref)
-      status_ref->setText(ok ? QStringLiteral("Saved.") : QStringLiteral("Could not save. Try again."));
+      status_ref->setText(ok ? QStringLiteral("Saved.")
+                             : QStringLiteral("Could not save. Try again."));
     refresh_preview();
   };
   // A choice in a drop-down changes its current text, so one signal covers both.
@@ -267,8 +269,10 @@ void render_older_panel(QWidget* parent, const PanelUi& ui, const char* key,
   const QString fg = look::label_colour(ui);
   const QString muted = look::muted_colour(ui);
 
-  QLabel* help = look::text_label(parent, QString::fromUtf8(texts.help), muted, ui.addon_desc_font, bg);
-  QLabel* tip = look::text_label(parent, QString::fromUtf8(texts.tip), muted, ui.addon_desc_font, bg);
+  QLabel* help =
+      look::text_label(parent, QString::fromUtf8(texts.help), muted, ui.addon_desc_font, bg);
+  QLabel* tip =
+      look::text_label(parent, QString::fromUtf8(texts.tip), muted, ui.addon_desc_font, bg);
   box->addWidget(help);
   box->addWidget(tip);
   (new WrapSync(parent, {help, tip}))->sync();
@@ -276,7 +280,8 @@ void render_older_panel(QWidget* parent, const PanelUi& ui, const char* key,
   const auto on = [&ui](const char* k) { return ui.is_addon_enabled && ui.is_addon_enabled(k); };
   if (on(LOCK_KEY) && on(AUTO_TRANSLATE_KEY)) {
     QLabel* warning = look::text_label(
-        parent, QStringLiteral("Both are enabled: Auto Translate currently overrides Language Lock."),
+        parent,
+        QStringLiteral("Both are enabled: Auto Translate currently overrides Language Lock."),
         look::theme_colour(ui, "warn_bg", "#f59e0b"), ui.addon_desc_font, bg);
     warning->setObjectName("language_both_enabled_warning");
     warning->setMaximumWidth(WARNING_WRAP);
@@ -302,8 +307,8 @@ void render_older_panel(QWidget* parent, const PanelUi& ui, const char* key,
   const std::string prefix = texts.preview;
   auto refresh_preview = [preview_ref, prefix](const QString& chosen) {
     if (!preview_ref) return;
-    preview_ref->setText(QString::fromStdString(
-        prefix + normalized_language(chosen.toStdString()) + "."));
+    preview_ref->setText(
+        QString::fromStdString(prefix + normalized_language(chosen.toStdString()) + "."));
   };
   refresh_preview(language_box->currentText());
   const SetAddonConfigValueFn set = ui.set_addon_config_value;
@@ -398,16 +403,27 @@ class AutoTranslateAddon final : public AddonBase<AutoTranslateAddon> {
 }  // namespace
 
 const std::vector<std::string>& _LANGUAGE_CHOICES() {
-  static const std::vector<std::string> choices{
-      "English", "Spanish", "Portuguese", "French",   "German",
-      "Italian", "Dutch",   "Polish",     "Russian",  "Arabic",
-      "Hindi",   "Japanese", "Korean",    "Chinese (Simplified)", "Chinese (Traditional)"};
+  static const std::vector<std::string> choices{"English",
+                                                "Spanish",
+                                                "Portuguese",
+                                                "French",
+                                                "German",
+                                                "Italian",
+                                                "Dutch",
+                                                "Polish",
+                                                "Russian",
+                                                "Arabic",
+                                                "Hindi",
+                                                "Japanese",
+                                                "Korean",
+                                                "Chinese (Simplified)",
+                                                "Chinese (Traditional)"};
   return choices;
 }
 
 const std::vector<std::pair<std::string, std::string>>& _MODE_CHOICES() {
-  static const std::vector<std::pair<std::string, std::string>> choices{
-      {"Keep language", "keep"}, {"Translate", "translate"}};
+  static const std::vector<std::pair<std::string, std::string>> choices{{"Keep language", "keep"},
+                                                                        {"Translate", "translate"}};
   return choices;
 }
 
@@ -434,8 +450,8 @@ void set_output_language_hints(json& request, const json& options) {
 
 std::pair<std::string, std::string> _legacy_values(const json& settings) {
   if (switched_on(settings, AUTO_TRANSLATE_KEY))
-    return {"translate",
-            normalized_language(option(_get_addon_config(settings, AUTO_TRANSLATE_KEY), "language"))};
+    return {"translate", normalized_language(
+                             option(_get_addon_config(settings, AUTO_TRANSLATE_KEY), "language"))};
   if (switched_on(settings, LOCK_KEY))
     return {"keep", normalized_language(option(_get_addon_config(settings, LOCK_KEY), "language"))};
   return {"keep", DEFAULT_LANGUAGE};
@@ -464,8 +480,8 @@ bool _persist(const PanelUi& ui, const std::string& mode_label, const std::strin
           if (cfg.is_null()) s["addons_config"].erase(older);
           continue;
         }
-        const bool enabled_flag = cfg.contains("enabled") && cfg["enabled"].is_boolean() &&
-                                  cfg["enabled"].get<bool>();
+        const bool enabled_flag =
+            cfg.contains("enabled") && cfg["enabled"].is_boolean() && cfg["enabled"].get<bool>();
         if (cfg.contains("language") || enabled_flag) {
           cfg.erase("language");
           cfg["enabled"] = false;
