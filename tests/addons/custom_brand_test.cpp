@@ -77,10 +77,10 @@ TEST(BrandChoice, PicksTheThemesExistingFileWhileOnElseTheDefault) {
   const std::vector<Case> cases{
       {"off: the toolbar icon is the program's", settings(false, all_options),
        BrandImage::toolbar_icon, false, "default"},
-      {"off: the menu logo is the program's", settings(false, all_options),
-       BrandImage::menu_logo, true, "default"},
-      {"off: the splash is the program's", settings(false, all_options),
-       BrandImage::startup_logo, false, "default"},
+      {"off: the menu logo is the program's", settings(false, all_options), BrandImage::menu_logo,
+       true, "default"},
+      {"off: the splash is the program's", settings(false, all_options), BrandImage::startup_logo,
+       false, "default"},
       {"on: the dark icon", settings(true, all_options), BrandImage::toolbar_icon, false,
        icon_dark},
       {"on: a blank light icon", settings(true, all_options), BrandImage::toolbar_icon, true,
@@ -91,12 +91,12 @@ TEST(BrandChoice, PicksTheThemesExistingFileWhileOnElseTheDefault) {
        BrandImage::startup_logo, false, logo_dark},
       {"only the dark menu logo: the light menu is the program's", settings(true, only_logo_dark),
        BrandImage::menu_logo, true, "default"},
-      {"only the dark menu logo: the light splash is the program's",
-       settings(true, only_logo_dark), BrandImage::startup_logo, true, "default"},
+      {"only the dark menu logo: the light splash is the program's", settings(true, only_logo_dark),
+       BrandImage::startup_logo, true, "default"},
       {"a deleted light splash falls back to the light menu logo", settings(true, all_options),
        BrandImage::startup_logo, true, logo_light},
-      {"a splash option that is no text falls back to the menu logo",
-       settings(true, all_options), BrandImage::startup_logo, false, logo_dark},
+      {"a splash option that is no text falls back to the menu logo", settings(true, all_options),
+       BrandImage::startup_logo, false, logo_dark},
       {"the toolbar icon never falls back to the logo", settings(true, only_logo_dark),
        BrandImage::toolbar_icon, false, "default"},
       {"a folder is no file", settings(true, json{{"dark_path", fs::temp_directory_path()}}),
@@ -131,12 +131,9 @@ TEST(BrandFileCheck, TypeAndSizeLimits) {
   const std::string too_large = "File is too large. Max allowed size is 1.5 MB.";
   const std::string unsupported = "Unsupported file type. Use PNG, JPG/JPEG, or WEBP.";
   const std::vector<Case> cases{
-      {files.make("exact.png", 1'500'000), ""},
-      {files.make("over.png", 1'500'001), too_large},
-      {files.make("upper.JPEG", 10), ""},
-      {files.make("photo.webp", 10), ""},
-      {files.make("anim.gif", 10), unsupported},
-      {files.missing("unreadable.png"), ""},
+      {files.make("exact.png", 1'500'000), ""},  {files.make("over.png", 1'500'001), too_large},
+      {files.make("upper.JPEG", 10), ""},        {files.make("photo.webp", 10), ""},
+      {files.make("anim.gif", 10), unsupported}, {files.missing("unreadable.png"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -205,8 +202,8 @@ TEST_F(BrandPanel, BrowseWhileOffSwitchesOnAndSavesThePath) {
 }
 
 TEST_F(BrandPanel, RefusedOrCancelledPicksChangeNothing) {
-  for (const std::string& file : {files_.make("anim.gif"), files_.make("big.png", 1'500'001),
-                                  std::string()}) {
+  for (const std::string& file :
+       {files_.make("anim.gif"), files_.make("big.png", 1'500'001), std::string()}) {
     SCOPED_TRACE(file);
     pick(file);
     log_.clear();
@@ -225,15 +222,17 @@ TEST_F(BrandPanel, SecondCheckRefusesAfterSwitchingOn) {
   u.browse_image_file = [big] { return QString::fromStdString(big); };
   brand::browse_cell(u, icon_dark_, set_status_);
   EXPECT_EQ(status_, "File is too large. Max allowed size is 1.5 MB.");
-  EXPECT_EQ(log_, (std::vector<std::string>{"toggle custom_brand_icon on",
-                                            "warn: File is too large. Max allowed size is 1.5 MB."}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"toggle custom_brand_icon on",
+                                      "warn: File is too large. Max allowed size is 1.5 MB."}));
   EXPECT_FALSE(options().contains("dark_path"));
 }
 
 TEST_F(BrandPanel, ClearAndResetAllLeaveTheSwitchAsItIs) {
   app_.with_settings([&](json& s) {
     for (const brand::Cell& c : brand::CELLS())
-      s["addons_config"]["custom_brand_icon"][c.option] = files_.make(std::string(c.option) + ".png");
+      s["addons_config"]["custom_brand_icon"][c.option] =
+          files_.make(std::string(c.option) + ".png");
   });
   brand::clear_cell(ui(), icon_dark_, set_status_);
   EXPECT_EQ(options()["dark_path"], "");
@@ -286,9 +285,9 @@ TEST_F(BrandPanel, RefreshScheduleOnTheVirtualClock) {
   };
   brand::load_addon()->apply_side_effects(ui);
   scheduler_->advance(1000);
-  const std::vector<std::string> expected{
-      "0 icon cache",   "0 icon",   "0 sidebar", "0 full",    "100 icon cache", "100 icon",
-      "100 sidebar",    "180 full", "280 icon cache", "280 icon", "280 sidebar"};
+  const std::vector<std::string> expected{"0 icon cache",   "0 icon",   "0 sidebar",   "0 full",
+                                          "100 icon cache", "100 icon", "100 sidebar", "180 full",
+                                          "280 icon cache", "280 icon", "280 sidebar"};
   EXPECT_EQ(calls, expected);
 
   // The guide's record has no refresh callables: nothing runs, nothing fails.

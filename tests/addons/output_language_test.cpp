@@ -121,13 +121,29 @@ TEST_F(OutputLanguage, FinalRequestCarriesOnlyTheOutputLanguageRule) {
   const json lock_cfg{{"language", "Spanish"}};
   const json auto_cfg{{"language", "Italian"}};
   const std::vector<Case> cases{
-      {"translate German beats a Spanish lock", true, true, false,
-       {{"mode", "translate"}, {"language", "German"}}, {{"translate_to", "German"}}},
-      {"keep, whatever the older add-ons say", true, true, true, {{"mode", "keep"}},
+      {"translate German beats a Spanish lock",
+       true,
+       true,
+       false,
+       {{"mode", "translate"}, {"language", "German"}},
+       {{"translate_to", "German"}}},
+      {"keep, whatever the older add-ons say",
+       true,
+       true,
+       true,
+       {{"mode", "keep"}},
        {{"keep_input_language", true}}},
-      {"a stored mode auto reads as keep", true, false, false,
-       {{"mode", "auto"}, {"language", "French"}}, {{"keep_input_language", true}}},
-      {"mode in capitals", true, false, true, {{"mode", "TRANSLATE"}, {"language", " Dutch "}},
+      {"a stored mode auto reads as keep",
+       true,
+       false,
+       false,
+       {{"mode", "auto"}, {"language", "French"}},
+       {{"keep_input_language", true}}},
+      {"mode in capitals",
+       true,
+       false,
+       true,
+       {{"mode", "TRANSLATE"}, {"language", " Dutch "}},
        {{"translate_to", "Dutch"}}},
       {"only Language Lock on", false, true, false, json::object(), json::object()},
       {"Auto Translate alone", false, false, true, json::object(), json::object()},
@@ -235,7 +251,8 @@ TEST_F(OutputLanguage, PersistStoresTheChoiceAndClearsTheOlderAddOns) {
                             {lang::AUTO_TRANSLATE_KEY, {{"enabled", true}}}});
   EXPECT_TRUE(lang::_persist(panel_ui(), "Translate", "  French "));
   const json s = settings();
-  EXPECT_EQ(s["addons_config"][lang::ADDON_KEY], (json{{"mode", "translate"}, {"language", "French"}}));
+  EXPECT_EQ(s["addons_config"][lang::ADDON_KEY],
+            (json{{"mode", "translate"}, {"language", "French"}}));
   EXPECT_EQ(s["addons_config"][lang::LOCK_KEY], (json{{"keep", 1}, {"enabled", false}}));
   EXPECT_EQ(s["addons_config"][lang::AUTO_TRANSLATE_KEY], (json{{"enabled", false}}));
   EXPECT_FALSE(s["addons"][lang::LOCK_KEY].get<bool>());
