@@ -16,6 +16,7 @@
 #include "core/app.h"
 #include "core/ports.h"
 #include "menu/port.h"
+#include "menu/sections/appearance.h"
 #include "menu/sections/features.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
@@ -84,6 +85,7 @@ void connect_modules(core::App& app) {
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
   app.set_menu(menu::make_menu_port());
   // The menu's sections that are built.
+  menu::sections::register_appearance_section();
   menu::sections::register_features_section();
   // The guide is not built yet: its port keeps the null implementation.
 

@@ -90,10 +90,17 @@ settings="$APPDATA/Quorlan/settings.json"
 echo '{"last_login_password": "an-old-stored-one"}' >"$settings"
 
 start_program() {
-  started_at=$(date +%s%N)
   "$program" >"$work/$1.out" 2>&1 &
   app_pid=$!
   pids+=($app_pid)
+}
+# The start-up fail-safe looks 6.5 s after the program's own start (which lags the script's on a
+# busy machine); while the sign-in window is open it only logs. Signing in before it has looked
+# would let it open a second sign-in window over the code window or the toolbar's reveal.
+past_startup_failsafe() {
+  wait_for 300 grep -qs 'Visibility failsafe triggered' "$APPDATA/Quorlan/app.log" ||
+    fail "the start-up fail-safe never looked"
+  sleep 0.2
 }
 login_window() { xdotool search --all --onlyvisible --pid "$app_pid" --name '^Login$' 2>/dev/null | head -n1; }
 has_login_window() { [ -n "$(login_window)" ]; }
@@ -125,8 +132,8 @@ case "$scenario" in
     grep -q '"user_token": *"tok' "$settings" && fail "a token was stored after a refusal"
 
     # Until the toolbar's reveal is built, nothing shows after a sign-in, and the start-up
-    # fail-safe (6.5 s) would open the sign-in window again; sign in after it has looked.
-    while [ $(( ($(date +%s%N) - started_at) / 1000000 )) -lt 7000 ]; do sleep 0.1; done
+    # fail-safe would open the sign-in window again; sign in after it has looked.
+    past_startup_failsafe
     xdotool windowactivate --sync "$win" 2>/dev/null
     xdotool key ctrl+a BackSpace
     xdotool type --delay 5 "$password"
@@ -157,7 +164,7 @@ case "$scenario" in
     ;;
   code)
     # Past the start-up fail-safe (see the signin scenario), then the password sign-in.
-    while [ $(( ($(date +%s%N) - started_at) / 1000000 )) -lt 7000 ]; do sleep 0.1; done
+    past_startup_failsafe
     xdotool windowactivate --sync "$win" 2>/dev/null
     xdotool type --delay 5 "$email"
     xdotool key Tab
@@ -222,7 +229,7 @@ case "$scenario" in
     ) &
     pids+=($!)
 
-    while [ $(( ($(date +%s%N) - started_at) / 1000000 )) -lt 7000 ]; do sleep 0.1; done
+    past_startup_failsafe
     xdotool windowactivate --sync "$win" 2>/dev/null
     xdotool type --delay 5 "$email"
     xdotool key Tab

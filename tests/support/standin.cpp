@@ -22,7 +22,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr int READY_WAIT_MS = 10000;
-constexpr int CONTROL_TIMEOUT_S = 10;
+// A control call only fails when the stand-in is gone; under a sanitizer on a loaded machine its
+// answer can take several seconds.
+constexpr int CONTROL_TIMEOUT_S = 30;
 
 std::string fixture(const std::string& name) {
   if (name.empty() || name.front() == '/') return name;

@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
       {"menu_usage", "menu_usage"},
       {"menu_rewards", "menu_rewards"},
       {"menu_appearance", "menu_appearance"},
+      {"menu_appearance_toolbar_visibility", "menu_appearance_toolbar_visibility"},
       {"menu_account", "menu_account"},
       {"menu_help", "menu_help"},
       {"menu_about", "menu_about"},
