@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 
 #include "velloq/theme.h"
 
@@ -16,6 +17,17 @@ namespace {
 QString sheet(const QString& fg, const QString& bg) {
   return QStringLiteral("color: %1; background-color: %2;").arg(fg, bg);
 }
+
+// A panel's label wraps at its maximum width, its wrap length. A layout may offer it a wider
+// cell than that; the label keeps its maximum width there, so its lines are counted at that width
+// too, or a wrapped line would be cut off by the label below.
+class WrapLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override {
+    return QLabel::heightForWidth(std::min(width, maximumWidth()));
+  }
+};
 
 }  // namespace
 
@@ -58,7 +70,7 @@ QVBoxLayout* start_panel(QWidget* parent, const PanelUi& ui) {
 
 QLabel* text_label(QWidget* parent, const QString& text, const QString& colour, const QFont& font,
                    const QString& background) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new WrapLabel(text, parent);
   label->setWordWrap(true);
   label->setFont(font);
   label->setStyleSheet(sheet(colour, background));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QWidget>
 #include <filesystem>
@@ -111,15 +112,15 @@ TEST(BrandChoice, PicksTheThemesExistingFileWhileOnElseTheDefault) {
     EXPECT_EQ(got, c.expected);
   }
 
-  // The hooks the menu and the splash ask answer nothing for the program's own image.
+  // What the menu icon table and the splash ask, through the live settings.
   auto map = std::make_shared<json>(settings(true, only_logo_dark));
   const addons::SettingsRef ref = addons::SettingsRef::of_map(map);
-  const auto addon = brand::load_addon();
-  EXPECT_EQ(addon->brand_logo_path(ref, false), logo_dark);
-  EXPECT_EQ(addon->brand_startup_logo_path(ref, false), logo_dark);
-  EXPECT_EQ(addon->brand_logo_path(ref, true), std::nullopt);
+  EXPECT_EQ(brand::pick_brand_logo_path(ref, false, "menu default"), logo_dark);
+  EXPECT_EQ(brand::pick_brand_startup_logo_path(ref, false, "splash default"), logo_dark);
+  EXPECT_EQ(brand::pick_brand_logo_path(ref, true, "menu default"), "menu default");
   fs::remove(logo_dark);  // moved away: silently the program's image again
-  EXPECT_EQ(addon->brand_logo_path(ref, false), std::nullopt);
+  EXPECT_EQ(brand::pick_brand_logo_path(ref, false, "menu default"), "menu default");
+  EXPECT_EQ(brand::pick_brand_startup_logo_path(ref, false, "splash default"), "splash default");
 }
 
 TEST(BrandFileCheck, TypeAndSizeLimits) {
@@ -250,11 +251,33 @@ TEST_F(BrandPanel, ClearAndResetAllLeaveTheSwitchAsItIs) {
   for (const std::string& line : log_) EXPECT_EQ(line.rfind("toggle", 0), std::string::npos);
 }
 
+// A help line wraps at its wrap length, a little narrower than the room the box offers it: at
+// every panel width its height must hold all of its wrapped lines, or the line below covers one.
+TEST_F(BrandPanel, HelpLinesAreAsHighAsTheirWrappedText) {
+  bool some_line_wraps = false;
+  for (int width = 300; width <= 700; width += 10) {
+    SCOPED_TRACE(width);
+    QWidget parent;
+    parent.resize(width, 600);
+    brand::load_addon()->render_settings(&parent, ui());
+    parent.show();
+    parent.layout()->activate();
+    auto* box = parent.findChild<QWidget*>("branding_help_box");
+    ASSERT_NE(box, nullptr);
+    for (const QLabel* line : box->findChildren<QLabel*>()) {
+      SCOPED_TRACE(line->text().toStdString());
+      const int needed = line->heightForWidth(line->width());
+      some_line_wraps |= needed > line->fontMetrics().lineSpacing() + 1;
+      EXPECT_GE(line->height(), needed);
+    }
+  }
+  EXPECT_TRUE(some_line_wraps);  // the case the check is about
+}
+
 TEST_F(BrandPanel, PanelBuildsItsCellsWithPlainButtonsWhenThePillFails) {
   addons::PanelUi u = ui();
-  u.pill = [](QWidget*, const QString&, std::function<void()>) -> QWidget* {
-    throw std::runtime_error("no canvas");
-  };
+  u.pill = [](QWidget*, const QString&, bool, std::function<void()>,
+              const addons::PanelPillLook&) -> QWidget* { throw std::runtime_error("no canvas"); };
   QWidget parent;
   brand::load_addon()->render_settings(&parent, u);
   auto* clear = parent.findChild<QPushButton*>("branding_clear_dark_path");

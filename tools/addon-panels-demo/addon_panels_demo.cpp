@@ -81,8 +81,12 @@ int main(int argc, char** argv) {
   ui.settings = addons::SettingsRef::of_app(the_app);
   ui.addon_desc_font = kit._menu_helper_font;
   ui.menu_label_font = kit._menu_label_font;
-  ui.pill = [kit](QWidget* parent, const QString& text, std::function<void()> action) -> QWidget* {
-    return menu::_pill(kit, parent, text, false, std::move(action));
+  ui.pill = [kit](QWidget* parent, const QString& text, bool active, std::function<void()> action,
+                  const addons::PanelPillLook& look) -> QWidget* {
+    menu::PillOptions options;
+    options.compact = look.compact;
+    options.font_override = look.font_override;
+    return menu::_pill(kit, parent, text, active, std::move(action), look.variant, options);
   };
   ui.get_addon_config = [&the_app](const std::string& k) {
     return addons::_get_addon_config(addons::SettingsRef::of_app(the_app).copy(), k);

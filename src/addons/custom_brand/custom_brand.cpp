@@ -75,12 +75,14 @@ class HelpWrap final : public QObject {
   std::vector<QPointer<QLabel>> lines_;
 };
 
-QWidget* button(const PanelUi& ui, QWidget* parent, const QString& text,
+QWidget* button(const PanelUi& ui, QWidget* parent, const QString& text, const char* variant,
                 std::function<void()> action) {
   QWidget* made = nullptr;
   if (ui.pill) {
     try {
-      made = ui.pill(parent, text, action);
+      PanelPillLook look;
+      look.variant = variant;
+      made = ui.pill(parent, text, false, action, look);
     } catch (...) {
       made = nullptr;
     }
@@ -116,18 +118,6 @@ class CustomBrandAddon final : public AddonBase<CustomBrandAddon> {
                      "If needed, replace any asset later without restarting the app."};
     meta["hidden"] = false;
     return meta;
-  }
-
-  std::optional<std::string> brand_logo_path(const SettingsRef& settings, bool is_light) override {
-    const std::string p = pick_brand_logo_path(settings, is_light, "");
-    if (p.empty()) return std::nullopt;
-    return p;
-  }
-  std::optional<std::string> brand_startup_logo_path(const SettingsRef& settings,
-                                                     bool is_light) override {
-    const std::string p = pick_brand_startup_logo_path(settings, is_light, "");
-    if (p.empty()) return std::nullopt;
-    return p;
   }
 
   void apply_side_effects(const SideEffectsUi& ui) override { run_refresh(refresh_of(ui)); }
@@ -192,11 +182,11 @@ void CustomBrandAddon::render_settings(QWidget* parent, const PanelUi& ui) {
     col->addWidget(look::text_label(w, QString::fromUtf8(cell.label), fg, ui.menu_label_font, bg));
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    QWidget* browse = button(ui, w, QStringLiteral("Browse"), [ui, cell, set_status] {
+    QWidget* browse = button(ui, w, QStringLiteral("Browse"), "primary", [ui, cell, set_status] {
       core::guarded("branding browse", [&] { browse_cell(ui, cell, set_status); });
     });
     browse->setObjectName(QString::fromLatin1("branding_browse_") + cell.option);
-    QWidget* clear = button(ui, w, QStringLiteral("Clear"), [ui, cell, set_status] {
+    QWidget* clear = button(ui, w, QStringLiteral("Clear"), "secondary", [ui, cell, set_status] {
       core::guarded("branding clear", [&] { clear_cell(ui, cell, set_status); });
     });
     clear->setObjectName(QString::fromLatin1("branding_clear_") + cell.option);
@@ -236,7 +226,7 @@ void CustomBrandAddon::render_settings(QWidget* parent, const PanelUi& ui) {
   startup_grid->setColumnStretch(1, 1);
   box->addLayout(startup_grid);
 
-  QWidget* reset = button(ui, parent, QStringLiteral("Reset all"), [ui, set_status] {
+  QWidget* reset = button(ui, parent, QStringLiteral("Reset all"), "secondary", [ui, set_status] {
     core::guarded("branding reset", [&] { reset_all(ui, set_status); });
   });
   reset->setObjectName("branding_reset_all");
