@@ -46,7 +46,6 @@ app_pid=
 
 fail() {
   echo "FAIL: $*" >&2
-  [ -n "${DEBUG_SHOT:-}" ] && import -window root "$DEBUG_SHOT" 2>/dev/null
   xwininfo -root -tree 2>/dev/null | grep -i 'quorlan\|choose' >&2
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $f" >&2; grep -v 'opacity\|raise()' "$f" | tail -n 40 >&2; }; done
   [ -s "$APPDATA/Quorlan/app.log" ] && { echo "--- app.log" >&2; tail -n 40 "$APPDATA/Quorlan/app.log" >&2; }
@@ -141,7 +140,6 @@ await_new_line() {  # prefix, count before, what
   wait_for 50 sh -c "[ \$(grep -c '^\[DEBUG\] $1' '$out') -gt $2 ]" || fail "$3"
   sleep 0.4
 }
-requests_of() { curl -s "$control/requests?path=$1" | jq -c '.requests[].json'; }
 # The language hints of the n-th /enhance body.
 hints_of() {
   curl -s "$control/requests?path=/enhance" |
