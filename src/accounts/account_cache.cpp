@@ -282,6 +282,10 @@ double refresh_clock_now() {
   return mono_now();
 }
 
+double wall_clock_now() {
+  return wall_now();
+}
+
 AccountDataCache account_cache() {
   std::lock_guard lock(g_cache_mutex);
   return g_cache;

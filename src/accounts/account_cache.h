@@ -69,6 +69,9 @@ inline constexpr double USER_INFO_MIN_REFRESH_INTERVAL_S = 30.0;
 // The monotonic clock of USER_INFO_LAST_REFRESH_AT (seconds), for callers that judge a
 // refresh's age themselves. Any thread.
 double refresh_clock_now();
+// The wall clock of row ages, day keys and BACKEND_LAST_FAILURE_AT (seconds since the epoch).
+// Any thread.
+double wall_clock_now();
 inline constexpr double OPTIMISTIC_SPENT_FLOOR_S = 25.0;
 inline constexpr int USAGE_FETCH_LIMIT = 700;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "accounts/account_cache.h"
 #include "accounts/reveal.h"
@@ -62,6 +63,11 @@ constexpr const char* SIGN_OUT_DISABLED_SHORTCUTS[] = {
 
 std::mutex g_mutex;
 std::string g_user_token;
+std::mutex g_listeners_mutex;
+std::vector<SessionListener>& listeners() {
+  static auto* all = new std::vector<SessionListener>;  // lives until the process ends
+  return *all;
+}
 std::string g_last_invalid_message;
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -402,6 +408,8 @@ void logout() {
       for (const char* key : SIGN_OUT_REMOVED_ACCOUNT_KEYS) s.erase(key);
     });
   });
+  // The add-on options are gone: what their modules keep beside them goes too.
+  core::guarded("logout: listeners", [] { notify_session_listeners(SessionEvent::signed_out); });
   core::guarded("logout: shortcuts", [a] {
     if (a) {
       a->with_settings([](json& s) {
@@ -421,6 +429,22 @@ void logout() {
   core::guarded("logout: hide root", [root] { hide_root(root); });
   core::guarded("logout: sign-in window",
                 [root] { velloq::ui::login_window::show_login_popup(root, build_toolbar); });
+}
+
+void add_session_listener(SessionListener listener) {
+  if (!listener) return;
+  std::lock_guard lock(g_listeners_mutex);
+  listeners().push_back(std::move(listener));
+}
+
+void notify_session_listeners(SessionEvent event) {
+  std::vector<SessionListener> copy;
+  {
+    std::lock_guard lock(g_listeners_mutex);
+    copy = listeners();
+  }
+  for (const SessionListener& listener : copy)
+    core::guarded("session listener", [&] { listener(event); });
 }
 
 }  // namespace accounts::session

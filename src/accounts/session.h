@@ -5,6 +5,7 @@
 // after that check, and signs out. The token never reaches a log line: diagnostics name the
 // outcome only.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,5 +51,15 @@ void _handle_invalid_session(const std::string& reason = "");
 
 // Signs out (user-interface thread).
 void logout();
+
+// ---- what sign-out and an account switch tell the modules above ----
+// Sign-out removes every add-on's options, a sign-in to another account the own-key add-on's.
+// A module that keeps something beside those options (the own-key add-on's entry in the
+// keyring) listens here, since this module may not call it. Listeners run on the thread of the
+// event, once the settings have changed; each one on its own (a failing one is skipped).
+enum class SessionEvent { signed_out, account_switched };
+using SessionListener = std::function<void(SessionEvent)>;
+void add_session_listener(SessionListener listener);
+void notify_session_listeners(SessionEvent event);
 
 }  // namespace accounts::session

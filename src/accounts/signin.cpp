@@ -232,19 +232,22 @@ void _show_login_monitor_toast(const std::string& msg, const std::string& msg_ty
                   [&] { toasts::clear_toast_monitor_override(installed); });
 }
 
-void _prepare_session_token_change(json& settings, const std::string& new_token) {
-  if (!settings.is_object()) return;
+bool _prepare_session_token_change(json& settings, const std::string& new_token) {
+  if (!settings.is_object()) return false;
   const std::string next = trim(new_token);
   const std::string stored = trim(text_field(settings, "user_token"));
-  if (next.empty() || next == stored) return;
+  if (next.empty() || next == stored) return false;
   if (auto it = settings.find("addons_config"); it != settings.end() && it->is_object())
     it->erase("custom_api_key");
   if (auto it = settings.find("addons"); it != settings.end() && it->is_object())
     (*it)["custom_api_key"] = false;
+  return true;
 }
 
 void _prepare_session_token_change(const std::string& new_token) {
-  with_live_settings([&](json& s) { _prepare_session_token_change(s, new_token); });
+  bool switched = false;
+  with_live_settings([&](json& s) { switched = _prepare_session_token_change(s, new_token); });
+  if (switched) session::notify_session_listeners(session::SessionEvent::account_switched);
 }
 
 void _prepare_new_account_onboarding(const std::string& email) {
@@ -307,9 +310,10 @@ void _complete_login_success(const LoginSuccess& in) {
   std::string email = text_field(user, "email");
   if (email.empty()) email = in.flow == LoginFlow::Google ? std::string() : in.email;
   const json credits = user.contains("credits") ? user["credits"] : json(0);
+  bool account_switched = false;
   if (a) {
     a->with_settings([&](json& s) {
-      _prepare_session_token_change(s, token);
+      account_switched = _prepare_session_token_change(s, token);
       s["user_token"] = token;
       s["last_user_token"] = token;
       s["credits"] = credits;
@@ -329,6 +333,10 @@ void _complete_login_success(const LoginSuccess& in) {
     if (new_user) _prepare_new_account_onboarding(text_field(user, "email"));
     a->save_settings();
   }
+  if (account_switched)
+    core::guarded("sign-in: session listeners", [] {
+      session::notify_session_listeners(session::SessionEvent::account_switched);
+    });
 
   // Where the toolbar and its neighbours open next.
   auto account_position = [a] {

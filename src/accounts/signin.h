@@ -82,9 +82,11 @@ void _show_login_monitor_toast(const std::string& msg, const std::string& msg_ty
                                int duration = 3000, QWidget* owner = nullptr);
 
 // Before `new_token` replaces the stored `user_token`: a different, non-empty token switches
-// the own-key add-on off and drops its options. Does not save.
+// the own-key add-on off and drops its options. Does not save. The first form also tells the
+// session listeners of the switch; the second answers whether there was one (its caller tells
+// them once the settings are saved).
 void _prepare_session_token_change(const std::string& new_token);
-void _prepare_session_token_change(json& settings, const std::string& new_token);
+bool _prepare_session_token_change(json& settings, const std::string& new_token);
 
 // A new account on this device: its guide progress starts over and the guide opens once.
 void _prepare_new_account_onboarding(const std::string& email);

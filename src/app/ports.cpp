@@ -4,18 +4,24 @@
 #include <optional>
 #include <string>
 
+#include "accounts/session.h"
+#include "addons/custom_api_key/custom_api_key.h"
 #include "addons/custom_brand/custom_brand.h"
 #include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
 #include "addons/output_language/output_language.h"
+#include "addons/privacy_shield/privacy_shield.h"
 #include "addons/registry.h"
 #include "addons/style_index/context.h"
 #include "addons/style_index/retrieval.h"
+#include "addons/style_index/store.h"
 #include "addons/style_index/style_index.h"
 #include "app/tray.h"
 #include "core/app.h"
 #include "core/ports.h"
 #include "menu/port.h"
+#include "menu/sections/activity.h"
+#include "menu/sections/admin_tools.h"
 #include "menu/sections/appearance.h"
 #include "menu/sections/features.h"
 #include "pipeline/shortcuts.h"
@@ -84,7 +90,9 @@ void connect_modules(core::App& app) {
   app.set_tray(std::make_shared<TrayModule>());
   app.set_shortcuts(std::make_shared<ShortcutsModule>());
   app.set_menu(menu::make_menu_port());
-  // The menu's sections that are built.
+  // The menu's sections that are built, and what the administrator tools reach above the menu.
+  menu::sections::register_activity_section();
+  menu::sections::set_style_history_clearer(addons::style_index::admin_clear_history);
   menu::sections::register_appearance_section();
   menu::sections::register_features_section();
   // The guide is not built yet: its port keeps the null implementation.
@@ -106,7 +114,11 @@ void connect_modules(core::App& app) {
   platform::accessibility().warm_up();
 
   // The add-ons that are built take their catalogue entries' places.
+  addons::registry().replace_module(addons::custom_api_key::ADDON_KEY,
+                                    addons::custom_api_key::load_addon);
   addons::registry().replace_module(addons::local_llm::ADDON_KEY, addons::local_llm::load_addon);
+  addons::registry().replace_module(addons::privacy_shield::ADDON_KEY,
+                                    addons::privacy_shield::load_addon);
   addons::registry().replace_module("style_index", addons::style_index::load_addon);
   addons::registry().replace_module(addons::custom_brand::ADDON_KEY,
                                     addons::custom_brand::load_addon);
@@ -121,6 +133,11 @@ void connect_modules(core::App& app) {
       [](const std::string& text, int n, const std::string& context_key) {
         return addons::style_index::get_similar_examples(text, n, context_key);
       });
+  // Sign-out and an account switch drop the own-key add-on's options; its key in the keyring
+  // goes with them.
+  accounts::session::add_session_listener([](accounts::session::SessionEvent) {
+    addons::custom_api_key::on_account_options_removed();
+  });
 }
 
 }  // namespace app

@@ -549,6 +549,10 @@ int run(int argc, char** argv) {
   QApplication::setApplicationName(velloq::config::APP_NAME);
   QApplication::setApplicationVersion(QString::fromStdString(velloq::config::APP_VERSION()));
   QApplication::setQuitOnLastWindowClosed(false);
+  // Before anything of start-up: a SIGTERM while the windows are still being made must end
+  // the program the orderly way too (its exit steps stop the local engine's server); the
+  // request waits in the pipe until the main loop runs.
+  install_quit_signals(qapp);
 
   // Never destroyed: workers and the instance server may still reach it while the process ends.
   App* the_app = new App(make_qt_scheduler(&qapp));
@@ -559,7 +563,6 @@ int run(int argc, char** argv) {
     return 0;
   }
   launch(*the_app);
-  install_quit_signals(qapp);
   // The first turn of the main loop, with the root window created: start-up is done.
   the_app->ui_post([started] {
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - started;

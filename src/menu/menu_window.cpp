@@ -1,7 +1,9 @@
 #include "menu/menu_window.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <algorithm>
 #include <utility>
 
 #include "core/app.h"
@@ -45,6 +47,28 @@ MenuWindow::~MenuWindow() {
     if (child->isWidgetType()) delete child;
   const QObjectList rest = children();
   qDeleteAll(rest);
+}
+
+int MenuWindow::bind_press(std::function<void(QMouseEvent*)> handler) {
+  const int id = ++press_binding_seq_;
+  press_bindings_.emplace_back(id, std::move(handler));
+  return id;
+}
+
+void MenuWindow::unbind_press(int id) {
+  std::erase_if(press_bindings_, [id](const auto& b) { return b.first == id; });
+}
+
+void MenuWindow::mousePressEvent(QMouseEvent* event) {
+  QWidget::mousePressEvent(event);
+  if (event->button() != Qt::LeftButton) return;
+  // A binding may remove itself (or others) while it runs.
+  const auto bindings = press_bindings_;
+  for (const auto& [id, handler] : bindings) {
+    const bool still = std::any_of(press_bindings_.begin(), press_bindings_.end(),
+                                   [id = id](const auto& b) { return b.first == id; });
+    if (still && handler) core::guarded("menu window press", [&] { handler(event); });
+  }
 }
 
 void MenuWindow::resizeEvent(QResizeEvent* event) {

@@ -28,6 +28,8 @@
 #include "core/scheduler.h"
 #include "platform/pointer_watch.h"
 
+class QMouseEvent;
+
 namespace velloq::ui::tooltip {
 class ToolTip;
 }
@@ -193,11 +195,25 @@ class MenuWindow : public QWidget {
   QPointer<QWidget> _addon_detail_shadow;
   // The Features detail panel is open.
   bool _addon_modal_open = false;
+  // The identifier of the detail panel's press binding on this window (0: none).
+  int _addon_bp_bind_id = 0;
+  // The section canvas while the detail panel holds it out of the wheel list.
+  QPointer<QAbstractScrollArea> _mw_section_canvas_disabled;
+
+  // ---- presses and Escape ----
+  // Left presses that no widget inside the window accepted reach the window itself (Qt hands
+  // an ignored press on to the parents); bindings run in the order made. Returns its id.
+  int bind_press(std::function<void(QMouseEvent*)> handler);
+  void unbind_press(int id);
+  // Run first by the window's own Escape handling, before the menu hides (empty: nothing).
+  std::function<void()> _escape_first;
 
   // ---- published by the account sections ----
-  // Activity: the frame holding its rows and its log list's canvas.
+  // Activity: the frame holding its rows, its log list's canvas, and the routine that lays its
+  // cards and log out again in their order.
   QPointer<QWidget> _usage_rows_host;
   QPointer<QAbstractScrollArea> _usage_logs_canvas;
+  std::function<void()> _ensure_usage_pack_order;
   // About: its release notes and its automatic update check.
   std::function<void()> _about_render_whats_new;
   std::function<void()> _about_auto_refresh;
@@ -214,8 +230,13 @@ class MenuWindow : public QWidget {
   std::vector<QPointer<velloq::ui::tooltip::ToolTip>> _rw_tooltips;
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int press_binding_seq_ = 0;
+  std::vector<std::pair<int, std::function<void(QMouseEvent*)>>> press_bindings_;
 };
 
 // The placed container's rectangle in a window of `size`: inside the 1 px border.

@@ -196,20 +196,24 @@ struct Reading {
   std::optional<std::string> signature;
 };
 
+void copy_values(const accounts::cache::AccountDataCache& c, CachedValues& v) {
+  v.credits = c.cached_credits;
+  v.subscription_balance = c.cached_subscription_credits_balance;
+  v.reward_balance = c.cached_reward_credits_balance;
+  v.manual_balance = c.cached_manual_credits_balance;
+  v.plan_credits_per_month = c.cached_plan_credits_per_month;
+  v.spent_today = c.cached_credits_spent_today;
+  v.spent_month = c.cached_credits_spent_this_month;
+  v.reward_earned_month = c.cached_reward_credits_earned_this_month;
+  v.manual_earned_month = c.cached_manual_credits_earned_this_month;
+  v.user_id = c.cached_user_id;
+}
+
 Reading read_cache() {
   Reading r;
   accounts::cache::with_account_cache([&](accounts::cache::AccountDataCache& c) {
     CachedValues& v = r.values;
-    v.credits = c.cached_credits;
-    v.subscription_balance = c.cached_subscription_credits_balance;
-    v.reward_balance = c.cached_reward_credits_balance;
-    v.manual_balance = c.cached_manual_credits_balance;
-    v.plan_credits_per_month = c.cached_plan_credits_per_month;
-    v.spent_today = c.cached_credits_spent_today;
-    v.spent_month = c.cached_credits_spent_this_month;
-    v.reward_earned_month = c.cached_reward_credits_earned_this_month;
-    v.manual_earned_month = c.cached_manual_credits_earned_this_month;
-    v.user_id = c.cached_user_id;
+    copy_values(c, v);
     try {
       r.signature = _uam_signature(v, c.cached_usage);
     } catch (...) {
@@ -284,6 +288,13 @@ void forget_window() {
 }  // namespace
 
 // ---- the rules ----
+
+CachedValues cached_values() {
+  CachedValues v;
+  accounts::cache::with_account_cache(
+      [&](accounts::cache::AccountDataCache& c) { copy_values(c, v); });
+  return v;
+}
 
 std::int64_t _n(const json& value) {
   switch (value.type()) {

@@ -79,6 +79,9 @@ struct MenuFigures {
 MenuFigures derive_menu_figures(const CachedValues& values, const json& max_credits,
                                 const json& settings_user_id, bool rewards_enabled);
 
+// The account values as the cache holds them now.
+CachedValues cached_values();
+
 // The whole-value rule.
 std::int64_t _n(const json& value);
 // "QZ-" and the digits of a whole-number id, another id as its trimmed text, "--" for none.

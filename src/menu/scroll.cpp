@@ -117,14 +117,18 @@ class SectionBindings final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!win_) return false;
+    // The event type first: a watched frame being destroyed still receives events (its
+    // children's removal) after its own class's part is gone, and reading a guarded pointer
+    // to it then casts a half-destroyed object. Resizes and layout requests never reach one.
     const auto t = event->type();
-    if (watched == win_->_menu_section_host.data() && t == QEvent::Resize) {
+    if (t != QEvent::Resize && t != QEvent::LayoutRequest) return false;
+    if (win_.isNull()) return false;
+    if (t == QEvent::Resize && watched == win_->_menu_section_host.data()) {
       core::guarded("_section_sync", [&] { _section_sync(win_); });
-    } else if (watched == win_->_menu_section_host_outer.data() && t == QEvent::LayoutRequest) {
+    } else if (t == QEvent::LayoutRequest && watched == win_->_menu_section_host_outer.data()) {
       core::guarded("_section_sync", [&] { _section_sync(win_); });
-    } else if (win_->_menu_section_canvas && watched == win_->_menu_section_canvas->viewport() &&
-               t == QEvent::Resize) {
+    } else if (t == QEvent::Resize && win_->_menu_section_canvas &&
+               watched == win_->_menu_section_canvas->viewport()) {
       core::guarded("_section_width", [&] { _section_width(win_); });
     }
     return false;

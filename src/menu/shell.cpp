@@ -781,7 +781,13 @@ void build_menu(MenuWindow* existing, const ShowMenuOptions& options,
     core::guarded("menu escape", [&] {
       auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), container);
       esc->setContext(Qt::WindowShortcut);
-      QObject::connect(esc, &QShortcut::activated, container, [weak] {
+      QObject::connect(esc, &QShortcut::activated, container, [weak, win_ref] {
+        // A second shortcut on Escape would make both ambiguous: a part that wants Escape
+        // first (the Features detail panel) runs here, before the menu hides.
+        if (win_ref && win_ref->_escape_first) {
+          const auto first = win_ref->_escape_first;
+          core::guarded("menu escape first", first);
+        }
         if (auto c = weak.lock(); c && c->_close_hamburger_popup)
           core::guarded("menu escape close", c->_close_hamburger_popup);
       });

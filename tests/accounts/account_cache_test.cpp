@@ -193,7 +193,7 @@ TEST_F(AccountCache, TheReplyFillsTheCacheAndItsSettingsMirrors) {
   const auto c = accounts::cache::account_cache();
   EXPECT_EQ(c.cached_credits, 35) << "the buckets' sum wins over `credits`";
   EXPECT_EQ(c.cached_tier, json({{"name", "Free"}, {"plan", "free"}}));
-  EXPECT_EQ(c.cached_user_id, "demo-user-0001");
+  EXPECT_EQ(c.cached_user_id, 1001);
   EXPECT_EQ(c.cached_credits_spent_today, 5) << "rows add up to 4.6 today, above the service's 3";
   EXPECT_EQ(c.cached_credits_spent_this_month, 40);
   EXPECT_EQ(c.cached_email_account_credit_enabled, false);

@@ -5,11 +5,13 @@
 
 #include "accounts/session.h"
 #include "accounts/signin.h"
+#include "addons/custom_api_key/config.h"
 #include "addons/local_llm/setup.h"
 #include "addons/registry.h"
 #include "app/ports.h"
 #include "app/tray.h"
 #include "pipeline/shortcuts.h"
+#include "platform/fake_secret_store.h"
 #include "startup_fixture.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/shortcuts_map.h"
@@ -119,4 +121,31 @@ TEST_F(WiringTest, TheStyleMemoryTakesItsCatalogueEntrysPlaceWithItsRequestAndSw
   EXPECT_FALSE(style->has_hook(addons::Hook::render_settings)) << "the panel comes later";
   EXPECT_EQ(addons::registry().get_addon_meta("personal_style_index").value("category", ""),
             "ai_tuning");
+}
+
+TEST_F(WiringTest, TheOwnKeyAddOnAndZazudavIdivavTakeTheirPlaces) {
+  const auto own = addons::registry().get_addon_module("custom_api_key");
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->has_hook(addons::Hook::enhance_override));
+  EXPECT_TRUE(own->has_hook(addons::Hook::on_enabled));
+  EXPECT_EQ(addons::registry().get_addon_meta("custom_api_key").value("category", ""), "ai_tuning");
+  EXPECT_EQ(addons::registry().get_addon_meta("privacy_shield").value("icon_key", ""), "shield");
+}
+
+TEST_F(WiringTest, SignOutAndAnAccountSwitchTakeTheOwnKeyOutOfTheKeyring) {
+  auto fake = std::make_unique<platform::FakeSecretStore>();
+  platform::FakeSecretStore& store = *fake;
+  platform::ScopedSecretStore use(std::move(fake));
+  const std::string entry = std::string(addons::custom_api_key::KEYRING_SERVICE) + "/" +
+                            addons::custom_api_key::KEYRING_ENTRY;
+
+  store.put(addons::custom_api_key::KEYRING_SERVICE, addons::custom_api_key::KEYRING_ENTRY, "sk-1");
+  accounts::signin::_prepare_session_token_change("tok-wiring-0001");
+  EXPECT_TRUE(store.entries().contains(entry)) << "the same account keeps its key";
+  accounts::signin::_prepare_session_token_change("tok-another-account");
+  EXPECT_FALSE(store.entries().contains(entry));
+
+  store.put(addons::custom_api_key::KEYRING_SERVICE, addons::custom_api_key::KEYRING_ENTRY, "sk-2");
+  accounts::session::logout();
+  EXPECT_FALSE(store.entries().contains(entry));
 }

@@ -16,6 +16,16 @@
 #                                             toast, the consent stays off
 #   features_e2e.sh stalled  PROGRAM STANDIN  with the activity route stalled, the next switch is
 #                                             answered at once (its toast within 2 s)
+#   features_e2e.sh detail   PROGRAM STANDIN  "Learn more →" on Budget Guardrail slides in its
+#                                             detail panel (found by "[DEBUG] features detail:")
+#                                             titled "Budget guardrail" with the tag AI Tuning on
+#                                             About; "Activate" toasts "Addon enabled: Budget
+#                                             guardrail", the panel slides away, the card sits
+#                                             under ACTIVE, the switch is stored and the service
+#                                             holds "addon_enabled:budget_guardrail"; the card's
+#                                             settings button opens the panel on Settings; a
+#                                             filter pill filters the cards and keeps the panel;
+#                                             Escape closes the panel and hides the menu
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
@@ -100,6 +110,30 @@ click_switch() {
   xdotool mousemove $((X + sx + sw / 2)) $((Y + sy + sh / 2)) click 1
   wait_for 50 sh -c "[ \$(grep -c '^\[DEBUG\] features cards:' '$out') -gt $before ]" ||
     fail "the switch of $1 brought no new render"
+}
+# Clicks the middle of a control of the latest cards line ("learn:KEY", "settings:KEY",
+# "filter:VALUE").
+click_card_control() {
+  local geometry X Y
+  geometry=$(last_cards | tr ' ' '\n' | grep "^$1=" | cut -d= -f2)
+  [ -n "$geometry" ] || fail "no $1 in: $(last_cards)"
+  IFS=, read -r cx cy cw ch <<<"$geometry"
+  read -r X Y _ _ <<<"$(geometry_of "$(menu_window)")"
+  xdotool mousemove $((X + cx + cw / 2)) $((Y + cy + ch / 2)) click 1
+}
+detail_lines() { grep -c "^\[DEBUG\] features detail: $1" "$out"; }
+last_detail() { grep '^\[DEBUG\] features detail: open' "$out" | tail -n1; }
+# A value of the latest open panel's line: a geometry (name=x,y,w,h) or a quoted text.
+detail_value() {
+  last_detail | grep -o " $1=\(\"[^\"]*\"\|[^ ]*\)" | head -n1 | cut -d= -f2- | tr -d '"'
+}
+# Waits for the panel's next open line (after `before` of them) and checks its key and tab.
+wait_detail_open() {
+  local before=$1 key=$2 tab=$3
+  wait_for 30 sh -c "[ \$(grep -c '^\[DEBUG\] features detail: open' '$out') -gt $before ]" ||
+    fail "no detail panel slid in for $key"
+  [ "$(detail_value key)" = "$key" ] && [ "$(detail_value tab)" = "$tab" ] ||
+    fail "the panel is: $(last_detail)"
 }
 posts() {  # path -> the recorded requests' bodies, one JSON a line
   curl -s "$control/requests?path=$1" | jq -c '.requests[].json'
@@ -197,6 +231,74 @@ case "$scenario" in
     wait_for 20 toast_shown "Addon enabled: Custom API (BYOK)" || fail "the next switch was not answered"
     elapsed=$((($(date +%s%N) - started) / 1000000))
     ((elapsed < 2000)) || fail "the next switch took $elapsed ms behind the stalled record"
+    ;;
+  detail)
+    open_features
+    read -r _ _ menu_w _ <<<"$(geometry_of "$(menu_window)")"
+    before=$(detail_lines open)
+    click_card_control learn:budget_guardrail
+    wait_detail_open "$before" budget_guardrail about
+    [ "$(detail_value title)" = "Budget guardrail" ] && [ "$(detail_value tag)" = "AI Tuning" ] &&
+      [ "$(detail_value action_text)" = "Activate" ] || fail "the panel shows: $(last_detail)"
+    # At rest over the right part of the menu: its left edge at 0.35 of the section area.
+    IFS=, read -r px _ pw _ <<<"$(detail_value panel)"
+    ((px > menu_w / 3 && px + pw <= menu_w)) || fail "the panel rests at $(detail_value panel) in a menu $menu_w wide"
+
+    # Activate.
+    gone=$(detail_lines gone)
+    renders=$(cards_lines)
+    IFS=, read -r ax ay aw ah <<<"$(detail_value action)"
+    read -r X Y _ _ <<<"$(geometry_of "$(menu_window)")"
+    xdotool mousemove $((X + ax + aw / 2)) $((Y + ay + ah / 2)) click 1
+    wait_for 30 toast_shown "Addon enabled: Budget guardrail" || fail "no toast for Activate"
+    wait_for 30 sh -c "[ \$(grep -c '^\[DEBUG\] features detail: gone' '$out') -gt $gone ]" ||
+      fail "the panel did not slide away"
+    wait_for 30 sh -c "[ \$(grep -c '^\[DEBUG\] features cards:' '$out') -gt $renders ]" ||
+      fail "Activate brought no render"
+    sleep 0.5
+    [ "$(card_order | cut -d' ' -f1)" = "budget_guardrail@active" ] ||
+      fail "Budget Guardrail is not under ACTIVE: $(card_order)"
+    jq -e '.addons.budget_guardrail == true' "$settings" >/dev/null ||
+      fail "the switch was not stored: $(jq -c .addons "$settings")"
+    wait_for 50 sh -c "curl -s '$control/requests?path=/user/track-activity' | jq -e '.requests[] | select(.json.activity_type == \"addon_enabled:budget_guardrail\")' >/dev/null" ||
+      fail "the service holds: $(posts /user/track-activity)"
+
+    # The settings button of the enabled card opens the panel on Settings.
+    before=$(detail_lines open)
+    click_card_control settings:budget_guardrail
+    wait_detail_open "$before" budget_guardrail settings
+    [ "$(detail_value action_text)" = "Deactivate" ] || fail "the panel shows: $(last_detail)"
+
+    # A filter pill outside the panel filters the cards and keeps the panel.
+    IFS=, read -r px py pw ph <<<"$(detail_value panel)"
+    pill=
+    for value in enhancement appearance ai_tuning; do
+      IFS=, read -r fx fy fw fh <<<"$(last_cards | tr ' ' '\n' | grep "^filter:$value=" | cut -d= -f2)"
+      [ -n "$fx" ] || continue
+      if ((fx + fw < px || fy + fh < py)); then pill=$value; break; fi
+    done
+    [ -n "$pill" ] || fail "every filter pill lies under the panel: $(last_cards)"
+    gone=$(detail_lines gone)
+    renders=$(cards_lines)
+    click_card_control "filter:$pill"
+    wait_for 30 sh -c "[ \$(grep -c '^\[DEBUG\] features cards:' '$out') -gt $renders ]" ||
+      fail "the $pill pill brought no render"
+    sleep 0.5
+    case $pill in
+      enhancement) expected="inline_trigger@inactive smart_word_guard@inactive language_translation@inactive" ;;
+      appearance) expected="custom_brand_icon@inactive" ;;
+      ai_tuning) expected="budget_guardrail@active custom_api_key@inactive local_llm@inactive personal_style_index@inactive privacy_shield@inactive" ;;
+    esac
+    [ "$(card_order)" = "$expected" ] || fail "the $pill pill shows $(card_order)"
+    [ "$(detail_lines gone)" = "$gone" ] || fail "the pill closed the panel"
+
+    # Escape closes the panel and hides the menu.
+    xdotool windowactivate --sync "$(menu_window)" >/dev/null 2>&1 || true
+    xdotool key Escape
+    wait_for 30 sh -c "[ -z \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan Menu\$' 2>/dev/null)\" ]" ||
+      fail "Escape did not hide the menu"
+    wait_for 30 sh -c "[ \$(grep -c '^\[DEBUG\] features detail: gone' '$out') -gt $gone ]" ||
+      fail "Escape did not close the panel"
     ;;
   *)
     fail "unknown scenario $scenario"

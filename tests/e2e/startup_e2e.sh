@@ -8,6 +8,8 @@
 #                                              SIGTERM ends it with code 0 and one session end
 #   startup_e2e.sh tray-exit PROGRAM STANDIN   Exit from the tray menu ends the program with code
 #                                              0 and one session-end record at the service
+#   startup_e2e.sh early-term PROGRAM STANDIN  SIGTERM while start-up still makes its windows
+#                                              ends the program with code 0 and its exit steps
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
@@ -42,6 +44,24 @@ cat >"$APPDATA/Quorlan/settings.json" <<JSON
 {"user_token": "$token", "start_in_tray": true, "last_login_email": "demo@quorlan.local",
  "pos_by_account": {"demo@quorlan.local": {"x": 400, "y": 300}}}
 JSON
+
+if [ "$scenario" = early-term ]; then
+  "$program" >"$work/early.out" 2>&1 &
+  app_pid=$!
+  pids+=($app_pid)
+  # The first line of the log comes before the windows and the add-ons' start.
+  until grep -qs 'App starting' "$APPDATA/Quorlan/app.log"; do
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended by itself"
+    sleep 0.005
+  done
+  kill -TERM "$app_pid"
+  wait "$app_pid"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "SIGTERM during start-up ended the program with $rc"
+  grep -q '^Application exiting.$' "$work/early.out" || fail "no exit line after a SIGTERM during start-up"
+  echo "PASS: $scenario"
+  exit 0
+fi
 "$program" >"$work/first.out" 2>&1 &
 app_pid=$!
 pids+=($app_pid)

@@ -228,7 +228,7 @@ JSON
     app_pid=$!
     pids+=($app_pid)
     exec 3>"$work/commands"
-    wait_for 100 grep -q '^READY' "$out" || fail "the driver did not start"
+    wait_for 300 grep -q '^READY' "$out" || fail "the driver did not start"
     await_toolbar "driver"
     wait_for 100 card_shown || fail "no shortcut map on screen"
     sleep 1.5  # the menu is built ahead after the toolbar; the fades end

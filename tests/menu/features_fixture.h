@@ -38,7 +38,7 @@ namespace sections = menu::sections;
 
 inline constexpr const char* CONSENT_TITLE = "Local AI \u2014 download required";
 
-enum class Panel { builds, renders_nothing, fails_after_building };
+enum class Panel { builds, renders_nothing, fails_after_building, tall };
 enum class OnEnabled { records, consent, throws };
 
 struct Behaviour {
@@ -130,6 +130,8 @@ class FakeAddon final : public addons::AddonBase<FakeAddon> {
     auto* col = new QVBoxLayout(parent);
     auto* label = new QLabel(QString::fromStdString("panel of " + key_), parent);
     label->setObjectName("fake_panel");
+    // A panel taller than any view of it, for the cases that scroll it.
+    if (p == Panel::tall) label->setFixedHeight(1500);
     col->addWidget(label);
     if (p == Panel::fails_after_building) throw std::runtime_error("panel broke");
   }

@@ -403,7 +403,7 @@ TEST_F(RefresherTest, TheOpenedMenuShowsTheServicesBalancesAndAForcedRefreshTheN
   EXPECT_EQ(cell("usage_manual_balance"), "50| (10%)");
   EXPECT_EQ(text("usage_sub_remaining"), "400") << "never folded";
   EXPECT_EQ(text("usage_manual_month"), "+0");
-  EXPECT_EQ(support->text(), "demo-user-0001");
+  EXPECT_EQ(support->text(), "QZ-1001");
   EXPECT_EQ(seg("usage_bar_seg_sub"), QRect(0, 0, 180, 10));
   EXPECT_EQ(seg("usage_bar_seg_manual"), QRect(180, 0, 20, 10));
   EXPECT_EQ(seg("usage_bar_seg_reward").width(), 0);
@@ -502,7 +502,7 @@ TEST_F(RefresherTest, ActivityRefreshesItsLogOnceForANewTopRowOtherSectionsGetNo
     overwrite_all();
     run();
     EXPECT_EQ(text("usage_spent_today"), std::to_string(n)) << c.section << ": labels written";
-    EXPECT_EQ(support->text(), "demo-user-0001") << c.section;
+    EXPECT_EQ(support->text(), "QZ-1001") << c.section;
     EXPECT_EQ(calls["activity_credits_bar"], c.activity ? 1 : 0) << c.section;
     EXPECT_EQ(calls["usage_incremental_refresh"], c.activity ? 1 : 0) << c.section;
     EXPECT_EQ(calls["usage_rebuild"], 0) << c.section;

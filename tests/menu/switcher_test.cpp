@@ -123,8 +123,8 @@ TEST_F(SwitcherTest, DirectFetchesAreEightSecondsApartAndASkippedOneStopsTheWait
   ASSERT_TRUE(reply_applied());
   EXPECT_EQ(fetches(), 1u);
   EXPECT_FALSE(window()->_usage_waiting_authoritative);
-  // The stand-in's account has no rows: the reply empties the cached ones and marks them valid.
-  EXPECT_EQ(usage_rows(), json::array());
+  // The reply replaces the cached row with the stand-in account's history and marks it valid.
+  EXPECT_EQ(usage_rows(), standin_->state()["accounts"][0]["usage"]);
   EXPECT_TRUE(cache::account_cache().USAGE_CACHE_VALID);
   EXPECT_EQ(cache::account_cache().cached_credits, 500);
 

@@ -27,6 +27,9 @@
 #                               program against the stand-in, and the environment that keeps it
 #                               there
 #   desktop_shortcuts_ready     waits for start-up's shortcuts, then gives the editor the focus
+#   desktop_keyring             a script run inside dbus-run-session, which handed the bus over
+#                               in E2E_SESSION_BUS: that bus again, and gnome-keyring on
+#                               it with the run's login keyring created and unlocked
 #
 # A script adds each process it starts itself to the `pids` array, so the trap ends it too, and
 # defines `fail MESSAGE` (print what helps, exit non-zero) after sourcing this file; every helper
@@ -233,4 +236,17 @@ desktop_shortcuts_ready() {
     fail "start-up did not register the shortcuts"
   sleep 0.5  # the foreground tracker has seen the editor
   xdotool windowactivate --sync "$editor" >/dev/null 2>&1
+}
+
+desktop_keyring() {
+  [ -n "${E2E_SESSION_BUS:-}" ] || fail "desktop_keyring needs the bus of dbus-run-session"
+  export DBUS_SESSION_BUS_ADDRESS=$E2E_SESSION_BUS
+  # The password on standard input creates and unlocks the login keyring. (No pipeline: the
+  # trap ends the processes it finds among the jobs, and a pipeline's job is its first process.)
+  gnome-keyring-daemon --foreground --unlock --components=secrets <<<'quorlan-e2e-keyring' \
+    >"$work/keyring.out" 2>&1 &
+  pids+=($!)
+  wait_for 100 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"' ||
+    fail "gnome-keyring did not come up on the session bus"
 }

@@ -67,11 +67,17 @@ void neutralize_environment() {
         "VELLOQ_BACKEND_URL", "VELLOQ_KEEP_WARM", "QUORLAN_BUILT_PROGRAM",
         "APPX_PACKAGE_FAMILY_NAME", "VELLOQ_DOWNLOAD_BASE_URL", "VELLOQ_MSIX_UPDATE_SNOOZE_DAYS",
         "QUORLAN_TEST_CA_FILE", "QUORLAN_TEST_LOOPBACK_HOSTS", "QUORLAN_TEST_LOCAL_LLM_MANIFEST",
-        "STANDIN_LLAMA_RECORD", "STANDIN_LLAMA_SCRIPT",
+        "STANDIN_LLAMA_RECORD", "STANDIN_LLAMA_SCRIPT", "VELLOQ_ADMIN_TOKEN",
         // no test reaches the session bus or the accessibility bus of whoever runs the suite
         "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) {
     ::unsetenv(name);
   }
+  // No test reaches the keyring of whoever runs the suite: the session bus is one that does
+  // not exist, unless a keyring test's wrapper started a private one for it.
+  if (const char* bus = std::getenv("QUORLAN_TEST_SESSION_BUS"); bus && *bus)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+  else
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorlan-test-bus", 1);
   // No test reaches the real release service by accident (a start-up test that lets the update
   // check run): the look-up goes to a loopback port where nothing listens, unless a test points
   // it at its stand-in.

@@ -8,6 +8,8 @@
 //   inline  the Budget Guardrail on with its inline settings area open
 //   dialog  the Local LLM's switch clicked: its consent question stays open
 //   end     as cards, with the section scrolled to its end (the request block)
+//   about   the Budget Guardrail's detail panel on its About tab (the add-on off)
+//   settings the same panel on its Settings tab (the add-on on)
 // Prints "menu <window id>" once the cards stand, then "dialog <window id>" in the dialog mode,
 // then "ready". Settings go to $APPDATA/Quorlan (a folder of the caller's).
 
@@ -31,6 +33,7 @@
 #include "menu/port.h"
 #include "menu/sections/addon_controls.h"
 #include "menu/sections/features.h"
+#include "toolbar/prewarm.h"
 #include "toolbar/toolbar.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
@@ -87,12 +90,8 @@ class DemoPanelAddon final : public addons::AddonBase<DemoPanelAddon> {
  public:
   std::string key() const override { return "budget_guardrail"; }
   bool has_settings() const override { return true; }
-  json meta() const override {
-    return json{{"id", "budget_guardrail"},
-                {"title", "Budget guardrail"},
-                {"category", "ai_tuning"},
-                {"icon_key", "credit"}};
-  }
+  // The built-in table's entry (title, category, icon, description and use case).
+  json meta() const override { return menu::sections::BUILTIN_ADDON_META()["budget_guardrail"]; }
   void render_settings(QWidget* parent, const addons::PanelUi& ui) override {
     demo_panel(parent, ui);
   }
@@ -151,7 +150,7 @@ int main(int argc, char** argv) {
   if (mode == "cards" || mode == "end") {
     for (const char* key : {"privacy_shield", "inline_trigger", "custom_brand_icon"})
       settings["addons"][key] = true;
-  } else if (mode == "inline") {
+  } else if (mode == "inline" || mode == "settings") {
     settings["addons"]["budget_guardrail"] = true;
   }
   the_app.replace_settings(settings);
@@ -169,8 +168,11 @@ int main(int argc, char** argv) {
   root->setProperty("_quick_reveal", true);
   toolbar::start_mode_selector();
 
-  QTimer::singleShot(kSettleMs, [] { core::menu_port().show("addons", false, false); });
-  QTimer::singleShot(2 * kSettleMs, [&] {
+  // The menu is shown on Features once the toolbar's prewarm has built it on its default
+  // section.
+  constexpr int show_at = toolbar::PREWARM_FIRST_MS + kSettleMs;
+  QTimer::singleShot(show_at, [] { core::menu_port().show("addons", false, false); });
+  QTimer::singleShot(show_at + kSettleMs, [&] {
     menu::MenuWindow* win = menu::current_menu_window();
     if (!win) {
       say("no menu");
@@ -188,6 +190,11 @@ int main(int argc, char** argv) {
     if (mode == "inline" && section) {
       section->_settings_open["budget_guardrail"] = true;
       section->_refresh_addon_card_by_key("budget_guardrail");
+      QTimer::singleShot(kSettleMs, [] { say("ready"); });
+      return;
+    }
+    if ((mode == "about" || mode == "settings") && section) {
+      section->_show_addon_detail_modal("budget_guardrail", mode == "settings");
       QTimer::singleShot(kSettleMs, [] { say("ready"); });
       return;
     }

@@ -46,6 +46,43 @@ constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 100000;
 constexpr time_t KEEP_ALIVE_IDLE_S = 60;
 constexpr int DEFAULT_STALL_MS = 120000;
 
+// The demo account's history, newest first: enhancements of each mode and route (the cloud, an
+// own key, the local engine, a fall back from an own key and a chained one from the local
+// engine, one with a saving), deposits and rewards of several kinds, and an adjustment.
+json demo_usage() {
+  const auto row = [](const char* ts, const char* action, const char* source, const char* model,
+                      json credits) {
+    json r{{"timestamp", ts}, {"action", action}, {"credits_used", std::move(credits)}};
+    if (*source) r["source"] = source;
+    if (*model) r["gpt_model"] = model;
+    return r;
+  };
+  json rows = json::array();
+  rows.push_back(row("2025-11-28T16:40:00Z", "enhance_fast", "shortcut", "gpt-4o-mini", 2));
+  rows.back()["credits_base"] = 2;
+  rows.push_back(row("2025-11-28T15:05:00Z", "enhance_smart",
+                     "byok_fallback:request_failed:run_button", "gpt-4o-mini", 2));
+  rows.back()["credits_base"] = 2;
+  rows.push_back(row("2025-11-27T18:22:00Z", "enhance_smart", "shortcut", "byok_deepseek", 0));
+  rows.push_back(row("2025-11-27T11:48:00Z", "enhance_local", "inline_trigger", "local_llm", 1));
+  rows.push_back(row("2025-11-26T20:10:00Z", "enhance_manual",
+                     "local_fallback:local_error:byok_fallback:request_failed:shortcut",
+                     "gpt-4o-mini", 1));
+  rows.push_back(row("2025-11-26T09:31:00Z", "enhance_refine", "run_button", "gpt-4o-mini", 4));
+  rows.back()["credits_base"] = 5;
+  rows.push_back(row("2025-11-25T14:00:00Z", "deposit", "", "", 50));
+  rows.back()["reason"] = "admin_grant -- note";
+  rows.push_back(row("2025-11-24T08:12:00Z", "reward", "", "", 5));
+  rows.back()["reason"] = "qzt_spin:";
+  rows.push_back(row("2025-11-23T08:00:00Z", "reward", "", "", 10));
+  rows.back()["reason"] = "streak_reward_7";
+  rows.push_back(row("2025-11-22T17:45:00Z", "credit_deposit", "referral_bonus", "", 25));
+  rows.push_back(row("2025-11-21T07:00:00Z", "reward", "", "", 3));
+  rows.back()["reason"] = "daily_free_credits";
+  rows.push_back(row("2025-11-20T12:00:00Z", "adjustment", "", "", -3));
+  return rows;
+}
+
 // The account a fresh service holds, so the program can be used with no real service.
 json demo_account() {
   return json{{"email", "demo@quorlan.local"},
@@ -54,7 +91,7 @@ json demo_account() {
               {"name", "Demo User"},
               {"credits", 500},
               // What /user-usage and /validate-token tell about the account.
-              {"user_id", "demo-user-0001"},
+              {"user_id", 1001},
               {"tier", {{"name", "Free"}, {"plan", "free"}}},
               {"allow_training", 0},
               {"plan_credits_per_month", 500},
@@ -73,7 +110,7 @@ json demo_account() {
               {"best_streak_days", 0},
               {"week_active", json::array({0, 0, 0, 0, 0, 0, 0})},
               {"active_boosts", json::array()},
-              {"usage", json::array()},
+              {"usage", demo_usage()},
               {"tos_accepted_version", "1.0"}};
 }
 
@@ -116,6 +153,8 @@ json initial_style_state() {
               {"brief", "Writes in a clear, friendly tone with short sentences ({n} examples)."}};
 }
 
+json initial_provider_state();
+
 // Besides the accounts: the program's release list, that is the latest release record (null:
 // none published yet), the installer files by name, and the origin the download links redirect
 // to (empty: this service under the host name "localhost", so a download crosses to another
@@ -129,11 +168,14 @@ json initial_state() {
         {"psi_word_multiplier", 2},
         {"psi_auto_sync_interval_secs", 3600}}},
       {"tos_current_version", "1.0"},
+      // What the administrator endpoints take in X-Admin-Token.
+      {"admin_token", "standin-admin-token-0000"},
       {"release", nullptr},
       {"release_files", json::object()},
       {"release_files_origin", ""},
       {"llm", initial_llm_state()},
       {"style", initial_style_state()},
+      {"provider", initial_provider_state()},
       {"local_llm_prompts",
        {{"local_llm_word_warn_threshold", 200}, {"enhancement_guard_strictness", "balanced"}}}};
 }
@@ -601,6 +643,119 @@ Reply local_enhance_usage_batch(const httplib::Request&, const json& body) {
   return {403, json{{"error", "Invalid token"}}};
 }
 
+// ---- the own-key provider: an OpenAI-compatible chat-completions API under /v1 ----
+
+// The provider the own-key route reaches with the user's key (see README.md, "Own-key
+// provider"): the key it accepts, the account's balance, and the shape of its answers.
+json initial_provider_state() {
+  return json{{"api_key", "sk-standin-provider-0000"},
+              {"balance", 100},
+              {"shape", "message"},
+              {"shapes", json::array()},
+              {"stall_ms", DEFAULT_STALL_MS}};
+}
+
+constexpr const char* PROVIDER_MODEL_FALLBACK = "deepseek-chat";
+constexpr const char* SELECTED_OPEN = "<selected_text>\n";
+constexpr const char* SELECTED_CLOSE = "\n</selected_text>";
+
+json provider_error(const char* message, const char* type) {
+  return json{
+      {"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", type}}}};
+}
+
+// The text between the user message's markers (the whole message when it has none).
+std::string selected_text_of(const json& body) {
+  const json messages = body.is_object() ? body.value("messages", json()) : json();
+  if (!messages.is_array()) return {};
+  for (const auto& m : messages) {
+    if (!m.is_object() || m.value("role", "") != "user") continue;
+    const json content = m.value("content", json());
+    if (!content.is_string()) return {};
+    std::string text = content.get<std::string>();
+    const auto open = text.find(SELECTED_OPEN);
+    const auto close = text.rfind(SELECTED_CLOSE);
+    if (open != std::string::npos && close != std::string::npos &&
+        close >= open + std::strlen(SELECTED_OPEN))
+      text =
+          text.substr(open + std::strlen(SELECTED_OPEN), close - open - std::strlen(SELECTED_OPEN));
+    return text;
+  }
+  return {};
+}
+
+json chat_choice(const json& content, const json& finish_reason) {
+  return json{{"index", 0},
+              {"message", {{"role", "assistant"}, {"content", content}}},
+              {"finish_reason", finish_reason}};
+}
+
+// The answer in the shape asked for; the text is the stand-in's improvement of the selected
+// text, which keeps placeholders such as [NAME_1] as they are.
+Reply chat_answer(const std::string& shape, const std::string& text, const json& body) {
+  const std::string model = body.value("model", PROVIDER_MODEL_FALLBACK);
+  json reply{{"id", "chatcmpl-standin"}, {"object", "chat.completion"}, {"model", model}};
+  const json usage{{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}};
+  if (shape == "not_json") {
+    Reply r;
+    r.raw_body = "<html><body>upstream answered</body></html>";
+    r.content_type = "text/html";
+    return r;
+  }
+  if (shape == "content_list") {
+    // The text in two pieces, an object's `text` and a plain string, joined without a
+    // separator by the reader.
+    const auto cut = text.find(' ');
+    const std::string head = cut == std::string::npos ? text : text.substr(0, cut);
+    const std::string tail = cut == std::string::npos ? std::string() : text.substr(cut);
+    reply["choices"] = json::array(
+        {chat_choice(json::array({json{{"type", "text"}, {"text", head}}, tail}), "stop")});
+  } else if (shape == "data_choices") {
+    reply["data"] = json{{"choices", json::array({chat_choice(text, "stop")})}};
+  } else if (shape == "output_text") {
+    reply = json{{"id", "resp-standin"}, {"model", model}, {"output_text", text}};
+  } else if (shape == "choice_text") {
+    reply["choices"] = json::array({json{{"index", 0}, {"text", text}, {"finish_reason", "stop"}}});
+  } else if (shape == "empty") {
+    reply["choices"] =
+        json::array({json{{"index", 0}, {"message", {{"role", "assistant"}, {"content", ""}}}}});
+  } else if (shape.rfind("empty_", 0) == 0) {
+    reply["choices"] = json::array({chat_choice("", shape.substr(6))});
+  } else {
+    reply["choices"] = json::array({chat_choice(text, "stop")});
+  }
+  reply["usage"] = usage;
+  return {200, reply};
+}
+
+Reply provider_chat(const httplib::Request& req, const json& body) {
+  std::string shape;
+  int stall_ms = DEFAULT_STALL_MS;
+  {
+    std::lock_guard lock(g_service.mutex);
+    json& provider = g_service.state["provider"];
+    if (!provider.is_object()) provider = initial_provider_state();
+    const std::string expected = "Bearer " + provider.value("api_key", "");
+    if (req.get_header_value("Authorization") != expected)
+      return {401, provider_error("Authentication Fails, Your api key is invalid",
+                                  "authentication_error")};
+    if (provider.value("balance", 0) <= 0)
+      return {402, provider_error("Insufficient Balance", "insufficient_balance")};
+    json& queued = provider["shapes"];
+    if (queued.is_array() && !queued.empty()) {
+      shape = queued.front().is_string() ? queued.front().get<std::string>() : "";
+      queued.erase(queued.begin());
+    } else {
+      shape = provider.value("shape", "message");
+    }
+    stall_ms = provider.value("stall_ms", DEFAULT_STALL_MS);
+  }
+  if (!body.is_object() || !body.contains("messages"))
+    return {400, provider_error("messages required", "invalid_request_error")};
+  if (shape == "stall" && !nap(stall_ms)) return {200, json::object()};
+  return chat_answer(shape, improve(selected_text_of(body)), body);
+}
+
 // ---- sign-in: password accounts held in the state ----
 
 // An account may carry "email_verified": false (its confirmation link not followed yet: /login
@@ -671,10 +826,100 @@ Reply register_account(const httplib::Request&, const json& body) {
   account["password"] = password;
   account["token"] = "standin-token-" + std::to_string(g_service.state["accounts"].size() + 1) +
                      "-" + std::to_string(g_issued.fetch_add(1));
-  account["user_id"] = "standin-user-" + std::to_string(g_service.state["accounts"].size() + 1);
+  account["user_id"] = 1000 + static_cast<int>(g_service.state["accounts"].size()) + 1;
+  account["usage"] = json::array();
   account["email_verified"] = !verify;
   g_service.state["accounts"].push_back(account);
   return {201, json{{"success", true}, {"verification_required", verify}}};
+}
+
+// ---- the administrator endpoints ----
+
+// Each answers 401 unless X-Admin-Token equals the state's `admin_token` (never when that is
+// empty).
+const Reply ADMIN_REFUSED{401, json{{"error", "Invalid admin token"}}};
+
+bool admin_allowed(const httplib::Request& req) {
+  const std::string given = req.get_header_value("X-Admin-Token");
+  std::lock_guard lock(g_service.mutex);
+  const json expected = g_service.state.value("admin_token", json());
+  return expected.is_string() && !expected.get<std::string>().empty() &&
+         given == expected.get<std::string>();
+}
+
+// The account a target names: by `id` (the numeric user id) or else by `email` (case and
+// blanks ignored). Call with the service lock held.
+json* admin_target(const json& body) {
+  if (!body.is_object()) return nullptr;
+  const json id = body.value("id", json());
+  const std::string email = body.value("email", json("")).is_string()
+                                ? lower_trimmed(body.value("email", std::string()))
+                                : std::string();
+  for (auto& account : g_service.state["accounts"]) {
+    if (!id.is_null()) {
+      if (account.value("user_id", json()) == id) return &account;
+      continue;
+    }
+    if (!email.empty() && lower_trimmed(account.value("email", "")) == email) return &account;
+  }
+  return nullptr;
+}
+
+const Reply NO_SUCH_USER{404, json{{"error", "User not found"}}};
+
+// Sets the account's earned-this-month counters back to 0.
+Reply admin_reset_earned_month(const httplib::Request& req, const json& body) {
+  if (!admin_allowed(req)) return ADMIN_REFUSED;
+  if (!body.is_object() || body.value("confirm", json()) != json(true))
+    return {400, json{{"error", "confirm required"}}};
+  std::lock_guard lock(g_service.mutex);
+  json* account = admin_target(body);
+  if (!account) return NO_SUCH_USER;
+  (*account)["reward_credits_earned_this_month"] = 0;
+  (*account)["manual_credits_earned_this_month"] = 0;
+  return {200, json{{"ok", true}}};
+}
+
+// Adds `amount` (a whole number, maybe negative) to the bucket named by `source` ("manual",
+// "reward" or "subscription") and to the account's `credits`.
+Reply admin_grant_credits(const httplib::Request& req, const json& body) {
+  if (!admin_allowed(req)) return ADMIN_REFUSED;
+  if (!body.is_object() || body.value("confirm", json()) != json(true))
+    return {400, json{{"error", "confirm required"}}};
+  const json amount = body.value("amount", json());
+  if (!amount.is_number_integer()) return {400, json{{"error", "amount must be an integer"}}};
+  const std::string source = body.value("source", json("")).is_string()
+                                 ? body.value("source", std::string())
+                                 : std::string();
+  if (source != "manual" && source != "reward" && source != "subscription")
+    return {400, json{{"error", "Unknown credit bucket"}}};
+  std::lock_guard lock(g_service.mutex);
+  json* account = admin_target(body);
+  if (!account) return NO_SUCH_USER;
+  const std::string bucket = source + "_credits_balance";
+  const long long n = amount.get<long long>();
+  (*account)[bucket] = account->value(bucket, 0LL) + n;
+  (*account)["credits"] = account->value("credits", 0LL) + n;
+  return {200,
+          json{{"ok", true}, {"credits", (*account)["credits"]}, {bucket, (*account)[bucket]}}};
+}
+
+// Stores one service-wide value in the state's `app_config` (a whole-number text as a number).
+Reply admin_app_config(const httplib::Request& req, const json& body) {
+  if (!admin_allowed(req)) return ADMIN_REFUSED;
+  const json key = body.is_object() ? body.value("key", json()) : json();
+  if (!key.is_string() || key.get<std::string>().empty() || !body.contains("value"))
+    return {400, json{{"error", "key and value required"}}};
+  json value = body["value"];
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && end && *end == '\0') value = n;
+  }
+  std::lock_guard lock(g_service.mutex);
+  g_service.state["app_config"][key.get<std::string>()] = value;
+  return {200, json{{"ok", true}, {"key", key}, {"value", value}}};
 }
 
 // Answers the same whether or not the address has an account.
@@ -993,6 +1238,9 @@ const std::vector<Route>& routes() {
       {"GET", "/api/local-llm-prompts", local_llm_prompts},
       {"POST", "/api/local-enhance-usage", local_enhance_usage},
       {"POST", "/api/local-enhance-usage/batch", local_enhance_usage_batch},
+      {"POST", "/admin/user/reset-earned-month", admin_reset_earned_month},
+      {"POST", "/admin/user/grant-credits", admin_grant_credits},
+      {"POST", "/admin/app-config", admin_app_config},
       {"GET", "/terms", terms_page},
       {"GET", "/privacy", privacy_page},
       {"GET", "/repos/quorlan/quorlan-desktop/releases/latest", latest_release},
@@ -1011,6 +1259,7 @@ const std::vector<Route>& routes() {
       {"GET", "/repos/*/llama.cpp/releases/tags/*", llm_release_record},
       {"GET", "/*/*/resolve/main/*", llm_model},
       {"GET", "/llm-files/*", llm_file},
+      {"POST", "/v1/chat/completions", provider_chat},
   };
   return table;
 }

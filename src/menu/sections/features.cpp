@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 #include "menu/menu.h"
 #include "menu/scroll.h"
 #include "menu/sections/addon_controls.h"
+#include "menu/sections/addon_detail.h"
 #include "menu/shell.h"
 #include "platform/system.h"
 #include "toolbar/toolbar.h"
@@ -200,10 +202,14 @@ class StickySizer final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // The event type first: a watched frame being destroyed still receives events (its
+    // children's removal) after its own class's part is gone, and reading a guarded pointer
+    // to it then casts a half-destroyed object. None of these events reaches one.
     const auto t = event->type();
+    if (t != QEvent::Resize && t != QEvent::Show && t != QEvent::LayoutRequest) return false;
     auto s = state_.lock();
     if (!s) return false;
-    if (s->filter_row && watched == s->filter_row.data() && t == QEvent::Resize) {
+    if (t == QEvent::Resize && s->filter_row && watched == s->filter_row.data()) {
       core::guarded("_sync_pills_spacer_height", [&] {
         s->_sync_pills_spacer_height();
         s->section_sync();
@@ -1164,6 +1170,11 @@ void FeaturesSection::debug_cards() const {
   for (QWidget* x : all)
     if (QLayout* l = x->layout()) l->activate();
   std::string line = "[DEBUG] features cards:";
+  const auto geometry = [&](QWidget* target) {
+    const QPoint p = target->mapTo(win, QPoint(0, 0));
+    return std::to_string(p.x()) + "," + std::to_string(p.y()) + "," +
+           std::to_string(target->width()) + "," + std::to_string(target->height());
+  };
   std::vector<std::pair<std::pair<int, int>, std::string>> shown;
   for (const auto& [key, record] : cards) {
     if (!record || !record->card || !record->toggle_holder) continue;
@@ -1172,16 +1183,22 @@ void FeaturesSection::debug_cards() const {
                           ? static_cast<QWidget*>(holder->_switch_canvas)
                           : record->toggle_holder.data();
     const QPoint card_at = record->card->mapTo(win, QPoint(0, 0));
-    const QPoint p = target->mapTo(win, QPoint(0, 0));
     const bool on = _is_enabled_by_key(key);
-    shown.emplace_back(std::make_pair(card_at.y(), card_at.x()),
-                       " " + key + "@" + (on ? "active" : "inactive") + "=" +
-                           std::to_string(p.x()) + "," + std::to_string(p.y()) + "," +
-                           std::to_string(target->width()) + "," +
-                           std::to_string(target->height()));
+    std::string text = " " + key + "@" + (on ? "active" : "inactive") + "=" + geometry(target);
+    // The card's "Learn more →" link and, when it has one, its settings button.
+    if (auto* link = record->card->findChild<QWidget*>("features_card_learn_more"))
+      text += " learn:" + key + "=" + geometry(link);
+    if (QFrame* settings = record->settings_holder)
+      for (auto* button : settings->findChildren<QWidget*>("features_settings_button"))
+        if (button->isVisibleTo(win)) text += " settings:" + key + "=" + geometry(button);
+    shown.emplace_back(std::make_pair(card_at.y(), card_at.x()), text);
   }
   std::sort(shown.begin(), shown.end());
   for (const auto& [order, text] : shown) line += text;
+  // The filter pills.
+  if (pills_holder)
+    for (auto* pill : pills_holder->findChildren<QWidget*>(QRegularExpression("^features_filter_")))
+      line += " filter:" + pill->objectName().mid(16).toStdString() + "=" + geometry(pill);
   core::logging::print_line(line);
 }
 
@@ -1193,6 +1210,7 @@ void build_features_section(MenuBuildContext& ctx) {
     if (!win) throw std::runtime_error("no menu window");
     auto s = std::make_shared<FeaturesSection>();
     s->win = win;
+    install_addon_detail_panel(s);
     s->colors = ctx.colors;
     s->icons = ctx.icons;
     s->kit = ctx.kit;
