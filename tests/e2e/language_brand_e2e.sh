@@ -3,14 +3,10 @@
 # (Xvfb 1920 x 1080 with openbox), signed in against the stand-in service, with mousepad holding
 # the text the enhance shortcut (Ctrl held, C twice) sends. Driven with xdotool through the
 # toolbar ("[DEBUG] toolbar items:"), the menu ("[DEBUG] menu items:"), the Features cards
-# ("[DEBUG] features cards:") and the Appearance section's theme pills ("[DEBUG] appearance
-# items:").
-#
-# The cards' settings button opens the add-on detail panel, which the program does not have yet.
-# The two panel scenarios therefore run the program's own start-up through DRIVER
-# (tests/e2e/panel_driver.cpp), which opens a panel in one of its two hosts on request (a card's
-# inline settings area, or a window standing in for the detail panel's Settings tab) and tells
-# where the panel's widgets sit; everything else there is the program's own.
+# ("[DEBUG] features cards:"), the add-on detail panel that a card's settings button opens
+# ("[DEBUG] features detail: open" for the panel, "[DEBUG] features detail: settings" for the
+# add-on's own panel in its Settings tab, with the texts of its labels and drop-downs) and the
+# Appearance section's theme pills ("[DEBUG] appearance items:").
 #
 #   language_brand_e2e.sh hints  PROGRAM STANDIN  Output language on (translate, German) with
 #                                                 Language Lock on (Spanish): the /enhance body
@@ -18,24 +14,40 @@
 #                                                 force_language nor keep_input_language; with
 #                                                 Output language switched off on its card, the
 #                                                 next body carries none of the three
-#   language_brand_e2e.sh panel  DRIVER STANDIN   in Output language's panel in its card,
-#                                                 "Translate" and then "French" each show
-#                                                 "Saved." and are stored; the next body carries
-#                                                 translate_to French
+#   language_brand_e2e.sh panel  PROGRAM STANDIN  Output language's settings button opens its
+#                                                 detail panel on Settings; there "Translate" and
+#                                                 then "French", each picked from its drop-down's
+#                                                 list, show "Saved." and are stored; the next
+#                                                 body carries translate_to French
 #   language_brand_e2e.sh brand  PROGRAM STANDIN  a 64 x 64 magenta dark_path shows where the
 #                                                 toolbar's brand icon sits once branding is
 #                                                 switched on; with the file deleted, two theme
 #                                                 switches bring the program's icon back with no
 #                                                 toast and no warning
-#   language_brand_e2e.sh browse DRIVER STANDIN   in Custom Branding's panel (the Settings tab's
-#                                                 host), "Browse" on "Icon (Dark)" through the
-#                                                 file dialog "Choose image" sets the magenta
-#                                                 icon; "Clear" brings the program's icon back at
-#                                                 once with its toast; "Browse" sets it again
+#   language_brand_e2e.sh browse PROGRAM STANDIN  Custom Branding's settings button opens its
+#                                                 detail panel on Settings; there "Browse" on
+#                                                 "Icon (Dark)" through the file dialog "Choose
+#                                                 image" sets the magenta icon; "Clear" brings the
+#                                                 program's icon back at once with its toast;
+#                                                 "Browse" sets it again
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
 source "$(dirname "$0")/../support/desktop.sh"
+
+# The X clients get a time limit: one that hangs (an X server slow to answer on a loaded machine)
+# ends as a failed try, which the waits around it repeat, instead of holding the scenario until
+# CTest ends it without a word. The ones run through `sh -c` get theirs where they are called.
+limited() {  # seconds, command...
+  local rc
+  timeout "$@"
+  rc=$?
+  ((rc == 124)) && echo "note: $2 $3 gave no answer within $1 s" >&2
+  return $rc
+}
+xdotool() { limited 10 xdotool "$@"; }
+xwininfo() { limited 10 xwininfo "$@"; }
+import() { limited 20 import "$@"; }
 
 scenario=$1
 program=$2
@@ -147,7 +159,7 @@ hints_of() {
 }
 
 await_toolbar() {
-  wait_for 100 sh -c "[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan\$' 2>/dev/null)\" ]" ||
+  wait_for 100 sh -c "[ -n \"\$(timeout 10 xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan\$' 2>/dev/null)\" ]" ||
     fail "no toolbar on screen"
   toolbar=$(toolbar_window)
   [ -n "$toolbar" ] || fail "the toolbar has no size"
@@ -160,7 +172,7 @@ enhance() {
   local before
   before=$(curl -s "$control/requests?path=/enhance" | jq '.requests | length')
   xdotool windowactivate --sync "$editor" >/dev/null 2>&1 || xdotool windowfocus --sync "$editor" >/dev/null 2>&1
-  wait_for 30 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = \"$editor\" ]" || fail "mousepad has no focus"
+  wait_for 30 sh -c "[ \"\$(timeout 10 xdotool getactivewindow 2>/dev/null)\" = \"$editor\" ]" || fail "mousepad has no focus"
   sleep 0.5  # the foreground tracker has seen the editor
   xdotool key --clearmodifiers ctrl+a
   sleep 0.2
@@ -189,7 +201,7 @@ open_features() {
 }
 close_menu() {
   click_in 'menu items:' close "$menu"
-  wait_for 30 sh -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan Menu\$' >/dev/null 2>&1" ||
+  wait_for 30 sh -c "timeout 10 xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan Menu\$' >/dev/null 2>&1; [ \$? = 1 ]" ||
     fail "the menu did not close"
 }
 click_switch() {  # add-on key
@@ -198,50 +210,51 @@ click_switch() {  # add-on key
   click_in 'features cards:' "$1@[a-z]*" "$menu"
   await_new_line 'features cards:' "$before" "the switch of $1 brought no new render"
 }
-# ---- an add-on's panel, opened and read through the driver ----
-# Opens an add-on's panel: "settings" in its card, "tab" in the Settings tab's stand-in window.
-open_panel() {  # host, add-on key
-  echo "$1 $2" >&3
-  wait_for 30 grep -q "^${1^^} $2 open" "$out" || fail "the driver did not open the panel of $2 ($1)"
-  sleep 1.5  # the area is scrolled into view; the layout settles
+# ---- an add-on's panel in the Settings tab of its detail panel ----
+settings_lines() { grep -c "^\[DEBUG\] features detail: settings key=$1 " "$out"; }
+last_settings() { grep "^\[DEBUG\] features detail: settings key=$1 " "$out" | tail -n1; }
+# A widget's geometry "x,y,w,h" in the menu window, and a label's or drop-down's text.
+setting_place() { last_settings "$1" | tr ' ' '\n' | grep "^$2=" | cut -d= -f2; }
+setting_text() { last_settings "$1" | grep -o " $2:\"[^\"]*\"" | sed 's/^[^"]*"//; s/"$//'; }
+# The card's settings button; the detail panel slides in on its Settings tab.
+open_settings_tab() {  # add-on key
+  local opened shown
+  opened=$(lines_of "features detail: open key=$1 ")
+  shown=$(settings_lines "$1")
+  click_in 'features cards:' "settings:$1" "$menu"
+  await_new_line "features detail: open key=$1 " "$opened" "the settings button of $1 opened no detail panel"
+  grep "^\[DEBUG\] features detail: open key=$1 " "$out" | tail -n1 | grep -q ' tab=settings' ||
+    fail "the detail panel of $1 did not open on Settings"
+  await_new_line "features detail: settings key=$1 " "$shown" "the Settings tab of $1 showed no panel"
 }
-# Asks the driver where the panel's widgets are now; the answer becomes the latest PLACES line.
-read_places() {  # add-on key
-  local before
-  before=$(grep -c "^PLACES $1 " "$out")
-  echo "places $1" >&3
-  wait_for 30 sh -c "[ \$(grep -c '^PLACES $1 ' '$out') -gt $before ]" || fail "the driver gave no places"
-  grep "^PLACES $1 " "$out" | tail -n1 | grep -q ' window=' || fail "no open panel of $1"
-}
-panel_item() { grep "^PLACES $1 " "$out" | tail -n1 | tr ' ' '\n' | grep "^$2=" | cut -d= -f2; }
-panel_text() {
-  grep "^PLACES $1 " "$out" | tail -n1 | grep -o " $2:\"[^\"]*\"" | sed 's/^[^"]*"//; s/"$//'
-}
-# Clicks a widget of the panel in the middle of the part of it the panel's visible part shows
-# (in a card the panel is wider than the area it sits in).
-click_panel() {  # add-on key, widget name
-  local g v X Y window
-  read_places "$1"
-  g=$(panel_item "$1" "$2")
-  v=$(panel_item "$1" viewport)
-  window=$(panel_item "$1" window)
-  [ -n "$g" ] && [ -n "$v" ] || fail "no place for $2 in the panel of $1"
+# Clicks a widget of the add-on's panel in the middle of its part that the panel's body shows.
+click_setting() {  # add-on key, widget name
+  local g v X Y
+  g=$(setting_place "$1" "$2")
+  v=$(setting_place "$1" viewport)
+  [ -n "$g" ] && [ -n "$v" ] || fail "no place for $2 in the Settings tab of $1: $(last_settings "$1")"
   IFS=, read -r gx gy gw gh <<<"$g"
   IFS=, read -r vx vy vw vh <<<"$v"
   local left=$((gx > vx ? gx : vx)) right=$((gx + gw < vx + vw ? gx + gw : vx + vw))
   local top=$((gy > vy ? gy : vy)) bottom=$((gy + gh < vy + vh ? gy + gh : vy + vh))
-  ((left < right && top < bottom)) || fail "$2 lies outside the visible part of the panel of $1 ($g in $v)"
-  read -r X Y _ _ <<<"$(geometry_of "$window")"
+  ((left < right && top < bottom)) || fail "$2 lies outside the visible part of the Settings tab of $1 ($g in $v)"
+  ((right - left == gw)) || fail "$2 is cut off by the Settings tab's width ($g in $v)"
+  read -r X Y _ _ <<<"$(geometry_of "$menu")"
   xdotool mousemove $((X + (left + right) / 2)) $((Y + (top + bottom) / 2)) click 1
 }
-# Waits for a named label or drop-down of the panel to show a text.
-await_panel_text() {  # add-on key, widget name, text
-  for _ in $(seq 30); do
-    read_places "$1"
-    [ "$(panel_text "$1" "$2")" = "$3" ] && return 0
-    sleep 0.1
-  done
-  fail "$2 shows \"$(panel_text "$1" "$2")\", not \"$3\""
+# Waits for a named label or drop-down of the add-on's panel to show a text.
+await_setting_text() {  # add-on key, widget name, text
+  wait_for 30 sh -c "grep '^\[DEBUG\] features detail: settings key=$1 ' '$out' | tail -n1 | grep -qF ' $2:\"$3\"'" ||
+    fail "$2 shows \"$(setting_text "$1" "$2")\", not \"$3\""
+}
+# Picks from a drop-down of the add-on's panel: its list opens on a click, and the keyboard
+# moves down a number of steps from the current item and takes the item there.
+choose_in_dropdown() {  # add-on key, widget name, steps down
+  local keys=()
+  click_setting "$1" "$2"
+  sleep 0.5
+  for ((i = 0; i < $3; i++)); do keys+=(Down); done
+  xdotool key "${keys[@]}" Return
 }
 # The file dialog of Browse: the picture's path typed into it.
 pick_in_dialog() {  # path
@@ -291,18 +304,7 @@ switch_theme() {  # light or dark
   menu=$(menu_window)
 }
 
-case "$scenario" in
-  panel | browse)
-    out="$work/program.out"
-    mkfifo "$work/commands"
-    "$program" <"$work/commands" >"$out" 2>&1 &
-    app_pid=$!
-    pids+=($app_pid)
-    exec 3>"$work/commands"
-    wait_for 100 grep -q '^READY' "$out" || fail "the driver did not start"
-    ;;
-  *) start_program ;;
-esac
+start_program
 await_toolbar
 
 case "$scenario" in
@@ -323,31 +325,27 @@ case "$scenario" in
   panel)
     desktop_shortcuts_ready
     open_features
-    open_panel settings language_translation
-    read_places language_translation
-    [ "$(panel_text language_translation output_language_mode)" = "Keep language" ] ||
-      fail "the panel starts on $(panel_text language_translation output_language_mode)"
-    [ -z "$(panel_text language_translation output_language_status)" ] || fail "the status is not empty at first"
+    open_settings_tab language_translation
+    [ "$(setting_text language_translation output_language_mode)" = "Keep language" ] ||
+      fail "the panel starts on $(setting_text language_translation output_language_mode)"
+    [ "$(setting_text language_translation output_language_status)" = "" ] ||
+      fail "the status is not empty at first: $(setting_text language_translation output_language_status)"
 
-    # The drop-down's list, then the keyboard: one step down is "Translate".
-    click_panel language_translation output_language_mode
-    sleep 0.5
-    xdotool key Down Return
+    # One step down from "Keep language" is "Translate".
+    choose_in_dropdown language_translation output_language_mode 1
     wait_for 30 sh -c "[ \"\$(jq -c .addons_config.language_translation '$(settings_file)')\" = '{\"mode\":\"translate\",\"language\":\"English\"}' ]" ||
       fail "Translate stored $(setting .addons_config.language_translation)"
-    await_panel_text language_translation output_language_mode "Translate"
-    await_panel_text language_translation output_language_status "Saved."
-    await_panel_text language_translation output_language_preview "Preview: output will be translated to English."
+    await_setting_text language_translation output_language_mode "Translate"
+    await_setting_text language_translation output_language_status "Saved."
+    await_setting_text language_translation output_language_preview "Preview: output will be translated to English."
 
     # English, Spanish, Portuguese, French: three steps down.
-    click_panel language_translation output_language_language
-    sleep 0.5
-    xdotool key Down Down Down Return
+    choose_in_dropdown language_translation output_language_language 3
     wait_for 30 sh -c "[ \"\$(jq -c .addons_config.language_translation '$(settings_file)')\" = '{\"mode\":\"translate\",\"language\":\"French\"}' ]" ||
       fail "French stored $(setting .addons_config.language_translation)"
-    await_panel_text language_translation output_language_language "French"
-    await_panel_text language_translation output_language_status "Saved."
-    await_panel_text language_translation output_language_preview "Preview: output will be translated to French."
+    await_setting_text language_translation output_language_language "French"
+    await_setting_text language_translation output_language_status "Saved."
+    await_setting_text language_translation output_language_preview "Preview: output will be translated to French."
 
     close_menu
     enhance
@@ -392,29 +390,27 @@ case "$scenario" in
   browse)
     brand_look
     own_digest=$digest
-    # The menu closes first: a click in another window would close it meanwhile.
     open_features
-    close_menu
-    open_panel tab custom_brand_icon
-    click_panel custom_brand_icon branding_browse_dark_path
+    open_settings_tab custom_brand_icon
+    click_setting custom_brand_icon branding_browse_dark_path
     pick_in_dialog "$magenta"
     wait_for 50 toast_shown "Saved Icon (Dark)." || fail "no toast for the pick"
     [ "$(setting .addons_config.custom_brand_icon.dark_path)" = "\"$magenta\"" ] ||
       fail "dark_path is $(setting .addons_config.custom_brand_icon.dark_path)"
     wait_for 30 magenta_shown || fail "after Browse the brand icon's centre is $centre"
-    await_panel_text custom_brand_icon branding_status "Saved Icon (Dark): magenta.png"
+    await_setting_text custom_brand_icon branding_status "Saved Icon (Dark): magenta.png"
 
-    click_panel custom_brand_icon branding_clear_dark_path
+    click_setting custom_brand_icon branding_clear_dark_path
     cleared="Cleared Icon (Dark). Reverted to Quorlan default."
     wait_for 30 toast_shown "$cleared" || fail "no toast for Clear"
     wait_for 10 own_icon_shown || fail "after Clear the brand icon is not the program's (centre $centre)"
     [ "$(setting .addons_config.custom_brand_icon.dark_path)" = '""' ] ||
       fail "dark_path is $(setting .addons_config.custom_brand_icon.dark_path)"
     [ "$(setting .addons.custom_brand_icon)" = true ] || fail "Clear changed the switch"
-    await_panel_text custom_brand_icon branding_status "$cleared"
+    await_setting_text custom_brand_icon branding_status "$cleared"
 
     # Browse once more sets it again.
-    click_panel custom_brand_icon branding_browse_dark_path
+    click_setting custom_brand_icon branding_browse_dark_path
     pick_in_dialog "$magenta"
     wait_for 50 sh -c "[ \"\$(jq -c .addons_config.custom_brand_icon.dark_path '$(settings_file)')\" = '\"$magenta\"' ]" ||
       fail "the second Browse stored $(setting .addons_config.custom_brand_icon.dark_path)"
