@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "addons/addon_keys.h"
 
@@ -113,6 +114,10 @@ struct PrecheckRuntime {
   RefreshUsageFn refresh_user_info_cache_async;
   ToastFn warn_toast;
   SaveSettingsFn save_settings;
+  // What an allowing precheck undoes when a later one blocks the same request (a reservation
+  // it made); the registry runs them, newest first, once a precheck says no.
+  std::shared_ptr<std::vector<std::function<void()>>> undo_when_blocked =
+      std::make_shared<std::vector<std::function<void()>>>();
 };
 
 // Offered to the engines before the service request (enhancement worker).

@@ -248,7 +248,18 @@ bool Registry::precheck_enhance(const PrecheckRuntime& runtime, bool reserve) {
     // A failing precheck allows: call_hook leaves `allowed` true.
     call_hook(key, "precheck_enhance",
               [&] { allowed = addon->precheck_enhance(runtime, reserve); });
-    if (!allowed) return false;
+    if (!allowed) {
+      // The request goes no further: what earlier prechecks reserved for it is given back.
+      if (runtime.undo_when_blocked) {
+        auto& undo = *runtime.undo_when_blocked;
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+          call_hook(key, "precheck_enhance undo", [&] {
+            if (*it) (*it)();
+          });
+        undo.clear();
+      }
+      return false;
+    }
   }
   return true;
 }
