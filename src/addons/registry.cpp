@@ -322,26 +322,6 @@ void Registry::on_app_quit() {
     call_hook(key, "on_app_quit", [&] { addon->on_app_quit(); });
 }
 
-std::optional<std::string> Registry::brand_startup_logo_path(const SettingsRef& settings,
-                                                             bool is_light) {
-  for (auto& [key, addon] : enabled_modules(settings)) {
-    std::optional<std::string> path;
-    call_hook(key, "brand_startup_logo_path",
-              [&] { path = addon->brand_startup_logo_path(settings, is_light); });
-    if (path && !velloq::utils::trim(*path).empty()) return path;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Registry::brand_logo_path(const SettingsRef& settings, bool is_light) {
-  for (auto& [key, addon] : enabled_modules(settings)) {
-    std::optional<std::string> path;
-    call_hook(key, "brand_logo_path", [&] { path = addon->brand_logo_path(settings, is_light); });
-    if (path && !velloq::utils::trim(*path).empty()) return path;
-  }
-  return std::nullopt;
-}
-
 Registry& registry() {
   if (Registry* replacement = g_override.load()) return *replacement;
   static Registry process_registry(ADDON_MODULES());

@@ -8,9 +8,11 @@
 #include "accounts/session.h"
 #include "addons/budget_guardrail/budget_guardrail.h"
 #include "addons/custom_api_key/custom_api_key.h"
+#include "addons/custom_brand/custom_brand.h"
 #include "addons/enhance_precheck.h"
 #include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
+#include "addons/output_language/output_language.h"
 #include "addons/privacy_shield/privacy_shield.h"
 #include "addons/registry.h"
 #include "addons/smart_word_guard/smart_word_guard.h"
@@ -164,6 +166,13 @@ void connect_modules(core::App& app) {
                                     addons::budget_guardrail::load_addon);
   addons::registry().replace_module(addons::smart_word_guard::ADDON_KEY,
                                     addons::smart_word_guard::load_addon);
+  addons::registry().replace_module(addons::custom_brand::ADDON_KEY,
+                                    addons::custom_brand::load_addon);
+  namespace language = addons::output_language;
+  addons::registry().replace_module(language::ADDON_KEY, language::load_language_translation);
+  addons::registry().replace_module(language::LOCK_KEY, language::load_force_enhance_language);
+  addons::registry().replace_module(language::AUTO_TRANSLATE_KEY,
+                                    language::load_translate_while_enhancing);
   // The local engine's chat request takes one past pair from the style memory, scored by words
   // alone: it makes no service call of its own.
   addons::local_llm::set_similar_examples_source(
