@@ -897,6 +897,14 @@ json LOCAL_ACTIVITY_OVERLAY() {
   return g_overlay;
 }
 
+void clear_local_activity_overlay() {
+  {
+    std::lock_guard lock(g_overlay_mutex);
+    g_overlay = json::array();
+  }
+  if (core::App* a = core::current()) a->set_setting("local_activity_overlay", json::array());
+}
+
 namespace testing {
 
 void set_clocks(std::function<double()> monotonic, std::function<double()> wall) {

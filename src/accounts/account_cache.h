@@ -160,6 +160,9 @@ json _merge_local_activity_overlay(const json& rows);
 void _push_local_activity_overlay(const json& row);
 // The in-memory overlay, newest first.
 json LOCAL_ACTIVITY_OVERLAY();
+// Forgets every local activity row, in memory and in the setting, and saves (the usage log's
+// reset: rows deleted at the service do not come back from here).
+void clear_local_activity_overlay();
 
 namespace testing {
 // The monotonic clock of the throttle and the floor, and the wall clock of row ages and day

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "accounts/account_cache.h"
-#include "addons/registry.h"
+#include "addons/custom_brand/brand_choice.h"
 #include "core/app.h"
 #include "core/guarded.h"
 #include "core/resources.h"
@@ -410,9 +410,8 @@ std::string _resolve_startup_logo_path(bool is_light) {
   if (!core::guarded("pick_brand_startup_logo_path", [&] {
         core::App* a = core::current();
         if (!a) return;
-        if (auto path = addons::registry().brand_startup_logo_path(addons::SettingsRef::of_app(*a),
-                                                                   is_light))
-          chosen = *path;
+        chosen = addons::custom_brand::pick_brand_startup_logo_path(addons::SettingsRef::of_app(*a),
+                                                                    is_light, fallback);
       }))
     return fallback;
   return chosen;

@@ -71,11 +71,5 @@ void Addon::apply_hook_state(const SettingsRef&) {
 void Addon::on_app_quit() {
   throw NotImplemented{Hook::on_app_quit};
 }
-std::optional<std::string> Addon::brand_startup_logo_path(const SettingsRef&, bool) {
-  throw NotImplemented{Hook::brand_startup_logo_path};
-}
-std::optional<std::string> Addon::brand_logo_path(const SettingsRef&, bool) {
-  throw NotImplemented{Hook::brand_logo_path};
-}
 
 }  // namespace addons

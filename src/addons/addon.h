@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "addons/addon_keys.h"
 
@@ -113,6 +114,10 @@ struct PrecheckRuntime {
   RefreshUsageFn refresh_user_info_cache_async;
   ToastFn warn_toast;
   SaveSettingsFn save_settings;
+  // What an allowing precheck undoes when a later one blocks the same request (a reservation
+  // it made); the registry runs them, newest first, once a precheck says no.
+  std::shared_ptr<std::vector<std::function<void()>>> undo_when_blocked =
+      std::make_shared<std::vector<std::function<void()>>>();
 };
 
 // Offered to the engines before the service request (enhancement worker).
@@ -158,14 +163,23 @@ using GetAddonConfigFn = std::function<json(const std::string& key)>;
 using SetAddonConfigValueFn =
     std::function<void(const std::string& key, const std::string& option, const json& value)>;
 
+// How a panel's pill looks: "toggle" (active or not), "primary", "secondary", ...; a compact
+// pill is at least 26 px high with 8 px side margins.
+struct PanelPillLook {
+  std::string variant = "toggle";
+  bool compact = false;
+  std::optional<QFont> font_override;
+};
+
 struct PanelUi {
   json colors = json::object();
   QString card_bg;
   SettingsRef settings;
   QFont addon_desc_font;
   QFont menu_label_font;
-  // The menu's pill-shaped button maker: parent, label, action -> the button.
-  std::function<QWidget*(QWidget* parent, const QString& text, std::function<void()> on_click)>
+  // The menu's pill-shaped button maker: parent, label, active, action, look -> the button.
+  std::function<QWidget*(QWidget* parent, const QString& text, bool active,
+                         std::function<void()> on_click, const PanelPillLook& look)>
       pill;
   std::function<QString()> browse_image_file;  // empty when the user chose nothing
   GetAddonConfigFn get_addon_config;
@@ -230,8 +244,6 @@ enum class Hook {
   on_app_start,
   apply_hook_state,
   on_app_quit,
-  brand_startup_logo_path,
-  brand_logo_path,
 };
 
 // Thrown by every hook an add-on does not implement; not a failure.
@@ -274,13 +286,6 @@ class Addon {
   virtual void apply_hook_state(const SettingsRef& settings);
   // Every loaded add-on, on or off, when the program quits: stops what it started.
   virtual void on_app_quit();
-  // For add-ons that are on: the splash logo the add-on wants for the theme variant, or
-  // nothing for the default one.
-  virtual std::optional<std::string> brand_startup_logo_path(const SettingsRef& settings,
-                                                             bool is_light);
-  // For add-ons that are on: the menu logo the add-on wants for the theme variant, or nothing
-  // for the default one.
-  virtual std::optional<std::string> brand_logo_path(const SettingsRef& settings, bool is_light);
 };
 
 // Derives has_hook() from the hooks Self overrides: a member pointer to a hook Self inherits
@@ -316,10 +321,6 @@ class AddonBase : public Addon {
         return overrides(&Self::apply_hook_state);
       case Hook::on_app_quit:
         return overrides(&Self::on_app_quit);
-      case Hook::brand_startup_logo_path:
-        return overrides(&Self::brand_startup_logo_path);
-      case Hook::brand_logo_path:
-        return overrides(&Self::brand_logo_path);
     }
     return false;
   }

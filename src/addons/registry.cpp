@@ -248,7 +248,18 @@ bool Registry::precheck_enhance(const PrecheckRuntime& runtime, bool reserve) {
     // A failing precheck allows: call_hook leaves `allowed` true.
     call_hook(key, "precheck_enhance",
               [&] { allowed = addon->precheck_enhance(runtime, reserve); });
-    if (!allowed) return false;
+    if (!allowed) {
+      // The request goes no further: what earlier prechecks reserved for it is given back.
+      if (runtime.undo_when_blocked) {
+        auto& undo = *runtime.undo_when_blocked;
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+          call_hook(key, "precheck_enhance undo", [&] {
+            if (*it) (*it)();
+          });
+        undo.clear();
+      }
+      return false;
+    }
   }
   return true;
 }
@@ -309,26 +320,6 @@ void Registry::apply_hook_state(const SettingsRef& settings) {
 void Registry::on_app_quit() {
   for (auto& [key, addon] : load_addon_modules())
     call_hook(key, "on_app_quit", [&] { addon->on_app_quit(); });
-}
-
-std::optional<std::string> Registry::brand_startup_logo_path(const SettingsRef& settings,
-                                                             bool is_light) {
-  for (auto& [key, addon] : enabled_modules(settings)) {
-    std::optional<std::string> path;
-    call_hook(key, "brand_startup_logo_path",
-              [&] { path = addon->brand_startup_logo_path(settings, is_light); });
-    if (path && !velloq::utils::trim(*path).empty()) return path;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Registry::brand_logo_path(const SettingsRef& settings, bool is_light) {
-  for (auto& [key, addon] : enabled_modules(settings)) {
-    std::optional<std::string> path;
-    call_hook(key, "brand_logo_path", [&] { path = addon->brand_logo_path(settings, is_light); });
-    if (path && !velloq::utils::trim(*path).empty()) return path;
-  }
-  return std::nullopt;
 }
 
 Registry& registry() {

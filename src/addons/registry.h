@@ -78,9 +78,6 @@ class Registry {
   void on_app_start(const SettingsRef& settings);
   void apply_hook_state(const SettingsRef& settings);
   void on_app_quit();
-  // The first answer of an add-on that is on, in registry order, or nothing.
-  std::optional<std::string> brand_startup_logo_path(const SettingsRef& settings, bool is_light);
-  std::optional<std::string> brand_logo_path(const SettingsRef& settings, bool is_light);
 
  private:
   std::vector<std::pair<std::string, std::shared_ptr<Addon>>> enabled_modules(

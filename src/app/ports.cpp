@@ -4,20 +4,30 @@
 #include <optional>
 #include <string>
 
+#include "accounts/account_cache.h"
 #include "accounts/session.h"
+#include "addons/budget_guardrail/budget_guardrail.h"
 #include "addons/custom_api_key/custom_api_key.h"
+#include "addons/custom_brand/custom_brand.h"
+#include "addons/enhance_precheck.h"
 #include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
+#include "addons/output_language/output_language.h"
 #include "addons/privacy_shield/privacy_shield.h"
 #include "addons/registry.h"
+#include "addons/smart_word_guard/smart_word_guard.h"
 #include "addons/style_index/context.h"
 #include "addons/style_index/retrieval.h"
 #include "addons/style_index/store.h"
 #include "addons/style_index/style_index.h"
+#include "app/autostart.h"
+#include "app/restart.h"
 #include "app/tray.h"
+#include "app/updates_msix.h"
 #include "core/app.h"
 #include "core/ports.h"
 #include "menu/port.h"
+#include "menu/sections/account.h"
 #include "menu/sections/activity.h"
 #include "menu/sections/admin_tools.h"
 #include "menu/sections/appearance.h"
@@ -34,6 +44,7 @@
 #include "toolbar/shortcuts_map.h"
 #include "toolbar/theme_switch.h"
 #include "toolbar/toolbar.h"
+#include "velloq/ui/toasts.h"
 
 namespace app {
 
@@ -81,6 +92,21 @@ class ShortcutsModule final : public core::ShortcutsPort {
   void rebind_other_shortcuts() override { pipeline::shortcuts::rebind_other_shortcuts(); }
 };
 
+// What the Account section reaches above the menu: the start-at-login entry, the packaged
+// install's update checks, and the restart through the single-instance guard.
+class AccountModule final : public menu::sections::AccountPort {
+ public:
+  bool is_in_startup() override { return app::is_in_startup(); }
+  void add_to_startup() override { app::add_to_startup(); }
+  void remove_from_startup() override { app::remove_from_startup(); }
+  bool running_in_msix() override { return updates::_running_in_msix(); }
+  void ensure_msix_update_prompt_loop_started() override {
+    updates::_ensure_msix_update_prompt_loop_started();
+  }
+  void msix_check_for_update_async() override { updates::_msix_check_for_update_async(); }
+  bool restart_app() override { return restart_program(); }
+};
+
 }  // namespace
 
 void connect_modules(core::App& app) {
@@ -95,6 +121,8 @@ void connect_modules(core::App& app) {
   menu::sections::register_appearance_section();
   menu::sections::register_features_section();
   menu::sections::register_shortcuts_section();
+  menu::sections::register_account_section();
+  menu::sections::set_account_port(std::make_shared<AccountModule>());
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;
@@ -120,6 +148,33 @@ void connect_modules(core::App& app) {
   addons::registry().replace_module(addons::privacy_shield::ADDON_KEY,
                                     addons::privacy_shield::load_addon);
   addons::registry().replace_module("style_index", addons::style_index::load_addon);
+  // What every precheck reads besides the settings: the mode, the account data cache's usage
+  // rows with their freshness, its forced refresh and the warning toast.
+  addons::PrecheckSources sources;
+  sources.mode_type = [] { return toolbar::mode_var(); };
+  sources.cached_usage = [] { return accounts::cache::account_cache().cached_usage; };
+  sources.usage_cache_valid = [] { return accounts::cache::account_cache().USAGE_CACHE_VALID; };
+  sources.usage_cache_last_day_key = [] {
+    return accounts::cache::account_cache().USAGE_CACHE_LAST_DAY_KEY;
+  };
+  sources.refresh_user_info_cache_async = [](std::function<void()> callback, bool force) {
+    accounts::cache::RefreshCallback cb;
+    if (callback) cb = accounts::cache::RefreshCallback::of(std::move(callback));
+    accounts::cache::refresh_user_info_cache_async(std::move(cb), force);
+  };
+  sources.warn_toast = [](const std::string& message) { velloq::ui::toasts::warn_toast(message); };
+  addons::set_precheck_sources(std::move(sources));
+  addons::registry().replace_module(addons::budget_guardrail::ADDON_KEY,
+                                    addons::budget_guardrail::load_addon);
+  addons::registry().replace_module(addons::smart_word_guard::ADDON_KEY,
+                                    addons::smart_word_guard::load_addon);
+  addons::registry().replace_module(addons::custom_brand::ADDON_KEY,
+                                    addons::custom_brand::load_addon);
+  namespace language = addons::output_language;
+  addons::registry().replace_module(language::ADDON_KEY, language::load_language_translation);
+  addons::registry().replace_module(language::LOCK_KEY, language::load_force_enhance_language);
+  addons::registry().replace_module(language::AUTO_TRANSLATE_KEY,
+                                    language::load_translate_while_enhancing);
   // The local engine's chat request takes one past pair from the style memory, scored by words
   // alone: it makes no service call of its own.
   addons::local_llm::set_similar_examples_source(

@@ -31,6 +31,8 @@ constexpr int DECISION_RETRIES = 12;
 constexpr auto DECISION_RETRY_INTERVAL = std::chrono::milliseconds(150);
 constexpr const char* REPLY = "OK\n";
 constexpr std::string_view FALLBACK_PORT_KEY = "quorlan";
+constexpr int SERVER_END_WAIT_STEPS = 400;
+constexpr auto SERVER_END_WAIT_STEP = std::chrono::milliseconds(5);
 
 const core::logging::Logger& log() {
   static const auto& logger = core::logging::get_logger("velloq.instance");
@@ -397,6 +399,40 @@ bool _instance_acquire_or_takeover(bool takeover) {
   return retry([] { return _instance_try_bind_server(); });
 }
 
+namespace {
+
+// Closes the listening socket (a shutdown first wakes the server thread's blocked accept) and
+// waits a moment for the server thread to end.
+void close_command_port() {
+  int fd;
+  {
+    std::lock_guard lock(state().mu);
+    fd = state().listen_fd;
+    state().listen_fd = -1;
+    state().port.reset();
+  }
+  if (fd >= 0) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+  for (int i = 0; i < SERVER_END_WAIT_STEPS && state().server_alive; ++i)
+    std::this_thread::sleep_for(SERVER_END_WAIT_STEP);
+}
+
+}  // namespace
+
+void _instance_release_for_restart() {
+  close_command_port();
+  _instance_release_mutex();
+}
+
+bool _instance_retake_after_failed_restart() {
+  const std::optional<bool> lock = _instance_try_acquire_mutex();
+  if (lock == false) return false;
+  if (_instance_try_bind_server()) _instance_start_server_thread();
+  return true;
+}
+
 std::optional<int> INSTANCE_PORT() {
   std::lock_guard lock(state().mu);
   return state().port;
@@ -496,19 +532,7 @@ void _dispatch_command(const std::string& command) {
 namespace testing {
 
 void reset() {
-  int fd;
-  {
-    std::lock_guard lock(state().mu);
-    fd = state().listen_fd;
-    state().listen_fd = -1;
-    state().port.reset();
-  }
-  if (fd >= 0) {
-    ::shutdown(fd, SHUT_RDWR);  // wakes the blocked accept
-    ::close(fd);
-  }
-  for (int i = 0; i < 400 && state().server_alive; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  close_command_port();
   _instance_release_mutex();
   std::lock_guard lock(state().mu);
   state().hooks = Hooks{};

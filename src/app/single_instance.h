@@ -62,6 +62,13 @@ void _instance_start_server_thread();
 // this copy runs without the command port. Without a lock on this system the port decides.
 bool _instance_acquire_or_takeover(bool takeover = true);
 
+// Hands the single instance over to a copy about to start: closes the command port (the server
+// thread ends with it) and gives the lock up, so that the new copy's guard finds both free.
+void _instance_release_for_restart();
+// Takes the single instance back after a restart that did not start: the lock, the command port
+// and its server thread again. False when the lock went to another process meanwhile.
+bool _instance_retake_after_failed_restart();
+
 // The port the listening socket is bound to, or nothing.
 std::optional<int> INSTANCE_PORT();
 bool holds_mutex();

@@ -533,6 +533,28 @@ struct ToggleRow {
 
 void render_toggle(const std::shared_ptr<ToggleRow>& row);
 
+constexpr const char* TOGGLE_STATE_NAME = "qz_toggle_state";
+
+// The row frame's handle on its state, for the side to be set from outside.
+class ToggleRowState final : public QObject {
+ public:
+  ToggleRowState(QObject* row, const std::shared_ptr<ToggleRow>& state)
+      : QObject(row), state_(state) {
+    setObjectName(TOGGLE_STATE_NAME);
+  }
+  std::shared_ptr<ToggleRow> state() const { return state_.lock(); }
+
+ private:
+  std::weak_ptr<ToggleRow> state_;
+};
+
+std::shared_ptr<ToggleRow> toggle_state_of(const QFrame* row) {
+  if (!row) return nullptr;
+  const auto* handle =
+      row->findChild<ToggleRowState*>(TOGGLE_STATE_NAME, Qt::FindDirectChildrenOnly);
+  return handle ? handle->state() : nullptr;
+}
+
 void choose_side(const std::shared_ptr<ToggleRow>& row, bool left) {
   row->left = left;
   const std::weak_ptr<ToggleRow> weak = row;
@@ -628,6 +650,7 @@ QFrame* _make_two_option_toggle_row(const KitContext& kit, QWidget* parent, cons
   line->addStretch(1);
 
   auto state = std::make_shared<ToggleRow>();
+  new ToggleRowState(row, state);
   state->kit = kit;
   state->left_text = left_text;
   state->right_text = right_text;
@@ -672,6 +695,19 @@ QFrame* _make_two_option_toggle_row(const KitContext& kit, QWidget* parent, cons
     });
   }
   return row;
+}
+
+void _set_two_option_toggle_side(QFrame* row, bool left) {
+  const auto state = toggle_state_of(row);
+  if (!state) return;
+  state->left = left;
+  render_toggle(state);
+}
+
+std::optional<bool> _two_option_toggle_side(const QFrame* row) {
+  const auto state = toggle_state_of(row);
+  if (!state) return std::nullopt;
+  return state->left;
 }
 
 }  // namespace menu

@@ -168,5 +168,11 @@ QFrame* _make_two_option_toggle_row(const KitContext& kit, QWidget* parent, cons
                                     const QString& right_text, std::function<bool()> is_left,
                                     std::function<void(bool)> choose,
                                     const ToggleRowOptions& options = {});
+// Moves a two-option row (the frame _make_two_option_toggle_row returned) to a side without
+// calling its `choose`, and draws its pills again at once: a setting put back after a failed
+// call shows on its row. Does nothing for another widget.
+void _set_two_option_toggle_side(QFrame* row, bool left);
+// The side a two-option row shows (true: left), or nothing for another widget.
+std::optional<bool> _two_option_toggle_side(const QFrame* row);
 
 }  // namespace menu

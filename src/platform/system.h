@@ -77,6 +77,12 @@ class System {
                                         const std::vector<std::string>& args,
                                         long wait_for_pid) = 0;
 
+  // ---- restarting the program ----
+  // Starts this program's own executable again, detached from this process in a session of its
+  // own, without arguments, with this process's environment and no descriptor of this process
+  // (standard input and output on /dev/null). True once the new process runs the program.
+  virtual bool start_own_executable_detached() = 0;
+
   // ---- child processes (the local AI engine's server) ----
   struct ProcessLaunch {
     std::vector<std::string> argv;  // argv[0] is the program's full path

@@ -181,6 +181,7 @@ constexpr auto KILL_REAP_WAIT = std::chrono::seconds(1);
 constexpr const char* DEV_NULL = "/dev/null";
 // What the kernel appends to a process's executable link once the file was replaced or removed.
 constexpr std::string_view DELETED_SUFFIX = " (deleted)";
+constexpr const char* OWN_EXECUTABLE_LINK = "/proc/self/exe";
 constexpr int TCP_LISTEN_STATE = 0x0A;
 
 // The environment of a child: ours, with `overrides` set over it.
@@ -466,6 +467,18 @@ class LinuxSystem final : public System {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     return spawn_detached(argv, wait_for_pid);
+  }
+
+  bool start_own_executable_detached() override {
+    std::error_code ec;
+    std::string exe = std::filesystem::read_symlink(OWN_EXECUTABLE_LINK, ec).string();
+    if (ec || exe.empty()) return false;
+    // A program file replaced while it runs is started from the link itself (the new process
+    // then names itself after the link, which is all it loses).
+    if (exe.size() > DELETED_SUFFIX.size() &&
+        exe.compare(exe.size() - DELETED_SUFFIX.size(), DELETED_SUFFIX.size(), DELETED_SUFFIX) == 0)
+      exe = OWN_EXECUTABLE_LINK;
+    return spawn_detached({exe}, 0);
   }
 
   LaunchOutcome launch_process(const ProcessLaunch& launch) override {

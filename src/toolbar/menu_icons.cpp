@@ -8,7 +8,7 @@
 #include <functional>
 #include <tuple>
 
-#include "addons/registry.h"
+#include "addons/custom_brand/brand_choice.h"
 #include "core/app.h"
 #include "core/guarded.h"
 #include "core/resources.h"
@@ -207,9 +207,9 @@ std::shared_ptr<const MenuIcons> build_table(const std::string& variant) {
       app ? addons::SettingsRef::of_app(*app) : addons::SettingsRef();
   const fs::path ui = core::_app_resource_base_dir() / "velloq" / "ui";
   const std::string dark_logo =
-      pick_brand_logo_path(settings, false, (ui / DARK_LOGO_FILE).string());
+      addons::custom_brand::pick_brand_logo_path(settings, false, (ui / DARK_LOGO_FILE).string());
   const std::string light_logo =
-      pick_brand_logo_path(settings, true, (ui / LIGHT_LOGO_FILE).string());
+      addons::custom_brand::pick_brand_logo_path(settings, true, (ui / LIGHT_LOGO_FILE).string());
   for (const LogoRow& row : LOGOS)
     set(row.key,
         [&] { return _load_logo(row.light ? light_logo : dark_logo, row.height, row.widest); });
@@ -356,16 +356,6 @@ std::optional<QPixmap> _load_logo(const fs::path& file, int height, int widest) 
     const int width = _logo_width(reader.size(), height, widest);
     return _load_plain(file, QSize(width, height));
   });
-}
-
-std::string pick_brand_logo_path(const addons::SettingsRef& settings, bool is_light,
-                                 const std::string& default_path) {
-  std::string chosen = default_path;
-  guarded("pick_brand_logo_path", [&] {
-    const auto path = addons::registry().brand_logo_path(settings, is_light);
-    if (path && file_exists(*path)) chosen = *path;
-  });
-  return chosen;
 }
 
 }  // namespace toolbar

@@ -8,7 +8,8 @@
 // image only refers to it. A missing or unreadable file leaves its key without an image (a
 // null QPixmap); no failure escapes.
 //
-// Files: the icons in velloq/ui/icons, the logos in velloq/ui, under the resource folder.
+// Files: the icons in velloq/ui/icons, the logos in velloq/ui, under the resource folder; the
+// Custom Branding add-on's menu logo for the theme replaces a logo while its file exists.
 // Every resize is the imaging module's Lanczos filter.
 //
 // User-interface thread only.
@@ -21,10 +22,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace addons {
-class SettingsRef;
-}
 
 namespace toolbar {
 
@@ -91,11 +88,5 @@ std::optional<QPixmap> _load_faded(const std::filesystem::path& file, QSize size
 std::optional<QPixmap> _load_logo(const std::filesystem::path& file, int height, int widest);
 // The logo's width before resizing, by the rule above.
 int _logo_width(QSize image_size, int height, int widest);
-
-// ---- the menu logos ----
-// The branding add-on's menu logo for the theme when it names an existing file, else
-// `default_path`. Never fails.
-std::string pick_brand_logo_path(const addons::SettingsRef& settings, bool is_light,
-                                 const std::string& default_path);
 
 }  // namespace toolbar

@@ -21,6 +21,7 @@
 
 #include "accounts/account_cache.h"
 #include "accounts/telemetry.h"
+#include "addons/custom_brand/brand_choice.h"
 #include "core/app.h"
 #include "core/guarded.h"
 #include "core/logging.h"
@@ -729,17 +730,12 @@ bool _inline_trigger_indicator_active(const json& settings) {
 
 std::filesystem::path _compute_brand_icon_path(const json& settings, const std::string& theme) {
   const bool light = theme == "light";
-  auto path = core::_app_resource_base_dir() / "velloq" / "ui" /
-              (light ? "icon_transparent.png" : "icon_transparent_white.png");
+  const auto fallback = core::_app_resource_base_dir() / "velloq" / "ui" /
+                        (light ? "icon_transparent.png" : "icon_transparent_white.png");
+  std::filesystem::path path = fallback;
   guarded("custom brand path", [&] {
-    const json addons = settings.value("addons", json::object());
-    if (!addons.is_object() || !truthy(addons.value("custom_brand_icon", json(false)))) return;
-    const json cfg =
-        settings.value("addons_config", json::object()).value("custom_brand_icon", json::object());
-    const json p = cfg.value(light ? "light_path" : "dark_path", json());
-    if (!p.is_string() || velloq::utils::trim(p.get<std::string>()).empty()) return;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(p.get<std::string>(), ec)) path = p.get<std::string>();
+    path = addons::custom_brand::choose_brand_file(
+        settings, addons::custom_brand::BrandImage::toolbar_icon, light, fallback.string());
   });
   return path;
 }

@@ -56,12 +56,8 @@ constexpr const char* MSG_NO_SETTINGS = "Settings not initialized. Please restar
 constexpr const char* MSG_NO_TOKEN = "User Token not set. Please add it in Settings.";
 constexpr const char* MSG_NO_BACKEND = "Backend URL not set. Configure in Settings.";
 constexpr const char* MSG_NULL_REPLY = "Invalid streamed response from server.";
-constexpr const char* MSG_INVALID_REPLY = "Invalid response from server.";
 constexpr const char* MSG_OFF_TASK =
     "The AI returned an off-task result. Original text was preserved.";
-constexpr const char* MSG_TIMEOUT =
-    "Request to server timed out. If you're using a Render free service, wait a few seconds and "
-    "try again.";
 constexpr const char* MSG_UNKNOWN_HTTP_ERROR = "Unknown HTTP error";
 
 const core::logging::Logger& log() {
@@ -425,14 +421,20 @@ std::optional<EnhanceOutcome> take_over(core::App& a, Call& call, json& request,
   }
 }
 
-std::string http_error_detail(const http::Response& r) {
-  if (r.body_too_large) return MSG_UNKNOWN_HTTP_ERROR;
-  if (auto body = r.parse_json(); body && body->is_object()) {
+std::string http_error_detail(const std::string& raw, bool body_too_large) {
+  if (body_too_large) return MSG_UNKNOWN_HTTP_ERROR;
+  std::optional<json> body;
+  try {
+    body = json::parse(raw);
+  } catch (...) {
+    body.reset();
+  }
+  if (body && body->is_object()) {
     auto it = body->find("error");
     if (it == body->end() || !utils::truthy(*it)) return MSG_UNKNOWN_HTTP_ERROR;
     return it->is_string() ? it->get<std::string>() : it->dump();
   }
-  return r.body;
+  return raw;
 }
 
 // Posts the request to the service, with the wake-ups and the one retry, and handles the reply.
@@ -490,21 +492,21 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
     case http::ErrorKind::ConnectTimeout:
     case http::ErrorKind::ConnectionLost:
       log().warning("Connection error calling " + url);
-      return call.fail("Cannot connect to server at " + base + ".");
+      return call.fail(cannot_connect_message(base));
     case http::ErrorKind::ReadTimeout:
       log().warning("Timeout calling " + url);
-      return call.fail(MSG_TIMEOUT);
+      return call.fail(TIMEOUT_MESSAGE);
     default:
       log().log_with_trace(core::logging::Level::ERROR, "Unexpected error calling " + url,
                            response.error_text);
-      return call.fail("An unexpected error occurred: " + response.error_text);
+      return call.fail(unexpected_error_message(response.error_text));
   }
 
   if (response.status >= 400) {
-    const std::string detail = http_error_detail(response);
+    const std::string detail = http_error_detail(response.body, response.body_too_large);
     // The reply's own text goes into a toast and a log record: bounded there.
     const std::string message =
-        "Server Error (" + std::to_string(response.status) + "): " + utils::bounded_text(detail);
+        server_error_message(response.status, response.body, response.body_too_large);
     log().warning("HTTP error calling " + url + ": " + message);
     call.fail(message);
     if (mentions_terms_and_privacy(detail)) ask_for_terms(call.core);
@@ -515,20 +517,20 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
   if (response.body_too_large) {
     log().warning("Backend response body too large (status=" + std::to_string(response.status) +
                   ")");
-    return call.fail(MSG_INVALID_REPLY);
+    return call.fail(INVALID_REPLY_MESSAGE);
   }
   std::optional<json> parsed = response.parse_json();
   if (!parsed) {
     log().log_with_trace(core::logging::Level::ERROR, "Unexpected error calling " + url,
                          "the reply is not JSON");
-    return call.fail("An unexpected error occurred: the reply is not JSON");
+    return call.fail(unexpected_error_message("the reply is not JSON"));
   }
   json& reply = *parsed;
   if (reply.is_null()) return call.fail(MSG_NULL_REPLY);
   if (!reply.is_object()) {
     log().log_with_trace(core::logging::Level::ERROR, "Unexpected error calling " + url,
                          "the reply is not a JSON object");
-    return call.fail("An unexpected error occurred: the reply is not a JSON object");
+    return call.fail(unexpected_error_message("the reply is not a JSON object"));
   }
 
   if (auto it = reply.find("error"); it != reply.end() && utils::truthy(*it)) {
@@ -574,7 +576,7 @@ EnhanceOutcome& call_service(core::App& a, Call& call, json& request, const std:
     if (core::logging::_profile_enabled())
       log().debug("Raw backend answer: " +
                   QString::fromStdString(response.body).left(RAW_ANSWER_DEBUG_CHARS).toStdString());
-    return call.fail(MSG_INVALID_REPLY);
+    return call.fail(INVALID_REPLY_MESSAGE);
   }
 
   if (non_blank_string(request, "_byok_fallback_reason")) {
@@ -705,6 +707,21 @@ EnhanceOutcome run(const std::string& input, bool show_loading_indicator,
 
 }  // namespace
 
+// ---- the texts of the service call's failures ----
+
+std::string cannot_connect_message(const std::string& base) {
+  return "Cannot connect to server at " + base + ".";
+}
+
+std::string unexpected_error_message(const std::string& what) {
+  return "An unexpected error occurred: " + what;
+}
+
+std::string server_error_message(long status, const std::string& body, bool body_too_large) {
+  return "Server Error (" + std::to_string(status) +
+         "): " + utils::bounded_text(http_error_detail(body, body_too_large));
+}
+
 // ---- the call ----
 
 EnhanceOutcome enhance_text_with_ai(const std::string& text, bool show_loading_indicator,
@@ -716,12 +733,12 @@ EnhanceOutcome enhance_text_with_ai(const std::string& text, bool show_loading_i
     outcome = run(text, show_loading_indicator, override_mode, invocation_source, context_key);
   } catch (const std::exception& e) {
     outcome = {};
-    outcome.error = std::string("An unexpected error occurred: ") + e.what();
+    outcome.error = unexpected_error_message(e.what());
     log().log_with_trace(core::logging::Level::ERROR, "Unexpected error in enhance_text_with_ai",
                          e.what());
   } catch (...) {
     outcome = {};
-    outcome.error = "An unexpected error occurred: unknown error";
+    outcome.error = unexpected_error_message("unknown error");
   }
   std::lock_guard lock(state().mutex);
   state().last_error = outcome.error;

@@ -101,6 +101,21 @@ struct WordCapSplit {
 };
 WordCapSplit _apply_word_cap(const std::string& text, std::int64_t cap);
 
+// ---- the texts of the service call's failures ----
+// What the user is shown when the /enhance call fails; the masked cloud route shows the same
+// texts for the same failures.
+inline constexpr const char* INVALID_REPLY_MESSAGE = "Invalid response from server.";
+inline constexpr const char* TIMEOUT_MESSAGE =
+    "Request to server timed out. If you're using a Render free service, wait a few seconds and "
+    "try again.";
+// "Cannot connect to server at {base}."
+std::string cannot_connect_message(const std::string& base);
+// "An unexpected error occurred: {what}"
+std::string unexpected_error_message(const std::string& what);
+// "Server Error ({status}): {detail}", the detail bounded: a JSON reply's `error` (as text, or
+// "Unknown HTTP error" when it has none or the body was too large), else the raw body.
+std::string server_error_message(long status, const std::string& body, bool body_too_large);
+
 // ---- diagnostics ----
 
 // "[PHASE_TIMING] name=1.23s field=value ...", always written to standard output and the log;

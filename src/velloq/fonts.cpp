@@ -29,17 +29,20 @@ FontSet g_shared;
 
 }  // namespace
 
+QFont window_font(int points, bool bold, bool italic) {
+  QFont f(kWindowFamily, points);
+  f.setFamilies({kWindowFamily, kFallbackFamily});
+  f.setBold(bold);
+  f.setItalic(italic);
+  return f;
+}
+
 FontSet get_fonts() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     throw std::runtime_error("fonts need the application's windows");
   FontSet out;
-  for (const WindowFont& s : kWindowFonts) {
-    QFont f(kWindowFamily, s.points);
-    f.setFamilies({kWindowFamily, kFallbackFamily});
-    f.setBold(s.bold);
-    f.setItalic(s.italic);
-    out.emplace(s.name, f);
-  }
+  for (const WindowFont& s : kWindowFonts)
+    out.emplace(s.name, window_font(s.points, s.bold, s.italic));
   return out;
 }
 

@@ -21,6 +21,9 @@ FontSet get_fonts();
 // The application's shared window fonts: filled once from get_fonts(); a later call keeps the
 // fonts of the first when FONT_NORMAL and FONT_BOLD are already set. Throws like get_fonts().
 void _ensure_fonts_loaded();
+// A window font of the given size and weight: "Segoe UI", falling back on DejaVu Sans.
+QFont window_font(int points, bool bold = false, bool italic = false);
+
 // One shared window font, or nothing before _ensure_fonts_loaded().
 std::optional<QFont> shared_font(const std::string& name);
 

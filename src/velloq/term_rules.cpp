@@ -40,6 +40,15 @@ std::vector<QString> clean_lines(const std::string& text) {
   return lines;
 }
 
+// The first `max_len` characters (code points) of `text`.
+QString cut(const QString& text, std::size_t max_len) {
+  if (max_len == NO_LIMIT) return text;
+  const auto points = text.toUcs4();
+  if (static_cast<std::size_t>(points.size()) <= max_len) return text;
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()),
+                           static_cast<qsizetype>(max_len));
+}
+
 bool is_letter_or_digit(char32_t c) {
   return QChar::isLetterOrNumber(c);
 }
@@ -68,19 +77,29 @@ std::string text_option(const json& options, const char* name) {
 
 }  // namespace
 
-std::vector<std::string> _split_terms(const std::string& text) {
+std::vector<std::string> _split_lines(const std::string& text, std::size_t limit,
+                                      std::size_t max_len) {
   std::vector<std::string> terms;
   std::set<QString> taken;
   for (const QString& line : clean_lines(text)) {
-    if (!taken.insert(line.toCaseFolded()).second) continue;
-    terms.push_back(s(line));
+    if (terms.size() >= limit) break;
+    const QString term = cut(line, max_len).trimmed();
+    if (term.isEmpty()) continue;
+    if (!taken.insert(term.toCaseFolded()).second) continue;
+    terms.push_back(s(term));
   }
   return terms;
 }
 
-std::vector<CanonicalRule> _parse_canonical_rules(const std::string& text) {
+std::vector<std::string> _split_terms(const std::string& text) {
+  return _split_lines(text, NO_LIMIT, NO_LIMIT);
+}
+
+std::vector<CanonicalRule> _parse_canonical_rules(const std::string& text, std::size_t limit,
+                                                  std::size_t max_len, std::size_t max_variants) {
   std::vector<CanonicalRule> rules;
   for (const QString& line : clean_lines(text)) {
+    if (rules.size() >= limit) break;
     qsizetype at = -1;
     qsizetype width = 0;
     for (const char* sep : RULE_SEPARATORS) {
@@ -96,8 +115,9 @@ std::vector<CanonicalRule> _parse_canonical_rules(const std::string& text) {
     std::vector<QString> variants;
     std::set<QString> taken;
     for (const QString& item : line.mid(at + width).split(QChar(','))) {
-      QString variant = item.trimmed();
-      if (variant.isEmpty()) continue;
+      const QString trimmed = item.trimmed();
+      if (trimmed.isEmpty()) continue;
+      const QString variant = cut(trimmed, max_len);
       if (!taken.insert(variant.toCaseFolded()).second) continue;
       if (variant == preferred) continue;
       variants.push_back(variant);
@@ -105,11 +125,14 @@ std::vector<CanonicalRule> _parse_canonical_rules(const std::string& text) {
     if (variants.empty()) continue;
     if (variants.size() == 1 && variants[0].toCaseFolded() == preferred.toCaseFolded()) {
       // "iphone = iPhone": the one spelling that differs only in case is the one meant.
-      rules.push_back({s(variants[0]), {s(preferred)}});
+      rules.push_back({s(cut(variants[0], max_len)), {s(cut(preferred, max_len))}});
       continue;
     }
-    CanonicalRule rule{s(preferred), {}};
-    for (const QString& v : variants) rule.variants.push_back(s(v));
+    CanonicalRule rule{s(cut(preferred, max_len)), {}};
+    for (const QString& v : variants) {
+      if (rule.variants.size() >= max_variants) break;
+      rule.variants.push_back(s(v));
+    }
     rules.push_back(std::move(rule));
   }
   return rules;
@@ -147,8 +170,8 @@ std::string _apply_local_swg_terms(const std::string& result, const std::string&
 
     QString text = q(result);
     if (apply_rules) {
-      for (const CanonicalRule& rule :
-           _parse_canonical_rules(text_option(options, CANONICAL_TERMS_OPTION))) {
+      for (const CanonicalRule& rule : _parse_canonical_rules(
+               text_option(options, CANONICAL_TERMS_OPTION), NO_LIMIT, NO_LIMIT, NO_LIMIT)) {
         const QString preferred = q(rule.preferred);
         for (const std::string& variant : rule.variants) {
           QRegularExpression pattern(q(_term_pattern(variant)), PATTERN_OPTIONS);

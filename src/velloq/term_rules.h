@@ -4,6 +4,7 @@
 // (removed), then a tidy-up of the white space they leave, so the rules hold even when the
 // service did not apply them. Runs on the enhancement worker; only reads the settings.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,11 +19,25 @@ struct CanonicalRule {
   bool operator==(const CanonicalRule&) const = default;
 };
 
-// One term per line: trimmed, empty lines and case-folded repeats skipped, in order.
+// No cap on a count or a length: the local pass reads the options whole.
+inline constexpr std::size_t NO_LIMIT = static_cast<std::size_t>(-1);
+// Longest term and most variants per rule that a request carries.
+inline constexpr std::size_t TERM_MAX_LEN = 80;
+inline constexpr std::size_t RULE_MAX_VARIANTS = 20;
+
+// One term per line: trimmed, empty lines skipped, a line longer than `max_len` characters cut
+// to that length and trimmed again, case-folded repeats skipped (the first form wins), at most
+// `limit` terms, in order.
+std::vector<std::string> _split_lines(const std::string& text, std::size_t limit = 100,
+                                      std::size_t max_len = TERM_MAX_LEN);
+// The local pass's form: no limits.
 std::vector<std::string> _split_terms(const std::string& text);
 // One rule per line: "preferred => variants", "preferred -> variants" or "preferred = variants",
-// variants separated by commas.
-std::vector<CanonicalRule> _parse_canonical_rules(const std::string& text);
+// variants separated by commas; at most `limit` rules, terms cut to `max_len` characters and at
+// most `max_variants` variants per rule.
+std::vector<CanonicalRule> _parse_canonical_rules(const std::string& text, std::size_t limit = 60,
+                                                  std::size_t max_len = TERM_MAX_LEN,
+                                                  std::size_t max_variants = RULE_MAX_VARIANTS);
 // The pattern that matches a term literally, case-insensitively, not inside a word on a side
 // where the term begins or ends with a letter or digit.
 std::string _term_pattern(const std::string& term);

@@ -78,6 +78,17 @@ mkdir -p "$TMPDIR"
 export STANDIN_LLAMA_RECORD="$work/record.jsonl" STANDIN_LLAMA_SCRIPT="$work/script.json"
 echo '{"load_ms": 3000}' >"$STANDIN_LLAMA_SCRIPT"
 
+# The servers the program launched live in sessions of their own and outlive a failed run:
+# each one this run's record names (and that still runs from this run's folder) goes with it.
+end_our_servers() {
+  local pid
+  for pid in $(grep '"event":"start"' "$work/record.jsonl" 2>/dev/null | jq -r .pid); do
+    { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF "$work/" && kill -KILL "$pid" 2>/dev/null
+  done
+  return 0
+}
+desktop_at_exit end_our_servers
+
 log="$APPDATA/Quorlan/app.log"
 state_lines() { grep -o '\[LOCAL_LLM\] state [a-z_]*' "$log" 2>/dev/null | awk '{print $3}'; }
 starts() { grep -c '"event":"start"' "$work/record.jsonl" 2>/dev/null || echo 0; }

@@ -113,6 +113,29 @@ TEST(FeaturesPlacement, GroupsLabelsGapAndRequestRowFollowTheSwitchesAndTheFilte
   }
 }
 
+TEST(FeaturesPlacement, ACardWithItsSettingsOpenTakesARowOfItsOwn) {
+  const std::set<std::string> on = {"local_llm", "custom_brand_icon", "inline_trigger"};
+  const auto groups = sections::select_cards(
+      catalogue_meta(), "all", [&](const std::string& key) { return on.count(key) > 0; });
+  const auto placed = sections::place_cards(groups, "local_llm");
+  const std::vector<std::string> expected = {"A@0,0",
+                                             "inline_trigger@1,0",
+                                             "local_llm@2,0",
+                                             "custom_brand_icon@3,0",
+                                             "-@4,0",
+                                             "I@5,0",
+                                             "custom_api_key@6,0",
+                                             "personal_style_index@6,1",
+                                             "privacy_shield@7,0",
+                                             "smart_word_guard@7,1",
+                                             "budget_guardrail@8,0",
+                                             "language_translation@8,1",
+                                             "R@9,0"};
+  EXPECT_EQ(compact(placed), expected);
+  for (const auto& item : placed)
+    EXPECT_EQ(item.column_span, item.key == "local_llm" || item.key.empty() ? 2 : 1) << item.key;
+}
+
 // ---- texts, slugs, fonts, the picker ----
 
 TEST(FeaturesTexts, ToastTitlesSlugsAndScaledFonts) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "accounts/account_cache.h"
+#include "addons/registry.h"
 #include "app/startup.h"
 #include "core/app.h"
 #include "pipeline/capture.h"
@@ -24,6 +25,19 @@
 #include "velloq/ui/toasts.h"
 
 namespace {
+
+// An add-on whose precheck runs what the test gives it (a question the user answers) and
+// allows.
+struct AskingAddon : addons::Addon {
+  std::function<void()> on_precheck;
+  std::string key() const override { return "asking"; }
+  nlohmann::ordered_json meta() const override { return {{"title", "asking"}}; }
+  bool has_hook(addons::Hook h) const override { return h == addons::Hook::precheck_enhance; }
+  bool precheck_enhance(const addons::PrecheckRuntime&, bool) override {
+    if (on_precheck) on_precheck();
+    return true;
+  }
+};
 
 namespace cap = pipeline::capture;
 namespace drv = pipeline::driver;
@@ -239,10 +253,30 @@ TEST_F(TriggerTest, FastModeLeavesTheResultOnTheClipboardWhenTheUserWorkedOnMean
     std::function<void()> during_reply;    // while the reply is on its way
     std::function<void()> before_paste;    // between the window's activation and Ctrl+V
     bool pasted;
+    std::function<void()> during_precheck = {};  // answering a precheck's question
   };
+  auto asking = std::make_shared<AskingAddon>();
+  addons::Registry registry({{"asking", [asking] { return asking; }}});
+  addons::ScopedRegistry scoped(registry);
+  app_.with_settings([](json& s) { s["addons"]["asking"] = true; });
   const std::vector<Case> cases = {
       {"nothing pressed", {}, {}, {}, true},
       {"keys still arriving while the copy ran", [this] { kb_->tap("c"); }, {}, {}, true},
+      {"Return and a click that answered a precheck's question",
+       {},
+       {},
+       {},
+       true,
+       [this] {
+         kb_->click();
+         kb_->tap("return");
+       }},
+      {"the question answered, then a word typed while the reply was on its way",
+       {},
+       [this] { kb_->tap("x"); },
+       {},
+       false,
+       [this] { kb_->tap("return"); }},
       {"a word typed while the reply was on its way",
        {},
        [this] {
@@ -263,6 +297,7 @@ TEST_F(TriggerTest, FastModeLeavesTheResultOnTheClipboardWhenTheUserWorkedOnMean
     velloq::ui::toasts::dismiss_all_toasts();
     velloq::ui::toasts::testing::reset();
     on_copy_ = c.during_capture;
+    asking->on_precheck = c.during_precheck;
     drv::testing::set_enhancer(
         [&c](const std::string& text, const std::string&, const std::string&) {
           if (c.during_reply) c.during_reply();

@@ -14,10 +14,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 
-#include "addons/registry.h"
 #include "core/app.h"
 #include "core/resources.h"
 #include "core/scheduler.h"
@@ -230,45 +228,31 @@ TEST_F(MenuIconsTest, InvalidationReloadsAFileChangedOnDisk) {
   EXPECT_EQ(px(after->at("help"), 3, 3), qRgb(0, 0, 255));
 }
 
-// The branding add-on as the registry sees it: on or off by its switch, answering a menu logo.
-class Branding final : public addons::AddonBase<Branding> {
- public:
-  std::string key() const override { return "custom_brand_icon"; }
-  json meta() const override { return json{{"title", "Custom Branding"}}; }
-  std::optional<std::string> brand_logo_path(const addons::SettingsRef&, bool is_light) override {
-    if (fail) throw std::runtime_error("broken");
-    return is_light ? light : dark;
-  }
-  std::string light, dark;
-  bool fail = false;
-};
-
+// The branding add-on's menu logos, chosen by its options in the live settings.
 TEST_F(MenuIconsTest, BrandingLogoReplacesTheMenuLogosWhenItsFileExists) {
   save_fill(ui("logo_menu.png"), 200, 100, Qt::white);
   save_fill(ui("logo_menu_bw.png"), 200, 100, Qt::black);
   save_fill(ui("brand_dark.png"), 1000, 100, Qt::red);
-  auto branding = std::make_shared<Branding>();
-  branding->dark = ui("brand_dark.png").string();
-  branding->light = ui("gone.png").string();  // names no file: the default stays
-  addons::Registry registry({{"custom_brand_icon", [branding] { return branding; }}});
-  addons::ScopedRegistry scoped(registry);
-  const std::string fallback = ui("logo_menu.png").string();
-  const auto settings = addons::SettingsRef::of_app(app);
+  const auto settings_with = [&](bool on) {
+    return json{{"addons", {{"custom_brand_icon", on}}},
+                {"addons_config",
+                 {{"custom_brand_icon",
+                   {{"logo_dark_path", ui("brand_dark.png").string()},
+                    {"logo_light_path", ui("gone.png").string()}}}}}};  // names no file
+  };
 
-  app.replace_settings(json{{"addons", {{"custom_brand_icon", false}}}});
-  EXPECT_EQ(toolbar::pick_brand_logo_path(settings, false, fallback), fallback);
+  app.replace_settings(settings_with(false));
+  auto table = toolbar::_get_menu_icons();
+  EXPECT_EQ(table->at("logo_menu_dark").size(), QSize(120, 60));  // the default's shape
+  EXPECT_EQ(px(table->at("logo_menu_dark"), 10, 10), qRgb(255, 255, 255));
 
-  app.replace_settings(json{{"addons", {{"custom_brand_icon", true}}}});
-  EXPECT_EQ(toolbar::pick_brand_logo_path(settings, false, fallback), branding->dark);
-  EXPECT_EQ(toolbar::pick_brand_logo_path(settings, true, fallback), fallback);
-  const auto table = toolbar::_get_menu_icons();
+  app.replace_settings(settings_with(true));
+  toolbar::invalidate_menu_icons_cache();
+  table = toolbar::_get_menu_icons();
   EXPECT_EQ(table->at("logo_menu_dark").size(), QSize(220, 60));  // the brand file's shape
   EXPECT_EQ(px(table->at("logo_menu_sidebar_dark"), 10, 10), qRgb(255, 0, 0));
-  EXPECT_EQ(table->at("logo_menu_light").size(), QSize(120, 60));  // the default's shape
+  EXPECT_EQ(table->at("logo_menu_light").size(), QSize(120, 60));
   EXPECT_EQ(px(table->at("logo_menu_light"), 10, 10), qRgb(0, 0, 0));
-
-  branding->fail = true;
-  EXPECT_EQ(toolbar::pick_brand_logo_path(settings, false, fallback), fallback);
 }
 
 // With the artwork the program ships: every entry has its image, but the menu icons have no

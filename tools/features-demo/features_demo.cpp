@@ -75,7 +75,8 @@ void demo_panel(QWidget* parent, const addons::PanelUi& ui) {
   auto* pills = new QHBoxLayout(row);
   pills->setContentsMargins(0, 0, 0, 0);
   pills->setSpacing(6);
-  pills->addWidget(ui.pill(row, "50 credits", [] {}));
+  pills->addWidget(ui.pill(
+      row, "50 credits", false, [] {}, addons::PanelPillLook{}));
   pills->addStretch(1);
   col->addWidget(row);
   col->addWidget(text(parent, "Monthly limit", ui.menu_label_font, ui.colors, "fg"));

@@ -84,6 +84,31 @@ json demo_usage() {
 }
 
 // The account a fresh service holds, so the program can be used with no real service.
+// An account's referral programme: its own code and link (the link in the older "?ref=" form
+// the program shows normalised), this month's figures, the friends it referred (newest first)
+// and the friend's code it redeemed, if any.
+json referral_record(const std::string& code, json referrals) {
+  return json{{"code", code},
+              {"url", "https://quorlan.app/join/?ref=" + code + "&src=app"},
+              {"friends_credited_this_month", 1},
+              {"friends_redeemed_this_month", 1},
+              {"monthly_limit", 5},
+              {"referral_credits", 25},
+              {"referrals", std::move(referrals)},
+              {"redeemed_code", nullptr}};
+}
+
+json demo_referral() {
+  return referral_record("DEMO1001", json::array({{{"friend_email", "a***@example.com"},
+                                                   {"timestamp", "2025-11-12T10:04:00Z"},
+                                                   {"status", "confirmed"},
+                                                   {"credits", 25}},
+                                                  {{"email", "b***@example.com"},
+                                                   {"timestamp", "2025-11-20T08:30:00Z"},
+                                                   {"status", "pending"},
+                                                   {"credits", 0}}}));
+}
+
 json demo_account() {
   return json{{"email", "demo@quorlan.local"},
               {"password", "demo-password"},
@@ -111,7 +136,8 @@ json demo_account() {
               {"week_active", json::array({0, 0, 0, 0, 0, 0, 0})},
               {"active_boosts", json::array()},
               {"usage", demo_usage()},
-              {"tos_accepted_version", "1.0"}};
+              {"tos_accepted_version", "1.0"},
+              {"referral", demo_referral()}};
 }
 
 json demo_milestones() {
@@ -168,6 +194,8 @@ json initial_state() {
         {"psi_word_multiplier", 2},
         {"psi_auto_sync_interval_secs", 3600}}},
       {"tos_current_version", "1.0"},
+      // Friends' codes /referral/redeem takes besides the accounts' own, with their credits.
+      {"referral_codes", {{"FRIEND-25", 25}}},
       // What the administrator endpoints take in X-Admin-Token.
       {"admin_token", "standin-admin-token-0000"},
       {"release", nullptr},
@@ -828,6 +856,8 @@ Reply register_account(const httplib::Request&, const json& body) {
                      "-" + std::to_string(g_issued.fetch_add(1));
   account["user_id"] = 1000 + static_cast<int>(g_service.state["accounts"].size()) + 1;
   account["usage"] = json::array();
+  account["referral"] =
+      referral_record("REF" + std::to_string(account["user_id"].get<int>()), json::array());
   account["email_verified"] = !verify;
   g_service.state["accounts"].push_back(account);
   return {201, json{{"success", true}, {"verification_required", verify}}};
@@ -966,6 +996,137 @@ Reply resend_email_code(const httplib::Request&, const json& body) {
     return {200, json{{"success", true}}};
   }
   return {400, json{{"error", "No code was requested for this address"}}};
+}
+
+// The account of a body's token, for a handler that changes it. Call with the service lock
+// held.
+json* account_of_token(const std::string& token) {
+  if (token.empty()) return nullptr;
+  for (auto& a : g_service.state["accounts"])
+    if (a.value("token", "") == token) return &a;
+  return nullptr;
+}
+
+const Reply INVALID_TOKEN{401, json{{"error", "Invalid token"}}};
+
+// A flag as a body may send it: true/false, or a number (0 is false).
+std::optional<bool> flag_of(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  return std::nullopt;
+}
+
+// The account's two e-mail preferences: each key the body sends is stored (1 or 0); the reply
+// holds both as they stand.
+Reply email_preferences(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  for (const char* key : {"email_account_credit_enabled", "email_marketing_updates_enabled"})
+    if (body.contains(key))
+      if (const auto on = flag_of(body[key])) (*account)[key] = *on ? 1 : 0;
+  return {200,
+          json{{"success", true},
+               {"email_account_credit_enabled", account->value("email_account_credit_enabled", 1)},
+               {"email_marketing_updates_enabled",
+                account->value("email_marketing_updates_enabled", 1)}}};
+}
+
+// Deletes the account's usage history.
+Reply usage_reset(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  const std::size_t n = account->value("usage", json::array()).size();
+  (*account)["usage"] = json::array();
+  return {200, json{{"success", true}, {"deleted", n}}};
+}
+
+// A password change in two steps: without a code the service mails one (kept as the account's
+// `pending_code`, which /resend-email-code renews) and answers 202; with that code the new
+// password replaces the old one. The current password must be the account's.
+Reply change_password(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  const json current = body.value("current_password", json());
+  const json fresh = body.value("new_password", json());
+  if (!current.is_string() || !fresh.is_string() || current.get<std::string>().empty() ||
+      fresh.get<std::string>().empty())
+    return {400, json{{"error", "Current and new password are required"}}};
+  if (current.get<std::string>() != account->value("password", ""))
+    return {401, json{{"error", "Current password is incorrect"}}};
+  const json code = body.value("code", json());
+  if (!code.is_string() || code.get<std::string>().empty()) {
+    const unsigned n = (g_issued.fetch_add(1) * 7919u + 104729u) % CODE_MODULO;
+    char text[8];
+    std::snprintf(text, sizeof text, "%06u", n);
+    (*account)["pending_code"] = text;
+    return {202, json{{"success", true},
+                      {"code_required", true},
+                      {"message", "We sent a 6-digit code to your email."}}};
+  }
+  const std::string pending = account->value("pending_code", "");
+  if (pending.empty() || code.get<std::string>() != pending)
+    return {400, json{{"error", "Invalid or expired code"}}};
+  (*account)["password"] = fresh;
+  account->erase("pending_code");
+  return {200, json{{"success", true}, {"message", "Password updated"}}};
+}
+
+// The account's referral record, made from its user id when it has none.
+json& referral_of(json& account) {
+  if (!account.contains("referral") || !account["referral"].is_object())
+    account["referral"] =
+        referral_record("REF" + std::to_string(account.value("user_id", 0)), json::array());
+  return account["referral"];
+}
+
+Reply referral_me(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  const json& r = referral_of(*account);
+  json reply = json::object();
+  for (const char* key : {"url", "referral_link", "friends_credited_this_month",
+                          "friends_redeemed_this_month", "monthly_limit", "referral_credits"})
+    if (r.contains(key)) reply[key] = r[key];
+  return {200, reply};
+}
+
+Reply referral_list(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  return {200, json{{"referrals", referral_of(*account).value("referrals", json::array())}}};
+}
+
+// A friend's code: another account's own code (its referral credits) or one of the state's
+// `referral_codes`; one redeemed code per account. The credits go to the manual bucket.
+Reply referral_redeem(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  const std::string code = text_of(body, "code");
+  if (code.empty()) return {400, json{{"error", "Referral code required"}}};
+  json& mine = referral_of(*account);
+  if (code == mine.value("code", ""))
+    return {400, json{{"error", "You cannot redeem your own referral code"}}};
+  if (!mine.value("redeemed_code", json()).is_null())
+    return {409, json{{"error", "A referral code was already redeemed on this account"}}};
+  std::optional<long long> credits;
+  const json codes = g_service.state.value("referral_codes", json::object());
+  if (codes.is_object() && codes.contains(code) && codes[code].is_number_integer())
+    credits = codes[code].get<long long>();
+  for (auto& other : g_service.state["accounts"])
+    if (&other != account && referral_of(other).value("code", "") == code)
+      credits = referral_of(other).value("referral_credits", 25LL);
+  if (!credits) return {404, json{{"error", "Invalid referral code"}}};
+  mine["redeemed_code"] = code;
+  (*account)["manual_credits_balance"] = account->value("manual_credits_balance", 0LL) + *credits;
+  (*account)["credits"] = account->value("credits", 0LL) + *credits;
+  return {200,
+          json{{"success", true}, {"credits_added", *credits}, {"credits", (*account)["credits"]}}};
 }
 
 // Google sign-in: the start answers with a redirect to a consent page of the stand-in's own
@@ -1235,6 +1396,12 @@ const std::vector<Route>& routes() {
       {"POST", "/accept-tos", accept_tos},
       {"POST", "/user/training-consent", training_consent},
       {"POST", "/user/track-activity", track_activity},
+      {"POST", "/user-email-preferences", email_preferences},
+      {"POST", "/user-usage/reset", usage_reset},
+      {"POST", "/change-password", change_password},
+      {"POST", "/referral/me", referral_me},
+      {"POST", "/referral/list", referral_list},
+      {"POST", "/referral/redeem", referral_redeem},
       {"GET", "/api/local-llm-prompts", local_llm_prompts},
       {"POST", "/api/local-enhance-usage", local_enhance_usage},
       {"POST", "/api/local-enhance-usage/batch", local_enhance_usage_batch},

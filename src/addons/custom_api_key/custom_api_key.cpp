@@ -5,6 +5,7 @@
 
 #include "addons/custom_api_key/chat_client.h"
 #include "addons/custom_api_key/config.h"
+#include "addons/custom_api_key/panel.h"
 #include "addons/local_llm/text_prep.h"
 #include "addons/privacy_shield/privacy_shield.h"
 #include "addons/routing.h"
@@ -176,6 +177,10 @@ class CustomApiKeyAddon final : public AddonBase<CustomApiKeyAddon> {
 
   // The options stay.
   void on_disabled(const SwitchUi&) override {}
+
+  void render_settings(QWidget* parent, const PanelUi& ui) override {
+    render_own_key_panel(parent, ui);
+  }
 
   // The keyring's thread ends with the program.
   void on_app_quit() override {

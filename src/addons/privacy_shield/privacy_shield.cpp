@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "accounts/legal.h"
+#include "addons/privacy_shield/cloud_route.h"
+#include "addons/privacy_shield/panel.h"
 #include "addons/registry.h"
 #include "velloq/utils.h"
 
@@ -148,6 +150,17 @@ class PrivacyShieldAddon final : public AddonBase<PrivacyShieldAddon> {
   std::string key() const override { return ADDON_KEY; }
   bool has_settings() const override { return true; }
   json meta() const override { return addon_meta(); }
+
+  // The masked cloud call, for requests no earlier route took.
+  OverrideAnswer enhance_override(const OverrideRuntime& runtime, json& request,
+                                  const SettingsRef& settings, const json&,
+                                  const ChunkCallback&) override {
+    return cloud_enhance_override(runtime, request, settings.copy());
+  }
+
+  void render_settings(QWidget* parent, const PanelUi& ui) override {
+    render_privacy_panel(parent, ui);
+  }
 };
 
 }  // namespace

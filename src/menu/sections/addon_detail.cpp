@@ -1,6 +1,7 @@
 #include "menu/sections/addon_detail.h"
 
 #include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -70,6 +71,9 @@ constexpr WrapRule DESCRIPTION_WRAP{440, 24, 240};
 constexpr WrapRule USE_CASE_WRAP{416, 48, 220};
 constexpr WrapRule STEP_WRAP{400, 70, 200};
 constexpr int WRAP_SYNC_MIN_WIDTH = 40;
+// The Settings tab's diagnostics line waits this long after a change, so that one line
+// follows a burst of them and the layout has settled.
+constexpr int SETTINGS_LINE_SETTLE_MS = 60;
 
 core::App* app() {
   return core::current();
@@ -192,20 +196,22 @@ class HideWatch final : public QObject {
   std::function<void()> on_hide_;
 };
 
-// Runs a callable whenever the watched widget is resized.
-class ResizeWatch final : public QObject {
+// Runs a callable whenever the watched widget gets an event of one type (a resize; a layout
+// request, which a child's new text or size sends).
+class EventWatch final : public QObject {
  public:
-  ResizeWatch(QObject* owner, std::function<void()> on_resize)
-      : QObject(owner), on_resize_(std::move(on_resize)) {}
+  EventWatch(QObject* owner, QEvent::Type type, std::function<void()> on_event)
+      : QObject(owner), type_(type), on_event_(std::move(on_event)) {}
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize && on_resize_) core::guarded("detail resize", on_resize_);
+    if (e->type() == type_ && on_event_) core::guarded("detail watch", on_event_);
     return false;
   }
 
  private:
-  std::function<void()> on_resize_;
+  QEvent::Type type_;
+  std::function<void()> on_event_;
 };
 
 std::string trim(std::string_view s) {
@@ -346,6 +352,9 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
   bool settings_built = false;
   bool closing = false;
   bool cleaned = false;
+  bool at_rest = false;  // slid in and not closing
+  bool settings_line_due = false;
+  std::string last_settings_line;
   int press_id = 0;
   QPointer<QAbstractScrollArea> section_canvas_taken;
 
@@ -376,7 +385,9 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
     if (!panel || !clip) return;
     _place_panel(slide_in_position(step));
     if (step >= SLIDE_STEPS) {
+      at_rest = true;
       debug_line("open");
+      want_settings_line();
       return;
     }
     schedule(SLIDE_STEP_MS, [step](DetailPanel& p) { p._slide_in(step + 1); });
@@ -405,20 +416,26 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
       core::guarded("_refresh_addons_cards_geometry", [&] { s->_refresh_addons_cards_geometry(); });
   }
 
+  static bool debug_on() { return core::logging::_env_flag("VELLOQ_DEBUG"); }
+
+  // " name=x,y,w,h" of a widget shown in the menu window, in the window's coordinates; nothing
+  // for one that is not shown.
+  static std::string place_in(MenuWindow* w, const std::string& name, QWidget* x) {
+    if (!w || !x || !x->isVisibleTo(w)) return {};
+    const QPoint p = x->mapTo(w, QPoint(0, 0));
+    return " " + name + "=" + std::to_string(p.x()) + "," + std::to_string(p.y()) + "," +
+           std::to_string(x->width()) + "," + std::to_string(x->height());
+  }
+
   // With diagnostics on, the panel's state and where its controls sit in the menu window
   // (the end-to-end tests click them by it): once it is at rest, and once it is gone.
   void debug_line(const char* what) const {
-    if (!core::logging::_env_flag("VELLOQ_DEBUG")) return;
+    if (!debug_on()) return;
     std::string line = std::string("[DEBUG] features detail: ") + what + " key=" + key;
     MenuWindow* w = win;
     if (w && panel && std::string_view(what) == "open") {
       line += " tab=" + active_tab;
-      const auto add = [&](const std::string& name, QWidget* x) {
-        if (!x || !x->isVisibleTo(w)) return;
-        const QPoint p = x->mapTo(w, QPoint(0, 0));
-        line += " " + name + "=" + std::to_string(p.x()) + "," + std::to_string(p.y()) + "," +
-                std::to_string(x->width()) + "," + std::to_string(x->height());
-      };
+      const auto add = [&](const std::string& name, QWidget* x) { line += place_in(w, name, x); };
       add("panel", panel);
       add("close", panel->findChild<QWidget*>("addon_detail_close"));
       for (const auto& [name, b] : tab_buttons) add("tab_" + name, b.frame);
@@ -437,6 +454,59 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
         quoted("action_text", l->text());
     }
     core::logging::print_line(line);
+  }
+
+  // With diagnostics on, what the add-on's own panel in the Settings tab shows, once the panel
+  // rests on that tab and again after each change there (a text or a size, a drop-down's
+  // choice, the body's scrolling): the body's visible part as "viewport", each named widget's
+  // place in the menu window and the texts of its named labels and drop-downs as name:"text".
+  // A line the same as the one before is left out.
+  void want_settings_line() {
+    if (settings_line_due || !debug_on()) return;
+    settings_line_due = true;
+    schedule(SETTINGS_LINE_SETTLE_MS, [](DetailPanel& p) {
+      p.settings_line_due = false;
+      p.debug_settings_line();
+    });
+  }
+
+  void debug_settings_line() {
+    MenuWindow* w = win;
+    if (!w || !panel || !body || !settings_tab || !at_rest || active_tab != "settings") return;
+    std::string line = "[DEBUG] features detail: settings key=" + key;
+    line += place_in(w, "viewport", body->viewport());
+    for (QWidget* x : settings_tab->findChildren<QWidget*>()) {
+      const QString name = x->objectName();
+      if (name.isEmpty() || name.startsWith(QStringLiteral("qt_"))) continue;
+      const std::string place = place_in(w, name.toStdString(), x);
+      if (place.empty()) continue;
+      line += place;
+      QString shown;
+      if (auto* label = qobject_cast<QLabel*>(x))
+        shown = label->text();
+      else if (auto* combo = qobject_cast<QComboBox*>(x))
+        shown = combo->currentText();
+      else
+        continue;
+      line += " " + name.toStdString() + ":\"" + shown.simplified().toStdString() + "\"";
+    }
+    if (line == last_settings_line) return;
+    last_settings_line = line;
+    core::logging::print_line(line);
+  }
+
+  // The Settings tab's changes that call for a new diagnostics line.
+  void watch_settings_for_debug() {
+    if (!debug_on() || !settings_tab) return;
+    const std::weak_ptr<DetailPanel> weak = weak_from_this();
+    const auto want = [weak] {
+      if (auto x = weak.lock()) x->want_settings_line();
+    };
+    settings_tab->installEventFilter(new EventWatch(settings_tab, QEvent::LayoutRequest, want));
+    for (auto* combo : settings_tab->findChildren<QComboBox*>())
+      QObject::connect(combo, &QComboBox::currentIndexChanged, settings_tab, want);
+    if (body)
+      QObject::connect(body->verticalScrollBar(), &QScrollBar::valueChanged, settings_tab, want);
   }
 
   void schedule(int ms, std::function<void(DetailPanel&)> step) {
@@ -484,6 +554,7 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
   void _close_modal() {
     if (closing || !clip) return;
     closing = true;
+    at_rest = false;
     if (MenuWindow* w = win) {
       if (w->_addon_detail_modal == clip) w->_addon_detail_modal = nullptr;
       w->_addon_modal_open = false;
@@ -526,6 +597,7 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
     if (settings_tab) settings_tab->setVisible(active_tab == "settings");
     if (body) body->verticalScrollBar()->setValue(0);
     _refresh_tab_buttons();
+    if (active_tab == "settings") want_settings_line();
   }
 
   void build_settings() {
@@ -536,6 +608,7 @@ struct DetailPanel : std::enable_shared_from_this<DetailPanel> {
     _build_settings_tab(s, settings_tab, key, panel_bg, [b] {
       if (b && b->widget()) b->widget()->adjustSize();
     });
+    watch_settings_for_debug();
   }
 
   void _sync_about_wraplengths() {
@@ -747,7 +820,7 @@ void build_about(DetailPanel& p, QWidget* tab, const FeaturesSection& s) {
   const auto sync = [weak] {
     if (auto x = weak.lock()) x->_sync_about_wraplengths();
   };
-  tab->installEventFilter(new ResizeWatch(tab, sync));
+  tab->installEventFilter(new EventWatch(tab, QEvent::Resize, sync));
   if (core::App* a = app()) a->after(0, sync);
 }
 

@@ -204,9 +204,12 @@ addons::PanelUi make_panel_ui(const std::shared_ptr<FeaturesSection>& section,
   ui.addon_desc_font = section->_addon_desc_font;
   ui.menu_label_font = section->_menu_label_font;
   const KitContext kit = section->kit;
-  ui.pill = [kit](QWidget* parent, const QString& text,
-                  std::function<void()> on_click) -> QWidget* {
-    return menu::_pill(kit, parent, text, false, std::move(on_click));
+  ui.pill = [kit](QWidget* parent, const QString& text, bool active, std::function<void()> on_click,
+                  const addons::PanelPillLook& look) -> QWidget* {
+    PillOptions options;
+    options.compact = look.compact;
+    options.font_override = look.font_override;
+    return menu::_pill(kit, parent, text, active, std::move(on_click), look.variant, options);
   };
   ui.browse_image_file = [] { return _browse_image_file(); };
   ui.get_addon_config = get_config();

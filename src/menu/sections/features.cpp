@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -354,7 +355,7 @@ CardGroups select_cards(const json& meta, std::string_view filter,
   return groups;
 }
 
-std::vector<PlacedItem> place_cards(const CardGroups& groups) {
+std::vector<PlacedItem> place_cards(const CardGroups& groups, const std::string& wide_key) {
   std::vector<PlacedItem> out;
   int row = 0;
   int column = 0;
@@ -372,6 +373,13 @@ std::vector<PlacedItem> place_cards(const CardGroups& groups) {
     ++row;
     column = 0;
     for (const std::string& key : keys) {
+      if (!wide_key.empty() && key == wide_key) {
+        if (column == 1) ++row;
+        out.push_back({PlacedItem::Kind::card, row, 0, 2, key, active});
+        ++row;
+        column = 0;
+        continue;
+      }
       out.push_back({PlacedItem::Kind::card, row, column, 1, key, active});
       if (++column == 2) {
         ++row;
@@ -879,6 +887,11 @@ void FeaturesSection::_render_addons_list(bool second_phase) {
   w->_addon_card_renderers.clear();
   w->_addon_card_widgets.clear();
   cards.clear();
+  core::guarded("settings area named by a test", [&] {
+    const char* named = std::getenv(OPEN_SETTINGS_TEST_ENV);
+    if (named && *named && _settings_open.empty() && _is_enabled_by_key(named))
+      _settings_open[named] = true;
+  });
   core::guarded("lay out cards", [&] {
     if (!cards_host) return;
     auto* grid = layout_of<QGridLayout>(cards_host);
@@ -887,7 +900,10 @@ void FeaturesSection::_render_addons_list(bool second_phase) {
     const CardGroups groups =
         select_cards(meta, filter, [](const std::string& key) { return _is_enabled_by_key(key); });
     const bool no_cards = groups.active.empty() && groups.inactive.empty();
-    for (const PlacedItem& item : place_cards(groups)) {
+    std::string wide;
+    for (const auto& [key, open] : _settings_open)
+      if (open && _is_enabled_by_key(key)) wide = key;
+    for (const PlacedItem& item : place_cards(groups, wide)) {
       switch (item.kind) {
         case PlacedItem::Kind::gap:
           core::guarded("group gap", [&] {
@@ -957,13 +973,15 @@ void FeaturesSection::build_card(QGridLayout* grid, const PlacedItem& item) {
 
   auto* cell = new QWidget(cards_host);
   cell->setObjectName(QString::fromStdString("features_cell_" + key));
-  auto* cell_row = layout_of<QHBoxLayout>(cell, item.column == 0 ? 0 : CELL_TOWARD_OTHER, 0,
-                                          item.column == 0 ? CELL_TOWARD_OTHER : 0, CELL_BELOW);
+  const bool whole_row = item.column_span == 2;
+  auto* cell_row =
+      layout_of<QHBoxLayout>(cell, item.column == 0 ? 0 : CELL_TOWARD_OTHER, 0,
+                             item.column == 0 && !whole_row ? CELL_TOWARD_OTHER : 0, CELL_BELOW);
   auto* card = new CardFrame(cell, qcolour(bg), qcolour(border));
   card->setObjectName(QString::fromStdString("features_card_" + key));
   card->setFixedHeight(CARD_HEIGHT);
   cell_row->addWidget(card, 1, Qt::AlignTop);
-  grid->addWidget(cell, item.row, item.column, 1, 1);
+  grid->addWidget(cell, item.row, item.column, 1, item.column_span);
 
   auto record = std::make_shared<AddonCard>();
   record->key = key;

@@ -70,6 +70,10 @@ inline constexpr int RENDER_DEFERRED_MS = 220;
 inline constexpr int FINALIZE_AFTER_MS = 80;
 inline constexpr int SCROLL_INTO_VIEW_PAD = 12;
 inline constexpr std::uintmax_t BRANDING_IMAGE_MAX_BYTES = 1'500'000;
+// End-to-end tests name here an add-on whose card every render opens with its inline settings
+// area (while the add-on is on and no other area is open): the program itself opens an area
+// only from an add-on's switch hook.
+inline constexpr const char* OPEN_SETTINGS_TEST_ENV = "QUORLAN_TEST_OPEN_SETTINGS";
 
 // ---- the service calls ----
 inline constexpr const char* TRAINING_CONSENT_PATH = "/user/training-consent";
@@ -114,8 +118,10 @@ struct PlacedItem {
   bool operator==(const PlacedItem&) const = default;
 };
 // The grid of the cards host: for each group its label row (after a gap row when INACTIVE
-// follows ACTIVE), its cards two to a row, and the request block in a row of its own.
-std::vector<PlacedItem> place_cards(const CardGroups& groups);
+// follows ACTIVE), its cards two to a row, and the request block in a row of its own. The card
+// of `wide_key` (the one whose inline settings area is open) takes a row of its own across both
+// columns: the add-ons' panels need about 400 px, and a card's text column is about 150.
+std::vector<PlacedItem> place_cards(const CardGroups& groups, const std::string& wide_key = "");
 
 // ---- texts, slugs and fonts (pure) ----
 // "smart_word_guard" -> "Smart Word Guard": underscores as blanks, trimmed, each word

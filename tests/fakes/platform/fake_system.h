@@ -111,6 +111,16 @@ class FakeSystem final : public System {
     return installer_start_ok;
   }
 
+  // Starts of the program's own executable: how many were asked for, and what they answer.
+  std::atomic<bool> own_start_ok{true};
+  std::atomic<int> own_starts{0};
+  std::function<void()> on_own_start;  // runs at the start, before it answers
+  bool start_own_executable_detached() override {
+    ++own_starts;
+    if (on_own_start) on_own_start();
+    return own_start_ok.load();
+  }
+
   // ---- child processes: a process table of the test's making ----
   struct FakeProcess {
     ProcessLaunch launch;  // empty for a process the test put in the table itself
