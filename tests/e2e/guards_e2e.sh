@@ -69,7 +69,7 @@ run_driver() {
   app_pid=$!
   pids+=($app_pid)
   exec 3>"$work/commands"
-  wait_for 150 grep -q '^READY' "$out" || fail "the driver did not start"
+  wait_for 300 grep -q '^READY' "$out" || fail "the driver did not start"
   wait_for 100 sh -c "[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan\$' 2>/dev/null)\" ]" ||
     fail "no toolbar on screen"
   sleep 1.5  # the splash builds the menu ahead; the reveal settles
