@@ -41,6 +41,12 @@ bool GuidePort::auto_open_pending() {
 }
 void GuidePort::destroy_window() {}
 void GuidePort::schedule_auto_open() {}
+bool GuidePort::open_onboarding(bool, bool) {
+  return false;
+}
+std::string GuidePort::help_button_text() {
+  return "Start Guide & Setup";
+}
 
 void TrayPort::remove_icon() {}
 void TrayPort::minimize_to_tray() {}

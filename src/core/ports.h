@@ -65,6 +65,11 @@ class GuidePort {
   virtual bool auto_open_pending();
   virtual void destroy_window();
   virtual void schedule_auto_open();
+  // Opens the guide, or shows and re-centres the one already open; true when a guide window is
+  // showing afterwards. `from_help`: the Help section asked; `resume`: continue at the saved step.
+  virtual bool open_onboarding(bool from_help, bool resume);
+  // The Help section's caption for the guide's button.
+  virtual std::string help_button_text();
 };
 
 // The tray icon and the ways out of the program.
