@@ -33,6 +33,7 @@
 #include "menu/sections/appearance.h"
 #include "menu/sections/features.h"
 #include "menu/sections/shortcuts.h"
+#include "onboarding/port.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
@@ -123,7 +124,7 @@ void connect_modules(core::App& app) {
   menu::sections::register_shortcuts_section();
   menu::sections::register_account_section();
   menu::sections::set_account_port(std::make_shared<AccountModule>());
-  // The guide is not built yet: its port keeps the null implementation.
+  app.set_guide(onboarding::make_guide_port());
 
   pipeline::shortcuts::ShortcutActions actions;
   actions.set_mode = [](const std::string& mode) {

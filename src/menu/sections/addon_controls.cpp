@@ -563,13 +563,13 @@ void _render_settings_area(const std::shared_ptr<FeaturesSection>& section,
 
 // ---- the consent question ----
 
-bool _styled_ask(MenuWindow* owner, const QString& title, const QString& message) {
-  const QPointer<MenuWindow> owner_ref(owner);
+bool _styled_ask(QWidget* owner, const QString& title, const QString& message) {
+  const QPointer<QWidget> owner_ref(owner);
   QPointer<QDialog> dialog;
   auto answer = std::make_shared<bool>(false);
   try {
     if (consent_dialog_fails()) throw std::runtime_error("consent dialog unavailable");
-    if (!owner_ref) throw std::runtime_error("no menu window");
+    if (!owner_ref) throw std::runtime_error("no owner window");
     const ColorMap& c = velloq::theme::get_colors();
     const std::string bg = colour(c, "bg", "#2E2E2E");
     const std::string fg = colour(c, "fg", "#EAEAEA");
