@@ -56,9 +56,10 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("guide open, build and first step (%zu runs): median %.2f ms, fastest %.2f ms, "
-              "slowest %.2f ms (goal: median under 150 ms)\n",
-              ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
+  std::printf(
+      "guide open, build and first step (%zu runs): median %.2f ms, fastest %.2f ms, "
+      "slowest %.2f ms (goal: median under 150 ms)\n",
+      ms.size(), ms[ms.size() / 2], ms.front(), ms.back());
   std::filesystem::remove_all(home);
   return 0;
 }

@@ -246,13 +246,15 @@ void on_popup_destroyed(const void* self) {
     }
     core::App* a = app();
     if (a && velloq::utils::truthy(a->setting("shortcuts_map_enabled", false))) {
-      a->after(MAP_REBUILD_AFTER_MS,
-               [] { core::guarded("map rebuild", [] { toolbar::_rebuild_shortcuts_map_overlay(); }); });
+      a->after(MAP_REBUILD_AFTER_MS, [] {
+        core::guarded("map rebuild", [] { toolbar::_rebuild_shortcuts_map_overlay(); });
+      });
       a->after(MAP_SYNC_AFTER_MS,
                [] { core::guarded("map sync", [] { toolbar::_sync_shortcuts_map_overlay(); }); });
     }
     GuideState& st = guide_state();
-    if (!st.ONBOARDING_WINDOW || st.ONBOARDING_WINDOW.data() == self) st.ONBOARDING_WINDOW = nullptr;
+    if (!st.ONBOARDING_WINDOW || st.ONBOARDING_WINDOW.data() == self)
+      st.ONBOARDING_WINDOW = nullptr;
   });
 }
 
@@ -279,8 +281,7 @@ std::string colour_of(const velloq::theme::ColorMap& colors, const char* key,
 
 QPushButton* flat_button(QWidget* parent, const QString& text, const std::string& bg,
                          const std::string& fg, const std::string& pressed_bg,
-                         const std::string& pressed_fg, int pad_x, int pad_y,
-                         const QFont& font) {
+                         const std::string& pressed_fg, int pad_x, int pad_y, const QFont& font) {
   auto* b = new QPushButton(text, parent);
   b->setFlat(true);
   b->setFont(font);
@@ -306,8 +307,8 @@ QPoint centred_position(std::optional<QRect> root, std::optional<QPoint> pointer
   } else if (pointer && (pointer->x() > 0 || pointer->y() > 0)) {
     anchor = *pointer;
   } else {
-    const QSize s = screen && !screen->isEmpty() ? *screen
-                                                 : QSize(SCREEN_FALLBACK_W, SCREEN_FALLBACK_H);
+    const QSize s =
+        screen && !screen->isEmpty() ? *screen : QSize(SCREEN_FALLBACK_W, SCREEN_FALLBACK_H);
     anchor = QPoint(s.width() / 2, s.height() / 2);
   }
   velloq::geometry::Rect mon{0, 0, SCREEN_FALLBACK_W, SCREEN_FALLBACK_H};
@@ -435,6 +436,10 @@ void GuideWindow::build_chrome() {
   canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // The strip beside the body (2 px without the scrollbar) in the window's colour; the rule
+  // names the viewport alone so that nothing inside it inherits it.
+  canvas->viewport()->setObjectName("onboarding_viewport");
+  canvas->setStyleSheet(QString("#onboarding_viewport { background: %1; }").arg(q(bg)));
   paint(canvas->viewport(), bg);
   core::guarded("guide scroll bar style", [&] {
     QScrollBar* sb = canvas->verticalScrollBar();
@@ -465,7 +470,12 @@ void GuideWindow::build_chrome() {
 }
 
 void GuideWindow::closeEvent(QCloseEvent* event) {
-  // The window manager's close request asks first, as the close mark does.
+  // The application's own close of every window as it quits goes through; only the window
+  // manager's close request asks first, as the close mark does.
+  if (!event->spontaneous()) {
+    event->accept();
+    return;
+  }
   event->ignore();
   core::guarded("guide close request", [this] { _close_with_confirm(); });
 }
@@ -491,8 +501,8 @@ void GuideWindow::sync_scroll() {
   };
   int h = content_height(std::max(BODY_MIN_WIDTH, canvas_w - BODY_INSET_WITHOUT_BAR));
   const bool needs = h - visible_h > SCROLL_OVERFLOW_PX;
-  const int w = std::max(BODY_MIN_WIDTH,
-                         canvas_w - (needs ? BODY_INSET_WITH_BAR : BODY_INSET_WITHOUT_BAR));
+  const int w =
+      std::max(BODY_MIN_WIDTH, canvas_w - (needs ? BODY_INSET_WITH_BAR : BODY_INSET_WITHOUT_BAR));
   if (needs) h = content_height(w);
   canvas->setVerticalScrollBarPolicy(needs ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   const QSize wanted(w, needs ? h : std::max(h, visible_h));
@@ -545,8 +555,8 @@ void GuideWindow::_set_step_intro(const std::string& title, const std::string& s
   s->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   s->setContentsMargins(0, 0, 0, 6);
   col->addWidget(s);
-  QPointer<QWidget> old = intro->findChild<QWidget*>("onboarding_intro_content",
-                                                      Qt::FindDirectChildrenOnly);
+  QPointer<QWidget> old =
+      intro->findChild<QWidget*>("onboarding_intro_content", Qt::FindDirectChildrenOnly);
   if (old == fresh) old = nullptr;
   swap_child(intro->layout(), old, fresh);
 }
@@ -565,12 +575,12 @@ void GuideWindow::render_progress() {
     chip->setObjectName(QString("onboarding_chip_%1").arg(n));
     chip->setFont(velloq::fonts::window_font(9, true));
     chip->setAlignment(Qt::AlignCenter);
-    chip->setStyleSheet(QString("QLabel { background: %1; color: %2; border: 1px solid %3; "
-                                "padding: 6px 8px; }")
-                            .arg(q(reached ? accent : colour_of(colors, "secondary_bg", "#3C3C3C")),
-                                 q(reached ? ON_ACCENT_FG
-                                           : colour_of(colors, "secondary_fg", "#B0B0B0")),
-                                 q(border)));
+    chip->setStyleSheet(
+        QString("QLabel { background: %1; color: %2; border: 1px solid %3; "
+                "padding: 6px 8px; }")
+            .arg(q(reached ? accent : colour_of(colors, "secondary_bg", "#3C3C3C")),
+                 q(reached ? ON_ACCENT_FG : colour_of(colors, "secondary_fg", "#B0B0B0")),
+                 q(border)));
     chip->setProperty("qz_reached", reached);
     if (reached) {
       chip->setCursor(Qt::PointingHandCursor);
@@ -823,13 +833,13 @@ void GuideWindow::_close_with_confirm() {
     br->addStretch(1);
     const QFont bf = velloq::fonts::window_font(10, true);
     const std::string accent = colour_of(colors, "accent", "#4A9EFF");
-    auto* yes = flat_button(buttons, "Yes", accent, ON_ACCENT_FG,
-                            colour_of(colors, "button_hover_bg", accent.c_str()), ON_ACCENT_FG,
-                            14, 7, bf);
+    auto* yes =
+        flat_button(buttons, "Yes", accent, ON_ACCENT_FG,
+                    colour_of(colors, "button_hover_bg", accent.c_str()), ON_ACCENT_FG, 14, 7, bf);
     yes->setObjectName("onboarding_skip_yes");
     const std::string menu_bg = colour_of(colors, "menu_bg", bg.c_str());
-    auto* no = flat_button(buttons, "No", menu_bg, fg, colour_of(colors, "hover_bg", menu_bg.c_str()),
-                           fg, 14, 7, bf);
+    auto* no = flat_button(buttons, "No", menu_bg, fg,
+                           colour_of(colors, "hover_bg", menu_bg.c_str()), fg, 14, 7, bf);
     no->setObjectName("onboarding_skip_no");
     br->addWidget(yes);
     br->addSpacing(8);
@@ -862,7 +872,8 @@ void GuideWindow::_close_with_confirm() {
 // ---- opening and teardown ----
 
 bool _open_onboarding(bool from_help, bool resume) {
-  core::logging::_memory_log("onboarding.open.begin", {{"from_help", from_help}, {"resume", resume}});
+  core::logging::_memory_log("onboarding.open.begin",
+                             {{"from_help", from_help}, {"resume", resume}});
   GuideState& st = guide_state();
   if (GuideWindow* open = st.ONBOARDING_WINDOW.data()) {
     open->show();

@@ -73,7 +73,8 @@ inline constexpr const char* SKIP_TITLE = "Skip Guide & Setup?";
 inline constexpr const char* SKIP_TEXT =
     "If you skip now, you can restart any time from Help > Guide & Setup.";
 inline constexpr const char* SKIP_QUESTION = "Do you want to skip onboarding for now?";
-inline constexpr const char* WAIT_FOR_LEGAL = "Please wait for Terms and Privacy to finish loading.";
+inline constexpr const char* WAIT_FOR_LEGAL =
+    "Please wait for Terms and Privacy to finish loading.";
 inline constexpr const char* RECONFIRM_WARNING =
     "Please review and accept the current Terms and Privacy documents.";
 inline constexpr const char* ACCEPT_WARNING = "Please accept Terms and Privacy to continue setup.";
@@ -222,11 +223,9 @@ void render_step_content(GuideWindow& guide, QWidget* page, QVBoxLayout* column,
 // A flat button in the guide's look: background, text, pressed colours, inner margins.
 QPushButton* flat_button(QWidget* parent, const QString& text, const std::string& bg,
                          const std::string& fg, const std::string& pressed_bg,
-                         const std::string& pressed_fg, int pad_x, int pad_y,
-                         const QFont& font);
+                         const std::string& pressed_fg, int pad_x, int pad_y, const QFont& font);
 // The colour of `key` in `colors`, else `fallback`.
-std::string colour_of(const velloq::theme::ColorMap& colors, const char* key,
-                      const char* fallback);
+std::string colour_of(const velloq::theme::ColorMap& colors, const char* key, const char* fallback);
 
 namespace testing {
 // Replaces how the skip confirmation is built (a function returning false: it cannot be built).

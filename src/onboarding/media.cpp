@@ -111,9 +111,9 @@ QWidget* _placeholder(QWidget* parent, const std::string& file_name, MediaCache&
   auto* box = new QFrame(parent);
   box->setObjectName("onboarding_step_image");
   box->setFixedHeight(STEP_IMAGE_BOX_HEIGHT);
-  box->setStyleSheet(QString("#onboarding_step_image { background: %1; border: 1px solid %2; }")
-                         .arg(STEP_IMAGE_BOX_BG,
-                              QString::fromStdString(colour(colors, "border", "#4A4A4A"))));
+  box->setStyleSheet(
+      QString("#onboarding_step_image { background: %1; border: 1px solid %2; }")
+          .arg(STEP_IMAGE_BOX_BG, QString::fromStdString(colour(colors, "border", "#4A4A4A"))));
   auto* col = new QVBoxLayout(box);
   col->setContentsMargins(1, 1, 1, 1);
   col->setSpacing(0);
@@ -124,13 +124,11 @@ QWidget* _placeholder(QWidget* parent, const std::string& file_name, MediaCache&
     core::guarded("step image", [&] {
       const auto image = velloq::imaging::decode_file(*found);
       if (!image || image->isNull()) return;
-      const double scale =
-          std::min({1.0, static_cast<double>(STEP_IMAGE_MAX_W) / image->width(),
-                    static_cast<double>(STEP_IMAGE_MAX_H) / image->height()});
+      const double scale = std::min({1.0, static_cast<double>(STEP_IMAGE_MAX_W) / image->width(),
+                                     static_cast<double>(STEP_IMAGE_MAX_H) / image->height()});
       const int w = std::max(1, static_cast<int>(image->width() * scale));
       const int h = std::max(1, static_cast<int>(image->height() * scale));
-      const QImage fitted =
-          scale < 1.0 ? velloq::imaging::resize_lanczos(*image, w, h) : *image;
+      const QImage fitted = scale < 1.0 ? velloq::imaging::resize_lanczos(*image, w, h) : *image;
       auto* picture = new QLabel(box);
       picture->setObjectName("onboarding_step_picture");
       picture->setPixmap(QPixmap::fromImage(fitted));

@@ -25,9 +25,10 @@ inline constexpr int QUICK_SETUP_MAP_WAIT_MS = 2200;
 
 // The ten add-ons both presets switch (on for Quick Setup, off for Customize).
 inline constexpr const char* PRESET_ADDONS[] = {
-    "cloud_llm",     "budget_guardrail", "language_translation", "privacy_shield",
-    "local_llm",     "custom_api_key",   "smart_word_guard",     "inline_trigger",
-    "personal_style_index", "custom_brand_icon"};
+    "cloud_llm",        "budget_guardrail", "language_translation",
+    "privacy_shield",   "local_llm",        "custom_api_key",
+    "smart_word_guard", "inline_trigger",   "personal_style_index",
+    "custom_brand_icon"};
 // The two language add-ons Quick Setup switches off and Customize leaves alone.
 inline constexpr const char* QUICK_SETUP_OFF_ADDONS[] = {"force_enhance_language",
                                                          "translate_while_enhancing"};

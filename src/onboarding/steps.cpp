@@ -79,8 +79,8 @@ class ReaderWheel final : public QObject {
       const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
       QScrollBar* sb = reader_->verticalScrollBar();
       const int line = reader_->fontMetrics().lineSpacing() + 9;
-      sb->setValue(std::clamp(sb->value() + wheel_scroll_units(delta, READER_NOTCH_UNITS) * line,
-                              0, sb->maximum()));
+      sb->setValue(std::clamp(sb->value() + wheel_scroll_units(delta, READER_NOTCH_UNITS) * line, 0,
+                              sb->maximum()));
     });
     return true;
   }
@@ -234,8 +234,8 @@ void render_welcome(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
     cc->addWidget(text);
     cc->addSpacing(10);
     auto* button = flat_button(card, c.button, accent, ON_ACCENT_FG,
-                               colour_of(g.colors, "button_hover_bg", accent.c_str()),
-                               ON_ACCENT_FG, 12, 8, velloq::fonts::window_font(10, true));
+                               colour_of(g.colors, "button_hover_bg", accent.c_str()), ON_ACCENT_FG,
+                               12, 8, velloq::fonts::window_font(10, true));
     button->setObjectName(QString(c.name) + "_button");
     const std::function<void()> action = c.action;
     QObject::connect(button, &QPushButton::clicked, button,
@@ -277,8 +277,8 @@ void render_terms(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
   g.legal_terms_button = flat_button(switch_row, "Terms of Service", accent, ON_ACCENT_FG, accent,
                                      ON_ACCENT_FG, 14, 5, sf);
   g.legal_terms_button->setObjectName("onboarding_legal_terms");
-  g.legal_privacy_button = flat_button(switch_row, "Privacy Policy", menu_bg, sfg, menu_bg, fg,
-                                       14, 5, sf);
+  g.legal_privacy_button =
+      flat_button(switch_row, "Privacy Policy", menu_bg, sfg, menu_bg, fg, 14, 5, sf);
   g.legal_privacy_button->setObjectName("onboarding_legal_privacy");
   QObject::connect(g.legal_terms_button, &QPushButton::clicked, g.legal_terms_button, [self] {
     if (self) core::guarded("show terms", [&] { self->_show_legal_document("terms"); });
@@ -452,7 +452,8 @@ void GuideWindow::_apply_legal_document(const std::string& document, const json&
   std::string version = velloq::utils::trim(text_of("version"));
   if (version.empty()) version = "unknown";
   std::string text;
-  core::guarded("legal text", [&] { text = accounts::legal::_legal_html_to_text(text_of("html")); });
+  core::guarded("legal text",
+                [&] { text = accounts::legal::_legal_html_to_text(text_of("html")); });
   if (velloq::utils::trim(text).empty()) text = LEGAL_UNAVAILABLE;
   legal.content[document] =
       LegalContent{text, source, source == "live" ? "Live" : "Offline Copy", version};
@@ -465,8 +466,8 @@ void GuideWindow::_apply_legal_document(const std::string& document, const json&
     const json v = map.value(document, json(""));
     return v.is_string() ? velloq::utils::trim(v.get<std::string>()) : std::string();
   };
-  const std::string accepted_source = velloq::utils::to_lower_ascii(
-      stored("onboarding_legal_accepted_sources"));
+  const std::string accepted_source =
+      velloq::utils::to_lower_ascii(stored("onboarding_legal_accepted_sources"));
   const std::string accepted_version = stored("onboarding_legal_accepted_versions");
   if (source == "live" && accepted_source == "offline" && !accepted_version.empty() &&
       accepted_version != version) {
@@ -500,8 +501,7 @@ void GuideWindow::_show_legal_document(const std::string& document) {
   if (const auto it = legal.content.find(document); it != legal.content.end()) {
     if (legal_reader) set_reader_text(legal_reader, it->second.text);
     if (legal_status) {
-      legal_status->setText(
-          q(name + ": " + it->second.label + " | Version " + it->second.version));
+      legal_status->setText(q(name + ": " + it->second.label + " | Version " + it->second.version));
       label_colours(legal_status, it->second.source == "live" ? LIVE_STATUS_FG : OFFLINE_STATUS_FG);
     }
   } else {

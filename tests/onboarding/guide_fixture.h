@@ -74,7 +74,8 @@ class GuideFixture : public ::testing::Test {
     velloq::ui::toasts::testing::reset();
     accounts::terms::testing::reset();
     // Both documents live unless a case says otherwise.
-    live = {{"terms", live_page("T-1", "Terms text.")}, {"privacy", live_page("P-1", "Privacy text.")}};
+    live = {{"terms", live_page("T-1", "Terms text.")},
+            {"privacy", live_page("P-1", "Privacy text.")}};
     accounts::legal::testing::set_live_fetch(
         [this](const std::string& url) -> std::optional<accounts::legal::LivePage> {
           for (const auto& [doc, body] : live)
@@ -160,7 +161,8 @@ class GuideFixture : public ::testing::Test {
   }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
-    for (QWidget* t : velloq::ui::toasts::ACTIVE_TOASTS()) out.push_back(t->windowTitle().toStdString());
+    for (QWidget* t : velloq::ui::toasts::ACTIVE_TOASTS())
+      out.push_back(t->windowTitle().toStdString());
     return out;
   }
   std::string last_toast() {

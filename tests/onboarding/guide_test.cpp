@@ -2,6 +2,8 @@
 // terms gates against the stand-in service, skipping, the legal documents of step 2, the
 // body's and the reader's wheel, Quick Setup with the consent question, and the automatic
 // opening.
+#include "onboarding/guide.h"
+
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -12,7 +14,6 @@
 
 #include "addons/registry.h"
 #include "onboarding/auto_open.h"
-#include "onboarding/guide.h"
 #include "onboarding/guide_fixture.h"
 #include "onboarding/presets.h"
 #include "onboarding/progress.h"
@@ -44,8 +45,8 @@ class Guide : public GuideFixture {
 testsupport::Standin* Guide::svc_ = nullptr;
 
 TEST(GuidePlacement, CentresOnTheAnchorsMonitorNeverLeftOfOrAboveIt) {
-  velloq::geometry::set_monitor_list(std::make_unique<Monitors>(
-      std::vector<velloq::geometry::Rect>{{0, 0, 1920, 1080}, {1920, 0, 1600, 900}, {-800, 0, 800, 600}}));
+  velloq::geometry::set_monitor_list(std::make_unique<Monitors>(std::vector<velloq::geometry::Rect>{
+      {0, 0, 1920, 1080}, {1920, 0, 1600, 900}, {-800, 0, 800, 600}}));
   const struct {
     const char* name;
     std::optional<QRect> root;
@@ -77,19 +78,30 @@ TEST_F(Guide, OpensAtItsStartStepOnceAndRecentresAnOpenOne) {
     bool from_help, resume;
     int step;
   } cases[] = {
-      {"from Help, completed at step 6", {{"onboarding_completed_version", V},
-                                          {"onboarding_started_version", V},
-                                          {"onboarding_last_step", 6}}, true, true, 1},
-      {"from Help, in progress at step 4", {{"onboarding_started_version", V},
-                                            {"onboarding_last_step", 4}}, true, true, 4},
-      {"not resumed", {{"onboarding_started_version", V}, {"onboarding_last_step", 4}}, false,
-       false, 1},
+      {"from Help, completed at step 6",
+       {{"onboarding_completed_version", V},
+        {"onboarding_started_version", V},
+        {"onboarding_last_step", 6}},
+       true,
+       true,
+       1},
+      {"from Help, in progress at step 4",
+       {{"onboarding_started_version", V}, {"onboarding_last_step", 4}},
+       true,
+       true,
+       4},
+      {"not resumed",
+       {{"onboarding_started_version", V}, {"onboarding_last_step", 4}},
+       false,
+       false,
+       1},
       {"never started", json::object(), false, true, 1},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(sandbox.settings_file());
     json s = {{"onboarding_account_key", DEMO_EMAIL}};
-    for (const auto& [k, v] : c.state.items()) s[k + std::string("_by_account")] = {{DEMO_EMAIL, v}};
+    for (const auto& [k, v] : c.state.items())
+      s[k + std::string("_by_account")] = {{DEMO_EMAIL, v}};
     the_app->replace_settings(s);
     ob::GuideWindow* g = open(c.from_help, c.resume);
     ASSERT_NE(g, nullptr) << c.name;
@@ -137,8 +149,10 @@ TEST_F(Guide, AnOfflineAcceptanceOfAnotherVersionAsksAgainUntilTicked) {
   the_app->with_settings([](json& s) {
     s["tos_current_version"] = "1.0";
     s["onboarding_tos_accepted_by_account"] = {{DEMO_EMAIL, true}};
-    s["onboarding_legal_accepted_sources_by_account"] = {{DEMO_EMAIL, {{"terms", "OFFLINE"}, {"privacy", "offline"}}}};
-    s["onboarding_legal_accepted_versions_by_account"] = {{DEMO_EMAIL, {{"terms", "A"}, {"privacy", "P-1"}}}};
+    s["onboarding_legal_accepted_sources_by_account"] = {
+        {DEMO_EMAIL, {{"terms", "OFFLINE"}, {"privacy", "offline"}}}};
+    s["onboarding_legal_accepted_versions_by_account"] = {
+        {DEMO_EMAIL, {{"terms", "A"}, {"privacy", "P-1"}}}};
   });
   ob::GuideWindow* g = open_on_terms();
   EXPECT_TRUE(find<QWidget>("onboarding_legal_notice_row")->isVisible());
@@ -151,8 +165,10 @@ TEST_F(Guide, AnOfflineAcceptanceOfAnotherVersionAsksAgainUntilTicked) {
   find<QCheckBox>("onboarding_legal_accept")->setChecked(true);
   click("onboarding_next");
   ASSERT_TRUE(run_until([&] { return guide() && guide()->step == 3; }));
-  EXPECT_EQ(state("onboarding_legal_accepted_sources"), json({{"terms", "live"}, {"privacy", "live"}}));
-  EXPECT_EQ(state("onboarding_legal_accepted_versions"), json({{"terms", "T-1"}, {"privacy", "P-1"}}));
+  EXPECT_EQ(state("onboarding_legal_accepted_sources"),
+            json({{"terms", "live"}, {"privacy", "live"}}));
+  EXPECT_EQ(state("onboarding_legal_accepted_versions"),
+            json({{"terms", "T-1"}, {"privacy", "P-1"}}));
   EXPECT_EQ(state("onboarding_tos_accepted"), true);
   EXPECT_EQ(svc_->requests("/accept-tos").size(), 1u);
   (void)g;
@@ -164,7 +180,8 @@ TEST_F(Guide, NextOnStepTwoWarnsInOrderAndSendsOneAcceptance) {
   accounts::legal::testing::set_live_fetch(
       [&](const std::string& url) -> std::optional<accounts::legal::LivePage> {
         while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return accounts::legal::LivePage{200, live_page(url.find("terms") != std::string::npos ? "T-1" : "P-1", "x")};
+        return accounts::legal::LivePage{
+            200, live_page(url.find("terms") != std::string::npos ? "T-1" : "P-1", "x")};
       });
   ob::GuideWindow* g = open();
   g->go_to_step(2);
@@ -187,7 +204,8 @@ TEST_F(Guide, NextOnStepTwoWarnsInOrderAndSendsOneAcceptance) {
 
 TEST_F(Guide, AFailedAcceptanceWarnsAndKeepsTheStep) {
   sign_in(*svc_);
-  svc_->script({{"path", "/accept-tos"}, {"status", 500}, {"json", {{"error", "Terms service down"}}}});
+  svc_->script(
+      {{"path", "/accept-tos"}, {"status", 500}, {"json", {{"error", "Terms service down"}}}});
   ob::GuideWindow* g = open_on_terms();
   find<QCheckBox>("onboarding_legal_accept")->setChecked(true);
   click("onboarding_next");
@@ -208,7 +226,9 @@ TEST_F(Guide, ChipsReachDoneStepsOnlyAndFinishNeedsTheTerms) {
   QApplication::sendEvent(chip2, &press);
   EXPECT_EQ(g->step, 2);
   for (int n = 3; n <= 6; ++n)
-    EXPECT_FALSE(find<QLabel>(QString("onboarding_chip_%1").arg(n).toUtf8())->property("qz_reached").toBool());
+    EXPECT_FALSE(find<QLabel>(QString("onboarding_chip_%1").arg(n).toUtf8())
+                     ->property("qz_reached")
+                     .toBool());
   EXPECT_TRUE(find<QLabel>("onboarding_chip_1")->property("qz_reached").toBool());
   g->go_to_step(6);
   click("onboarding_finish");
@@ -216,7 +236,9 @@ TEST_F(Guide, ChipsReachDoneStepsOnlyAndFinishNeedsTheTerms) {
   EXPECT_EQ(g->step, 2);
   EXPECT_FALSE(ob::_onboarding_status().completed);
 
-  the_app->with_settings([](json& s) { s["onboarding_tos_accepted_by_account"] = {{DEMO_EMAIL, true}}; });
+  the_app->with_settings([](json& s) {
+    s["onboarding_tos_accepted_by_account"] = {{DEMO_EMAIL, true}};
+  });
   g->go_to_step(6);
   click("onboarding_finish");
   settle();
@@ -270,6 +292,13 @@ TEST_F(Guide, SkippingNotesTheTermsOwedAndTheStep) {
   EXPECT_EQ(open(true, true)->step, 3);
 }
 
+TEST_F(Guide, TheProgramsOwnCloseOfItsWindowsIsNotHeldUp) {
+  // Quitting closes every window; the guide asks only when the window manager closes it.
+  ob::GuideWindow* g = open();
+  EXPECT_TRUE(g->close());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(Guide, AStaleLoadOfAnEarlierDrawingIsIgnored) {
   std::atomic<int> calls{0};
   std::atomic<bool> release_old{false};
@@ -290,7 +319,8 @@ TEST_F(Guide, AStaleLoadOfAnEarlierDrawingIsIgnored) {
   the_app->workers().stop_and_wait(std::chrono::seconds(5));
   settle();
   EXPECT_EQ(g->legal.loaded["terms"].version, "NEW");
-  EXPECT_EQ(find<QLabel>("onboarding_legal_status")->text().toStdString(), "Terms: Live | Version NEW");
+  EXPECT_EQ(find<QLabel>("onboarding_legal_status")->text().toStdString(),
+            "Terms: Live | Version NEW");
 }
 
 TEST_F(Guide, TheReadersWheelScrollsTheReaderAndNotTheBody) {
@@ -428,7 +458,9 @@ TEST_F(Guide, AutomaticOpening) {
 
   // Done for this account: a later schedule does nothing; the teardown closes the guide.
   sign_up_state(DEMO_EMAIL);
-  the_app->with_settings([](json& s2) { s2["onboarding_auto_open_done_by_account"] = {{DEMO_EMAIL, true}}; });
+  the_app->with_settings([](json& s2) {
+    s2["onboarding_auto_open_done_by_account"] = {{DEMO_EMAIL, true}};
+  });
   ob::_schedule_onboarding_auto_open();
   EXPECT_FALSE(st.ONBOARDING_AUTO_OPEN_PENDING);
   ob::_destroy_onboarding_window();

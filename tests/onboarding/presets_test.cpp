@@ -60,7 +60,8 @@ class Presets : public ::testing::Test {
       };
       t.destroy_shortcuts_map = rec("_destroy_shortcuts_map_overlay");
       t.shortcut_map_row_refresh = [this] {
-        return std::function<void()>([this] { calls_.push_back("_REFRESH_SHORTCUT_MAP_ROW_FUNC"); });
+        return std::function<void()>(
+            [this] { calls_.push_back("_REFRESH_SHORTCUT_MAP_ROW_FUNC"); });
       };
       t.set_pinned_position = rec("set_pinned_position");
       t.move_toolbar = [this](int x, int y) {
@@ -100,9 +101,9 @@ const json QUICK_COMBOS = json::array(
      {{"sequence", ".f"}, {"trigger", "enter"}, {"mode", "fast"}, {"enabled", true}},
      {{"sequence", ".s"}, {"trigger", "enter"}, {"mode", "smart"}, {"enabled", true}},
      {{"sequence", ".m"}, {"trigger", "enter"}, {"mode", "manual"}, {"enabled", false}}});
-const char* TEN[] = {"cloud_llm",        "budget_guardrail",     "language_translation",
-                     "privacy_shield",   "local_llm",            "custom_api_key",
-                     "smart_word_guard", "inline_trigger",       "personal_style_index",
+const char* TEN[] = {"cloud_llm",        "budget_guardrail", "language_translation",
+                     "privacy_shield",   "local_llm",        "custom_api_key",
+                     "smart_word_guard", "inline_trigger",   "personal_style_index",
                      "custom_brand_icon"};
 
 TEST_F(Presets, QuickSetupWritesTheTableAndAsksBeforeTheLocalEngineDownloads) {
@@ -122,12 +123,13 @@ TEST_F(Presets, QuickSetupWritesTheTableAndAsksBeforeTheLocalEngineDownloads) {
     questions_.clear();
     calls_.clear();
     std::filesystem::remove(sandbox_.settings_file());
-    app_.replace_settings({{"theme", "light"},
-                           {"pinned", true},
-                           {"allow_training", true},
-                           {"addons", {{"local_llm", c.local_on_before}, {"force_enhance_language", true}}},
-                           {"addons_config",
-                            {{"inline_trigger", {{"visual_indicator", false}, {"combos", json::array()}}}}}});
+    app_.replace_settings(
+        {{"theme", "light"},
+         {"pinned", true},
+         {"allow_training", true},
+         {"addons", {{"local_llm", c.local_on_before}, {"force_enhance_language", true}}},
+         {"addons_config",
+          {{"inline_trigger", {{"visual_indicator", false}, {"combos", json::array()}}}}}});
     onboarding::_onboarding_apply_quick_setup(answer(c.answer));
     EXPECT_EQ(*hooks_, c.hooks) << c.name;
     const json s = file();  // what reached the file
@@ -136,9 +138,9 @@ TEST_F(Presets, QuickSetupWritesTheTableAndAsksBeforeTheLocalEngineDownloads) {
           << c.name << " " << key;
     EXPECT_EQ(s["addons"]["force_enhance_language"], false) << c.name;
     EXPECT_EQ(s["addons"]["translate_while_enhancing"], false) << c.name;
-    for (const char* key : {"shortcut_enabled", "shortcut_fast_enabled", "shortcut_smart_enabled",
-                            "shortcut_manual_enabled", "shortcut_open_menu_enabled",
-                            "shortcuts_map_enabled"})
+    for (const char* key :
+         {"shortcut_enabled", "shortcut_fast_enabled", "shortcut_smart_enabled",
+          "shortcut_manual_enabled", "shortcut_open_menu_enabled", "shortcuts_map_enabled"})
       EXPECT_EQ(s[key], true) << c.name << " " << key;
     EXPECT_EQ(s["shortcut"], json({"ctrl", "c", "c"}));
     EXPECT_EQ(s["shortcut_fast"], json({"ctrl", "alt", "f"}));
@@ -156,10 +158,11 @@ TEST_F(Presets, QuickSetupWritesTheTableAndAsksBeforeTheLocalEngineDownloads) {
     EXPECT_EQ(s["minimalist"], false);
     // Zazudav Idivav switched on here leaves the training consent alone.
     EXPECT_EQ(s["allow_training"], true);
-    EXPECT_EQ(calls_, (std::vector<std::string>{"rebind_global_shortcut", "rebind_mode_shortcuts",
-                                                "rebind_other_shortcuts", "_update_toolbar_layout",
-                                                "_rebuild_shortcuts_map_overlay",
-                                                "_sync_shortcuts_map_overlay_when_toolbar_ready:2200"}))
+    EXPECT_EQ(calls_,
+              (std::vector<std::string>{"rebind_global_shortcut", "rebind_mode_shortcuts",
+                                        "rebind_other_shortcuts", "_update_toolbar_layout",
+                                        "_rebuild_shortcuts_map_overlay",
+                                        "_sync_shortcuts_map_overlay_when_toolbar_ready:2200"}))
         << c.name;
   }
 }
@@ -167,8 +170,9 @@ TEST_F(Presets, QuickSetupWritesTheTableAndAsksBeforeTheLocalEngineDownloads) {
 TEST_F(Presets, QuickSetupTwiceDiffersOnlyInTheChangeTimes) {
   app_.replace_settings({{"addons", {{"local_llm", true}}}});
   const auto without_times = [](json s) {
-    for (const char* k : {"shortcut_updated_at", "shortcut_fast_updated_at", "shortcut_smart_updated_at",
-                          "shortcut_manual_updated_at", "shortcut_open_menu_updated_at"}) {
+    for (const char* k :
+         {"shortcut_updated_at", "shortcut_fast_updated_at", "shortcut_smart_updated_at",
+          "shortcut_manual_updated_at", "shortcut_open_menu_updated_at"}) {
       EXPECT_TRUE(s.contains(k)) << k;
       s.erase(k);
     }
@@ -228,17 +232,46 @@ TEST_F(Presets, ToolbarPreference) {
     std::vector<std::string> calls;
     json last_pos_x;
   } cases[] = {
-      {"pinned: the corner defaults", false, {{"pin_corner", ""}}, " Pinned ", true, false,
-       {"_update_toolbar_layout", "set_pinned_position"}, nullptr},
-      {"mini stays in place", false, json::object(), "mini", false, true,
-       {"_update_toolbar_layout"}, nullptr},
-      {"visible from pinned goes back to the pre-pin place", true,
-       {{"pre_pin_x", 120}, {"pre_pin_y", 340}}, "visible", false, false,
-       {"move:120,340", "_update_toolbar_layout"}, 120},
-      {"visible from pinned without a pre-pin place unpins in place", true,
-       {{"pre_pin_x", 120}}, "visible", false, false, {"_update_toolbar_layout"}, nullptr},
-      {"visible while unpinned does not move", false, {{"pre_pin_x", 1}, {"pre_pin_y", 2}},
-       "anything", false, false, {"_update_toolbar_layout"}, nullptr},
+      {"pinned: the corner defaults",
+       false,
+       {{"pin_corner", ""}},
+       " Pinned ",
+       true,
+       false,
+       {"_update_toolbar_layout", "set_pinned_position"},
+       nullptr},
+      {"mini stays in place",
+       false,
+       json::object(),
+       "mini",
+       false,
+       true,
+       {"_update_toolbar_layout"},
+       nullptr},
+      {"visible from pinned goes back to the pre-pin place",
+       true,
+       {{"pre_pin_x", 120}, {"pre_pin_y", 340}},
+       "visible",
+       false,
+       false,
+       {"move:120,340", "_update_toolbar_layout"},
+       120},
+      {"visible from pinned without a pre-pin place unpins in place",
+       true,
+       {{"pre_pin_x", 120}},
+       "visible",
+       false,
+       false,
+       {"_update_toolbar_layout"},
+       nullptr},
+      {"visible while unpinned does not move",
+       false,
+       {{"pre_pin_x", 1}, {"pre_pin_y", 2}},
+       "anything",
+       false,
+       false,
+       {"_update_toolbar_layout"},
+       nullptr},
   };
   for (const auto& c : cases) {
     calls_.clear();

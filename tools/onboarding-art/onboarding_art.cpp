@@ -84,7 +84,8 @@ void playground(QPainter& p) {
 // A menu with its sidebar.
 void areas(QPainter& p) {
   rounded(p, QRectF(330, 16, 240, 88), QColor(20, 24, 32), 8);
-  for (int i = 0; i < 5; ++i) rounded(p, QRectF(342, 26 + i * 15, 50, 8), i == 1 ? ACCENT : SOFT, 4);
+  for (int i = 0; i < 5; ++i)
+    rounded(p, QRectF(342, 26 + i * 15, 50, 8), i == 1 ? ACCENT : SOFT, 4);
   for (int i = 0; i < 3; ++i) rounded(p, QRectF(406, 28 + i * 24, 150, 16), QColor(58, 66, 80), 4);
 }
 
@@ -112,9 +113,9 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   const std::pair<const char*, std::function<void(QPainter&)>> images[] = {
-      {"onboarding_step1_welcome.jpg", welcome},     {"onboarding_step2_privacy.jpg", privacy},
-      {"onboarding_step3_setup.jpg", setup},         {"onboarding_step4_playground.jpg", playground},
-      {"onboarding_step5_areas.jpg", areas},         {"onboarding_step6_ready.jpg", ready},
+      {"onboarding_step1_welcome.jpg", welcome}, {"onboarding_step2_privacy.jpg", privacy},
+      {"onboarding_step3_setup.jpg", setup},     {"onboarding_step4_playground.jpg", playground},
+      {"onboarding_step5_areas.jpg", areas},     {"onboarding_step6_ready.jpg", ready},
   };
   for (const auto& [name, draw] : images) {
     QImage img(W, H, QImage::Format_RGB32);
