@@ -70,7 +70,9 @@ QString q(const std::string& s) {
 
 void paint(QWidget* w, const std::string& bg) {
   QPalette p = w->palette();
+  // Both roles: a scroll area's viewport fills with the base colour.
   p.setColor(QPalette::Window, QColor(q(bg)));
+  p.setColor(QPalette::Base, QColor(q(bg)));
   w->setPalette(p);
   w->setAutoFillBackground(true);
 }
@@ -439,7 +441,9 @@ void GuideWindow::build_chrome() {
   // The strip beside the body (2 px without the scrollbar) in the window's colour; the rule
   // names the viewport alone so that nothing inside it inherits it.
   canvas->viewport()->setObjectName("onboarding_viewport");
-  canvas->setStyleSheet(QString("#onboarding_viewport { background: %1; }").arg(q(bg)));
+  canvas->setStyleSheet(
+      QString("#onboarding_canvas, #onboarding_viewport { background: %1; border: none; }")
+          .arg(q(bg)));
   paint(canvas->viewport(), bg);
   core::guarded("guide scroll bar style", [&] {
     QScrollBar* sb = canvas->verticalScrollBar();
