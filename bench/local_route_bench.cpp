@@ -34,8 +34,8 @@ using json = nlohmann::ordered_json;
 // 200 words of plain English with a few misspellings for the spell-check to find.
 std::string text_of_200_words() {
   static const char* pool[] = {
-      "the",     "team",   "moved",  "every",   "meeting", "to",      "friday", "because",
-      "several", "people", "were",   "away",    "on",      "leave",   "and",    "the",
+      "the",     "team",   "moved",  "every",   "meeting", "to",         "friday", "because",
+      "several", "people", "were",   "away",    "on",      "leave",      "and",    "the",
       "project", "plan",   "needed", "another", "review",  "definately", "before", "launch",
   };
   constexpr int pool_size = sizeof pool / sizeof *pool;
@@ -65,14 +65,16 @@ int main(int argc, char** argv) {
   testsupport::write_file(dir.path() / "script.json",
                           json{{"load_ms", 0}, {"answers", json::array({answer})}}.dump());
   llm::testing::set_server_port(testsupport::unused_loopback_port());
-  llm::testing::set_sleep(
-      [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  llm::testing::set_sleep([](std::chrono::milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
   fs::create_directories(llm::_engine_dir());
   fs::copy_file(testsupport::standin_llama_server_program(), llm::_server_exe(),
                 fs::copy_options::overwrite_existing);
   testsupport::write_file(llm::_model_path(), "model");
   if (!llm::_start_server()) {
-    std::fprintf(stderr, "the stand-in server did not start: %s\n", llm::_last_launch_error().c_str());
+    std::fprintf(stderr, "the stand-in server did not start: %s\n",
+                 llm::_last_launch_error().c_str());
     return 1;
   }
   llm::_set_state({.status = std::string(llm::STATUS_READY), .pull_progress = 1.0});

@@ -76,10 +76,8 @@ class LocalPanel : public ::testing::Test {
 
   void set(const std::string& status, double progress = 0.0, const std::string& message = "",
            const std::string& error = "") {
-    llm::_set_state({.status = status,
-                     .pull_progress = progress,
-                     .message = message,
-                     .error_msg = error});
+    llm::_set_state(
+        {.status = status, .pull_progress = progress, .message = message, .error_msg = error});
   }
 
   // The panel in a shown 500 px host, the add-on switched by `on_`.
@@ -155,8 +153,9 @@ class LocalPanel : public ::testing::Test {
 
 TEST_F(LocalPanel, AReadySetupShowsReadyAndTheDiskSectionAtOnceAndTheToastsShowFromThen) {
   std::vector<std::string> toasts;
-  llm::testing::set_toast_presenter(
-      [&](const std::string& kind, const std::string& text) { toasts.push_back(kind + ": " + text); });
+  llm::testing::set_toast_presenter([&](const std::string& kind, const std::string& text) {
+    toasts.push_back(kind + ": " + text);
+  });
   llm::_fire_toast("before the panel", "info");
   clock().run_due();
 
@@ -404,10 +403,8 @@ TEST_F(LocalPanel, AFailedRemovalNamesTheFolderAndEnablesTheButtonAgain) {
   if (!stuck.works()) GTEST_SKIP() << "this file system cannot make a file undeletable";
   set("ready", 1.0);
   render();
-  llm::testing::set_delete_question(
-      [](QWidget*, const QString&, const QString&, std::function<void(bool)> answer) {
-        answer(true);
-      });
+  llm::testing::set_delete_question([](QWidget*, const QString&, const QString&,
+                                       std::function<void(bool)> answer) { answer(true); });
   click("local_llm_delete");
   auto* button = find<QPushButton>("local_llm_delete");
   ASSERT_TRUE(run_until([&] { return button->text() != "Deleting..."; }));
@@ -423,10 +420,8 @@ TEST_F(LocalPanel, ARemovalResultForAPanelThatIsGoneIsDropped) {
   install_files();
   set("ready", 1.0);
   render();
-  llm::testing::set_delete_question(
-      [](QWidget*, const QString&, const QString&, std::function<void(bool)> answer) {
-        answer(true);
-      });
+  llm::testing::set_delete_question([](QWidget*, const QString&, const QString&,
+                                       std::function<void(bool)> answer) { answer(true); });
   click("local_llm_delete");
   parent_.reset();
   // The removal still runs to its end; its result finds no panel.

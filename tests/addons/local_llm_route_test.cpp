@@ -23,9 +23,9 @@
 #include "addons/local_llm/setup.h"
 #include "addons/local_llm/text_prep.h"
 #include "addons/registry.h"
+#include "addons/undeletable.h"
 #include "core/app.h"
 #include "core/scheduler.h"
-#include "addons/undeletable.h"
 #include "support/engine_archives.h"
 #include "support/standin.h"
 #include "support/test_env.h"
@@ -91,12 +91,15 @@ class LocalRoute : public ::testing::Test {
       std::lock_guard lock(states_mutex_);
       statuses_.push_back(s.status);
     });
-    llm::testing::set_sleep(
-        [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    llm::testing::set_sleep([](std::chrono::milliseconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
     port_ = testsupport::unused_loopback_port();
     llm::testing::set_server_port(port_);
-    record_env_ = std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_RECORD", record().string());
-    script_env_ = std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_SCRIPT", script_path().string());
+    record_env_ =
+        std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_RECORD", record().string());
+    script_env_ =
+        std::make_unique<testsupport::ScopedEnv>("STANDIN_LLAMA_SCRIPT", script_path().string());
     script(json{{"load_ms", 0}});
     fs::create_directories(llm::_engine_dir());
     fs::copy_file(testsupport::standin_llama_server_program(), llm::_server_exe(),
@@ -282,8 +285,8 @@ TEST_F(LocalRoute, EveryFailureFallsBackTaggedOrEndsWithItsErrorWhenFallbackIsOf
        json::object(), "not_ready_starting", llm::SETTING_UP_ERROR},
       {"failed setup", [] { llm::_set_state({.status = std::string("error")}); }, SENTENCE,
        json::object(), "not_ready_error", llm::NOT_READY_ERROR},
-      {"cached balance of 0", [] { llm::_write_credit_cache(DEMO, 0); }, SENTENCE,
-       json::object(), "credit_cache_empty", llm::CREDIT_CACHE_EMPTY_ERROR},
+      {"cached balance of 0", [] { llm::_write_credit_cache(DEMO, 0); }, SENTENCE, json::object(),
+       "credit_cache_empty", llm::CREDIT_CACHE_EMPTY_ERROR},
       {"more words than the short-text limit", [] {}, SENTENCE,
        json{{"prefer_local_for_short_text", true}, {"prefer_cloud_above_words", 5}},
        "long_text_threshold",
@@ -292,7 +295,9 @@ TEST_F(LocalRoute, EveryFailureFallsBackTaggedOrEndsWithItsErrorWhenFallbackIsOf
       {"the server fails", [this] { answers(json::array({SENTENCE_FIXED}), 500); }, SENTENCE,
        json::object(), "local_error", llm::LOCAL_ERROR_PREFIX},
       {"a truncated answer",
-       [this] { answers(json::array({json{{"content", "The"}, {"finish_reason", "length"}}})); },
+       [this] {
+         answers(json::array({json{{"content", "The"}, {"finish_reason", "length"}}}));
+       },
        SENTENCE, json::object(), "empty_or_truncated", llm::EMPTY_RESULT_ERROR},
       // The model sees the corrected text and answers it; the guard judges it against the text
       // as received, which shares no content word with it.
@@ -386,9 +391,9 @@ TEST_F(LocalRoute, AShortMisspeltTextIsCorrectedByRuleUnlessAnOutputLanguageIsSe
   EXPECT_EQ(billed()[0]["char_count"], MISSPELT.size());
 
   answers(json::array({"Ich möchte das neue Haus unbedingt sehen"}));
-  const json german{
-      {"addons", {{"language_translation", true}}},
-      {"addons_config", {{"language_translation", {{"mode", "translate"}, {"language", "German"}}}}}};
+  const json german{{"addons", {{"language_translation", true}}},
+                    {"addons_config",
+                     {{"language_translation", {{"mode", "translate"}, {"language", "German"}}}}}};
   const Outcome translated = run(MISSPELT, settings(german));
   ASSERT_TRUE(translated.result);
   EXPECT_EQ(translated.result->at("enhanced_text"), "Ich möchte das neue Haus unbedingt sehen");
@@ -512,21 +517,37 @@ TEST_F(LocalRoute, SwitchingOnSeedsAsksBeforeTheDownloadAndStartsTheSetup) {
     bool setup_started;
   };
   const std::vector<Case> cases = {
-      {"model present", true, true, json::object(),
-       {"set allow_cloud_fallback", "set send_anonymous_telemetry"}, true},
-      {"options kept", true, true,
-       json{{"allow_cloud_fallback", false}, {"send_anonymous_telemetry", false}}, {}, true},
-      {"download allowed", false, true, json::object(),
+      {"model present",
+       true,
+       true,
+       json::object(),
+       {"set allow_cloud_fallback", "set send_anonymous_telemetry"},
+       true},
+      {"options kept",
+       true,
+       true,
+       json{{"allow_cloud_fallback", false}, {"send_anonymous_telemetry", false}},
+       {},
+       true},
+      {"download allowed",
+       false,
+       true,
+       json::object(),
        {"set allow_cloud_fallback", "set send_anonymous_telemetry",
         "ask Local AI — download required", "open settings"},
        true},
-      {"download declined", false, false, json{{"allow_cloud_fallback", true}},
-       {"set send_anonymous_telemetry", "ask Local AI — download required", "revert"}, false},
+      {"download declined",
+       false,
+       false,
+       json{{"allow_cloud_fallback", true}},
+       {"set send_anonymous_telemetry", "ask Local AI — download required", "revert"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     llm::_stop_server();
-    llm::_set_state({.status = std::string("error"), .message = std::string("Engine download failed.")});
+    llm::_set_state(
+        {.status = std::string("error"), .message = std::string("Engine download failed.")});
     fs::create_directories(llm::_model_dir());
     testsupport::write_file(partial, "half");
     std::error_code ec;
@@ -552,15 +573,16 @@ TEST_F(LocalRoute, SwitchingOnSeedsAsksBeforeTheDownloadAndStartsTheSetup) {
   llm::_set_state({.status = std::string("idle")});
   clear_statuses();
   registry.on_addon_enabled("local_llm", switch_ui(rec, false));
-  EXPECT_EQ(rec->calls, (std::vector<std::string>{"set allow_cloud_fallback",
-                                                  "set send_anonymous_telemetry"}));
+  EXPECT_EQ(rec->calls,
+            (std::vector<std::string>{"set allow_cloud_fallback", "set send_anonymous_telemetry"}));
   EXPECT_TRUE(setup_ran());
 }
 
 TEST_F(LocalRoute, SwitchingOffCancelsStopsTheServerAndLeavesIdle) {
   addons::Registry registry({{"local_llm", llm::load_addon}});
   ASSERT_TRUE(llm::_server_is_ready());
-  llm::_set_state({.status = std::string("ready"), .pull_progress = 1.0,
+  llm::_set_state({.status = std::string("ready"),
+                   .pull_progress = 1.0,
                    .message = std::string("Local AI is ready")});
   registry.on_addon_disabled("local_llm", switch_ui(std::make_shared<SwitchRecord>()));
   EXPECT_TRUE(llm::_cancel_requested().load());

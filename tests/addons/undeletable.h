@@ -21,13 +21,15 @@ class Undeletable {
     if (::geteuid() == 0) {
       immutable_ = set_immutable(true);
     } else {
-      std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_exec);
       read_only_ = true;
     }
   }
   ~Undeletable() {
     if (immutable_) set_immutable(false);
-    if (read_only_) std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all);
+    if (read_only_)
+      std::filesystem::permissions(file_.parent_path(), std::filesystem::perms::owner_all);
   }
   bool works() const { return immutable_ || read_only_; }
 

@@ -48,7 +48,7 @@ pids+=($!)
 wait_for 100 grep -qs '"control_port"' "$work/hosts.json" || fail "the hosts' stand-in did not start"
 hport=$(jq -r .port "$work/hosts.json")
 hcontrol="http://127.0.0.1:$(jq -r .control_port "$work/hosts.json")"
-curl -s -d "$(jq -nc --arg p "$model_path" '{llm: {model: {path: $p, file: "model", sha256: "00"},
+curl -s -d "$(jq -nc --arg p "$model_path" '{llm: {model: {path: $p, file: "model", sha256: "0000000000000000000000000000000000000000000000000000000000000000"},
   files: {model: {size: 2500000000, stall_after: 40000000, stall_ms: 120000}}}}')" \
   "$hcontrol/control/state" >/dev/null
 model_requests() { curl -s "$hcontrol/control/requests?path=$model_path" | jq '.requests | length'; }
@@ -86,6 +86,8 @@ desktop_signed_in <<JSON
  "local_llm_model_host": "models.quorlan.test:$hport",
  "addons": {"local_llm": $on}}
 JSON
+# A development run: only there does the setup take the test hosts and their CA.
+export QUORLAN_BUILT_PROGRAM=0
 settings="$APPDATA/Quorlan/settings.json"
 log="$APPDATA/Quorlan/app.log"
 out="$work/program.out"

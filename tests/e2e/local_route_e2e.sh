@@ -40,8 +40,6 @@ requests() { curl -s "http://127.0.0.1:$cport/control/requests?path=$1" | jq -c 
 desktop_begin "e2e-local-route-$scenario"
 desktop_x
 desktop_standin "$standin"
-control state '{"app_config": {"local_llm_credits_per_enhance": 5}}' >/dev/null
-
 llm="$LOCALAPPDATA/Quorlan/llm"
 mkdir -p "$llm"
 case $scenario in
@@ -80,7 +78,6 @@ desktop_at_exit end_our_servers
 
 # The service's own improvement, for the routes that fall back to it.
 case $scenario in failing | not_ready | cloud_first) desktop_expected_enhancement "$text" "$token" ;; esac
-control state '{"app_config": {"local_llm_credits_per_enhance": 5}}' >/dev/null
 
 priority=null
 [ "$scenario" = cloud_first ] && priority='["cloud", "local", "byok"]'
@@ -104,6 +101,15 @@ else
   wait_for 300 sh -c "grep -qs '\[LOCAL_LLM\] state error' '$log'" || fail "the setup did not fail without its hosts"
 fi
 desktop_shortcuts_ready
+if [ "$scenario" = served ]; then
+  # The billing answers a balance of its own, and the account refresh after the enhancement
+  # finds the service asleep: the setting `credits` can only come from the billing.
+  wait_for 100 sh -c "[ \"\$(curl -s 'http://127.0.0.1:$cport/control/requests?path=/user-usage' | jq '.requests | length')\" -gt 0 ]" ||
+    fail "start-up did not refresh the account"
+  sleep 1
+  control script '{"path": "/api/local-enhance-usage", "json": {"credits": 321}}' >/dev/null
+  control script '{"path": "/user-usage", "status": 503, "json": {"error": "asleep"}, "times": 50}' >/dev/null
+fi
 
 # ---- the enhancement ----
 xdotool key --clearmodifiers ctrl+a
@@ -132,9 +138,6 @@ case $scenario in
     [ "$(jq length <<<"$usage")" -eq 1 ] || fail "not exactly one usage report: $usage"
     [ "$(jq '.[0].json.char_count' <<<"$usage")" -eq "${#text}" ] || fail "the usage report: $usage"
     [ "$(jq -r '.[0].json.source' <<<"$usage")" = shortcut ] || fail "the usage source: $usage"
-    [ "$(state | jq '.accounts[0].credits')" -eq 495 ] || fail "the service did not take its rate"
-    wait_for 50 sh -c "jq -e '.credits == 495' '$APPDATA/Quorlan/settings.json' >/dev/null" ||
-      fail "the setting credits is $(jq .credits "$APPDATA/Quorlan/settings.json")"
     ;;
   rule)
     [ "$(chats | wc -l)" -eq 0 ] || fail "the local server was asked: $(chats)"
@@ -155,4 +158,9 @@ esac
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
 kill -TERM "$app_pid"
 wait "$app_pid"
+# The billing's balance is the live setting `credits`, written with the settings at quit.
+if [ "$scenario" = served ]; then
+  [ "$(jq .credits "$APPDATA/Quorlan/settings.json")" = 321 ] ||
+    fail "the setting credits is $(jq -c "{credits, last_enhance_date, cached_credits}" "$APPDATA/Quorlan/settings.json")"
+fi
 echo "PASS: $scenario"

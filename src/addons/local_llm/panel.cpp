@@ -329,7 +329,8 @@ void Panel::build() {
   const std::weak_ptr<Panel> weak = shared_from_this();
   cancel_ = flat_button(root, "local_llm_cancel", CANCEL_TEXT, desc, c_.track, c_.fg, c_.border);
   QObject::connect(cancel_, &QPushButton::clicked, root, [weak] {
-    if (auto self = weak.lock()) core::guarded("local_llm cancel", [&] { self->cancel_download(); });
+    if (auto self = weak.lock())
+      core::guarded("local_llm cancel", [&] { self->cancel_download(); });
   });
   col->addWidget(cancel_, 0, Qt::AlignLeft);
   retry_ = flat_button(root, "local_llm_retry", RETRY_TEXT, desc, c_.retry_bg, c_.accent_fg,
@@ -352,7 +353,8 @@ void Panel::build() {
   disk_col->setSpacing(6);
   disk_col->addSpacing(SPACER_PX);
   disk_col->addWidget(rule_line(disk));
-  disk_col->addWidget(text(disk, "local_llm_disk_heading", DISK_HEADING, ui_.menu_label_font, c_.fg));
+  disk_col->addWidget(
+      text(disk, "local_llm_disk_heading", DISK_HEADING, ui_.menu_label_font, c_.fg));
   disk_col->addWidget(text(disk, "local_llm_disk_text", DISK_TEXT, desc, c_.secondary));
   delete_ = flat_button(disk, "local_llm_delete", DELETE_TEXT, desc, DELETE_BG, DELETE_FG,
                         DELETE_PRESSED_BG);
@@ -412,19 +414,21 @@ void Panel::poll(std::uint64_t generation) {
     hide_progress_widgets(true);
     if (retry_) retry_->setVisible(true);
   } else if (is_busy_status(status)) {
-    show_status(state.message.empty() ? QString(BUSY_FALLBACK_TEXT)
-                                      : QString::fromStdString(state.message),
-                c_.secondary);
+    show_status(
+        state.message.empty() ? QString(BUSY_FALLBACK_TEXT) : QString::fromStdString(state.message),
+        c_.secondary);
     if (state.pull_progress > 0 && bar_) {
       bar_->set_progress(std::min(1.0, state.pull_progress));
       bar_->setVisible(true);
     }
     if (keep_open_) keep_open_->setVisible(true);
     if (cancel_)
-      cancel_->setVisible(status == STATUS_DOWNLOADING_ENGINE || status == STATUS_DOWNLOADING_MODEL);
+      cancel_->setVisible(status == STATUS_DOWNLOADING_ENGINE ||
+                          status == STATUS_DOWNLOADING_MODEL);
     if (retry_) retry_->setVisible(false);
     ++poll_counter_;
-    if (poll_counter_ % TIP_EVERY_POLLS == 1) tip_index_ = (tip_index_ + 1) % DOWNLOAD_TIPS().size();
+    if (poll_counter_ % TIP_EVERY_POLLS == 1)
+      tip_index_ = (tip_index_ + 1) % DOWNLOAD_TIPS().size();
     if (tip_) {
       tip_->setText(QString::fromUtf8(DOWNLOAD_TIPS()[tip_index_]));
       tip_->setVisible(true);
@@ -577,6 +581,7 @@ void Panel::install_places() {
     const auto add = [&](const char* key, QWidget* w) {
       if (w && w->isVisible()) out.emplace_back(key, w);
     };
+    add("status", self->status_);
     add("bar", self->bar_);
     add("tip", self->tip_);
     add("cancel", self->cancel_);

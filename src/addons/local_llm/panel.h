@@ -37,8 +37,8 @@ void render_local_llm_panel(QWidget* parent, const PanelUi& ui);
 namespace testing {
 // The yes/no question before the removal: asked over `over`, it calls `answer` with the reply
 // (a question that throws counts as yes). Empty restores the standard question box.
-using DeleteQuestion = std::function<void(QWidget* over, const QString& title,
-                                          const QString& message, std::function<void(bool)> answer)>;
+using DeleteQuestion = std::function<void(
+    QWidget* over, const QString& title, const QString& message, std::function<void(bool)> answer)>;
 void set_delete_question(DeleteQuestion question);
 }  // namespace testing
 

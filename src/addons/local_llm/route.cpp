@@ -217,14 +217,14 @@ OverrideAnswer local_enhance(const OverrideRuntime& runtime, json& payload, cons
     std::optional<std::string> warning;
     const std::int64_t threshold = word_warn_threshold();
     if (static_cast<std::int64_t>(words) > threshold)
-      warning = "Long text (" + std::to_string(words) +
-                " words) — local AI works best under " + std::to_string(threshold) +
+      warning = "Long text (" + std::to_string(words) + " words) — local AI works best under " +
+                std::to_string(threshold) +
                 " words. Consider switching to Cloud mode for best results.";
 
     if (option_flag(cfg, "prefer_local_for_short_text", false)) {
       const std::int64_t limit = std::max<std::int64_t>(
-          0, velloq::utils::whole_number(cfg.value("prefer_cloud_above_words", json()))
-                 .value_or(0));
+          0,
+          velloq::utils::whole_number(cfg.value("prefer_cloud_above_words", json())).value_or(0));
       if (limit > 0 && static_cast<std::int64_t>(words) > limit)
         return request.decline(REASON_LONG_TEXT,
                                "Local AI is set to handle only up to " + std::to_string(limit) +
@@ -267,8 +267,8 @@ OverrideAnswer local_enhance(const OverrideRuntime& runtime, json& payload, cons
       std::optional<std::int64_t> balance;
       try {
         balance = _bill_local_usage(
-            settings, static_cast<std::int64_t>(velloq::utils::code_point_length(prepared)),
-            source, billed_mode);
+            settings, static_cast<std::int64_t>(velloq::utils::code_point_length(prepared)), source,
+            billed_mode);
       } catch (...) {
         balance.reset();
       }
@@ -317,16 +317,15 @@ OverrideAnswer local_enhance(const OverrideRuntime& runtime, json& payload, cons
       masked = false;
     }
 
-    const bool style_examples =
-        routing::addon_switched_on(settings, style_index::ADDON_KEY) && mode_lower != "fast" &&
-        mode_lower != "smart";
+    const bool style_examples = routing::addon_switched_on(settings, style_index::ADDON_KEY) &&
+                                mode_lower != "fast" && mode_lower != "smart";
 
     std::string result;
     {
       const auto call_started = Clock::now();
       try {
-        result = _llm_chat(sent, mode, output_language, keep_input_language, context_key,
-                           on_chunk, style_examples);
+        result = _llm_chat(sent, mode, output_language, keep_input_language, context_key, on_chunk,
+                           style_examples);
         openai_ms += ms_between(call_started, Clock::now());
       } catch (const std::exception& e) {
         openai_ms += ms_between(call_started, Clock::now());
