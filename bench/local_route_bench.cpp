@@ -19,6 +19,7 @@
 #include "addons/local_llm/route.h"
 #include "addons/local_llm/server.h"
 #include "addons/local_llm/setup.h"
+#include "addons/local_llm/text_prep.h"
 #include "core/app.h"
 #include "core/scheduler.h"
 #include "support/engine_archives.h"
