@@ -21,6 +21,7 @@
 #include "core/app.h"
 #include "core/guarded.h"
 #include "core/logging.h"
+#include "velloq/utils.h"
 
 namespace addons::local_llm {
 
@@ -199,7 +200,7 @@ class Panel : public std::enable_shared_from_this<Panel> {
       const auto addons = s.find("addons");
       if (addons == s.end() || !addons->is_object()) return false;
       const auto it = addons->find(ADDON_KEY);
-      return it != addons->end() && it->is_boolean() && it->get<bool>();
+      return it != addons->end() && velloq::utils::truthy(*it);
     });
   }
 
