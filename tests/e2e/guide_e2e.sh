@@ -10,10 +10,6 @@
 #     download ("Not now"): the settings hold the preset. Both documents are fetched live; the
 #     box ticked and Next: /accept-tos is recorded, both accepted sources are "live" with the
 #     served versions, step 3 shows. A restart opens no guide.
-#
-# The download question comes from the local_llm add-on's switch. Until that add-on is in the
-# build, the question never comes: the scenario then says so and leaves out the one check of
-# `local_llm` being off. QUORLAN_E2E_CONSENT_REQUIRED=1 makes a missing question a failure.
 set -uo pipefail
 
 # shellcheck source=../support/desktop.sh
@@ -22,7 +18,6 @@ source "$(dirname "$0")/../support/desktop.sh"
 scenario=$1
 program=$2
 standin=$3
-consent_required=${QUORLAN_E2E_CONSENT_REQUIRED:-0}
 email=new.writer@quorlan.local
 password='Guide-Pass-7731!'
 
@@ -68,7 +63,7 @@ click_guide() {
 # The new account, and the device's settings as its sign-up in the sign-in window leaves them.
 curl -s -d "{\"email\": \"$email\", \"password\": \"$password\"}" "$url/register" | grep -q '"success":true' ||
   fail "could not register the account"
-export VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1 QUORLAN_RELEASE_API_BASE="$url"
+export VELLOQ_DEBUG=1 VELLOQ_BACKEND_URL="$url" QUORLAN_BUILT_PROGRAM=1 QUORLAN_RELEASE_API_BASE="$url"
 mkdir -p "$APPDATA/Quorlan"
 jq -n --arg e "$email" --arg site "$url" '{
   legal_site_url: $site, onboarding_account_key: $e,
@@ -102,36 +97,22 @@ has terms_prompt && fail "a terms prompt opened over the guide"
 
 # Quick Setup; the download question answered "Not now".
 click_guide 218 468
-consent_seen=false
-if wait_for 80 has consent_window; then
-  consent_seen=true
-  consent=$(consent_window)
-  xdotool windowactivate --sync "$consent" 2>/dev/null
-  eval "$(xdotool getwindowgeometry --shell "$consent")"
-  # "Not now" sits right of "Yes, download" at the dialog's bottom left (the dialog takes no
-  # keys, so it is clicked).
-  python3 - "$X" "$Y" "$WIDTH" "$HEIGHT" >"$work/no.xy" <<'PY'
-import sys
-x, y, w, h = map(int, sys.argv[1:])
-print(x + 150, y + h - 24)
-PY
-  read -r nx ny <"$work/no.xy"
-  xdotool mousemove "$nx" "$ny" click 1
-  wait_for 50 sh -c "! xdotool search --onlyvisible --name 'download required' >/dev/null 2>&1" ||
-    fail "the download question stayed open"
-elif [ "$consent_required" = 1 ]; then
-  fail "Quick Setup asked nothing before the local engine's download"
-else
-  echo "NOTE: no download question (the local_llm add-on's switch is not in this build): its off value is not checked"
-fi
+# The program logs where the question's answers are (VELLOQ_DEBUG); "Not now" is clicked there.
+wait_for 80 has consent_window || fail "Quick Setup asked nothing before the local engine's download"
+wait_for 50 grep -q '^\[DEBUG\] consent dialog:' "$work/first.out" ||
+  fail "the download question did not say where its answers are"
+no_at=$(grep '^\[DEBUG\] consent dialog:' "$work/first.out" | tail -n1 | tr ' ' '\n' | grep '^no=' | cut -d= -f2)
+[ -n "$no_at" ] || fail "the download question has no \"Not now\""
+IFS=, read -r bx by bw bh <<<"$no_at"
+xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)) click 1
+wait_for 50 sh -c "! xdotool search --onlyvisible --name 'download required' >/dev/null 2>&1" ||
+  fail "the download question stayed open"
 wait_for 100 sh -c "jq -e '.onboarding_quick_mode == true' '$settings' >/dev/null" || fail "Quick Setup was not chosen"
 for key in cloud_llm budget_guardrail language_translation privacy_shield custom_api_key smart_word_guard \
   inline_trigger personal_style_index custom_brand_icon; do
   [ "$(setting ".addons.$key")" = true ] || fail "add-on $key is not on"
 done
-if [ "$consent_seen" = true ]; then
-  [ "$(setting '.addons.local_llm')" = false ] || fail "local_llm is on after \"Not now\""
-fi
+[ "$(setting '.addons.local_llm')" = false ] || fail "local_llm is on after \"Not now\""
 [ "$(setting '.addons.force_enhance_language')" = false ] || fail "force_enhance_language is not off"
 [ "$(setting '.addons_config.inline_trigger.combos | map(.sequence) | join(",")')" = '".a,.f,.s,.m"' ] ||
   fail "the typing combos are not the preset's"
