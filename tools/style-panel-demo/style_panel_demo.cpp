@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -158,7 +159,11 @@ int main(int argc, char** argv) {
       if (auto* e = tab->findChild<QLineEdit*>("psi_delete_entry")) e->setText("DEL");
     }
     window->layout()->activate();
-    window->resize(kPanelWidth, window->sizeHint().height());
+    // Wrapped texts take the height their width gives them.
+    const int height = window->layout()->hasHeightForWidth()
+                           ? window->layout()->totalHeightForWidth(kPanelWidth)
+                           : window->sizeHint().height();
+    window->resize(kPanelWidth, std::max(height, window->sizeHint().height()));
     window->move(20, 10);
     window->show();
     QTimer::singleShot(kSettleMs, [window] {

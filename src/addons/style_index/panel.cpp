@@ -84,6 +84,9 @@ constexpr int BAR_W = 60;
 constexpr int BAR_H = 8;
 constexpr int BAR_MIN_FILL = 2;
 constexpr std::array<int, 3> PROGRESS_MIN_WIDTHS = {190, 60, 32};
+// Narrow enough that the four progress columns fit the inline area's width.
+constexpr int PROGRESS_SPACING = 6;
+constexpr int PANEL_SIDE_MARGIN = 6;
 constexpr int CANVAS_SCROLL_UNITS = 14;
 constexpr std::array<int, 2> CANVAS_SCROLL_AFTER_MS = {20, 120};
 constexpr int CANVAS_SEARCH_DEPTH = 12;
@@ -363,6 +366,7 @@ class StylePanel final : public std::enable_shared_from_this<StylePanel> {
   std::int64_t interval_ = AUTO_SYNC_INTERVAL_DEFAULT;
   core::TaskId timer_ = 0;
 
+  QPointer<QLabel> heading_;
   QPointer<QWidget> progress_rows_;
   QPointer<QLabel> apps_line_;
   QPointer<QPushButton> see_more_, refresh_;
@@ -505,10 +509,11 @@ void StylePanel::build() {
   stats_ = get_style_stats();
 
   auto* col = new QVBoxLayout(host);
-  col->setContentsMargins(8, 8, 8, 10);
+  col->setContentsMargins(PANEL_SIDE_MARGIN, 8, PANEL_SIDE_MARGIN, 10);
   col->setSpacing(6);
-  col->addWidget(
-      kit::label(host, QStringLiteral("Your style profile"), window_font(HEADING_PT, true), TEXT));
+  heading_ =
+      kit::label(host, QStringLiteral("Your style profile"), window_font(HEADING_PT, true), TEXT);
+  col->addWidget(heading_);
   build_cards(col);
   separator(col);
   build_progress(col);
@@ -531,7 +536,8 @@ void StylePanel::build() {
     kit::NamedWidgets out;
     const auto p = weak.lock();
     if (!p) return out;
-    out = {{"refresh", p->refresh_},
+    out = {{"heading", p->heading_},
+           {"refresh", p->refresh_},
            {"export", p->backup_buttons_[0]},
            {"import", p->backup_buttons_[1]},
            {"drive_backup", p->backup_buttons_[2]},
@@ -666,7 +672,7 @@ void StylePanel::draw_progress_rows() {
     delete item;
   }
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(8);
+  grid->setHorizontalSpacing(PROGRESS_SPACING);
   grid->setVerticalSpacing(4);
   for (int i = 0; i < 3; ++i)
     grid->setColumnMinimumWidth(i, PROGRESS_MIN_WIDTHS[static_cast<std::size_t>(i)]);
@@ -720,7 +726,7 @@ void StylePanel::draw_progress_rows() {
     auto* chip = kit::label(parent, QString::fromUtf8(st.text), window_font(NOTE_PT, true), WHITE);
     chip->setObjectName("psi_status_chip");
     chip->setStyleSheet(
-        QStringLiteral("QLabel { background: %1; color: #ffffff; padding: 1px 6px; }")
+        QStringLiteral("QLabel { background: %1; color: #ffffff; padding: 1px 4px; }")
             .arg(st.colour));
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     grid->addWidget(chip, r, 3, Qt::AlignLeft);
@@ -769,7 +775,7 @@ void StylePanel::build_backups(QVBoxLayout* col) {
     const FormAction& action = FORM_ACTIONS[i];
     QPushButton* b = flat_button(grid_host, QString::fromUtf8(action.button), BUTTON_BG, TEXT,
                                  accent_, font, action.object_name);
-    b->setFixedWidth(kit::chars_wide(font, BUTTON_CHARS) + 16);
+    b->setMinimumWidth(kit::chars_wide(font, BUTTON_CHARS) + 16);
     QObject::connect(b, &QPushButton::clicked, b, [weak, &action] {
       if (auto p = weak.lock()) core::guarded("style panel: form", [&] { p->open_form(action); });
     });
