@@ -225,6 +225,22 @@ QWidget* row_widget(QWidget* parent, QHBoxLayout** row, int spacing = 6) {
   return w;
 }
 
+// A wrapped label keeps the height its text takes at its wrap width, so a layout that sizes by
+// minimum sizes (the inline area's scroll area) never squeezes it onto fewer lines.
+constexpr const char* WRAP_PROPERTY = "psi_wrap_px";
+void hold_height(QLabel* l) {
+  if (!l) return;
+  const int wrap = l->property(WRAP_PROPERTY).toInt();
+  if (wrap > 0) l->setMinimumHeight(l->text().isEmpty() ? 0 : l->heightForWidth(wrap));
+}
+QLabel* wrapped(QWidget* parent, const QString& text, const QFont& font, const QString& colour,
+                int wrap_px) {
+  QLabel* l = kit::wrapping_label(parent, text, font, colour, wrap_px);
+  l->setProperty(WRAP_PROPERTY, wrap_px);
+  hold_height(l);
+  return l;
+}
+
 QPushButton* flat_button(QWidget* parent, const QString& text, const QString& bg, const QString& fg,
                          const QString& pressed, const QFont& font, const char* object_name) {
   auto* b = new QPushButton(text, parent);
@@ -426,6 +442,7 @@ void StylePanel::after(int ms, Then fn) {
 void StylePanel::set_line(QLabel* line, const std::string& text, const QString& colour) {
   if (!line) return;
   line->setText(q(text));
+  hold_height(line);
   kit::paint_text(line, colour);
   line->setVisible(!text.empty() || line != danger_message_);
   kit::debug_status(ADDON_KEY, text);
@@ -465,7 +482,7 @@ QLabel* StylePanel::title(const QString& text) {
 }
 
 QLabel* StylePanel::note(const QString& text, const QString& colour) {
-  return kit::wrapping_label(host_, text, window_font(NOTE_PT), colour, WRAP_PX);
+  return wrapped(host_, text, window_font(NOTE_PT), colour, WRAP_PX);
 }
 
 void StylePanel::separator(QVBoxLayout* col) {
@@ -629,7 +646,7 @@ void StylePanel::build_progress(QVBoxLayout* col) {
                           "your style there.")));
   const json contexts = stats_.value("contexts", json::array());
   if (!contexts.is_array() || contexts.empty()) {
-    QLabel* empty = kit::wrapping_label(
+    QLabel* empty = wrapped(
         host_,
         QStringLiteral("No app data yet. Use Quorlan in Gmail, Slack, Word or any other app and "
                        "your progress will appear here."),
@@ -732,7 +749,10 @@ void StylePanel::draw_progress_rows() {
     grid->addWidget(chip, r, 3, Qt::AlignLeft);
     labels << q(label);
   }
-  if (apps_line_) apps_line_->setText(QStringLiteral("Apps learned: ") + labels.join(", "));
+  if (apps_line_) {
+    apps_line_->setText(QStringLiteral("Apps learned: ") + labels.join(", "));
+    hold_height(apps_line_);
+  }
   if (see_more_) {
     const std::size_t beyond = contexts.size() - PROGRESS_ROWS_FOLDED;
     see_more_->setText(show_all_ ? QStringLiteral("See less")
@@ -752,9 +772,8 @@ void StylePanel::build_how_it_works(QVBoxLayout* col) {
     number->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     number->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     line->addWidget(number, 0, Qt::AlignTop);
-    line->addWidget(
-        kit::wrapping_label(w, QString::fromUtf8(text), window_font(BODY_PT), TEXT, WRAP_PX - 20),
-        1);
+    line->addWidget(wrapped(w, QString::fromUtf8(text), window_font(BODY_PT), TEXT, WRAP_PX - 20),
+                    1);
     col->addWidget(w);
   }
 }
@@ -794,7 +813,7 @@ void StylePanel::build_backups(QVBoxLayout* col) {
   form->setSpacing(4);
   form_title_ = kit::label(form_, QString(), window_font(BODY_PT, true), TEXT);
   form_title_->setObjectName("psi_form_title");
-  form_prompt_ = kit::wrapping_label(form_, QString(), window_font(NOTE_PT), SECONDARY, WRAP_PX);
+  form_prompt_ = wrapped(form_, QString(), window_font(NOTE_PT), SECONDARY, WRAP_PX);
   form_prompt_->setObjectName("psi_form_prompt");
   QFrame* entry_frame = nullptr;
   passphrase_ =
@@ -827,7 +846,7 @@ void StylePanel::build_backups(QVBoxLayout* col) {
     if (auto p = weak.lock()) p->close_form();
   }));
 
-  status_ = kit::wrapping_label(host_, QString(), window_font(BODY_PT), SECONDARY, WRAP_PX);
+  status_ = wrapped(host_, QString(), window_font(BODY_PT), SECONDARY, WRAP_PX);
   status_->setObjectName("psi_status");
   col->addWidget(status_);
 }
@@ -870,7 +889,7 @@ void StylePanel::build_auto_sync(QVBoxLayout* col) {
   box->setSpacing(2);
   const auto line = [&](const QString& text, const QString& colour, const char* name,
                         bool bold = false) {
-    QLabel* l = kit::wrapping_label(info, text, window_font(NOTE_PT, bold), colour, WRAP_PX - 16);
+    QLabel* l = wrapped(info, text, window_font(NOTE_PT, bold), colour, WRAP_PX - 16);
     l->setObjectName(name);
     box->addWidget(l);
     return l;
@@ -912,10 +931,10 @@ void StylePanel::build_danger_zone(QVBoxLayout* col) {
   auto* box = new QVBoxLayout(confirm_);
   box->setContentsMargins(0, 2, 0, 2);
   box->setSpacing(4);
-  box->addWidget(kit::wrapping_label(confirm_,
-                                     QStringLiteral("This action is irreversible. Type DELETE to "
-                                                    "confirm."),
-                                     window_font(BODY_PT), TEXT, WRAP_PX));
+  box->addWidget(wrapped(confirm_,
+                         QStringLiteral("This action is irreversible. Type DELETE to "
+                                        "confirm."),
+                         window_font(BODY_PT), TEXT, WRAP_PX));
   QFrame* entry_frame = nullptr;
   delete_entry_ =
       framed_entry(confirm_, &entry_frame, secondary_bg_, entry_border_, false, "psi_delete_entry");
@@ -948,7 +967,7 @@ void StylePanel::build_danger_zone(QVBoxLayout* col) {
     if (auto p = weak.lock()) p->close_confirm(true);
   });
 
-  danger_message_ = kit::wrapping_label(host_, QString(), window_font(BODY_PT), SECONDARY, WRAP_PX);
+  danger_message_ = wrapped(host_, QString(), window_font(BODY_PT), SECONDARY, WRAP_PX);
   danger_message_->setObjectName("psi_danger_message");
   danger_message_->hide();
   col->addWidget(danger_message_);
@@ -962,6 +981,7 @@ void StylePanel::open_form(const FormAction& action) {
   passphrase_->clear();
   form_title_->setText(QString::fromUtf8(action.title));
   form_prompt_->setText(QString::fromUtf8(action.prompt));
+  hold_height(form_prompt_);
   form_->show();
   passphrase_->setFocus(Qt::OtherFocusReason);
   kit::places_changed(host_);
