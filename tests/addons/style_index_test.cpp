@@ -65,7 +65,7 @@ TEST_F(StyleHooks, TheModuleDeclaresItselfAndItsHooks) {
   EXPECT_EQ(addon->key(), "personal_style_index");
   EXPECT_TRUE(addon->has_settings());
   for (auto hook : {addons::Hook::apply_ai_payload, addons::Hook::on_enhance_completed,
-                    addons::Hook::on_disabled})
+                    addons::Hook::on_disabled, addons::Hook::render_settings})
     EXPECT_TRUE(addon->has_hook(hook));
   for (auto hook : {addons::Hook::precheck_enhance, addons::Hook::enhance_override,
                     addons::Hook::on_enabled, addons::Hook::on_enhance_failed,

@@ -113,13 +113,12 @@ TEST_F(WiringTest, TheLocalEngineTakesItsCatalogueEntrysPlaceWithItsRouteSwitchP
   EXPECT_TRUE(addons::local_llm::_cancel_requested().load());
 }
 
-TEST_F(WiringTest, TheStyleMemoryTakesItsCatalogueEntrysPlaceWithItsRequestAndSwitchHooks) {
+TEST_F(WiringTest, TheStyleMemoryTakesItsCatalogueEntrysPlaceWithItsRequestPanelAndSwitchHooks) {
   const auto style = addons::registry().get_addon_module("personal_style_index");
   ASSERT_NE(style, nullptr);
   for (auto hook : {addons::Hook::apply_ai_payload, addons::Hook::on_enhance_completed,
-                    addons::Hook::on_disabled})
+                    addons::Hook::on_disabled, addons::Hook::render_settings})
     EXPECT_TRUE(style->has_hook(hook));
-  EXPECT_FALSE(style->has_hook(addons::Hook::render_settings)) << "the panel comes later";
   EXPECT_EQ(addons::registry().get_addon_meta("personal_style_index").value("category", ""),
             "ai_tuning");
 }

@@ -1165,6 +1165,122 @@ Reply google_status(const httplib::Request& req, const json&) {
   return {200, json{{"success", false}, {"status", "pending"}}};
 }
 
+// ---- Google Drive backups through the service ----
+//
+// Per account: `drive_connected` (false until a permission attempt is granted) and
+// `drive_files` (Drive file name -> the file's bytes in standard Base64). Permission attempts
+// live in the state's `drive_attempts` by id: {email, status, polls, at_poll}; the page of
+// /oauth/google/drive-start opens one, POST /control/drive-permission decides it.
+
+std::string base64_decode(const std::string& in, bool& valid) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  valid = in.size() % 4 == 0;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  std::size_t pad = 0;
+  for (char c : in) {
+    if (c == '=') {
+      ++pad;
+      continue;
+    }
+    const auto at = alphabet.find(c);
+    if (at == std::string::npos || pad > 0) {
+      valid = false;
+      return "";
+    }
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(at);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  if (pad > 2) valid = false;
+  return out;
+}
+
+std::string bearer_of(const httplib::Request& req) {
+  const std::string h = req.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  return h.compare(0, prefix.size(), prefix) == 0 ? h.substr(prefix.size()) : "";
+}
+
+const Reply DRIVE_NOT_CONNECTED{403, json{{"error", "Drive not connected"}}};
+
+Reply drive_start(const httplib::Request& req, const json&) {
+  const std::string id = req.get_param_value("session_id");
+  if (id.empty()) return {400, json{{"error", "session_id missing"}}};
+  std::lock_guard lock(g_service.mutex);
+  const json* account = account_of_token(req.get_param_value("user_token"));
+  if (!account) return {401, json{{"error", "Invalid token"}}};
+  json& attempt = g_service.state["drive_attempts"][id];
+  if (!attempt.is_object()) attempt = json{{"status", "pending"}, {"polls", 0}};
+  attempt["email"] = account->value("email", "");
+  Reply r;
+  r.html =
+      "<!doctype html><html><head><title>Google Drive access</title></head><body><main>"
+      "<h1>Allow Quorlan to keep its backups in your Google Drive</h1></main></body></html>";
+  return r;
+}
+
+Reply drive_status(const httplib::Request& req, const json&) {
+  std::lock_guard lock(g_service.mutex);
+  if (req.has_param("session_id")) {
+    const std::string id = req.get_param_value("session_id");
+    json& attempts = g_service.state["drive_attempts"];
+    if (!attempts.is_object() || !attempts.contains(id) || !attempts[id].is_object())
+      return {200, json{{"status", "pending"}}};
+    json& attempt = attempts[id];
+    const int polls = attempt.value("polls", 0) + 1;
+    attempt["polls"] = polls;
+    std::string status = attempt.value("status", "pending");
+    if (attempt.contains("at_poll") && polls < attempt.value("at_poll", 0)) status = "pending";
+    if (status == "connected") {
+      const std::string email = lower_trimmed(attempt.value("email", ""));
+      for (auto& a : g_service.state["accounts"])
+        if (lower_trimmed(a.value("email", "")) == email) a["drive_connected"] = true;
+    }
+    return {200, json{{"status", status}}};
+  }
+  const json* account = account_of_token(req.get_param_value("user_token"));
+  if (!account) return INVALID_TOKEN;
+  return {200, json{{"connected", account->value("drive_connected", false)}}};
+}
+
+Reply drive_upload(const httplib::Request& req, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(bearer_of(req));
+  if (!account) return INVALID_TOKEN;
+  if (!account->value("drive_connected", false)) return DRIVE_NOT_CONNECTED;
+  if (!body.is_object() || !body.contains("data_b64") || !body["data_b64"].is_string() ||
+      !body.contains("filename") || !body["filename"].is_string() ||
+      body["filename"].get<std::string>().empty())
+    return {400, json{{"error", "data_b64 and filename required"}}};
+  bool valid = false;
+  base64_decode(body["data_b64"].get<std::string>(), valid);
+  if (!valid) return {400, json{{"error", "data_b64 is not Base64"}}};
+  const std::string name = body["filename"].get<std::string>();
+  (*account)["drive_files"][name] = body["data_b64"];
+  return {200, json{{"ok", true}, {"filename", name}}};
+}
+
+Reply drive_download(const httplib::Request& req, const json&) {
+  std::lock_guard lock(g_service.mutex);
+  const json* account = account_of_token(req.get_param_value("user_token"));
+  if (!account) return INVALID_TOKEN;
+  if (!account->value("drive_connected", false)) return DRIVE_NOT_CONNECTED;
+  const std::string name = req.get_param_value("filename");
+  const json files = account->value("drive_files", json::object());
+  if (!files.is_object() || !files.contains(name) || !files[name].is_string())
+    return {404, json{{"error", "File not found"}}};
+  bool valid = false;
+  Reply r;
+  r.raw_body = base64_decode(files[name].get<std::string>(), valid);
+  return r;
+}
+
 // Each endpoint the program calls is one line here.
 // GitHub's latest-release request for the program's release repository.
 Reply latest_release(const httplib::Request&, const json&) {
@@ -1420,6 +1536,10 @@ const std::vector<Route>& routes() {
       {"POST", "/resend-email-code", resend_email_code},
       {"GET", "/oauth/google/start", google_start},
       {"GET", "/login-google-status", google_status},
+      {"GET", "/oauth/google/drive-start", drive_start},
+      {"GET", "/backup/drive-status", drive_status},
+      {"POST", "/backup/drive-upload", drive_upload},
+      {"GET", "/backup/drive-download", drive_download},
       {"GET", "/*/llama.cpp/releases/latest", llm_latest},
       {"GET", "/*/llama.cpp/releases/tag/*", llm_tag_page},
       {"GET", "/*/llama.cpp/releases/download/*", llm_download},
@@ -1758,6 +1878,27 @@ void install_control(httplib::Server& c) {
       email = g_service.state["accounts"][0].value("email", "");
     g_service.state["google_sessions"][j["session_id"].get<std::string>()] = email;
     reply_json(res, {{"signed_in", true}, {"email", email}});
+  });
+  // Decides a Drive permission attempt: {"session_id", "status": "pending" | "connected" |
+  // "expired", "at_poll": N (status polls before it answers so; default at once), "email"
+  // (default: the account that opened the page, else the first account)}.
+  c.Post("/control/drive-permission", [](const httplib::Request& req, httplib::Response& res) {
+    const json j = parse_body(req.body);
+    if (!j.is_object() || !j.contains("session_id") || !j["session_id"].is_string())
+      return reply_json(res, {{"error", "session_id missing"}}, 400);
+    const std::string status = j.value("status", "connected");
+    if (status != "pending" && status != "connected" && status != "expired")
+      return reply_json(res, {{"error", "status must be pending, connected or expired"}}, 400);
+    std::lock_guard lock(g_service.mutex);
+    json& attempt = g_service.state["drive_attempts"][j["session_id"].get<std::string>()];
+    if (!attempt.is_object()) attempt = json{{"status", "pending"}, {"polls", 0}};
+    attempt["status"] = status;
+    if (j.contains("at_poll")) attempt["at_poll"] = j["at_poll"];
+    std::string email = j.value("email", attempt.value("email", ""));
+    if (email.empty() && !g_service.state["accounts"].empty())
+      email = g_service.state["accounts"][0].value("email", "");
+    attempt["email"] = email;
+    reply_json(res, attempt);
   });
   c.Post("/control/refuse", [](const httplib::Request& req, httplib::Response& res) {
     const json j = parse_body(req.body);

@@ -35,6 +35,11 @@ class Statement {
     if (rc == SQLITE_DONE) return false;
     throw style_db::StyleDbError(sqlite3_errmsg(db_));
   }
+  // Makes the statement ready to run again, its parameters unbound.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   // Runs a statement that gives no rows.
   void run() {
     while (step()) {

@@ -1,8 +1,8 @@
 #include "addons/style_index/style_index.h"
 
-#include <mutex>
-
 #include "accounts/legal.h"
+#include "addons/style_index/backup.h"
+#include "addons/style_index/panel.h"
 #include "addons/style_index/retrieval.h"
 #include "addons/style_index/store.h"
 #include "core/app.h"
@@ -16,9 +16,6 @@ namespace {
 
 constexpr int EXAMPLES_PER_REQUEST = 3;
 
-std::mutex g_auto_sync_mutex;
-AutoSyncCheck g_auto_sync;
-
 std::string text_field(const json& record, const char* key) {
   const auto it = record.find(key);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -27,16 +24,6 @@ std::string text_field(const json& record, const char* key) {
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-void _maybe_auto_sync(const SettingsRef& settings, const std::string& base,
-                      const std::string& token) {
-  AutoSyncCheck check;
-  {
-    std::lock_guard lock(g_auto_sync_mutex);
-    check = g_auto_sync;
-  }
-  if (check) check(settings, base, token);
 }
 
 class StyleIndexAddon final : public AddonBase<StyleIndexAddon> {
@@ -116,6 +103,8 @@ class StyleIndexAddon final : public AddonBase<StyleIndexAddon> {
     }
   }
 
+  void render_settings(QWidget* parent, const PanelUi& ui) override { render_panel(parent, ui); }
+
   void on_disabled(const SwitchUi&) override {
     try {
       velloq::ui::toasts::warn_toast(DISABLED_WARNING);
@@ -138,11 +127,6 @@ std::string hook_base_url(const json& settings) {
         return own;
   }
   return without_trailing_slashes(velloq::ai_core::BACKEND_URL().value_or(""));
-}
-
-void set_auto_sync_check(AutoSyncCheck check) {
-  std::lock_guard lock(g_auto_sync_mutex);
-  g_auto_sync = std::move(check);
 }
 
 }  // namespace addons::style_index

@@ -1,11 +1,11 @@
 #pragma once
 // The `personal_style_index` add-on (Vidurera Ridir Aroziz) in the enhancement pipeline: every
 // request gets the style brief and the most similar past pairs of its writing context, every
-// successful enhancement is recorded (and its original embedded) on a worker of its own, and
-// switching the add-on off says that learning stops. Start-up puts it in place of its
-// catalogue entry.
+// successful enhancement is recorded (and its original embedded) on a worker of its own and
+// gives the automatic Drive backup its chance, its settings panel shows the style profile with
+// the backups, and switching the add-on off says that learning stops. Start-up puts it in place
+// of its catalogue entry.
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,12 +23,5 @@ std::shared_ptr<Addon> load_addon();
 // The service base address of the hooks: the setting `backend_url` without trailing "/", else
 // the enhancement core's current base address the same way; "" when neither is set.
 std::string hook_base_url(const json& settings);
-
-// After each recorded enhancement the add-on asks whether an automatic upload of the history
-// is due (settings, base address, user token), on the enhancement worker. The backups are not
-// built yet: until start-up connects this, nothing is asked.
-using AutoSyncCheck = std::function<void(const SettingsRef& settings, const std::string& base,
-                                         const std::string& token)>;
-void set_auto_sync_check(AutoSyncCheck check);
 
 }  // namespace addons::style_index
