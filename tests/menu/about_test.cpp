@@ -46,8 +46,8 @@ class AboutGit : public ::testing::Test {
   static int git(const std::filesystem::path& dir, const std::string& args,
                  const std::string& date = "") {
     const std::string env = date.empty() ? "" : "GIT_COMMITTER_DATE='" + date + "' ";
-    return std::system(("cd '" + dir.string() + "' && " + env + "git " + args + " >/dev/null 2>&1")
-                           .c_str());
+    return std::system(
+        ("cd '" + dir.string() + "' && " + env + "git " + args + " >/dev/null 2>&1").c_str());
   }
   testsupport::TempDir dir;
 };
@@ -77,9 +77,9 @@ TEST_F(AboutGit, RowsFromARepositoryAndNoneFromAFolderThatIsNone) {
 }
 
 json release(const char* tag, bool draft, bool pre, const char* body = "- a note") {
-  return {{"tag_name", tag},   {"name", std::string("Name ") + tag},
-          {"draft", draft},    {"prerelease", pre},
-          {"body", body},      {"published_at", "2026-09-30T12:00:00Z"}};
+  return {{"tag_name", tag}, {"name", std::string("Name ") + tag},
+          {"draft", draft},  {"prerelease", pre},
+          {"body", body},    {"published_at", "2026-09-30T12:00:00Z"}};
 }
 
 TEST(AboutWhatsNew, TheReleaseShownByChannelWithDraftsDropped) {
@@ -92,11 +92,16 @@ TEST(AboutWhatsNew, TheReleaseShownByChannelWithDraftsDropped) {
   const Case cases[] = {
       {"stable after a draft and a pre-release",
        {release("v3", true, false), release("v2-rc", false, true), release("v1", false, false)},
-       false, "v1: Name v1"},
+       false,
+       "v1: Name v1"},
       {"the pre-release when no stable one is left",
-       {release("v3", true, false), release("v2-rc", false, true)}, false, "v2-rc: Name v2-rc"},
+       {release("v3", true, false), release("v2-rc", false, true)},
+       false,
+       "v2-rc: Name v2-rc"},
       {"beta wants the pre-release",
-       {release("v1", false, false), release("v2-rc", false, true)}, true, "v2-rc: Name v2-rc"},
+       {release("v1", false, false), release("v2-rc", false, true)},
+       true,
+       "v2-rc: Name v2-rc"},
       {"items that are not records", {"x", 3, release("v1", false, false)}, false, "v1: Name v1"},
       {"only drafts", {release("v3", true, false)}, false, nullptr},
       {"not a list", {{"message", "Not Found"}}, false, nullptr},
@@ -147,8 +152,8 @@ TEST(AboutUpdates, TheLatestReleaseOutcomes) {
                 {"body", "one\n\ntwo"},
                 {"html_url", "https://github.example/r/v9.9.9"}};
   auto o = s::release_outcome(newer);
-  EXPECT_EQ(o.status, "Update available.\nInstalled: " + installed +
-                          "\nNew: v9.9.9\nPublished: 2026-10-05");
+  EXPECT_EQ(o.status,
+            "Update available.\nInstalled: " + installed + "\nNew: v9.9.9\nPublished: 2026-10-05");
   EXPECT_EQ(o.notes, "one\ntwo");
   EXPECT_EQ(o.release_page, "https://github.example/r/v9.9.9");
   EXPECT_FALSE(o.packaged);
@@ -181,8 +186,8 @@ TEST(AboutUpdates, ThePackagedOutcomes) {
        false},
       {"1.3.0.0", " 1.3.0.0 ", "You're up to date (1.3.0.0, stable).", false},
       {std::nullopt, "0.1.0.0", "You're up to date (0.1.0.0, stable).", false},
-      {std::nullopt, "99.0.0.0", "Update available (stable).\nInstalled: " + app_v + "\nNew: 99.0.0.0",
-       true},
+      {std::nullopt, "99.0.0.0",
+       "Update available (stable).\nInstalled: " + app_v + "\nNew: 99.0.0.0", true},
       {"1.2.7.0", std::nullopt, s::FEED_FAILED_TEXT, false},
   };
   for (const auto& c : cases) {
@@ -252,7 +257,8 @@ class AboutTest : public MenuFixture {
 
 TEST_F(AboutTest, ANewerReleaseShowsItsNotesAndPageAndWhatsNewTheChangelog) {
   std::string body;
-  for (int i = 1; i <= 10; ++i) body += (i == 3 ? "\n" : "") + std::string("line ") + std::to_string(i) + "\n";
+  for (int i = 1; i <= 10; ++i)
+    body += (i == 3 ? "\n" : "") + std::string("line ") + std::to_string(i) + "\n";
   standin_->patch_state({{"release",
                           {{"tag_name", "v9.9.9"},
                            {"body", body},
@@ -329,11 +335,12 @@ class AboutPackagedTest : public AboutTest {
         base_("VELLOQ_DOWNLOAD_BASE_URL", standin_->base_url()) {}
   void serve_feed(const std::string& version, int times, int status = 200) {
     for (int i = 0; i < times; ++i)
-      standin_->script({{"path", "/Quorlan.appinstaller"},
-                        {"status", status},
-                        {"content_type", "application/xml"},
-                        {"body", "<?xml version=\"1.0\"?><AppInstaller Version=\"" + version +
-                                     "\" Uri=\"x\"><MainPackage Name=\"Quorlan\"/></AppInstaller>"}});
+      standin_->script(
+          {{"path", "/Quorlan.appinstaller"},
+           {"status", status},
+           {"content_type", "application/xml"},
+           {"body", "<?xml version=\"1.0\"?><AppInstaller Version=\"" + version +
+                        "\" Uri=\"x\"><MainPackage Name=\"Quorlan\"/></AppInstaller>"}});
   }
   ScopedEnv packaged_;
   ScopedEnv base_;

@@ -179,8 +179,8 @@ TEST_F(HelpArchive, RotationsGoInByteForByteAndJsonIsIndentedAscii) {
   write_file(log(), "current\n");
   write_file(log().string() + ".1", binary);
   write_file(log().string() + ".3", "oldest\n");
-  const auto path = s::write_diagnostics_archive(dir.path(), fixed_time(0),
-                                                 sources({{"name", "Jos\xC3\xA9 \xF0\x9F\x98\x80"}}));
+  const auto path = s::write_diagnostics_archive(
+      dir.path(), fixed_time(0), sources({{"name", "Jos\xC3\xA9 \xF0\x9F\x98\x80"}}));
   ASSERT_TRUE(path);
   const auto entries = read_archive(*path);
   EXPECT_EQ(entries.at("app/app.log.1").bytes, binary);

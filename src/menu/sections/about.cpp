@@ -11,13 +11,13 @@
 #include <mutex>
 #include <sstream>
 
+#include "accounts/legal.h"
 #include "core/app.h"
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "menu/menu.h"
 #include "menu/scroll.h"
 #include "platform/system.h"
-#include "accounts/legal.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
 #include "velloq/http_client.h"
@@ -264,7 +264,8 @@ WhatsNewRows local_whats_new_rows(const std::optional<velloq::version::VersionRe
                                   const std::filesystem::path& folder, int limit) {
   WhatsNewRows rows;
   if (record && !record->changelog.empty() && limit > 0)
-    for (const auto& note : velloq::version::release_notes(*record, static_cast<std::size_t>(limit)))
+    for (const auto& note :
+         velloq::version::release_notes(*record, static_cast<std::size_t>(limit)))
       rows.push_back({note.date, note.text});
   if (!rows.empty()) return rows;
   return git_whats_new_rows(folder, limit);
@@ -480,7 +481,8 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
   col->setContentsMargins(0, CARD_TOP, 0, CARD_BOTTOM);
   col->setSpacing(0);
 
-  const QFont bold = velloq::fonts::shared_font("FONT_BOLD").value_or(velloq::fonts::window_font(12, true));
+  const QFont bold =
+      velloq::fonts::shared_font("FONT_BOLD").value_or(velloq::fonts::window_font(12, true));
   col->addWidget(text_label(card, QStringLiteral("Quorlan"), bold, fg), 0, Qt::AlignHCenter);
   col->addSpacing(VERSION_ABOVE);
   s->version_ = text_label(card, QString::fromStdString("Version " + velloq::config::APP_VERSION()),
@@ -524,9 +526,8 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
     if (auto sec = weak.lock()) sec->_about_updates_click();
   });
   dot();
-  s->roadmap_ = link("Roadmap", [] {
-    open_in_browser(accounts::legal::product_site_url() + ROADMAP_PAGE);
-  });
+  s->roadmap_ =
+      link("Roadmap", [] { open_in_browser(accounts::legal::product_site_url() + ROADMAP_PAGE); });
   dot();
   s->website_ = link("Website", [] { open_in_browser(accounts::legal::product_site_url()); });
   col->addWidget(links, 0, Qt::AlignHCenter);
@@ -582,8 +583,8 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
     s->heart_ = new QLabel(footer);
     s->heart_->setPixmap(heart);
   } else {
-    s->heart_ = text_label(footer, QString::fromUtf8(HEART_TEXT), ctx._menu_label_font,
-                           s->secondary_fg_);
+    s->heart_ =
+        text_label(footer, QString::fromUtf8(HEART_TEXT), ctx._menu_label_font, s->secondary_fg_);
   }
   footer_line->addWidget(s->heart_);
   footer_line->addWidget(text_label(footer, QString::fromUtf8(FOR_BETTER_WRITING),
@@ -594,9 +595,9 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
   const std::string print =
       (year > 0 ? "© " + std::to_string(year) + " Quorlan. " : std::string("Quorlan. ")) +
       "Your text is sent only when you ask.";
-  col->addWidget(text_label(card, QString::fromStdString(print), ctx._menu_note_font,
-                            s->secondary_fg_),
-                 0, Qt::AlignHCenter);
+  col->addWidget(
+      text_label(card, QString::fromStdString(print), ctx._menu_note_font, s->secondary_fg_), 0,
+      Qt::AlignHCenter);
 
   col->addSpacing(VIEW_RELEASE_ABOVE);
   s->view_release_ = text_label(card, QStringLiteral("View release"), ctx._menu_label_font, accent);
@@ -619,7 +620,8 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
     };
   }
   if (about_port().running_in_msix()) s->_ver_worker();
-  if (core::logging::_env_flag("VELLOQ_DEBUG")) frame->installEventFilter(new DebugOnShow(frame, weak));
+  if (core::logging::_env_flag("VELLOQ_DEBUG"))
+    frame->installEventFilter(new DebugOnShow(frame, weak));
   return s;
 }
 
@@ -731,9 +733,9 @@ void AboutSection::_check_updates(bool automatic) {
     if (packaged) {
       try {
         const AboutPort::PackagedInstall install = port->msix_installed_channel_and_feed();
-        outcome = packaged_outcome(install.installed_version,
-                                   port->fetch_feed_version(install.feed), install.channel,
-                                   install.feed);
+        outcome =
+            packaged_outcome(install.installed_version, port->fetch_feed_version(install.feed),
+                             install.channel, install.feed);
       } catch (...) {
         outcome = packaged_outcome(std::nullopt, std::nullopt, "", "");
       }
@@ -766,8 +768,7 @@ void AboutSection::apply_outcome(const UpdateOutcome& o) {
   if (status_) status_->setText(QString::fromStdString(o.status));
   if (o.packaged) {
     if (notes_) notes_->setText(QString());
-    if (o.version_label && version_)
-      version_->setText(QString::fromStdString(*o.version_label));
+    if (o.version_label && version_) version_->setText(QString::fromStdString(*o.version_label));
     if (first_link_) first_link_->setText(QString::fromStdString(o.first_link));
     if (AboutWindowState* st = about_state_of(win_)) {
       st->_about_update_available = o.update_available;

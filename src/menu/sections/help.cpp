@@ -42,7 +42,7 @@ namespace cache = accounts::cache;
 using velloq::utils::trim;
 
 constexpr const char* MASK = "***";
-constexpr std::string_view SECRET_FRAGMENTS[] = {"token",  "secret", "password",
+constexpr std::string_view SECRET_FRAGMENTS[] = {"token",   "secret", "password",
                                                  "api_key", "apikey", "authorization"};
 constexpr int LOG_ROTATIONS = 3;
 constexpr const char* ARCHIVE_FOLDER = "app/";
@@ -727,9 +727,8 @@ void HelpSection::build_support_block(QBoxLayout* column) {
         line->addWidget(text_label(talk_card, QStringLiteral("Report a Bug or give a feedback"),
                                    label_font_, fg, true),
                         1);
-        talk_button_ = _help_button(talk_card, QStringLiteral("Talk to Us"), [] {
-          open_in_browser(_help_section_url(STILL_STUCK_ANCHOR));
-        });
+        talk_button_ = _help_button(talk_card, QStringLiteral("Talk to Us"),
+                                    [] { open_in_browser(_help_section_url(STILL_STUCK_ANCHOR)); });
         line->addWidget(talk_button_, 0, Qt::AlignRight | Qt::AlignVCenter);
       },
       [&] {
@@ -799,9 +798,8 @@ void HelpSection::build_action_cards() {
   }
   for (int i = 0; i < 2; ++i) {
     cta_cards_[i] = made[static_cast<std::size_t>(i)];
-    cta_buttons_[i] =
-        qobject_cast<QWidget*>(made[static_cast<std::size_t>(i)]->property("help_cta_button")
-                                   .value<QObject*>());
+    cta_buttons_[i] = qobject_cast<QWidget*>(
+        made[static_cast<std::size_t>(i)]->property("help_cta_button").value<QObject*>());
     line->addWidget(made[static_cast<std::size_t>(i)], 1);
   }
 }
