@@ -36,6 +36,7 @@
 #include "menu/sections/features.h"
 #include "menu/sections/help.h"
 #include "menu/sections/shortcuts.h"
+#include "onboarding/port.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
@@ -126,11 +127,12 @@ void connect_modules(core::App& app) {
   menu::sections::register_shortcuts_section();
   menu::sections::register_account_section();
   menu::sections::set_account_port(std::make_shared<AccountModule>());
-  // Help reaches the guide through the guide's port, which keeps its null implementation until
-  // the guide is built; About reaches the packaged install's updates through its own port.
+  // Help reaches the guide through the guide's port; About reaches the packaged install's
+  // updates through its own port.
   menu::sections::register_help_section();
   menu::sections::register_about_section();
   menu::sections::set_about_port(make_about_port());
+  app.set_guide(onboarding::make_guide_port());
 
   pipeline::shortcuts::ShortcutActions actions;
   actions.set_mode = [](const std::string& mode) {

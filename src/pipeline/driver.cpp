@@ -18,6 +18,7 @@
 #include "pipeline/loader.h"
 #include "pipeline/trigger.h"
 #include "platform/clipboard.h"
+#include "platform/keyboard.h"
 #include "velloq/ui/toasts.h"
 #include "velloq/utils.h"
 
@@ -39,6 +40,7 @@ constexpr std::int64_t DEFAULT_MAX_CREDITS = 100;
 
 std::atomic<bool>& g_in_progress = core::enhance_in_progress();  // ENHANCE_IN_PROGRESS
 std::atomic<bool> g_precheck_in_progress{false};                 // ENHANCE_PRECHECK_IN_PROGRESS
+std::uint64_t g_precheck_presses = 0;  // LAST_PRECHECK_PRESSES (user-interface thread)
 std::mutex g_mutex;
 std::string g_last_enhance_date;
 testing::Enhancer g_enhancer;
@@ -309,6 +311,10 @@ bool ENHANCE_PRECHECK_IN_PROGRESS() {
   return g_precheck_in_progress.load();
 }
 
+std::uint64_t LAST_PRECHECK_PRESSES() {
+  return g_precheck_presses;
+}
+
 std::string LOCAL_LAST_ENHANCE_DATE() {
   std::lock_guard lock(g_mutex);
   return g_last_enhance_date;
@@ -340,6 +346,7 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
   const double last_start = LAST_ENHANCE_E2E_STARTED_AT();
   const double e2e_start = last_start > 0 ? last_start : e2e_clock_now();
 
+  g_precheck_presses = 0;
   if (g_in_progress.load() || g_precheck_in_progress.load()) {
     toasts::warn_toast(ALREADY_RUNNING_MESSAGE);
     return;
@@ -364,9 +371,17 @@ void enhance_and_update_menu(const std::string& selected_text, AfterEnhance afte
     struct Clear {
       ~Clear() { g_precheck_in_progress.store(false); }
     } clear;
+    const auto presses = [] {
+      return core::guarded("user presses", [] { return platform::keyboard().user_presses(); })
+          .value_or(0);
+    };
+    const std::uint64_t before = presses();
     allowed = core::guarded("enhance precheck", [&] {
                 return addons::_budget_guardrail_precheck_and_reserve(selected_text, true);
               }).value_or(true);
+    // Counted here, before the worker starts: what the user types once the request is on its
+    // way must not pass for an answer to a precheck's question.
+    g_precheck_presses = presses() - before;
   }
   if (!allowed) return;
 

@@ -10,6 +10,7 @@
 // core's shared mirrors). The in-progress flags are written on the user-interface thread only
 // and are cleared on every path, whatever the worker did.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ void enhance_and_update_menu(const std::string& selected_text,
 bool ENHANCE_IN_PROGRESS();
 // True while the add-ons' prechecks run. Any thread.
 bool ENHANCE_PRECHECK_IN_PROGRESS();
+// The key and pointer presses made while the last call's prechecks ran (the answer to a
+// precheck's question); 0 when that call ran none. User-interface thread only.
+std::uint64_t LAST_PRECHECK_PRESSES();
 // Local date ("%Y-%m-%d") of the last successful enhancement; "" before the first.
 std::string LOCAL_LAST_ENHANCE_DATE();
 

@@ -240,14 +240,13 @@ void resume(std::optional<std::string> text, std::string carried_source,
     // confirmation): the key or click that answered went to the program's own dialog, not to
     // the text the paste replaces, so it does not count as work done since the capture.
     auto baseline = std::make_shared<std::uint64_t>(presses_at_capture);
-    const std::uint64_t before_prechecks = user_presses_now();
     driver::enhance_and_update_menu(
         *text,
         [baseline](const std::string& selected, const std::string& enhanced) {
           fast_paste(selected, enhanced, *baseline);
         },
         true, false, source, "", false);
-    *baseline += user_presses_now() - before_prechecks;
+    *baseline += driver::LAST_PRECHECK_PRESSES();
   } else if (mode == "smart") {
     driver::enhance_and_update_menu(*text, smart_display, false, false, source, "", false);
   } else {

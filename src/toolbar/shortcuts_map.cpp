@@ -345,6 +345,10 @@ void MapCard::close_map() {
     auto refresh = REFRESH_SHORTCUT_MAP_ROW_FUNC();
     a->after(0, [refresh] { guarded("_REFRESH_SHORTCUT_MAP_ROW_FUNC", refresh); });
   }
+  if (a && ONBOARDING_SHORTCUT_MAP_REFRESH_FUNC()) {
+    auto refresh = ONBOARDING_SHORTCUT_MAP_REFRESH_FUNC();
+    a->after(0, [refresh] { guarded("_ONBOARDING_SHORTCUT_MAP_REFRESH_FUNC", refresh); });
+  }
   const QPointer<QWidget> self(this);
   const auto remove = [self] {
     if (!self) return;
@@ -592,6 +596,11 @@ QPointer<QWidget>& SHORTCUTS_MAP_OVERLAY() {
 }
 
 std::function<void()>& REFRESH_SHORTCUT_MAP_ROW_FUNC() {
+  static std::function<void()> fn;
+  return fn;
+}
+
+std::function<void()>& ONBOARDING_SHORTCUT_MAP_REFRESH_FUNC() {
   static std::function<void()> fn;
   return fn;
 }

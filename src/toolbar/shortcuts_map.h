@@ -103,6 +103,9 @@ QPointer<QWidget>& SHORTCUTS_MAP_OVERLAY();
 // The redraw of the menu's Shortcut Map row, which the Shortcuts section fills; the card's close
 // calls it so an open menu shows the switch off.
 std::function<void()>& REFRESH_SHORTCUT_MAP_ROW_FUNC();
+// The open guide's redraw of its step, which the guide publishes while it exists; the card's
+// close calls it too, so the guide's Shortcut Map chips show the switch off.
+std::function<void()>& ONBOARDING_SHORTCUT_MAP_REFRESH_FUNC();
 
 // Makes the screen agree with `shortcuts_map_enabled` (nothing while the program exits).
 void _sync_shortcuts_map_overlay();

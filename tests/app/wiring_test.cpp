@@ -98,12 +98,13 @@ TEST_F(WiringTest, LoadingTheMenuIconsBuildsTheRealTable) {
 
 }  // namespace
 
-TEST_F(WiringTest, TheLocalEngineTakesItsCatalogueEntrysPlaceWithItsStartAndQuitHooks) {
+TEST_F(WiringTest, TheLocalEngineTakesItsCatalogueEntrysPlaceWithItsRouteSwitchPanelAndLife) {
   const auto local = addons::registry().get_addon_module("local_llm");
   ASSERT_NE(local, nullptr);
-  EXPECT_TRUE(local->has_hook(addons::Hook::on_app_start));
-  EXPECT_TRUE(local->has_hook(addons::Hook::on_app_quit));
-  EXPECT_FALSE(local->has_hook(addons::Hook::enhance_override)) << "the route comes later";
+  for (const addons::Hook hook :
+       {addons::Hook::on_app_start, addons::Hook::on_app_quit, addons::Hook::enhance_override,
+        addons::Hook::on_enabled, addons::Hook::on_disabled, addons::Hook::render_settings})
+    EXPECT_TRUE(local->has_hook(hook)) << static_cast<int>(hook);
   EXPECT_EQ(addons::registry().get_addon_meta("local_llm").value("title", ""), "Local LLM");
 
   // Quitting reaches the engine through the registry: a running setup is told to stop.

@@ -9,7 +9,7 @@
 #                                            configuration folder with app/app.log, app/usage.json
 #                                            and app/settings_sanitized.json (user_token "***"),
 #                                            and no secret anywhere in it; "Start Guide & Setup"
-#                                            closes the menu
+#                                            closes the menu and opens the guide
 #   help_about_e2e.sh about PROGRAM STANDIN  a stand-in release v9.9.9 with a body: "Update
 #                                            available." with both versions and "Published: ",
 #                                            the body's first eight lines, "View release"; What's
@@ -123,7 +123,7 @@ case "$scenario" in
     grep -q '"user_token": "\*\*\*"' <(unzip -p "$archive" app/settings_sanitized.json) ||
       fail "the settings are not written with two-space indentation"
 
-    # The guide button closes the menu.
+    # The guide button closes the menu and opens the guide.
     eval "$(xdotool getwindowgeometry --shell "$menu")"
     xdotool mousemove $((X + WIDTH * 2 / 3)) $((Y + HEIGHT / 2))
     for _ in $(seq 15); do xdotool click 4; sleep 0.05; done
@@ -131,6 +131,11 @@ case "$scenario" in
     click_in "$(item_geometry help guide)" "$menu"
     wait_for 30 sh -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan Menu\$' >/dev/null 2>&1" ||
       fail "Start Guide & Setup left the menu open"
+    wait_for 50 sh -c "[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Guide & Setup\$' 2>/dev/null)\" ]" ||
+      fail "Start Guide & Setup opened no guide"
+    guide=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Guide & Setup$' 2>/dev/null | head -n1)
+    eval "$(xdotool getwindowgeometry --shell "$guide")"
+    [ "$WIDTH" -eq 980 ] && [ "$HEIGHT" -eq 700 ] || fail "the guide is ${WIDTH}x$HEIGHT, not 980x700"
     ;;
 
   about)

@@ -2,9 +2,11 @@
 // registry, with the Custom API Key or Zazudav Idivav add-on on and its card's inline settings
 // area open. The keyring is a store in memory holding a demonstration key.
 //
-// Usage: quorlan-addon-panels-demo [--theme dark|light] [--panel custom_api_key|privacy_shield]
-//                                  [--accordion] [--full FILE]
+// Usage: quorlan-addon-panels-demo [--theme dark|light]
+//                                  [--panel custom_api_key|privacy_shield|local_llm]
+//                                  [--accordion] [--state downloading|ready|error] [--full FILE]
 //   --accordion  the DeepSeek accordion opened and scrolled into the host's view
+//   --state      the local engine's setup state its panel shows (nothing is downloaded)
 //   --full FILE  also saves the whole panel, as tall as it is, to FILE (PNG)
 // Prints "menu <window id>" once the panel stands, then "ready". Settings go to
 // $APPDATA/Quorlan (a folder of the caller's).
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "addons/local_llm/setup.h"
 #include "app/ports.h"
 #include "app/startup.h"
 #include "core/app.h"
@@ -86,12 +89,14 @@ int main(int argc, char** argv) {
   std::string panel = "custom_api_key";
   std::string full;
   bool accordion = false;
+  std::string state = "ready";
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--theme" && i + 1 < argc) theme = argv[++i];
     if (opt == "--panel" && i + 1 < argc) panel = argv[++i];
     if (opt == "--full" && i + 1 < argc) full = argv[++i];
     if (opt == "--accordion") accordion = true;
+    if (opt == "--state" && i + 1 < argc) state = argv[++i];
   }
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Quorlan");
@@ -114,6 +119,23 @@ int main(int argc, char** argv) {
   // The program's toolbar (the menu places itself by it) and its modules, the two add-ons with
   // their panels among them.
   app::connect_modules(the_app);
+  // The local engine's panel shows this state; no setup runs.
+  namespace llm = addons::local_llm;
+  if (state == "downloading")
+    llm::_set_state({.status = std::string(llm::STATUS_DOWNLOADING_MODEL),
+                     .pull_progress = 0.63,
+                     .message = std::string("Downloading AI model (~3.5 GB, keep app open)...")});
+  else if (state == "error")
+    llm::_set_state(
+        {.status = std::string(llm::STATUS_ERROR),
+         .pull_progress = 0.93,
+         .message = std::string("Local AI did not respond in time.\nThe first load can take up to "
+                                "2 minutes on slow hardware. Turn Local AI off and back on to "
+                                "retry.")});
+  else
+    llm::_set_state({.status = std::string(llm::STATUS_READY),
+                     .pull_progress = 1.0,
+                     .message = std::string("Local AI is ready")});
   QWidget* root = app::startup::_ensure_root_created();
   root->setProperty("_reveal_after_layout", true);
   root->setProperty("_quick_reveal", true);

@@ -50,6 +50,7 @@ constexpr int CLOSE_PAD_X = 5;
 constexpr int CLOSE_PAD_Y = 3;
 constexpr int BODY_PAD_X = 16;
 constexpr int BODY_PAD_Y = 14;
+constexpr int CONSENT_PLACES_AFTER_MS = 300;  // the dialog is shown and laid out by then
 constexpr int BUTTONS_ABOVE = 14;
 constexpr int BUTTON_GAP = 8;
 constexpr int AREA_SCROLLBAR_WIDTH = 10;
@@ -563,13 +564,13 @@ void _render_settings_area(const std::shared_ptr<FeaturesSection>& section,
 
 // ---- the consent question ----
 
-bool _styled_ask(MenuWindow* owner, const QString& title, const QString& message) {
-  const QPointer<MenuWindow> owner_ref(owner);
+bool _styled_ask(QWidget* owner, const QString& title, const QString& message) {
+  const QPointer<QWidget> owner_ref(owner);
   QPointer<QDialog> dialog;
   auto answer = std::make_shared<bool>(false);
   try {
     if (consent_dialog_fails()) throw std::runtime_error("consent dialog unavailable");
-    if (!owner_ref) throw std::runtime_error("no menu window");
+    if (!owner_ref) throw std::runtime_error("no owner window");
     const ColorMap& c = velloq::theme::get_colors();
     const std::string bg = colour(c, "bg", "#2E2E2E");
     const std::string fg = colour(c, "fg", "#EAEAEA");
@@ -668,6 +669,24 @@ bool _styled_ask(MenuWindow* owner, const QString& title, const QString& message
       return false;
     }
   }
+  // For the end-to-end tests: where the two answers are on the screen once the dialog shows.
+  if (core::logging::_env_flag("VELLOQ_DEBUG"))
+    if (core::App* a = app()) {
+      const QPointer<QDialog> shown(dialog);
+      a->after(CONSENT_PLACES_AFTER_MS, [shown] {
+        if (!shown) return;
+        std::string line = "[DEBUG] consent dialog:";
+        for (const char* name : {"addon_consent_yes", "addon_consent_no"}) {
+          auto* b = shown->findChild<QPushButton*>(name);
+          if (!b) continue;
+          const QPoint at = b->mapToGlobal(QPoint(0, 0));
+          line += std::string(" ") + (name + std::string("addon_consent_").size()) + "=" +
+                  std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                  std::to_string(b->width()) + "," + std::to_string(b->height());
+        }
+        core::logging::print_line(line);
+      });
+    }
   {
     // Until the answer: the event loop keeps running (scheduled calls, renders), the dialog
     // keeps the input.

@@ -88,9 +88,10 @@ void _render_settings_area(const std::shared_ptr<FeaturesSection>& section,
 void _toggle_click(const std::weak_ptr<FeaturesSection>& section, const std::string& key,
                    const QString& title, const QPointer<ToggleHolder>& holder);
 
-// The consent question: the program's own dialog centred on the menu window, else the
-// standard question box; true for yes.
-bool _styled_ask(MenuWindow* owner, const QString& title, const QString& message);
+// The consent question: the program's own dialog centred on its owner (the menu window, or the
+// guide when its Quick Setup switches an add-on on), else the standard question box; true for
+// yes.
+bool _styled_ask(QWidget* owner, const QString& title, const QString& message);
 
 // The toolkit's standard yes/no question box owned by `owner`; true for yes.
 bool question_box(QWidget* owner, const QString& title, const QString& message);
