@@ -20,6 +20,7 @@
 #include "addons/style_index/retrieval.h"
 #include "addons/style_index/store.h"
 #include "addons/style_index/style_index.h"
+#include "app/about_updates.h"
 #include "app/autostart.h"
 #include "app/restart.h"
 #include "app/tray.h"
@@ -27,11 +28,13 @@
 #include "core/app.h"
 #include "core/ports.h"
 #include "menu/port.h"
+#include "menu/sections/about.h"
 #include "menu/sections/account.h"
 #include "menu/sections/activity.h"
 #include "menu/sections/admin_tools.h"
 #include "menu/sections/appearance.h"
 #include "menu/sections/features.h"
+#include "menu/sections/help.h"
 #include "menu/sections/shortcuts.h"
 #include "onboarding/port.h"
 #include "pipeline/shortcuts.h"
@@ -124,6 +127,11 @@ void connect_modules(core::App& app) {
   menu::sections::register_shortcuts_section();
   menu::sections::register_account_section();
   menu::sections::set_account_port(std::make_shared<AccountModule>());
+  // Help reaches the guide through the guide's port; About reaches the packaged install's
+  // updates through its own port.
+  menu::sections::register_help_section();
+  menu::sections::register_about_section();
+  menu::sections::set_about_port(make_about_port());
   app.set_guide(onboarding::make_guide_port());
 
   pipeline::shortcuts::ShortcutActions actions;

@@ -124,20 +124,7 @@ void post_toast(std::string text) {
 
 }  // namespace
 
-// ---- addresses and folders ----
-
-std::string _release_api_base() {
-  const char* env = std::getenv(RELEASE_API_BASE_ENV);
-  std::string base = env ? trim(env) : std::string();
-  if (base.empty()) base = DEFAULT_RELEASE_API_BASE;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::string _latest_release_url() {
-  return _release_api_base() + "/repos/" + RELEASE_OWNER + "/" + RELEASE_REPOSITORY +
-         "/releases/latest";
-}
+// ---- folders ----
 
 bool _auto_update_is_frozen() {
   return running_as_built_executable();

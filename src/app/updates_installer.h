@@ -17,25 +17,24 @@
 #include <string_view>
 #include <vector>
 
+#include "velloq/version.h"
+
 namespace app::updates {
 
 using json = nlohmann::ordered_json;
 
 // ---- constants ----
-inline constexpr const char* RELEASE_OWNER = "quorlan";
-inline constexpr const char* RELEASE_REPOSITORY = "quorlan-desktop";
-inline constexpr const char* DEFAULT_RELEASE_API_BASE = "https://api.github.com";
-// Points the release look-up at another API origin (tests use the stand-in service).
-inline constexpr const char* RELEASE_API_BASE_ENV = "QUORLAN_RELEASE_API_BASE";
+// The release repository and the API origin, shared with the About section's release notes.
+using velloq::version::DEFAULT_RELEASE_API_BASE;
+using velloq::version::RELEASE_API_BASE_ENV;
+using velloq::version::RELEASE_OWNER;
+using velloq::version::RELEASE_REPOSITORY;
 inline constexpr const char* UPDATES_DIR_NAME = "updates";
 inline constexpr const char* PARTIAL_SUFFIX = ".part";
 inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 262'144;
 
-// The release API's origin: RELEASE_API_BASE_ENV trimmed, else DEFAULT_RELEASE_API_BASE; without
-// trailing "/".
-std::string _release_api_base();
-// The address of the latest-release request for the release repository.
-std::string _latest_release_url();
+using velloq::version::_latest_release_url;
+using velloq::version::_release_api_base;
 
 // True when the program runs as the built executable (not from its development tree).
 bool _auto_update_is_frozen();

@@ -139,33 +139,6 @@ std::string strip_trailing_slashes(std::string s) {
   return s;
 }
 
-template <std::size_t N>
-std::array<std::int64_t, N> parse_version(std::string_view text) {
-  std::array<std::int64_t, N> out{};
-  std::string s = trim(text);
-  if (!s.empty() && s.front() == 'v') s.erase(0, 1);
-  std::size_t index = 0, start = 0;
-  for (;;) {
-    const auto dot = s.find('.', start);
-    const std::string field =
-        s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    std::int64_t value = 0;
-    int digits = 0;
-    for (char c : field) {
-      if (c < '0' || c > '9') continue;
-      // Leading zeros add nothing; more than 18 significant digits cannot be held.
-      if (value == 0 && c == '0') continue;
-      if (++digits > 18) return {};
-      value = value * 10 + (c - '0');
-    }
-    if (index < N) out[index] = value;
-    ++index;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return out;
-}
-
 // The body as text: UTF-8 with undecodable bytes dropped.
 QString body_text(const std::string& body) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInvalidToNull);
@@ -427,24 +400,6 @@ void recenter_prompt(QPointer<QWidget> p) {
 }
 
 }  // namespace
-
-// ---- versions ----
-
-Version4 _parse_ver4_tuple(std::string_view text) {
-  try {
-    return parse_version<4>(text);
-  } catch (...) {
-    return {};
-  }
-}
-
-Version3 _parse_ver_simple(std::string_view text) {
-  try {
-    return parse_version<3>(text);
-  } catch (...) {
-    return {};
-  }
-}
 
 // ---- the packaged test, base and channel ----
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "velloq/version.h"
+
 class QWidget;
 
 namespace app::updates {
@@ -40,15 +42,11 @@ inline constexpr double AUTOMATIC_CHECK_MIN_GAP_S = 300.0;
 inline constexpr int STARTUP_PACKAGED_CHECK_DELAY_MS = 2500;
 inline constexpr double HANDOFF_WATCH_S = 180.0;  // how long the root's unmap watcher looks
 
-using Version4 = std::array<std::int64_t, 4>;
-using Version3 = std::array<std::int64_t, 3>;
-
-// Version text to four numbers: trimmed, one leading lower-case "v" dropped, split at ".", the
-// decimal digits of each field read together (0 when it has none), padded with zeros, the first
-// four kept; (0, 0, 0, 0) on any failure. Compare with the array's own ordering.
-Version4 _parse_ver4_tuple(std::string_view text);
-// The same rule with three numbers.
-Version3 _parse_ver_simple(std::string_view text);
+// The version readings live with the version record, where the About section reads them too.
+using velloq::version::_parse_ver4_tuple;
+using velloq::version::_parse_ver_simple;
+using velloq::version::Version3;
+using velloq::version::Version4;
 
 // True when APPX_PACKAGE_FAMILY_NAME is set and not empty, else when the running executable lies
 // in the system's app package folder; false on any failure.

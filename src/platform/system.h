@@ -14,6 +14,8 @@
 
 namespace platform {
 
+inline constexpr std::size_t MAX_PROGRAM_OUTPUT_BYTES = 1024 * 1024;
+
 class System {
  public:
   virtual ~System() = default;
@@ -127,6 +129,18 @@ class System {
   // was ended by a signal or took longer (it is killed then).
   virtual std::optional<int> run_program(const std::vector<std::string>& argv,
                                          std::chrono::milliseconds timeout) = 0;
+
+  // ---- programs whose output is read ----
+  struct ProgramOutput {
+    int status = 0;      // the exit status
+    std::string output;  // what it wrote on its standard output (its error output is dropped)
+  };
+  // Runs `argv` as run_program does (no shell reads it), in `working_dir`, reading its standard
+  // output (the first MAX_PROGRAM_OUTPUT_BYTES kept) for up to `timeout`: nothing when it could
+  // not start (a missing folder included), was ended by a signal or took longer (it is killed).
+  virtual std::optional<ProgramOutput> run_program_output(const std::vector<std::string>& argv,
+                                                          const std::filesystem::path& working_dir,
+                                                          std::chrono::milliseconds timeout) = 0;
 };
 
 // Whether `url` is an absolute http or https address (the scheme in any case, then "://"): the

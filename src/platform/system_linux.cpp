@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -643,6 +645,93 @@ class LinuxSystem final : public System {
     }
     if (!WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
+  }
+
+  std::optional<ProgramOutput> run_program_output(const std::vector<std::string>& argv_text,
+                                                  const std::filesystem::path& working_dir,
+                                                  std::chrono::milliseconds timeout) override {
+    if (argv_text.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(working_dir, ec)) return std::nullopt;
+    const std::string program = resolve_program(argv_text.front());
+    if (program.empty()) return std::nullopt;
+    std::vector<std::string> args = argv_text;
+    std::vector<char*> argv = c_strings(args);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+    const Fd read_end(pipe_fds[0]);
+    Fd write_end(pipe_fds[1]);
+    const Fd null_out(::open(DEV_NULL, O_WRONLY | O_CLOEXEC));
+    if (null_out.fd < 0) return std::nullopt;
+    SpawnSetup setup;
+    setup.defaults(POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, DEV_NULL, O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, write_end.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, null_out.fd, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str());
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) !=
+        0)
+      return std::nullopt;
+    ::close(write_end.fd);
+    write_end.fd = -1;
+    ::fcntl(read_end.fd, F_SETFL, ::fcntl(read_end.fd, F_GETFL) | O_NONBLOCK);
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto kill_and_reap = [pid] {
+      ::kill(-pid, SIGKILL);  // the program and whatever it started
+      ::kill(pid, SIGKILL);
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    };
+    ProgramOutput result;
+    bool open = true;
+    char buf[8192];
+    while (open) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill_and_reap();
+        return std::nullopt;
+      }
+      pollfd p{read_end.fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      for (;;) {
+        const ssize_t n = ::read(read_end.fd, buf, sizeof buf);
+        if (n > 0) {
+          const std::size_t room = MAX_PROGRAM_OUTPUT_BYTES - result.output.size();
+          result.output.append(buf, std::min(static_cast<std::size_t>(n), room));
+          continue;
+        }
+        if (n == 0)
+          open = false;  // the program closed its output
+        else if (errno == EINTR)
+          continue;
+        else if (errno != EAGAIN && errno != EWOULDBLOCK)
+          open = false;
+        break;
+      }
+    }
+    int status = 0;
+    for (;;) {
+      pid_t r;
+      do r = ::waitpid(pid, &status, WNOHANG);
+      while (r < 0 && errno == EINTR);
+      if (r == pid) break;
+      if (r < 0) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill_and_reap();
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(CHILD_POLL);
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    result.status = WEXITSTATUS(status);
+    return result;
   }
 
   std::optional<std::uint64_t> working_set_bytes() override {

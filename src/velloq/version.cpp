@@ -1,6 +1,7 @@
 #include "velloq/version.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "velloq/utils.h"
 #include "velloq/version_data.h"
@@ -71,6 +72,69 @@ std::vector<ReleaseNote> release_notes(const VersionRecord& record, std::size_t 
       out.push_back(std::move(*note));
   }
   return out;
+}
+
+namespace {
+
+template <std::size_t N>
+std::array<std::int64_t, N> parse_version(std::string_view text) {
+  std::array<std::int64_t, N> out{};
+  std::string s = utils::trim(text);
+  if (!s.empty() && s.front() == 'v') s.erase(0, 1);
+  std::size_t index = 0, start = 0;
+  for (;;) {
+    const auto dot = s.find('.', start);
+    const std::string field =
+        s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::int64_t value = 0;
+    int digits = 0;
+    for (char c : field) {
+      if (c < '0' || c > '9') continue;
+      // Leading zeros add nothing; more than 18 significant digits cannot be held.
+      if (value == 0 && c == '0') continue;
+      if (++digits > 18) return {};
+      value = value * 10 + (c - '0');
+    }
+    if (index < N) out[index] = value;
+    ++index;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Version4 _parse_ver4_tuple(std::string_view text) {
+  try {
+    return parse_version<4>(text);
+  } catch (...) {
+    return {};
+  }
+}
+
+Version3 _parse_ver_simple(std::string_view text) {
+  try {
+    return parse_version<3>(text);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string _release_api_base() {
+  const char* env = std::getenv(RELEASE_API_BASE_ENV);
+  std::string base = env ? utils::trim(env) : std::string();
+  if (base.empty()) base = DEFAULT_RELEASE_API_BASE;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string _release_list_url() {
+  return _release_api_base() + "/repos/" + RELEASE_OWNER + "/" + RELEASE_REPOSITORY + "/releases";
+}
+
+std::string _latest_release_url() {
+  return _release_list_url() + "/latest";
 }
 
 }  // namespace velloq::version

@@ -50,8 +50,9 @@ class PrewarmTest : public MenuFixture {
   }
   ~PrewarmTest() override { toolbar::set_controls_port(nullptr); }
 
-  // Start-up's wiring puts the real sections in place of some fakes; Help stays a fake.
-  int menu_builds() { return builds["help"]; }
+  // Start-up's wiring puts the real sections in place of some fakes; Rewards, which no module
+  // registers yet, stays a fake and is built in every pass.
+  int menu_builds() { return builds["rewards"]; }
   bool hidden_unopened() {
     menu::MenuWindow* w = window();
     return w && !w->isVisible() && alpha() <= 0.02 && !w->_menu_is_open;

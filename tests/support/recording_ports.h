@@ -95,9 +95,17 @@ class RecordingGuide final : public core::GuidePort {
   bool auto_open_pending() override { return auto_open_pending_; }
   void destroy_window() override { log_->record("_destroy_onboarding_window"); }
   void schedule_auto_open() override { log_->record("_schedule_onboarding_auto_open"); }
+  bool open_onboarding(bool from_help, bool resume) override {
+    log_->record(std::string("_open_onboarding:") + (from_help ? "from_help" : "-") +
+                 (resume ? ",resume" : ",-"));
+    return open_result_;
+  }
+  std::string help_button_text() override { return help_button_text_; }
 
   QPointer<QWidget> window_;
   bool auto_open_pending_ = false;
+  bool open_result_ = true;
+  std::string help_button_text_ = "Start Guide & Setup";
 
  private:
   std::shared_ptr<CallLog> log_;

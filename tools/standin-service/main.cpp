@@ -199,6 +199,7 @@ json initial_state() {
       // What the administrator endpoints take in X-Admin-Token.
       {"admin_token", "standin-admin-token-0000"},
       {"release", nullptr},
+      {"releases", json::array()},
       {"release_files", json::object()},
       {"release_files_origin", ""},
       {"llm", initial_llm_state()},
@@ -1290,6 +1291,13 @@ Reply latest_release(const httplib::Request&, const json&) {
   return {200, release};
 }
 
+// GitHub's release list for the program's release repository, newest first.
+Reply release_list(const httplib::Request&, const json&) {
+  std::lock_guard lock(g_service.mutex);
+  const json& releases = g_service.state["releases"];
+  return {200, releases.is_array() ? releases : json::array()};
+}
+
 // A release asset's download link: a redirect to the file host, as the release host answers.
 Reply release_download(const httplib::Request& req, const json&) {
   const std::string name = req.path.substr(std::string("/releases/download/").size());
@@ -1526,6 +1534,7 @@ const std::vector<Route>& routes() {
       {"POST", "/admin/app-config", admin_app_config},
       {"GET", "/terms", terms_page},
       {"GET", "/privacy", privacy_page},
+      {"GET", "/repos/quorlan/quorlan-desktop/releases", release_list},
       {"GET", "/repos/quorlan/quorlan-desktop/releases/latest", latest_release},
       {"GET", "/releases/download/*", release_download},
       {"GET", "/release-files/*", release_file},

@@ -250,6 +250,22 @@ class FakeSystem final : public System {
     return it->second;
   }
 
+  // Programs whose output is read: answers by the program's words joined with blanks (nothing
+  // for a program not listed), and the folders they were asked to run in.
+  std::map<std::string, ProgramOutput> program_outputs;
+  std::vector<std::pair<std::string, std::string>> output_runs;  // (words, working folder)
+  std::optional<ProgramOutput> run_program_output(const std::vector<std::string>& argv,
+                                                  const std::filesystem::path& working_dir,
+                                                  std::chrono::milliseconds) override {
+    std::lock_guard guard(mutex_);
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    output_runs.emplace_back(line, working_dir.string());
+    const auto it = program_outputs.find(line);
+    if (it == program_outputs.end()) return std::nullopt;
+    return it->second;
+  }
+
  private:
   long insert_locked(FakeProcess p) {
     const long pid = next_pid_++;
