@@ -18,15 +18,16 @@ set(QUORLAN_INSTALL_DATADIR share/quorlan)
 # The demos show the program's windows with its icons and dictionaries: they sit beside it.
 set_target_properties(quorlan quorlan-toast-demo quorlan-smart-demo quorlan-menu-kit-demo quorlan-signin-demo quorlan-features-demo
                       quorlan-addon-panels-demo quorlan-guards-demo quorlan-language-panels-demo
-                      quorlan-shortcuts-demo PROPERTIES
+                      quorlan-shortcuts-demo quorlan-rewards-demo PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${QUORLAN_INSTALL_BINDIR}")
 install(TARGETS quorlan RUNTIME DESTINATION ${QUORLAN_INSTALL_BINDIR})
 
 # ---- the data folder ----
-# Every file of the resource tree that is not C++ source is read at run time.
+# Every file of the resource tree that is not C++ source or a developer script is read at run
+# time.
 set(resource_root "${PROJECT_SOURCE_DIR}/src")
 file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS RELATIVE "${resource_root}" "${resource_root}/velloq/ui/*")
-list(FILTER resource_files EXCLUDE REGEX "\\.(cpp|h)$")
+list(FILTER resource_files EXCLUDE REGEX "\\.(cpp|h|sh)$")
 set(staged_files "")
 foreach(rel IN LISTS resource_files)
   set(staged "${QUORLAN_BUILD_DATA_DIR}/${rel}")

@@ -33,9 +33,12 @@
 #include "menu/sections/appearance.h"
 #include "menu/sections/features.h"
 #include "menu/sections/shortcuts.h"
+#include "pipeline/driver.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
+#include "rewards/quest_check.h"
+#include "rewards/section.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/pin.h"
@@ -123,6 +126,10 @@ void connect_modules(core::App& app) {
   menu::sections::register_shortcuts_section();
   menu::sections::register_account_section();
   menu::sections::set_account_port(std::make_shared<AccountModule>());
+  // The Rewards programme: its section (reached only while its switch is on) and the quest
+  // check after each successful enhancement.
+  rewards::register_rewards_section();
+  pipeline::driver::set_after_success_hook(rewards::_check_quests_after_enhance);
   // The guide is not built yet: its port keeps the null implementation.
 
   pipeline::shortcuts::ShortcutActions actions;
