@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
   std::sort(frames.begin(), frames.end());
   const double median = frames[frames.size() / 2];
   const double p99 = frames[frames.size() * 99 / 100];
-  std::printf("roulette frame: median %.3f ms, 99th percentile %.3f ms, slowest %.3f ms (%zu frames)\n",
-              median, p99, frames.back(), frames.size());
+  std::printf(
+      "roulette frame: median %.3f ms, 99th percentile %.3f ms, slowest %.3f ms (%zu frames)\n",
+      median, p99, frames.back(), frames.size());
   std::printf("budget 2 ms: %s\n", p99 < 2.0 ? "met" : "missed");
   return 0;
 }

@@ -57,7 +57,8 @@ std::optional<std::string> row_day(const json& row, const DayClock& clock) {
   if (action.rfind("enhance", 0) != 0) return std::nullopt;
   json when = row.value("timestamp", json());
   if (!velloq::utils::truthy(when)) when = row.value("date", json());
-  std::string raw = when.is_string() ? when.get<std::string>() : (when.is_null() ? "" : when.dump());
+  std::string raw =
+      when.is_string() ? when.get<std::string>() : (when.is_null() ? "" : when.dump());
   std::string t = velloq::utils::trim(raw);
   while (!t.empty() && t.back() == 'Z') t.pop_back();
   std::replace(t.begin(), t.end(), ' ', 'T');
@@ -80,7 +81,8 @@ Level _rw_compute_level(const json& credits_val) {
     if (RW_LEVEL_THRESHOLDS[i] > out.xp) break;
     pos = i;
   }
-  out.level = static_cast<int>(std::min<std::int64_t>(LEVEL_CAP, static_cast<std::int64_t>(pos) + 1));
+  out.level =
+      static_cast<int>(std::min<std::int64_t>(LEVEL_CAP, static_cast<std::int64_t>(pos) + 1));
   out.threshold = RW_LEVEL_THRESHOLDS[pos];
   out.next_threshold = pos + 1 < RW_LEVEL_THRESHOLDS.size() ? RW_LEVEL_THRESHOLDS[pos + 1]
                                                             : 2 * RW_LEVEL_THRESHOLDS.back();
@@ -102,7 +104,8 @@ std::int64_t total_credit_balance(const FigureSources& s) {
 
 std::int64_t pill_xp(const FigureSources& s) {
   if (const std::int64_t n = whole_or_zero(s.cached_total_credits_earned); n != 0) return n;
-  if (s.settings_total_credits_earned_present) return whole_or_zero(s.settings_total_credits_earned);
+  if (s.settings_total_credits_earned_present)
+    return whole_or_zero(s.settings_total_credits_earned);
   return total_credit_balance(s);
 }
 
@@ -133,8 +136,8 @@ std::string balance_state_key(const FigureSources& s, const json& milestones) {
     for (const json& m : milestones)
       if (m.is_object()) highest = std::max(highest, whole_or_zero(m.value("threshold", json())));
   }
-  return std::to_string(xp_key) + "|" + std::to_string(rc_key) + "|" + std::to_string(count) +
-         "|" + std::to_string(highest);
+  return std::to_string(xp_key) + "|" + std::to_string(rc_key) + "|" + std::to_string(count) + "|" +
+         std::to_string(highest);
 }
 
 // ---- dates ----
@@ -172,7 +175,8 @@ const char* weekday_name(const Date& d) {
 
 std::optional<double> parse_iso_epoch(std::string_view text) {
   const std::string t = velloq::utils::trim(text);
-  const auto date = parse_date_text(std::string_view(t).substr(0, std::min<std::size_t>(10, t.size())));
+  const auto date =
+      parse_date_text(std::string_view(t).substr(0, std::min<std::size_t>(10, t.size())));
   if (!date) return std::nullopt;
   double seconds = static_cast<double>(sys_of(*date).time_since_epoch().count()) * 86400.0;
   std::string_view rest = std::string_view(t).substr(10);
@@ -268,7 +272,8 @@ Streak _rw_compute_streak(const StreakInputs& in, const DayClock& clock) {
     best = std::max(best, service_best != 0 ? service_best : in.best_login_streak);
     if (streak >= best) out.best_login_streak = streak;
 
-    for (int i = 0; i < WEEK_DAYS; ++i) out.week[i] = is_active(add_days(today, i - (WEEK_DAYS - 1)));
+    for (int i = 0; i < WEEK_DAYS; ++i)
+      out.week[i] = is_active(add_days(today, i - (WEEK_DAYS - 1)));
     if (in.week_active.is_array() && in.week_active.size() == WEEK_DAYS)
       for (int i = 0; i < WEEK_DAYS; ++i) out.week[i] = velloq::utils::truthy(in.week_active[i]);
 
@@ -307,9 +312,12 @@ Streak _rw_compute_streak(const StreakInputs& in, const DayClock& clock) {
 
 const std::vector<Milestone>& builtin_milestones() {
   static const std::vector<Milestone> list = {
-      {1, "Communicator", "🗣️", 500, 10}, {2, "Professional", "💼", 1000, 25},
-      {3, "Expert", "⭐", 2000, 50},        {4, "Executive", "🏆", 5000, 100},
-      {5, "Leader", "👑", 10000, 200},      {6, "Elite", "💎", 25000, 500},
+      {1, "Communicator", "🗣️", 500, 10},
+      {2, "Professional", "💼", 1000, 25},
+      {3, "Expert", "⭐", 2000, 50},
+      {4, "Executive", "🏆", 5000, 100},
+      {5, "Leader", "👑", 10000, 200},
+      {6, "Elite", "💎", 25000, 500},
   };
   return list;
 }
@@ -331,7 +339,8 @@ std::vector<LevelRow> level_rows(const json& cached_milestones, int current_leve
       const auto lv = level.is_null() ? std::optional<std::int64_t>(position) : whole_number(level);
       const auto thr = whole_number(m.value("threshold", json(0)));
       const json reward_v = m.value("credits_reward", json(0));
-      const auto reward = reward_v.is_null() ? std::optional<std::int64_t>(0) : whole_number(reward_v);
+      const auto reward =
+          reward_v.is_null() ? std::optional<std::int64_t>(0) : whole_number(reward_v);
       if (!lv || !thr || !reward) continue;
       ms.level = *lv;
       ms.threshold = *thr;
@@ -339,7 +348,8 @@ std::vector<LevelRow> level_rows(const json& cached_milestones, int current_leve
       const json label = m.value("label", json(""));
       ms.label = label.is_string() ? label.get<std::string>() : label.dump();
       const json icon = m.value("icon", json());
-      ms.icon = icon.is_string() && !icon.get<std::string>().empty() ? icon.get<std::string>() : "⭐";
+      ms.icon =
+          icon.is_string() && !icon.get<std::string>().empty() ? icon.get<std::string>() : "⭐";
       list.push_back(ms);
     }
   } else {

@@ -66,7 +66,7 @@ struct Date {
   bool operator==(const Date&) const = default;
   auto operator<=>(const Date&) const = default;
 };
-std::string date_text(const Date& d);  // "%Y-%m-%d"
+std::string date_text(const Date& d);                        // "%Y-%m-%d"
 std::optional<Date> parse_date_text(std::string_view text);  // "YYYY-MM-DD"
 Date add_days(const Date& d, int days);
 // 0 for Monday to 6 for Sunday.
@@ -120,12 +120,12 @@ struct Milestone {
 // The built-in milestones used while the service sent none.
 const std::vector<Milestone>& builtin_milestones();
 struct LevelRow {
-  std::string icon;       // "⭐" when the milestone has none
-  std::string level;      // "L" and the level
+  std::string icon;   // "⭐" when the milestone has none
+  std::string level;  // "L" and the level
   std::string label;
-  std::string range;      // "500 - 1k"
-  std::string reward;     // "+25 RC" or "--"
-  bool current = false;   // the row of the Guide's level
+  std::string range;     // "500 - 1k"
+  std::string reward;    // "+25 RC" or "--"
+  bool current = false;  // the row of the Guide's level
 };
 // 1000 or more as whole thousands and "k" (2500 gives "2k"), else the number.
 std::string thousands_text(std::int64_t value);

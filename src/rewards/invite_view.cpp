@@ -38,7 +38,8 @@ QString count_line_text(std::int64_t n) {
 std::string status_text(const json& entry) {
   const json s = entry.value("status", json());
   std::string t = s.is_string() && !s.get<std::string>().empty() ? s.get<std::string>() : "pending";
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(t.begin(), t.end(), t.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (!t.empty()) t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
   return t;
 }
@@ -57,16 +58,21 @@ void RewardsSection::build_invite_view() {
     const json s = a->settings();
     ref_limit_ = whole_number(s.value("referral_monthly_limit", json())).value_or(0);
     if (ref_limit_ == 0) ref_limit_ = DEFAULT_LIMIT;
-    ref_credited_ = whole_number(s.value("referral_friends_credited_this_month", json(0))).value_or(0);
-    ref_redeemed_ = whole_number(s.value("referral_friends_redeemed_this_month", json(0))).value_or(0);
+    ref_credited_ =
+        whole_number(s.value("referral_friends_credited_this_month", json(0))).value_or(0);
+    ref_redeemed_ =
+        whole_number(s.value("referral_friends_redeemed_this_month", json(0))).value_or(0);
   }
-  ref_header_ = label(invite_, QStringLiteral("Earn Manual Credits per Friend"), bold_, pal_.fg, pal_.section_bg);
+  ref_header_ = label(invite_, QStringLiteral("Earn Manual Credits per Friend"), bold_, pal_.fg,
+                      pal_.section_bg);
   ref_header_->setObjectName("rw_ref_header");
   col->addWidget(ref_header_);
   ref_count_ = label(invite_, count_line_text(ref_credited_), desc_, pal_.muted, pal_.section_bg);
   col->addWidget(ref_count_);
-  auto* each = label(invite_, QStringLiteral("Each friend who signs up earns you +25 Manual Credits per referral."),
-                     desc_, pal_.muted, pal_.section_bg);
+  auto* each =
+      label(invite_,
+            QStringLiteral("Each friend who signs up earns you +25 Manual Credits per referral."),
+            desc_, pal_.muted, pal_.section_bg);
   each->setWordWrap(true);
   each->setMaximumWidth(460);
   col->addWidget(each);
@@ -79,7 +85,8 @@ void RewardsSection::build_invite_view() {
 
   auto* two = new QHBoxLayout;
   auto* left = new QVBoxLayout;
-  left->addWidget(label(invite_, QStringLiteral("Your Referral Link"), desc_, pal_.fg, pal_.section_bg));
+  left->addWidget(
+      label(invite_, QStringLiteral("Your Referral Link"), desc_, pal_.fg, pal_.section_bg));
   auto* link_row = new QHBoxLayout;
   ref_link_ = new QLineEdit(invite_);
   ref_link_->setReadOnly(true);
@@ -90,21 +97,28 @@ void RewardsSection::build_invite_view() {
   }
   link_row->addWidget(ref_link_, 1);
   const std::weak_ptr<RewardsSection> weak = weak_from_this();
-  auto* copy = _rw_pill_btn(invite_, QStringLiteral("⧉  Copy"), "primary", [weak] {
-    if (auto s = weak.lock()) s->_rw_copy_link();
-  }, "normal", small_, pal_.accent);
+  auto* copy = _rw_pill_btn(
+      invite_, QStringLiteral("⧉  Copy"), "primary",
+      [weak] {
+        if (auto s = weak.lock()) s->_rw_copy_link();
+      },
+      "normal", small_, pal_.accent);
   copy->setObjectName("rw_ref_copy");
   link_row->addWidget(copy);
   left->addLayout(link_row);
   auto* right = new QVBoxLayout;
-  right->addWidget(label(invite_, QStringLiteral("Have a Referral Code?"), desc_, pal_.fg, pal_.section_bg));
+  right->addWidget(
+      label(invite_, QStringLiteral("Have a Referral Code?"), desc_, pal_.fg, pal_.section_bg));
   auto* code_row = new QHBoxLayout;
   ref_code_ = new QLineEdit(invite_);
   ref_code_->setObjectName("rw_ref_code");
   code_row->addWidget(ref_code_, 1);
-  auto* redeem = _rw_pill_btn(invite_, QStringLiteral("Redeem"), "primary", [weak] {
-    if (auto s = weak.lock()) s->_rw_redeem_code();
-  }, "normal", small_, pal_.accent);
+  auto* redeem = _rw_pill_btn(
+      invite_, QStringLiteral("Redeem"), "primary",
+      [weak] {
+        if (auto s = weak.lock()) s->_rw_redeem_code();
+      },
+      "normal", small_, pal_.accent);
   redeem->setObjectName("rw_ref_redeem");
   code_row->addWidget(redeem);
   right->addLayout(code_row);
@@ -113,14 +127,16 @@ void RewardsSection::build_invite_view() {
   col->addLayout(two);
   col->addSpacing(8);
   col->addWidget(line(invite_, pal_.separator));
-  col->addWidget(label(invite_, QStringLiteral("Referral History"), bold_, pal_.fg, pal_.section_bg));
+  col->addWidget(
+      label(invite_, QStringLiteral("Referral History"), bold_, pal_.fg, pal_.section_bg));
   const bool light = menu::current_theme_name() == "light";
   const std::string head_bg = light ? "#E2E8F0" : "#374151";
   const std::string head_fg = light ? "#334155" : pal_.muted;
   auto* head = frame(invite_, head_bg);
   auto* hrow = new QHBoxLayout(head);
   hrow->setContentsMargins(0, 2, 0, 2);
-  const std::pair<const char*, int> cols[] = {{"Referred to", 150}, {"Date", 80}, {"Status", 80}, {"Credits", 60}};
+  const std::pair<const char*, int> cols[] = {
+      {"Referred to", 150}, {"Date", 80}, {"Status", 80}, {"Credits", 60}};
   for (const auto& [text, spacer] : cols) {
     hrow->addWidget(label(head, text, desc_, head_fg, head_bg));
     hrow->addSpacing(spacer);
@@ -129,7 +145,8 @@ void RewardsSection::build_invite_view() {
   col->addWidget(head);
   ref_rows_ = frame(invite_, pal_.section_bg);
   ref_rows_->setObjectName("rw_ref_rows");
-  column_of(ref_rows_)->addWidget(label(ref_rows_, QStringLiteral("Loading history…"), desc_, pal_.muted, pal_.section_bg));
+  column_of(ref_rows_)->addWidget(
+      label(ref_rows_, QStringLiteral("Loading history…"), desc_, pal_.muted, pal_.section_bg));
   col->addWidget(ref_rows_);
 }
 
@@ -138,7 +155,8 @@ void RewardsSection::_rw_render_ref_slots() {
   clear_children(ref_slots_);
   auto* row = qobject_cast<QHBoxLayout*>(ref_slots_->layout());
   for (std::int64_t i = 0; i < ref_limit_; ++i) {
-    std::string fill = pal_.deep, border = pal_.separator, top_fg = pal_.muted, bottom_fg = pal_.separator;
+    std::string fill = pal_.deep, border = pal_.separator, top_fg = pal_.muted,
+                bottom_fg = pal_.separator;
     QString top = QStringLiteral("+25"), bottom = QStringLiteral("MC");
     if (i < ref_credited_) {
       fill = "#374151";
@@ -167,6 +185,7 @@ void RewardsSection::_rw_render_ref_slots() {
     }
     row->addWidget(slot, 1);
   }
+  reveal_children(ref_slots_);
 }
 
 std::vector<QString> RewardsSection::ref_slot_texts() const {
@@ -201,7 +220,8 @@ void RewardsSection::_load_referral_link_async() {
     const std::string link = url.is_string() ? velloq::utils::trim(url.get<std::string>()) : "";
     if (core::App* a = core::current())
       a->ui_post([weak, summary, link] {
-        if (auto s = weak.lock(); s && s->win_) core::guarded("referral summary", [&] { s->apply_referral_summary(summary, link); });
+        if (auto s = weak.lock(); s && s->win_)
+          core::guarded("referral summary", [&] { s->apply_referral_summary(summary, link); });
       });
   });
   if (!started) referral_fetch_inflight_ = false;
@@ -234,7 +254,8 @@ void RewardsSection::apply_referral_summary(const json& summary, const std::stri
       if (summary.contains("referral_credits"))
         if (const auto n = whole_number(summary["referral_credits"])) {
           s["referral_credits"] = *n;
-          if (ref_header_) ref_header_->setText(QString("Earn +%1 Manual Credits per Friend").arg(*n));
+          if (ref_header_)
+            ref_header_->setText(QString("Earn +%1 Manual Credits per Friend").arg(*n));
         }
     });
     if (ref_count_) ref_count_->setText(count_line_text(ref_credited_));
@@ -253,7 +274,8 @@ void RewardsSection::_load_ref_log_async() {
     const json list = referral::fetch_history(t, REFERRAL_HISTORY_READ_S);
     if (core::App* a = core::current())
       a->ui_post([weak, list] {
-        if (auto s = weak.lock(); s && s->win_) core::guarded("referral history", [&] { s->_rw_render_ref_log(list); });
+        if (auto s = weak.lock(); s && s->win_)
+          core::guarded("referral history", [&] { s->_rw_render_ref_log(list); });
       });
   });
 }
@@ -263,7 +285,8 @@ void RewardsSection::_rw_render_ref_log(const json& referrals) {
   clear_children(ref_rows_);
   auto* col = column_of(ref_rows_);
   if (!referrals.is_array() || referrals.empty()) {
-    col->addWidget(label(ref_rows_, QStringLiteral("No referrals yet."), desc_, pal_.muted, pal_.section_bg));
+    col->addWidget(
+        label(ref_rows_, QStringLiteral("No referrals yet."), desc_, pal_.muted, pal_.section_bg));
   } else {
     int i = 0;
     for (const json& e : referrals) {
@@ -279,7 +302,8 @@ void RewardsSection::_rw_render_ref_log(const json& referrals) {
                               ? QString::fromStdString(email.get<std::string>())
                               : QStringLiteral("***");
       const json ts = e.value("timestamp", json(""));
-      const QString date = QString::fromStdString(ts.is_string() ? ts.get<std::string>().substr(0, 10) : "");
+      const QString date =
+          QString::fromStdString(ts.is_string() ? ts.get<std::string>().substr(0, 10) : "");
       const std::string status = status_text(e);
       const std::int64_t credits = whole_number(e.value("credits", json(0))).value_or(0);
       const bool confirmed = velloq::utils::to_lower_ascii(status) == "confirmed";
@@ -293,7 +317,8 @@ void RewardsSection::_rw_render_ref_log(const json& referrals) {
       cell(who, 12, pal_.muted);
       cell(date, 8, pal_.muted);
       cell(QString::fromStdString(status), 8, state_colour);
-      cell(credits ? QString("+%1").arg(credits) : QStringLiteral("--"), 8, credits ? state_colour : pal_.muted);
+      cell(credits ? QString("+%1").arg(credits) : QStringLiteral("--"), 8,
+           credits ? state_colour : pal_.muted);
       line_row->addStretch(1);
       col->addWidget(row);
     }
@@ -336,11 +361,13 @@ void RewardsSection::_rw_redeem_code() {
         if (!s || !s->win_) return;
         if (out.ok) {
           toasts::success_toast("Referral redeemed! Credits added.");
-          cache::refresh_user_info_cache_async(cache::RefreshCallback(&cache::refresh_open_menu), true);
+          cache::refresh_user_info_cache_async(cache::RefreshCallback(&cache::refresh_open_menu),
+                                               true);
         } else if (!out.failure.empty()) {
           toasts::error_toast(velloq::utils::bounded_text(out.failure));
         } else {
-          toasts::error_toast(out.error.empty() ? "Failed to redeem referral" : velloq::utils::bounded_text(out.error));
+          toasts::error_toast(out.error.empty() ? "Failed to redeem referral"
+                                                : velloq::utils::bounded_text(out.error));
         }
       });
   });

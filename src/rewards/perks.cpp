@@ -31,11 +31,16 @@ std::optional<double> iso_of(const json& v) {
 
 const std::vector<Prize>& ROULETTE_PRIZES() {
   static const std::vector<Prize> prizes = {
-      {"+25 RC", "🪙", "#16A34A", "#BBFFD0"},     {"Daily 2x", "⚡", "#7C3AED", "#EDE9FE"},
-      {"+35 RC", "🪙", "accent", "#FFFFFF"},      {"Missed", "×", "#374151", "#9CA3AF"},
-      {"+45 RC", "🪙", "#0284C7", "#BAE6FD"},     {"+1 Day", "📅", "#B45309", "#FCD34D"},
-      {"Try Again", "🔄", "#065F46", "#6EE7B7"},  {"+60 RC", "💰", "#F59E0B", "#1C1C1C"},
-      {"Streak Shield", "🛡️", "#1D4ED8", "#BFDBFE"}, {"Missed", "×", "#374151", "#9CA3AF"},
+      {"+25 RC", "🪙", "#16A34A", "#BBFFD0"},
+      {"Daily 2x", "⚡", "#7C3AED", "#EDE9FE"},
+      {"+35 RC", "🪙", "accent", "#FFFFFF"},
+      {"Missed", "×", "#374151", "#9CA3AF"},
+      {"+45 RC", "🪙", "#0284C7", "#BAE6FD"},
+      {"+1 Day", "📅", "#B45309", "#FCD34D"},
+      {"Try Again", "🔄", "#065F46", "#6EE7B7"},
+      {"+60 RC", "💰", "#F59E0B", "#1C1C1C"},
+      {"Streak Shield", "🛡️", "#1D4ED8", "#BFDBFE"},
+      {"Missed", "×", "#374151", "#9CA3AF"},
   };
   return prizes;
 }
@@ -85,8 +90,8 @@ const std::vector<Perk>& RW_PERKS() {
        "daily_multiplier", 2, 0},
       {"Daily 5x", "5x your daily credit reward for 24h", 40, PerkKind::boost, "daily_multiplier",
        5, 0},
-      {"Daily 10x", "10x your daily credit reward for 24h", 65, PerkKind::boost,
-       "daily_multiplier", 10, 0},
+      {"Daily 10x", "10x your daily credit reward for 24h", 65, PerkKind::boost, "daily_multiplier",
+       10, 0},
       {"+1 Day  Quest Time", "Add 1 extra day to complete limited quests", 35, PerkKind::boost,
        "quest_extension", 1, 0},
       {"+5% Discount  7d", "5% off credit costs for 7 days", 50, PerkKind::discount, "", 0, 5},
@@ -120,8 +125,7 @@ BoostMap active_boost_map(const json& boosts, double now) {
   return out;
 }
 
-std::optional<ActiveDiscount> active_discount(const json& pct, const json& expires_at,
-                                              double now) {
+std::optional<ActiveDiscount> active_discount(const json& pct, const json& expires_at, double now) {
   const std::int64_t p = whole_or_zero(pct);
   if (p <= 0) return std::nullopt;
   const auto end = iso_of(expires_at);

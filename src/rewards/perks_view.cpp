@@ -46,8 +46,9 @@ Reply post(const char* path, json body, double read_s) {
   Reply out;
   http::Options options;
   options.json_body = std::move(body);
-  const http::Response r = http::http_post(core::_backend_base_url() + path,
-                                           http::Timeout(QUESTS_CONNECT_S, read_s), {}, std::move(options));
+  const http::Response r =
+      http::http_post(core::_backend_base_url() + path, http::Timeout(QUESTS_CONNECT_S, read_s), {},
+                      std::move(options));
   if (!r.ok()) {
     out.failure = r.error_text.empty() ? http::error_kind_name(r.error) : r.error_text;
     return out;
@@ -83,7 +84,8 @@ void RewardsSection::build_perks_tab() {
   col->addWidget(roulette_, 0, Qt::AlignHCenter);
   col->addSpacing(8);
   col->addSpacing(10);
-  spin_btn_ = flat_button(tab, QString::fromUtf8(SPIN_TEXT), pal_.accent, "#FFFFFF", "#3A85E0", bold_, 24, 8);
+  spin_btn_ = flat_button(tab, QString::fromUtf8(SPIN_TEXT), pal_.accent, "#FFFFFF", "#3A85E0",
+                          bold_, 24, 8);
   spin_btn_->setObjectName("rw_spin");
   const std::weak_ptr<RewardsSection> weak = weak_from_this();
   QObject::connect(spin_btn_, &QPushButton::clicked, spin_btn_, [weak] {
@@ -100,13 +102,16 @@ void RewardsSection::build_perks_tab() {
   auto* dcol = new QVBoxLayout(details_);
   dcol->setContentsMargins(0, 6, 0, 0);
   dcol->addWidget(line(details_, pal_.separator));
-  dcol->addWidget(label(details_, QStringLiteral("How It Works"), desc_, pal_.muted, pal_.section_bg));
-  const char* steps[] = {"Complete quests or be active daily to earn RC", "Spend 20 RC per spin here",
-                         "Win RC, free perks (Daily 2x, Streak Shield), Quest Day extensions and more!"};
+  dcol->addWidget(
+      label(details_, QStringLiteral("How It Works"), desc_, pal_.muted, pal_.section_bg));
+  const char* steps[] = {
+      "Complete quests or be active daily to earn RC", "Spend 20 RC per spin here",
+      "Win RC, free perks (Daily 2x, Streak Shield), Quest Day extensions and more!"};
   for (int i = 0; i < 3; ++i) {
     auto* row = new QHBoxLayout;
     row->addWidget(label(details_, QString("%1.").arg(i + 1), desc_, pal_.accent, pal_.section_bg));
-    row->addWidget(label(details_, QString::fromUtf8(steps[i]), desc_, pal_.fg, pal_.section_bg), 1);
+    row->addWidget(label(details_, QString::fromUtf8(steps[i]), desc_, pal_.fg, pal_.section_bg),
+                   1);
     dcol->addLayout(row);
   }
   details_->hide();
@@ -140,7 +145,8 @@ void RewardsSection::_rw_update_spin_state() {
       s_rc = s.value("reward_credits_balance", json());
       s_credits = s.value("credits", json());
     });
-  const std::int64_t rc = spin_rc_figure(c.cached_reward_credits_balance, s_rc, json(c.cached_credits), s_credits);
+  const std::int64_t rc =
+      spin_rc_figure(c.cached_reward_credits_balance, s_rc, json(c.cached_credits), s_credits);
   spin_btn_->setEnabled(spin_enabled(rc, spinning_));
 }
 
@@ -171,10 +177,12 @@ void RewardsSection::_rw_do_spin() {
             if (s->spin_btn_) s->spin_btn_->setText(QString::fromUtf8(SPIN_TEXT));
             s->_rw_update_spin_state();
             const std::string e = error_of(r.body);
-            toasts::error_toast(e.empty() ? "Spin failed. Check your RC balance." : velloq::utils::bounded_text(e));
+            toasts::error_toast(e.empty() ? "Spin failed. Check your RC balance."
+                                          : velloq::utils::bounded_text(e));
             return;
           }
-          const int slot = static_cast<int>(velloq::utils::whole_number(r.body.value("prize_index", json(0))).value_or(0));
+          const int slot = static_cast<int>(
+              velloq::utils::whole_number(r.body.value("prize_index", json(0))).value_or(0));
           s->animate_spin(((slot % SLOT_COUNT) + SLOT_COUNT) % SLOT_COUNT, r.body, 0);
         });
       });
@@ -220,8 +228,8 @@ void RewardsSection::finish_spin(const json& reply) {
     }
     flash_step(0);
     const json label_v = reply.value("prize_label", json(""));
-    const ToastText toast =
-        prize_toast(label_v.is_string() ? label_v.get<std::string>() : "", reply.value("credits_awarded", json()));
+    const ToastText toast = prize_toast(label_v.is_string() ? label_v.get<std::string>() : "",
+                                        reply.value("credits_awarded", json()));
     if (toast.kind == "info")
       toasts::info_toast(toast.text);
     else
@@ -241,8 +249,9 @@ void RewardsSection::_rw_render_perks() {
   perk_cards_.clear();
   perk_buttons_.clear();
   auto* col = column_of(store_);
-  col->addWidget(label(store_, QStringLiteral("Perks Store: spend RC on boosters, discounts and temporary unlocks"),
-                       desc_, pal_.muted, pal_.section_bg));
+  col->addWidget(label(
+      store_, QStringLiteral("Perks Store: spend RC on boosters, discounts and temporary unlocks"),
+      desc_, pal_.muted, pal_.section_bg));
   col->addSpacing(8);
   const cache::AccountDataCache c = cache::account_cache();
   json s_rc, pct, expires, boosts;
@@ -292,6 +301,7 @@ void RewardsSection::_rw_render_perks() {
     }
     col->addWidget(grid_frame);
   }
+  reveal_children(store_);
   _rw_inner_sync();
   _rw_resync_section(80);
 }
@@ -302,8 +312,9 @@ QFrame* RewardsSection::perk_card_widget(QWidget* grid, const Perk& perk, std::i
   const PerkCardState st = perk_card_state(perk, rc, discount, boosts);
   auto* card = new QFrame(grid);
   card->setObjectName("rw_perk_card");
-  card->setStyleSheet(QString("QFrame#rw_perk_card{background:%1;border:1px solid %2;}")
-                          .arg(QString::fromStdString(pal_.deep), QString::fromStdString(pal_.separator)));
+  card->setStyleSheet(
+      QString("QFrame#rw_perk_card{background:%1;border:1px solid %2;}")
+          .arg(QString::fromStdString(pal_.deep), QString::fromStdString(pal_.separator)));
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(10, 8, 10, 8);
   col->setSpacing(2);
@@ -327,12 +338,13 @@ QFrame* RewardsSection::perk_card_widget(QWidget* grid, const Perk& perk, std::i
   col->addLayout(cost_row);
   auto* desc = label(card, QString::fromUtf8(perk.desc), desc_, pal_.muted, pal_.deep);
   desc->setWordWrap(true);
-  desc->setMaximumWidth(190);
+  desc->setFixedWidth(190);
   col->addWidget(desc);
   const double now = wall_now();
   if (st.active && perk.kind != PerkKind::discount && st.expires_at)
     col->addWidget(label(card,
-                         "Expires in " + QString::fromStdString(_fmt_expiry(static_cast<double>(*st.expires_at) - now)),
+                         "Expires in " + QString::fromStdString(_fmt_expiry(
+                                             static_cast<double>(*st.expires_at) - now)),
                          desc_, GREEN_ACTIVE, pal_.deep));
   col->addStretch(1);
   const std::weak_ptr<RewardsSection> weak = weak_from_this();
@@ -346,8 +358,8 @@ QFrame* RewardsSection::perk_card_widget(QWidget* grid, const Perk& perk, std::i
     col->addWidget(done, 0, Qt::AlignLeft);
     if (disc && st.expires_at)
       col->addWidget(label(card,
-                           "Expires in " +
-                               QString::fromStdString(_fmt_expiry(static_cast<double>(*st.expires_at) - now)),
+                           "Expires in " + QString::fromStdString(_fmt_expiry(
+                                               static_cast<double>(*st.expires_at) - now)),
                            desc_, BLUE, pal_.deep));
   } else if (st.affordable) {
     const QString text = QString("Activate  %1 RC").arg(perk.cost);
@@ -367,7 +379,9 @@ QFrame* RewardsSection::perk_card_widget(QWidget* grid, const Perk& perk, std::i
   } else {
     auto* need = label(card, QString("Need %1 more RC").arg(st.need), desc_, pal_.muted, pal_.deep);
     need->setObjectName("rw_perk_need");
-    need->setStyleSheet(need->styleSheet() + QString("border:1px solid %1;").arg(QString::fromStdString(pal_.separator)));
+    need->setStyleSheet(
+        need->styleSheet() +
+        QString("border:1px solid %1;").arg(QString::fromStdString(pal_.separator)));
     need->setContentsMargins(6, 3, 6, 3);
     if (perk.kind != PerkKind::discount)
       _rw_attach_tooltip(win_, need, QStringLiteral("Complete quests to earn more RC"));
@@ -410,8 +424,7 @@ void RewardsSection::activate_perk(const Perk& perk) {
     if (core::App* a = core::current())
       a->ui_post([weak, perk, r] {
         core::guarded("perk reply", [&] {
-          if (auto s = weak.lock())
-            s->apply_perk_reply(perk, r.body, r.ok, r.failure);
+          if (auto s = weak.lock()) s->apply_perk_reply(perk, r.body, r.ok, r.failure);
         });
       });
   });
@@ -425,7 +438,7 @@ void RewardsSection::apply_perk_reply(const Perk& perk, const json& body, bool o
   }
   if (!ok) {
     const std::string e = error_of(body);
-    const char* fallback = perk.kind == PerkKind::credits  ? "Purchase failed"
+    const char* fallback = perk.kind == PerkKind::credits ? "Purchase failed"
                            : perk.kind == PerkKind::boost ? "Boost activation failed"
                                                           : "Activation failed";
     toasts::warn_toast(e.empty() ? fallback : velloq::utils::bounded_text(e));
@@ -437,11 +450,13 @@ void RewardsSection::apply_perk_reply(const Perk& perk, const json& body, bool o
   if (body.contains(balance_key) && !body[balance_key].is_null()) {
     const json balance = body[balance_key];
     a->with_settings([&](json& s) { s["reward_credits_balance"] = balance; });
-    cache::with_account_cache([&](cache::AccountDataCache& c) { c.cached_reward_credits_balance = balance; });
+    cache::with_account_cache(
+        [&](cache::AccountDataCache& c) { c.cached_reward_credits_balance = balance; });
   }
   if (perk.kind == PerkKind::discount) {
-    const json pct = body.contains("discount_pct") && !body["discount_pct"].is_null() ? body["discount_pct"]
-                                                                                       : json(perk.disc_pct);
+    const json pct = body.contains("discount_pct") && !body["discount_pct"].is_null()
+                         ? body["discount_pct"]
+                         : json(perk.disc_pct);
     a->with_settings([&](json& s) {
       s["discount_pct"] = pct;
       s["discount_expires_at"] = body.value("discount_expires_at", json());
@@ -450,15 +465,18 @@ void RewardsSection::apply_perk_reply(const Perk& perk, const json& body, bool o
                        "% discount activated for 7 days!");
   } else {
     const json type_v = body.value("boost_type", json());
-    const std::string type = type_v.is_string() && !type_v.get<std::string>().empty() ? type_v.get<std::string>()
-                                                                                       : perk.boost_type;
+    const std::string type = type_v.is_string() && !type_v.get<std::string>().empty()
+                                 ? type_v.get<std::string>()
+                                 : perk.boost_type;
     json value = body.value("boost_value", json());
     if (!value.is_number()) value = json(perk.boost_value);
     json current;
     a->with_settings([&](const json& s) { current = s.value("active_boosts", json::array()); });
-    if (auto updated = _inject_active_boost(current, type, value, body.value("expires_at", json()))) {
+    if (auto updated =
+            _inject_active_boost(current, type, value, body.value("expires_at", json()))) {
       a->with_settings([&](json& s) { s["active_boosts"] = *updated; });
-      cache::with_account_cache([&](cache::AccountDataCache& c) { c.cached_active_boosts = *updated; });
+      cache::with_account_cache(
+          [&](cache::AccountDataCache& c) { c.cached_active_boosts = *updated; });
     }
     toasts::success_toast(std::string(perk.name) + " activated!");
   }

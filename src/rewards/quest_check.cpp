@@ -28,10 +28,9 @@ void _check_quests_after_enhance() {
     core::guarded("quest check", [&] {
       http::Options options;
       options.json_body = json{{"token", token}};
-      const http::Response r =
-          http::http_post(core::_backend_base_url() + QUESTS_PATH,
-                          http::Timeout(QUEST_CHECK_CONNECT_S, QUEST_CHECK_READ_S), {},
-                          std::move(options));
+      const http::Response r = http::http_post(
+          core::_backend_base_url() + QUESTS_PATH,
+          http::Timeout(QUEST_CHECK_CONNECT_S, QUEST_CHECK_READ_S), {}, std::move(options));
       if (!r.ok() || r.status >= 400) return;
       const auto body = r.parse_json();
       if (!body || !body->is_object()) return;
@@ -40,7 +39,8 @@ void _check_quests_after_enhance() {
       if (core::App* a = core::current()) settings = a->settings();
       registry::check_new_eligible(quests, settings, [](const std::vector<std::string>&) {
         if (core::App* a = core::current())
-          a->ui_post([] { core::guarded("quest toast", [] { velloq::ui::toasts::quest_toast(); }); });
+          a->ui_post(
+              [] { core::guarded("quest toast", [] { velloq::ui::toasts::quest_toast(); }); });
       });
     });
   });

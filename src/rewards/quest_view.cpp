@@ -43,8 +43,9 @@ Post post(const char* path, json body, double read_s) {
   Post out;
   http::Options options;
   options.json_body = std::move(body);
-  const http::Response r = http::http_post(core::_backend_base_url() + path,
-                                           http::Timeout(QUESTS_CONNECT_S, read_s), {}, std::move(options));
+  const http::Response r =
+      http::http_post(core::_backend_base_url() + path, http::Timeout(QUESTS_CONNECT_S, read_s), {},
+                      std::move(options));
   out.sent = r.ok();
   out.ok = r.ok() && r.status > 0 && r.status < 400;
   if (const auto parsed = r.parse_json(); parsed && parsed->is_object()) out.body = *parsed;
@@ -158,20 +159,24 @@ void RewardsSection::_rw_render_quest_cards(const json& list) {
   const double now = wall_now();
   render_quest_group(daily_host_, true, g, now);
   render_quest_group(quests_host_, false, g, now);
+  reveal_children(daily_host_);
+  reveal_children(quests_host_);
   _rw_quest_set_badge(g.limited_eligible);
   _rw_inner_sync();
   after(30, [this] { _rw_inner_sync(); });
   last_render_sig_ = sig;
 }
 
-void RewardsSection::render_quest_group(QFrame* host, bool daily, const QuestGroups& g, double now) {
+void RewardsSection::render_quest_group(QFrame* host, bool daily, const QuestGroups& g,
+                                        double now) {
   auto* col = column_of(host);
   const QString icon = daily ? QStringLiteral("🎯") : QStringLiteral("⏱");
   const QString title = daily ? QStringLiteral("Daily Challenge") : QStringLiteral("Limited Time");
   std::string time;
   if (daily) {
     if (g.daily) time = quest_time_left(*g.daily, now);
-    if (time.empty()) time = time_to_local_midnight(now, day_clock().utc_offset_s(static_cast<std::int64_t>(now)));
+    if (time.empty())
+      time = time_to_local_midnight(now, day_clock().utc_offset_s(static_cast<std::int64_t>(now)));
   } else {
     if (!g.limited.empty()) time = quest_time_left(g.limited.front(), now);
     if (time.empty()) time = time_to_utc_week_end(now);
@@ -244,8 +249,8 @@ void RewardsSection::render_old_section(QFrame* host, const QString& title,
         s->render_quest_row(old[static_cast<std::size_t>(i)], true, list_ref);
       if (static_cast<int>(old.size()) > FINISHED_SHOWN) {
         const int more = static_cast<int>(old.size()) - FINISHED_SHOWN;
-        auto* more_link = label(list_ref, QString("Show %1 more ↓").arg(more), s->desc_, s->pal_.accent,
-                                s->pal_.section_bg);
+        auto* more_link = label(list_ref, QString("Show %1 more ↓").arg(more), s->desc_,
+                                s->pal_.accent, s->pal_.section_bg);
         column_of(list_ref)->addWidget(more_link);
         const QPointer<QLabel> more_ref(more_link);
         on_press(more_link, [weak, more_ref, list_ref, old] {
@@ -273,13 +278,15 @@ QFrame* RewardsSection::render_quest_row(const QuestRecord& q, bool old, QFrame*
   // A finished quest that was neither completed nor expired ran out before it could be claimed.
   if (old && !completed && !expired && !q.eligible) expired = true;
   const bool live = !completed && !expired;
-  const std::string fill = live ? pal_.deep : menu::MenuBuildContext::_blend_hex(pal_.deep, pal_.section_bg, 0.55);
+  const std::string fill =
+      live ? pal_.deep : menu::MenuBuildContext::_blend_hex(pal_.deep, pal_.section_bg, 0.55);
 
   auto* card = new QFrame(host);
   card->setObjectName("rw_quest_card");
   card->setProperty("quest_id", QString::fromStdString(q.id));
-  card->setStyleSheet(QString("QFrame#rw_quest_card{background:%1;border:1px solid %2;}")
-                          .arg(QString::fromStdString(fill), QString::fromStdString(pal_.separator)));
+  card->setStyleSheet(
+      QString("QFrame#rw_quest_card{background:%1;border:1px solid %2;}")
+          .arg(QString::fromStdString(fill), QString::fromStdString(pal_.separator)));
   column_of(host)->addWidget(card);
   column_of(host)->addSpacing(CARD_GAP);
   auto* col = new QVBoxLayout(card);
@@ -306,7 +313,8 @@ QFrame* RewardsSection::render_quest_row(const QuestRecord& q, bool old, QFrame*
   row->addWidget(square, 0, Qt::AlignTop);
   row->addSpacing(8);
   auto* names = new QVBoxLayout;
-  auto* name = label(card, QString::fromStdString(q.name), bold_, live ? pal_.fg : pal_.muted, fill);
+  auto* name =
+      label(card, QString::fromStdString(q.name), bold_, live ? pal_.fg : pal_.muted, fill);
   name->setObjectName("rw_quest_name");
   names->addWidget(name);
   if (live && !q.category.empty())
@@ -316,12 +324,13 @@ QFrame* RewardsSection::render_quest_row(const QuestRecord& q, bool old, QFrame*
   auto* right = new QVBoxLayout;
   auto* prog_row = new QHBoxLayout;
   const double fraction =
-      completed ? 1.0 : std::min(1.0, static_cast<double>(q.progress) / static_cast<double>(q.target));
+      completed ? 1.0
+                : std::min(1.0, static_cast<double>(q.progress) / static_cast<double>(q.target));
   auto* track = new ProgressTrack(card, fraction, QColor("#1A2230"), QColor("#51A2FF"));
   track->setFixedSize(100, 6);
   prog_row->addWidget(track);
-  const QString prog_text = completed ? QString("%1/%1").arg(q.target)
-                                      : QString("%1/%2").arg(q.progress).arg(q.target);
+  const QString prog_text =
+      completed ? QString("%1/%1").arg(q.target) : QString("%1/%2").arg(q.progress).arg(q.target);
   prog_row->addWidget(label(card, prog_text, desc_, pal_.muted, fill));
   right->addLayout(prog_row);
   auto* buttons = new QHBoxLayout;
@@ -366,7 +375,8 @@ QFrame* RewardsSection::render_quest_row(const QuestRecord& q, bool old, QFrame*
     claim_button(false, q.target > 1 ? QString("In progress: %1/%2").arg(q.progress).arg(q.target)
                                      : QStringLiteral("Complete the task to unlock"));
   }
-  auto* rules_btn = flat_button(card, QStringLiteral("Rules"), GREY, "#FFFFFF", SLATE, small_, 10, 4);
+  auto* rules_btn =
+      flat_button(card, QStringLiteral("Rules"), GREY, "#FFFFFF", SLATE, small_, 10, 4);
   rules_btn->setObjectName("rw_rules");
   buttons->addWidget(rules_btn);
 
@@ -418,12 +428,14 @@ QFrame* RewardsSection::render_quest_row(const QuestRecord& q, bool old, QFrame*
           core::guarded("Write Review", [&] {
             QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
             menu::sections::_track_quest_activity("external_review", json{{"platform", id}});
-            toasts::info_toast("Opening review page. Come back and press Mark as done after reviewing!");
+            toasts::info_toast(
+                "Opening review page. Come back and press Mark as done after reviewing!");
           });
         });
         actions->addWidget(write);
       }
-      auto* mark = flat_button(details, QStringLiteral("Mark as done"), SLATE, "#FFFFFF", GREY, small_, 10, 4);
+      auto* mark = flat_button(details, QStringLiteral("Mark as done"), SLATE, "#FFFFFF", GREY,
+                               small_, 10, 4);
       mark->setObjectName("rw_mark_done");
       const QPointer<QPushButton> mark_ref(mark);
       const QPointer<QPushButton> claim_ref(claim);
@@ -446,8 +458,9 @@ QFrame* RewardsSection::render_quest_row(const QuestRecord& q, bool old, QFrame*
           const std::string t = token();
           if (!t.empty())
             sec->start_worker("review claim", [t, id] {
-              core::guarded("review claim",
-                            [&] { post(REVIEW_CLAIM_PATH, json{{"token", t}, {"platform", id}}, REVIEW_CLAIM_READ_S); });
+              core::guarded("review claim", [&] {
+                post(REVIEW_CLAIM_PATH, json{{"token", t}, {"platform", id}}, REVIEW_CLAIM_READ_S);
+              });
             });
           toasts::info_toast("Claim submitted! We will verify within 24 hours.");
         });
@@ -455,8 +468,8 @@ QFrame* RewardsSection::render_quest_row(const QuestRecord& q, bool old, QFrame*
       actions->addWidget(mark);
     } else if (q.eligible) {
       const std::int64_t amount = q.credits > 0 ? q.credits : q.card_qzt_reward();
-      auto* claim2 = flat_button(details, QString("Claim +%1 RC").arg(amount), pal_.accent, "#FFFFFF",
-                                 pal_.accent, small_, 10, 4);
+      auto* claim2 = flat_button(details, QString("Claim +%1 RC").arg(amount), pal_.accent,
+                                 "#FFFFFF", pal_.accent, small_, 10, 4);
       QObject::connect(claim2, &QPushButton::clicked, claim2, [weak, id] {
         if (auto s = weak.lock()) s->_rw_claim_quest(id);
       });
@@ -483,7 +496,7 @@ void RewardsSection::mark_pending(QPushButton* claim) {
   if (!claim) return;
   claim->setEnabled(false);
   set_button_colours(claim, SLATE, SLATE);
-  claim->disconnect();
+  QObject::disconnect(claim, &QPushButton::clicked, nullptr, nullptr);
   _rw_attach_tooltip(win_, claim, QStringLiteral("Pending review"));
 }
 
@@ -510,13 +523,16 @@ void RewardsSection::_rw_claim_quest(const std::string& quest_id) {
         core::guarded("quest claim reply", [&] {
           if (!r.ok) {
             const json e = r.body.value("error", json());
-            const std::string error = e.is_string() ? velloq::utils::trim(e.get<std::string>()) : "";
-            toasts::error_toast(error.empty() ? "Could not claim reward." : velloq::utils::bounded_text(error));
+            const std::string error =
+                e.is_string() ? velloq::utils::trim(e.get<std::string>()) : "";
+            toasts::error_toast(error.empty() ? "Could not claim reward."
+                                              : velloq::utils::bounded_text(error));
             return;
           }
           const json awarded = r.body.value("credits_awarded", json(0));
           toasts::success_toast("Reward claimed! +" +
-                                std::to_string(velloq::utils::whole_number(awarded).value_or(0)) + " credits");
+                                std::to_string(velloq::utils::whole_number(awarded).value_or(0)) +
+                                " credits");
           core::App* app = core::current();
           if (r.body.contains("new_qzt_balance") && !r.body["new_qzt_balance"].is_null() && app) {
             app->set_setting("qzt_tokens", r.body["new_qzt_balance"]);
@@ -526,10 +542,12 @@ void RewardsSection::_rw_claim_quest(const std::string& quest_id) {
           if (r.body.contains("new_balance") && !r.body["new_balance"].is_null() && app) {
             const json balance = r.body["new_balance"];
             app->set_setting("reward_credits_balance", balance);
-            cache::with_account_cache([&](cache::AccountDataCache& c) { c.cached_reward_credits_balance = balance; });
+            cache::with_account_cache(
+                [&](cache::AccountDataCache& c) { c.cached_reward_credits_balance = balance; });
             s->_rw_render_balance();
           }
-          cache::refresh_user_info_cache_async(cache::RefreshCallback(&cache::refresh_open_menu), true);
+          cache::refresh_user_info_cache_async(cache::RefreshCallback(&cache::refresh_open_menu),
+                                               true);
           s->_rw_load_quests_async(true);
         });
       });

@@ -157,7 +157,8 @@ std::string _rw_quests_render_sig(const json& list, bool loaded) {
       const double hours = numeric(e.value("resets_in_hours", json())).value_or(0.0);
       const json expires = e.value("expires_at", json());
       if (hours > 0)
-        bucket = "rh:" + std::to_string(static_cast<std::int64_t>(std::trunc(BUCKETS_PER_HOUR * hours)));
+        bucket =
+            "rh:" + std::to_string(static_cast<std::int64_t>(std::trunc(BUCKETS_PER_HOUR * hours)));
       else if (const auto n = numeric(expires))
         bucket = "ts:" + std::to_string(static_cast<std::int64_t>(std::trunc(*n / BUCKET_S)));
       else if (expires.is_string())

@@ -43,9 +43,9 @@ struct QuestRecord {
   std::string category;
   std::string description;
   std::string rules;
-  json expires_at;               // null when missing
+  json expires_at;  // null when missing
   double resets_in_hours = 0;
-  std::string finished_at;       // `completed_at`, else `expired_at`, else ""
+  std::string finished_at;  // `completed_at`, else `expired_at`, else ""
 
   // The token reward the card shows: a missing or 0 value counts as 1.
   std::int64_t card_qzt_reward() const { return qzt_reward != 0 ? qzt_reward : 1; }
@@ -83,9 +83,9 @@ std::string _rw_quests_render_sig(const json& list, bool loaded);
 
 // ---- the groups ----
 struct QuestGroups {
-  std::optional<QuestRecord> daily;          // the first live daily quest
-  std::vector<QuestRecord> limited;          // the first three live limited quests
-  std::vector<QuestRecord> daily_finished;   // newest first
+  std::optional<QuestRecord> daily;         // the first live daily quest
+  std::vector<QuestRecord> limited;         // the first three live limited quests
+  std::vector<QuestRecord> daily_finished;  // newest first
   std::vector<QuestRecord> limited_finished;
   // Eligible quests among the shown limited ones: the Quests tab's count.
   int limited_eligible = 0;

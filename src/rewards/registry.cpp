@@ -48,7 +48,8 @@ void _load_all(State& s) {
     const auto it = std::find_if(table.begin(), table.end(),
                                  [&](const QuestModule& m) { return m.name == path; });
     try {
-      if (it == table.end() || !it->classes) throw std::runtime_error("No module named '" + path + "'");
+      if (it == table.end() || !it->classes)
+        throw std::runtime_error("No module named '" + path + "'");
       auto classes = it->classes();
       std::sort(classes.begin(), classes.end(),
                 [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -33,7 +33,8 @@ QBrush stipple_brush(const QColor& colour) {
     b.clear();
     QPainter p(&b);
     p.setPen(Qt::color1);
-    for (const QPoint& pt : {QPoint(0, 0), QPoint(2, 1), QPoint(0, 2), QPoint(2, 3)}) p.drawPoint(pt);
+    for (const QPoint& pt : {QPoint(0, 0), QPoint(2, 1), QPoint(0, 2), QPoint(2, 3)})
+      p.drawPoint(pt);
     p.end();
     return b;
   }();

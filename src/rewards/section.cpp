@@ -85,14 +85,15 @@ RwPalette rw_palette(const velloq::theme::ColorMap& c) {
 // ---- the widget kit ----
 
 QPushButton* _rw_pill_btn(QWidget* parent, const QString& text, const std::string& variant,
-                          std::function<void()> action, const std::string& state,
-                          const QFont& font, const std::string& accent) {
+                          std::function<void()> action, const std::string& state, const QFont& font,
+                          const std::string& accent) {
   std::string fill = accent;
   if (variant == "success") fill = GREEN;
   if (variant == "neutral") fill = "#374151";
   auto* b = flat_button(parent, text, fill, "#FFFFFF", fill, font, 10, 4);
   if (action)
-    QObject::connect(b, &QPushButton::clicked, b, [action] { core::guarded("rewards button", action); });
+    QObject::connect(b, &QPushButton::clicked, b,
+                     [action] { core::guarded("rewards button", action); });
   b->setEnabled(state != "disabled");
   return b;
 }
@@ -110,8 +111,8 @@ void _rw_attach_tooltip(MenuWindow* win, QWidget* widget, const QString& text) {
     if (!widget) return;
     // Entering a descendant keeps the pointer inside the widget in Qt's terms, so the widget's
     // own enter and leave serve the descendants as well.
-    if (auto* earlier = widget->findChild<velloq::ui::tooltip::ToolTip*>(
-            QString(), Qt::FindDirectChildrenOnly))
+    if (auto* earlier =
+            widget->findChild<velloq::ui::tooltip::ToolTip*>(QString(), Qt::FindDirectChildrenOnly))
       earlier->deleteLater();
     auto* tip = new velloq::ui::tooltip::ToolTip(widget, text, 350);
     if (win) win->_rw_tooltips.emplace_back(tip);
@@ -189,7 +190,8 @@ QFrame* _rw_progress_bar(QWidget* parent, double fraction, const std::string& tr
   auto* holder = frame(parent, "");
   auto* col = new QVBoxLayout(holder);
   col->setContentsMargins(0, 4, 0, 0);
-  auto* bar = new ProgressTrack(holder, std::clamp(fraction, 0.0, 1.0), QColor(QString::fromStdString(track)),
+  auto* bar = new ProgressTrack(holder, std::clamp(fraction, 0.0, 1.0),
+                                QColor(QString::fromStdString(track)),
                                 QColor(QString::fromStdString(fill.empty() ? accent : fill)));
   bar->setFixedHeight(height);
   col->addWidget(bar);
@@ -199,8 +201,9 @@ QFrame* _rw_progress_bar(QWidget* parent, double fraction, const std::string& tr
 std::pair<QFrame*, QFrame*> _rw_card(QWidget* parent, const RwPalette& pal, int gap_below) {
   auto* outer = frame(parent, pal.card);
   outer->setObjectName("rw_card");
-  outer->setStyleSheet(QString("QFrame#rw_card{background:%1;border:1px solid %2;}")
-                           .arg(QString::fromStdString(pal.card), QString::fromStdString(pal.separator)));
+  outer->setStyleSheet(
+      QString("QFrame#rw_card{background:%1;border:1px solid %2;}")
+          .arg(QString::fromStdString(pal.card), QString::fromStdString(pal.separator)));
   auto* col = new QVBoxLayout(outer);
   col->setContentsMargins(12, 10, 12, 10);
   auto* inner = frame(outer, pal.card);
@@ -261,10 +264,12 @@ std::shared_ptr<RewardsSection> RewardsSection::build(MenuBuildContext& ctx) {
   s->kit_ = ctx.kit;
   s->pal_ = rw_palette(ctx.colors);
   s->label_ = ctx._menu_label_font;
-  s->app_bold_ = velloq::fonts::shared_font("FONT_BOLD").value_or(velloq::fonts::window_font(12, true));
+  s->app_bold_ =
+      velloq::fonts::shared_font("FONT_BOLD").value_or(velloq::fonts::window_font(12, true));
   s->bold_ = font_or([&] { return menu::smaller_font(s->app_bold_, 3); }, s->app_bold_);
   if (s->bold_.pointSize() < 8) s->bold_.setPointSize(8);
-  s->small_ = font_or([&] { return menu::smaller_font(ctx._menu_label_font, 2); }, ctx._menu_label_font);
+  s->small_ =
+      font_or([&] { return menu::smaller_font(ctx._menu_label_font, 2); }, ctx._menu_label_font);
   if (s->small_.pointSize() < 8) s->small_.setPointSize(8);
   s->desc_ = s->small_;
 
@@ -301,7 +306,8 @@ std::shared_ptr<RewardsSection> RewardsSection::build(MenuBuildContext& ctx) {
   });
   for (std::size_t i = 0; i < RW_TABS.size(); ++i) {
     auto* tab = frame(s->content_, s->pal_.section_bg);
-    tab->setObjectName(QString::fromStdString("rw_tab_" + velloq::utils::to_lower_ascii(RW_TABS[i])));
+    tab->setObjectName(
+        QString::fromStdString("rw_tab_" + velloq::utils::to_lower_ascii(RW_TABS[i])));
     auto* tcol = new QVBoxLayout(tab);
     tcol->setContentsMargins(TAB_SIDE, TAB_TOP, TAB_SIDE, 0);
     tcol->setSpacing(0);
@@ -319,7 +325,8 @@ std::shared_ptr<RewardsSection> RewardsSection::build(MenuBuildContext& ctx) {
 
   // Missions: the streak card; the Guide.
   core::guarded("rewards progress", [&] { s->_rw_render_progress(); });
-  menu::ACTIVE_MENU_INDICES()["rewards_progress_refresh"] = op(&RewardsSection::_rw_render_progress_and_bind);
+  menu::ACTIVE_MENU_INDICES()["rewards_progress_refresh"] =
+      op(&RewardsSection::_rw_render_progress_and_bind);
   menu::ACTIVE_MENU_INDICES()["rewards_balance_refresh"] = op(&RewardsSection::_rw_render_balance);
   core::guarded("rewards guide", [&] { s->_rw_render_guide(); });
   menu::ACTIVE_MENU_INDICES()["rewards_guide_refresh"] = op(&RewardsSection::_rw_render_guide);
@@ -422,8 +429,9 @@ std::vector<QString> RewardsSection::tab_captions() const {
 }
 
 QFrame* RewardsSection::tab_frame(int idx) const {
-  return idx >= 0 && static_cast<std::size_t>(idx) < tabs_.size() ? tabs_[static_cast<std::size_t>(idx)].data()
-                                                                    : nullptr;
+  return idx >= 0 && static_cast<std::size_t>(idx) < tabs_.size()
+             ? tabs_[static_cast<std::size_t>(idx)].data()
+             : nullptr;
 }
 
 void RewardsSection::_rw_render_tabs() {
@@ -438,16 +446,18 @@ void RewardsSection::_rw_render_tabs() {
     menu::PillOptions o;
     o.compact = true;
     o.font_override = label_;
-    auto* pill = menu::_pill(kit, tab_pills_, _rw_tab_text(i), static_cast<int>(i) == active_tab_,
-                             [weak, i] {
-                               if (auto s = weak.lock()) s->_rw_switch_tab(static_cast<int>(i));
-                             },
-                             "toggle", o);
+    auto* pill = menu::_pill(
+        kit, tab_pills_, _rw_tab_text(i), static_cast<int>(i) == active_tab_,
+        [weak, i] {
+          if (auto s = weak.lock()) s->_rw_switch_tab(static_cast<int>(i));
+        },
+        "toggle", o);
     pill->setObjectName(QString::fromStdString("rw_tab_pill_" + std::to_string(i)));
     row->addWidget(pill);
     row->addSpacing(10);
   }
   row->addStretch(1);
+  reveal_children(tab_pills_);
 }
 
 void RewardsSection::_rw_switch_tab(int idx) {
@@ -456,7 +466,8 @@ void RewardsSection::_rw_switch_tab(int idx) {
   for (std::size_t i = 0; i < tabs_.size(); ++i)
     if (tabs_[i]) tabs_[i]->setVisible(static_cast<int>(i) == idx);
   _rw_render_tabs();
-  if (win_ && win_->_menu_section_canvas) win_->_menu_section_canvas->verticalScrollBar()->setValue(0);
+  if (win_ && win_->_menu_section_canvas)
+    win_->_menu_section_canvas->verticalScrollBar()->setValue(0);
   _rw_inner_sync();
   after(TAB_SYNC_MS, [this] { _rw_inner_sync(); });
   if (core::App* a = core::current()) {
@@ -520,7 +531,8 @@ void RewardsSection::_rw_render_balance() {
   const json milestones = cache::account_cache().cached_level_milestones;
   const std::string key = balance_state_key(src, milestones);
   const void* host_id = balance_host_.data();
-  if (key == balance_state_key_ && host_id == balance_host_id_ && has_children(balance_host_)) return;
+  if (key == balance_state_key_ && host_id == balance_host_id_ && has_children(balance_host_))
+    return;
   balance_state_key_ = key;
   balance_host_id_ = host_id;
   clear_children(balance_host_);
@@ -535,15 +547,16 @@ void RewardsSection::_rw_render_balance() {
   row->setContentsMargins(8, 2, 10, 2);
   row->setSpacing(0);
   const Level lv = _rw_compute_level(json(pill_xp(src)));
-  balance_xp_ = label(pill, QString("%1 / %2 XP").arg(lv.xp).arg(lv.next_threshold), QFont("Arial", 9),
-                      pal_.muted, pal_.deep);
+  balance_xp_ = label(pill, QString("%1 / %2 XP").arg(lv.xp).arg(lv.next_threshold),
+                      QFont("Arial", 9), pal_.muted, pal_.deep);
   balance_xp_->setObjectName("rw_balance_xp");
   row->addWidget(balance_xp_);
-  _rw_attach_tooltip(win_, balance_xp_,
-                     QStringLiteral("XP is based on the lifetime total of Reward Credits (RC) you have "
-                                    "earned -- it never decreases.\nSpending RC on enhancements or "
-                                    "perks does NOT reduce your XP or level.\nOnly earned RC (quests, "
-                                    "daily rewards, spins) count toward XP progression."));
+  _rw_attach_tooltip(
+      win_, balance_xp_,
+      QStringLiteral("XP is based on the lifetime total of Reward Credits (RC) you have "
+                     "earned -- it never decreases.\nSpending RC on enhancements or "
+                     "perks does NOT reduce your XP or level.\nOnly earned RC (quests, "
+                     "daily rewards, spins) count toward XP progression."));
   row->addSpacing(8);
   auto* bar = new QFrame(pill);
   bar->setFixedWidth(1);
@@ -565,6 +578,7 @@ void RewardsSection::_rw_render_balance() {
                      QStringLiteral("Spendable Reward Credits (RC). Use for AI enhancements and "
                                     "Perks.\nThis balance decreases when you spend RC -- unlike XP "
                                     "which only ever goes up."));
+  reveal_children(balance_host_);
 }
 
 QString RewardsSection::balance_xp_text() const {
@@ -593,9 +607,11 @@ void RewardsSection::_rw_render_progress() {
       in.streak_days = s.value("streak_days", json());
       in.best_streak_days = s.value("best_streak_days", json());
       in.week_active = s.value("week_active", json());
-      in.best_login_streak = velloq::utils::whole_number(s.value("best_login_streak", json(0))).value_or(0);
+      in.best_login_streak =
+          velloq::utils::whole_number(s.value("best_login_streak", json(0))).value_or(0);
     });
-  if (const std::string local = local_last_enhance_date(); !local.empty()) in.last_enhance_date = local;
+  if (const std::string local = local_last_enhance_date(); !local.empty())
+    in.last_enhance_date = local;
   const DayClock clock = day_clock();
   const Streak st = _rw_compute_streak(in, clock);
   if (st.best_login_streak && a)
@@ -622,7 +638,8 @@ void RewardsSection::_rw_render_progress() {
   top->addStretch(1);
   QFont best_font = app_bold_;
   best_font.setPointSize(std::max(11, app_bold_.pointSize() + 1));
-  top->addWidget(label(card, QString("Best: %1 days").arg(st.best), best_font, pal_.muted, pal_.card));
+  top->addWidget(
+      label(card, QString("Best: %1 days").arg(st.best), best_font, pal_.muted, pal_.card));
   inner_col->addLayout(top);
   inner_col->addSpacing(14);
   auto* week = new QGridLayout;
@@ -632,28 +649,54 @@ void RewardsSection::_rw_render_progress() {
     const Date d = add_days(today, i - 6);
     const bool is_today = i == st.today_index;
     week->setColumnStretch(i, 1);
-    week->addWidget(label(card, QString::fromUtf8(weekday_name(d)), desc_, is_today ? pal_.fg : pal_.muted,
-                          pal_.card),
+    week->addWidget(label(card, QString::fromUtf8(weekday_name(d)), desc_,
+                          is_today ? pal_.fg : pal_.muted, pal_.card),
                     0, i, Qt::AlignHCenter);
-    QLabel* cell = nullptr;
-    if (st.week[static_cast<std::size_t>(i)]) {
-      cell = label(card, QStringLiteral("🔥\n+5 RC"), desc_, "#FFFFFF", "#16A34A");
-      cell->setFixedHeight(is_today ? 58 : 55);
-      cell->setStyleSheet(cell->styleSheet() + "border:1px solid #22C55E;");
+    // The day's cell: its fill and border, and its texts centred on it.
+    const bool active = st.week[static_cast<std::size_t>(i)];
+    std::string fill = pal_.deep, border = "#2D3748";
+    int height = 48;
+    if (active) {
+      fill = "#16A34A";
+      border = "#22C55E";
+      height = is_today ? 58 : 55;
     } else if (is_today) {
-      cell = label(card, QStringLiteral("Today"), desc_, pal_.accent, pal_.hover);
-      cell->setFixedHeight(58);
-      cell->setStyleSheet(cell->styleSheet() + QString("border:1px solid %1;").arg(QString::fromStdString(pal_.accent)));
-    } else {
-      cell = label(card, QStringLiteral("·"), QFont("Arial", 14), "#3D4B5C", pal_.deep);
-      cell->setFixedHeight(48);
-      cell->setStyleSheet(cell->styleSheet() + "border:1px solid #2D3748;");
+      fill = pal_.hover;
+      border = pal_.accent;
+      height = 58;
     }
-    cell->setAlignment(Qt::AlignCenter);
+    auto* cell = new QFrame(card);
     cell->setObjectName(QString("rw_day_%1").arg(i));
+    cell->setFixedHeight(height);
+    cell->setStyleSheet(QString("QFrame#rw_day_%1{background:%2;border:1px solid %3;}")
+                            .arg(i)
+                            .arg(QString::fromStdString(fill), QString::fromStdString(border)));
+    auto* ccol = new QVBoxLayout(cell);
+    ccol->setContentsMargins(1, 1, 1, 1);
+    ccol->setSpacing(0);
+    const auto centred = [&](const QString& text, const QFont& f, const std::string& fg) {
+      auto* l = label(cell, text, f, fg, "");
+      l->setAlignment(Qt::AlignCenter);
+      ccol->addWidget(l);
+    };
+    QString shown;
+    if (active) {
+      // The flame at about 30 % of the height, the reward at about 72 %.
+      ccol->addStretch(1);
+      centred(QStringLiteral("🔥"), QFont("Segoe UI Emoji", 12), "#FFFFFF");
+      ccol->addStretch(1);
+      centred(QStringLiteral("+5 RC"), desc_, "#FFFFFF");
+      ccol->addStretch(1);
+      shown = QStringLiteral("🔥 +5 RC");
+    } else if (is_today) {
+      centred(QStringLiteral("Today"), desc_, pal_.accent);
+      shown = QStringLiteral("Today");
+    } else {
+      centred(QStringLiteral("·"), QFont("Arial", 14), "#3D4B5C");
+      shown = QStringLiteral("·");
+    }
     week->addWidget(cell, 1, i, Qt::AlignTop);
-    week->setRowMinimumHeight(0, 0);
-    streak_cells_.emplace_back(cell);
+    streak_cells_.push_back(shown);
   }
   week->setVerticalSpacing(3);
   inner_col->addLayout(week);
@@ -667,14 +710,13 @@ void RewardsSection::_rw_render_progress() {
   new QVBoxLayout(daily_host_);
   daily_host_->layout()->setContentsMargins(0, 0, 0, 0);
   tcol->addStretch(1);
+  reveal_children(tab);
   // The quest cards of the old frame are gone with it.
   last_render_sig_.reset();
 }
 
 std::vector<QString> RewardsSection::streak_cells() const {
-  std::vector<QString> out;
-  for (const auto& c : streak_cells_) out.push_back(c ? c->text() : QString());
-  return out;
+  return streak_cells_;
 }
 
 void RewardsSection::_rw_render_progress_and_bind() {
@@ -698,24 +740,26 @@ void RewardsSection::_rw_render_guide() {
   col->addWidget(label(inner, QStringLiteral("Rewards Guide"), bold_, pal_.fg, pal_.card));
   const auto bullet = [&](const char* text) {
     auto* row = new QHBoxLayout;
-    row->addWidget(label(inner, QStringLiteral("•"), desc_, pal_.accent, pal_.card), 0, Qt::AlignTop);
+    row->addWidget(label(inner, QStringLiteral("•"), desc_, pal_.accent, pal_.card), 0,
+                   Qt::AlignTop);
     auto* l = label(inner, QString::fromUtf8(text), desc_, pal_.muted, pal_.card);
     l->setWordWrap(true);
     l->setMaximumWidth(470);
     row->addWidget(l, 1);
     col->addLayout(row);
   };
-  bullet("Daily Challenges and Daily Streaks: complete at least 1 enhancement per day to keep your "
-         "streak and earn +5 RC.");
+  bullet(
+      "Daily Challenges and Daily Streaks: complete at least 1 enhancement per day to keep your "
+      "streak and earn +5 RC.");
   bullet("Quests: complete live tasks, then claim the RC reward.");
   bullet("Perks: spend RC on temporary boosts and discounts.");
   bullet("Levels: XP comes from lifetime earned RC and unlocks milestone rewards.");
   col->addSpacing(6);
   col->addWidget(line(inner, pal_.separator));
   col->addWidget(label(inner, QStringLiteral("Daily Streak Rules"), bold_, pal_.fg, pal_.card));
-  const char* rules[] = {"Complete 1+ AI enhancement each day.",
-                         "If you miss a day, your streak resets to 0.", "Every active day gives +5 RC.",
-                         "Streak challenges are available in Quests."};
+  const char* rules[] = {
+      "Complete 1+ AI enhancement each day.", "If you miss a day, your streak resets to 0.",
+      "Every active day gives +5 RC.", "Streak challenges are available in Quests."};
   for (int i = 0; i < 4; ++i) {
     auto* row = new QHBoxLayout;
     row->addWidget(label(inner, QString("%1.").arg(i + 1), desc_, pal_.accent, pal_.card));
@@ -734,7 +778,8 @@ void RewardsSection::_rw_render_guide() {
   table->setColumnStretch(3, 2);
   table->setColumnStretch(4, 2);
   const char* heads[] = {"Profile", "Lvl", "Stage", "Credits Target", "Rewards"};
-  for (int c = 0; c < 5; ++c) table->addWidget(label(inner, heads[c], desc_, pal_.muted, pal_.card), 0, c);
+  for (int c = 0; c < 5; ++c)
+    table->addWidget(label(inner, heads[c], desc_, pal_.muted, pal_.card), 0, c);
   auto* head_line = line(inner, pal_.separator);
   table->addWidget(head_line, 1, 0, 1, 5);
   const cache::AccountDataCache c = cache::account_cache();
@@ -765,6 +810,7 @@ void RewardsSection::_rw_render_guide() {
   }
   col->addLayout(table);
   column_of(tab)->addStretch(1);
+  reveal_children(tab);
 }
 
 // ---- registration ----
@@ -784,7 +830,8 @@ RewardsSection* rewards_section_of(const MenuWindow* win) {
   if (!win || !win->_menu_sections) return nullptr;
   auto it = win->_menu_sections->find(REWARDS_KEY);
   if (it == win->_menu_sections->end() || !it->second) return nullptr;
-  auto* holder = it->second->findChild<SectionHolder*>("rewards_section", Qt::FindDirectChildrenOnly);
+  auto* holder =
+      it->second->findChild<SectionHolder*>("rewards_section", Qt::FindDirectChildrenOnly);
   return holder ? holder->section() : nullptr;
 }
 

@@ -69,8 +69,8 @@ RwPalette rw_palette(const velloq::theme::ColorMap& colors);
 // A flat button in `font`: white text, no border, 10 by 4 px margins, hand cursor; fill by
 // variant ("primary" and any other the accent, "success" #22C55E, "neutral" #374151).
 QPushButton* _rw_pill_btn(QWidget* parent, const QString& text, const std::string& variant,
-                          std::function<void()> action, const std::string& state,
-                          const QFont& font, const std::string& accent);
+                          std::function<void()> action, const std::string& state, const QFont& font,
+                          const std::string& accent);
 // The button's fill while the pointer is over it: `hover`, else its fill 18 % toward white.
 void _rw_hover_btn(QPushButton* button, const std::optional<std::string>& hover = std::nullopt);
 // A tooltip on the widget and its present descendants (a later one replaces it), kept in the
@@ -185,8 +185,7 @@ class RewardsSection : public std::enable_shared_from_this<RewardsSection> {
   void build_invite_view();
   void apply_quest_reply(bool silent, bool failed, const json& fresh);
   void render_quest_group(QFrame* host, bool daily, const QuestGroups& g, double now);
-  void render_old_section(QFrame* host, const QString& title,
-                          const std::vector<QuestRecord>& old);
+  void render_old_section(QFrame* host, const QString& title, const std::vector<QuestRecord>& old);
   QFrame* render_quest_row(const QuestRecord& q, bool old, QFrame* host);
   void mark_pending(QPushButton* claim);
   void finish_spin(const json& reply);
@@ -219,7 +218,7 @@ class RewardsSection : public std::enable_shared_from_this<RewardsSection> {
 
   // ---- missions and guide ----
   QPointer<QFrame> daily_host_;
-  std::vector<QPointer<QLabel>> streak_cells_;
+  std::vector<QString> streak_cells_;
 
   // ---- quests ----
   QPointer<QFrame> quests_host_;

@@ -123,6 +123,13 @@ bool has_children(const QWidget* w) {
   return w && !w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
 }
 
+void reveal_children(QWidget* w) {
+  if (!w || !w->isVisible()) return;
+  for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+  w->updateGeometry();
+}
+
 void restyle_button(QPushButton* b) {
   if (!b) return;
   const QString fill = b->property("rw_fill").toString();
@@ -131,9 +138,10 @@ void restyle_button(QPushButton* b) {
   const QString hover = b->property("rw_hover").toString();
   const int px = b->property("rw_pad_x").toInt();
   const int py = b->property("rw_pad_y").toInt();
-  QString s = QString("QPushButton{background:%1;color:%2;border:none;padding:%3px %4px;}"
-                      "QPushButton:pressed{background:%5;}"
-                      "QPushButton:disabled{color:%2;}")
+  QString s = QString(
+                  "QPushButton{background:%1;color:%2;border:none;padding:%3px %4px;}"
+                  "QPushButton:pressed{background:%5;}"
+                  "QPushButton:disabled{color:%2;}")
                   .arg(fill, fg)
                   .arg(py)
                   .arg(px)

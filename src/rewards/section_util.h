@@ -33,6 +33,9 @@ QBoxLayout* column_of(QWidget* w);
 // Deletes every child widget and layout item of the frame.
 void clear_children(QWidget* w);
 bool has_children(const QWidget* w);
+// Shows at once the direct children of a shown frame that nobody hid on purpose, so that a
+// redraw's widgets take their room in the layout now rather than at their queued showing.
+void reveal_children(QWidget* w);
 
 // A flat button: `fill` and `fg`, `pressed` while held, the property `rw_hover` (when set) under
 // the pointer; margins in px; hand cursor. Its colours live in the properties rw_fill, rw_fg,

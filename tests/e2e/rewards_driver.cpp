@@ -40,7 +40,8 @@ void report_section() {
     say("SECTION none");
     return;
   }
-  const std::string banner = win->_menu_banner_title ? win->_menu_banner_title->text().toStdString() : "";
+  const std::string banner =
+      win->_menu_banner_title ? win->_menu_banner_title->text().toStdString() : "";
   say("SECTION " + win->_active_section + " " + banner);
 }
 

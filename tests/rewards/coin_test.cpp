@@ -24,12 +24,12 @@ TEST(RewardsCoin, PixelsAreAmberWithTheInvertedLuminanceAsAlpha) {
     int alpha;
   };
   const Case cases[] = {
-      {QColor(0, 0, 0, 255), 255},       // dark strokes: solid amber
-      {QColor(255, 255, 255, 255), 0},   // white ground: clear
-      {QColor(0, 0, 0, 128), 128},       // half-transparent black: half amber
-      {QColor(0, 0, 0, 0), 0},           // transparent: clear
-      {QColor(100, 100, 100, 255), 155}, // grey: inverted luminance
-      {QColor(255, 0, 0, 255), 179},     // red's luminance is 76
+      {QColor(0, 0, 0, 255), 255},        // dark strokes: solid amber
+      {QColor(255, 255, 255, 255), 0},    // white ground: clear
+      {QColor(0, 0, 0, 128), 128},        // half-transparent black: half amber
+      {QColor(0, 0, 0, 0), 0},            // transparent: clear
+      {QColor(100, 100, 100, 255), 155},  // grey: inverted luminance
+      {QColor(255, 0, 0, 255), 179},      // red's luminance is 76
   };
   for (const Case& c : cases) {
     const QImage coin = rewards::coin_image(uniform(c.source), 4);
@@ -47,7 +47,8 @@ TEST(RewardsCoin, CachedPerSizeAndNothingWithoutTheIcon) {
   testsupport::TempDir dir;
   EXPECT_FALSE(rewards::_rw_mk_coin_ph(dir.path(), 16));
   EXPECT_EQ(rewards::testing::coin_cache_size(), 0);
-  ASSERT_TRUE(uniform(Qt::black, 32).save(QString::fromStdString((dir.path() / rewards::COIN_ICON_FILE).string())));
+  ASSERT_TRUE(uniform(Qt::black, 32)
+                  .save(QString::fromStdString((dir.path() / rewards::COIN_ICON_FILE).string())));
   const auto a = rewards::_rw_mk_coin_ph(dir.path(), 16);
   const auto b = rewards::_rw_mk_coin_ph(dir.path(), 16);
   ASSERT_TRUE(a && b);

@@ -30,9 +30,14 @@ TEST(RewardsLevel, ThresholdsAndTheLastLevel) {
     std::int64_t shown_xp, threshold, next;
   };
   const Case cases[] = {
-      {499, 1, 499, 0, 500},          {500, 2, 500, 500, 1000},      {25000, 7, 25000, 25000, 50000},
-      {60000, 7, 60000, 25000, 50000}, {-40, 1, 0, 0, 500},           {nullptr, 1, 0, 0, 500},
-      {"1200", 3, 1200, 1000, 2000},  {"not a number", 1, 0, 0, 500},
+      {499, 1, 499, 0, 500},
+      {500, 2, 500, 500, 1000},
+      {25000, 7, 25000, 25000, 50000},
+      {60000, 7, 60000, 25000, 50000},
+      {-40, 1, 0, 0, 500},
+      {nullptr, 1, 0, 0, 500},
+      {"1200", 3, 1200, 1000, 2000},
+      {"not a number", 1, 0, 0, 500},
   };
   for (const Case& c : cases) {
     const rewards::Level lv = rewards::_rw_compute_level(c.xp);
@@ -58,8 +63,9 @@ TEST(RewardsFigures, ChainsTakeTheFirstNonZeroSource) {
   s.cached_total_credits_earned = 700;
   EXPECT_EQ(rewards::pill_xp(s), 700);
   EXPECT_EQ(rewards::guide_xp(s), 700);
-  EXPECT_EQ(rewards::balance_state_key(s, json::array({{{"threshold", 500}}, {{"threshold", 2000}}})),
-            "700|30|2|2000");
+  EXPECT_EQ(
+      rewards::balance_state_key(s, json::array({{{"threshold", 500}}, {{"threshold", 2000}}})),
+      "700|30|2|2000");
 }
 
 TEST(RewardsStreak, Cases) {
@@ -74,21 +80,43 @@ TEST(RewardsStreak, Cases) {
   };
   const Case cases[] = {
       {"yesterday only keeps the streak, today not active",
-       json::array({enhance_row("2024-05-07T10:00:00Z")}), nullptr, nullptr, 1,
+       json::array({enhance_row("2024-05-07T10:00:00Z")}),
+       nullptr,
+       nullptr,
+       1,
        {false, false, false, false, false, true, false}},
-      {"nothing yesterday or today", json::array({enhance_row("2024-05-05T10:00:00Z")}), nullptr,
-       nullptr, 0, {false, false, false, true, false, false, false}},
+      {"nothing yesterday or today",
+       json::array({enhance_row("2024-05-05T10:00:00Z")}),
+       nullptr,
+       nullptr,
+       0,
+       {false, false, false, true, false, false, false}},
       {"the service's 4 with no local day fills today and the three days before",
-       json::array(), 4, nullptr, 4, {false, false, false, true, true, true, true}},
-      {"a week_active of six values is ignored", json::array({enhance_row("2024-05-08T09:00:00Z")}),
-       nullptr, json::array({1, 1, 1, 1, 1, 1}), 1, {false, false, false, false, false, false, true}},
-      {"a week_active of seven values replaces the flags", json::array(), nullptr,
-       json::array({1, 0, 0, 0, 0, 0, 0}), 0, {true, false, false, false, false, false, false}},
+       json::array(),
+       4,
+       nullptr,
+       4,
+       {false, false, false, true, true, true, true}},
+      {"a week_active of six values is ignored",
+       json::array({enhance_row("2024-05-08T09:00:00Z")}),
+       nullptr,
+       json::array({1, 1, 1, 1, 1, 1}),
+       1,
+       {false, false, false, false, false, false, true}},
+      {"a week_active of seven values replaces the flags",
+       json::array(),
+       nullptr,
+       json::array({1, 0, 0, 0, 0, 0, 0}),
+       0,
+       {true, false, false, false, false, false, false}},
       {"three days running, and other actions do not count",
        json::array({enhance_row("2024-05-08T09:00:00Z"), enhance_row("2024-05-07T09:00:00Z"),
                     enhance_row("2024-05-06T09:00:00Z"),
                     json{{"action", "reward"}, {"timestamp", "2024-05-05T09:00:00Z"}}}),
-       nullptr, nullptr, 3, {false, false, false, false, true, true, true}},
+       nullptr,
+       nullptr,
+       3,
+       {false, false, false, false, true, true, true}},
   };
   for (const Case& c : cases) {
     rewards::StreakInputs in;
@@ -157,7 +185,10 @@ TEST(RewardsGuide, LevelTableRowsAndTheHighlightedOne) {
   // Cached milestones: defaults, "--" for no reward, "2k", unreadable entries skipped.
   const json cached = json::array({{{"label", "Starter"}, {"threshold", 0}, {"credits_reward", 0}},
                                    {{"level", "x"}, {"threshold", 10}},
-                                   {{"level", 3}, {"label", "Pro"}, {"icon", "🏆"}, {"threshold", 2500},
+                                   {{"level", 3},
+                                    {"label", "Pro"},
+                                    {"icon", "🏆"},
+                                    {"threshold", 2500},
                                     {"credits_reward", 40}}});
   const auto mine = rewards::level_rows(cached, 3);
   ASSERT_EQ(mine.size(), 2u);

@@ -34,8 +34,10 @@ TEST(RewardsSpin, ButtonNeedsTwentyRc) {
       {nullptr, nullptr, 0, 10, false, false},
   };
   for (const Case& c : cases) {
-    const auto rc = rewards::spin_rc_figure(c.cached_rc, c.settings_rc, c.cached_credits, c.settings_credits);
-    EXPECT_EQ(rewards::spin_enabled(rc, c.spinning), c.enabled) << c.cached_rc << " " << c.cached_credits;
+    const auto rc =
+        rewards::spin_rc_figure(c.cached_rc, c.settings_rc, c.cached_credits, c.settings_credits);
+    EXPECT_EQ(rewards::spin_enabled(rc, c.spinning), c.enabled)
+        << c.cached_rc << " " << c.cached_credits;
   }
   // ... while the store counts that reward balance of 0 and offers nothing.
   EXPECT_EQ(rewards::store_rc_balance(0, 80), 0);
@@ -52,7 +54,8 @@ TEST(RewardsSpin, RunEndsWithTheSlotUnderThePointers) {
     const int final_offset = rewards::spin_final_offset(slot);
     EXPECT_GE(final_offset, 3 * rewards::STRIP_LEN);
     // The pointer's x on the strip falls in the middle of the won slot.
-    const int under = ((final_offset % rewards::STRIP_LEN) + rewards::POINTER_X) % rewards::STRIP_LEN;
+    const int under =
+        ((final_offset % rewards::STRIP_LEN) + rewards::POINTER_X) % rewards::STRIP_LEN;
     EXPECT_EQ(under / rewards::SLOT_W, slot);
     EXPECT_EQ(under % rewards::SLOT_W, rewards::SLOT_W / 2);
   }
@@ -66,8 +69,10 @@ TEST(RewardsSpin, PrizeToasts) {
   EXPECT_EQ(rewards::prize_toast("+45 RC", 45), (T{"success", "You won: +45 RC!  (+45 RC)"}));
   EXPECT_EQ(rewards::prize_toast("+60 RC", nullptr), (T{"success", "You won: +60 RC!  (+0 RC)"}));
   EXPECT_EQ(rewards::prize_toast("Missed", 0), (T{"info", "Better luck next time!"}));
-  EXPECT_EQ(rewards::prize_toast("Try Again", 20), (T{"success", "You got a Free Spin! Your RC was refunded."}));
-  EXPECT_EQ(rewards::prize_toast("Daily 2x", 0).text, "You won: Daily 2x Booster! Earn double RC today.");
+  EXPECT_EQ(rewards::prize_toast("Try Again", 20),
+            (T{"success", "You got a Free Spin! Your RC was refunded."}));
+  EXPECT_EQ(rewards::prize_toast("Daily 2x", 0).text,
+            "You won: Daily 2x Booster! Earn double RC today.");
   EXPECT_EQ(rewards::prize_toast("Streak Shield", 0).text,
             "You won: Streak Shield! Your streak is protected for 30 days.");
   EXPECT_EQ(rewards::prize_toast("+1 Day", 0).text, "You won: +1 Day Quest Extension!");
@@ -116,24 +121,36 @@ TEST(RewardsPerks, DiscountCards) {
 
 TEST(RewardsPerks, RemainingTime) {
   const std::pair<double, const char*> cases[] = {
-      {0, "Expired"}, {-40, "Expired"}, {90, "1m"}, {3599, "59m"}, {3600, "1h 0m"},
-      {25 * 3600, "1d 1h"}, {2 * 86400 + 3 * 3600 + 59, "2d 3h"},
+      {0, "Expired"},
+      {-40, "Expired"},
+      {90, "1m"},
+      {3599, "59m"},
+      {3600, "1h 0m"},
+      {25 * 3600, "1d 1h"},
+      {2 * 86400 + 3 * 3600 + 59, "2d 3h"},
   };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(rewards::_fmt_expiry(seconds), text) << seconds;
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(rewards::_fmt_expiry(seconds), text) << seconds;
 }
 
 TEST(RewardsPerks, RecordingAnActivation) {
-  const json list = json::array({{{"boost_type", "daily_multiplier"}, {"boost_value", 2}, {"expires_at", 1}},
-                                 {{"boost_type", "daily_multiplier"}, {"boost_value", 5}, {"expires_at", 1}},
-                                 {{"boost_type", "double_xp"}, {"boost_value", 2}, {"expires_at", 1}}});
-  const auto out = rewards::_inject_active_boost(list, "daily_multiplier", 2, "1970-01-02T00:00:00Z");
+  const json list =
+      json::array({{{"boost_type", "daily_multiplier"}, {"boost_value", 2}, {"expires_at", 1}},
+                   {{"boost_type", "daily_multiplier"}, {"boost_value", 5}, {"expires_at", 1}},
+                   {{"boost_type", "double_xp"}, {"boost_value", 2}, {"expires_at", 1}}});
+  const auto out =
+      rewards::_inject_active_boost(list, "daily_multiplier", 2, "1970-01-02T00:00:00Z");
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 3u);
   EXPECT_EQ((*out)[0]["boost_value"], 5);
   EXPECT_EQ((*out)[1]["boost_type"], "double_xp");
-  EXPECT_EQ((*out)[2], (json{{"boost_type", "daily_multiplier"}, {"boost_value", 2}, {"expires_at", 86400}}));
+  EXPECT_EQ((*out)[2],
+            (json{{"boost_type", "daily_multiplier"}, {"boost_value", 2}, {"expires_at", 86400}}));
   // A missing value counts as 1; an unreadable expiry changes nothing.
-  EXPECT_EQ(rewards::_inject_active_boost(json::array(), "streak_shield", nullptr, "1970-01-01T00:01:00")->back()["boost_value"], 1);
+  EXPECT_EQ(
+      rewards::_inject_active_boost(json::array(), "streak_shield", nullptr, "1970-01-01T00:01:00")
+          ->back()["boost_value"],
+      1);
   EXPECT_FALSE(rewards::_inject_active_boost(list, "double_xp", 2, "soon"));
 }
 

@@ -12,8 +12,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 json quest(const std::string& id, json extra = json::object()) {
-  json q{{"id", id}, {"name", "Quest " + id}, {"status", "live"}, {"eligible", true},
-         {"progress", 1}, {"target", 1}, {"credits", 5}};
+  json q{{"id", id},      {"name", "Quest " + id}, {"status", "live"}, {"eligible", true},
+         {"progress", 1}, {"target", 1},           {"credits", 5}};
   q.update(extra);
   return q;
 }
@@ -23,7 +23,8 @@ double utc(const char* iso) {
 }
 
 TEST(RewardsQuestRecord, Defaults) {
-  const auto q = rewards::quest_record(json{{"name", "A very long quest name that goes on"}, {"target", 0}});
+  const auto q =
+      rewards::quest_record(json{{"name", "A very long quest name that goes on"}, {"target", 0}});
   ASSERT_TRUE(q);
   EXPECT_EQ(q->name, "A very long quest name t");
   EXPECT_EQ(q->status, "live");
@@ -42,11 +43,14 @@ TEST(RewardsQuestState, ChangeToastsCompletedWinsOverClaimable) {
   const json claimable = json::array({quest("a"), quest("b", {{"progress", 0}})});
   const json both = json::array({quest("a"), quest("b", {{"completed", true}})});
   const auto m0 = rewards::quest_state_map(before);
-  EXPECT_EQ(rewards::change_toast(m0, rewards::quest_state_map(claimable)), rewards::ChangeToast::claimable);
-  EXPECT_EQ(rewards::change_toast(m0, rewards::quest_state_map(both)), rewards::ChangeToast::completed);
+  EXPECT_EQ(rewards::change_toast(m0, rewards::quest_state_map(claimable)),
+            rewards::ChangeToast::claimable);
+  EXPECT_EQ(rewards::change_toast(m0, rewards::quest_state_map(both)),
+            rewards::ChangeToast::completed);
   EXPECT_EQ(rewards::change_toast(m0, m0), rewards::ChangeToast::none);
   // A quest that is new in the list is no change.
-  EXPECT_EQ(rewards::change_toast({}, rewards::quest_state_map(claimable)), rewards::ChangeToast::none);
+  EXPECT_EQ(rewards::change_toast({}, rewards::quest_state_map(claimable)),
+            rewards::ChangeToast::none);
   // Quests without an id are not in the map.
   EXPECT_TRUE(rewards::quest_state_map(json::array({json{{"name", "x"}}})).empty());
 }
@@ -76,7 +80,9 @@ TEST(RewardsQuestLoad, FailedOrEmptyListsNeverReplaceTheLast) {
 }
 
 TEST(RewardsQuestSignature, CountdownsMoveInFiveMinuteSteps) {
-  const auto sig = [](json extra) { return rewards::_rw_quests_render_sig(json::array({quest("a", extra)}), true); };
+  const auto sig = [](json extra) {
+    return rewards::_rw_quests_render_sig(json::array({quest("a", extra)}), true);
+  };
   // resets_in_hours: 12 steps an hour.
   EXPECT_EQ(sig({{"resets_in_hours", 5.0}}), sig({{"resets_in_hours", 5.0 + 4.0 / 60}}));
   EXPECT_NE(sig({{"resets_in_hours", 5.0}}), sig({{"resets_in_hours", 5.0 - 1.0 / 60}}));
@@ -86,12 +92,14 @@ TEST(RewardsQuestSignature, CountdownsMoveInFiveMinuteSteps) {
   // The loaded flag, a field change and the order of the list.
   const json two = json::array({quest("b"), quest("a")});
   const json swapped = json::array({quest("a"), quest("b")});
-  EXPECT_EQ(rewards::_rw_quests_render_sig(two, true), rewards::_rw_quests_render_sig(swapped, true));
+  EXPECT_EQ(rewards::_rw_quests_render_sig(two, true),
+            rewards::_rw_quests_render_sig(swapped, true));
   EXPECT_NE(rewards::_rw_quests_render_sig(two, true), rewards::_rw_quests_render_sig(two, false));
   EXPECT_NE(sig({{"progress", 2}}), sig({{"progress", 1}}));
   // Entries whose numbers cannot be read are left out, like non-records.
-  EXPECT_EQ(rewards::_rw_quests_render_sig(json::array({quest("a", {{"progress", "many"}}), 7}), true),
-            rewards::_rw_quests_render_sig(json::array(), true));
+  EXPECT_EQ(
+      rewards::_rw_quests_render_sig(json::array({quest("a", {{"progress", "many"}}), 7}), true),
+      rewards::_rw_quests_render_sig(json::array(), true));
 }
 
 TEST(RewardsQuestGroups, DailyLimitedAndFinished) {
@@ -117,14 +125,16 @@ TEST(RewardsQuestGroups, DailyLimitedAndFinished) {
 
 TEST(RewardsQuestTimes, HeaderTexts) {
   // The end of the UTC week.
-  EXPECT_EQ(rewards::time_to_utc_week_end(utc("2024-05-12T23:00:00Z")), "1h left");   // a Sunday
+  EXPECT_EQ(rewards::time_to_utc_week_end(utc("2024-05-12T23:00:00Z")), "1h left");      // a Sunday
   EXPECT_EQ(rewards::time_to_utc_week_end(utc("2024-05-13T00:30:00Z")), "6d 23h left");  // Monday
   // Local midnight, in a zone two hours east.
   EXPECT_EQ(rewards::time_to_local_midnight(utc("2024-05-12T20:15:00Z"), 7200), "1h 45m left");
   EXPECT_EQ(rewards::time_to_local_midnight(utc("2024-05-12T21:50:00Z"), 7200), "10m left");
   // A quest's own end.
   const double now = utc("2024-05-12T12:00:00Z");
-  const auto left = [now](json extra) { return rewards::quest_time_left(*rewards::quest_record(quest("q", extra)), now); };
+  const auto left = [now](json extra) {
+    return rewards::quest_time_left(*rewards::quest_record(quest("q", extra)), now);
+  };
   EXPECT_EQ(left({{"resets_in_hours", 26.5}}), "1d 2h left");
   EXPECT_EQ(left({{"expires_at", "2024-05-12T14:05:00Z"}}), "2h 5m left");
   EXPECT_EQ(left({{"expires_at", now + 600}}), "10m left");

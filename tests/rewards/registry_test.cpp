@@ -51,7 +51,8 @@ class RegistryTest : public ::testing::Test {
   std::size_t log_count(const std::string& needle) {
     const std::string log = testsupport::read_file(logs.path() / "app.log");
     std::size_t n = 0;
-    for (auto pos = log.find(needle); pos != std::string::npos; pos = log.find(needle, pos + 1)) ++n;
+    for (auto pos = log.find(needle); pos != std::string::npos; pos = log.find(needle, pos + 1))
+      ++n;
     return n;
   }
   testsupport::TempDir logs;
@@ -86,8 +87,9 @@ TEST_F(RegistryTest, NewIdsAreReportedAfterTheSilentFirstCall) {
   ASSERT_EQ(reported.size(), 2u);
   EXPECT_EQ(reported[1], std::vector<std::string>{"a"});
   // A callback that throws is logged and the set still moves on.
-  registry::check_new_eligible(quests({"a", "z"}), json::object(),
-                               [](const std::vector<std::string>&) { throw std::runtime_error("toast broke"); });
+  registry::check_new_eligible(
+      quests({"a", "z"}), json::object(),
+      [](const std::vector<std::string>&) { throw std::runtime_error("toast broke"); });
   registry::check_new_eligible(quests({"a", "z"}), json::object(), on_new);
   EXPECT_EQ(reported.size(), 2u);
   core::logging::shutdown_logging();

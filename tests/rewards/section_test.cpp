@@ -33,7 +33,8 @@ class RewardsSectionTest : public MenuFixture {
     deferred_deletes();
     rewards::register_rewards_section();
     menu::sections::register_account_section();
-    cache::with_account_cache([](cache::AccountDataCache& c) { c.USER_INFO_CACHE_TOKEN = DEMO_TOKEN; });
+    cache::with_account_cache(
+        [](cache::AccountDataCache& c) { c.USER_INFO_CACHE_TOKEN = DEMO_TOKEN; });
   }
   ~RewardsSectionTest() override {
     the_app->workers().stop_and_wait(std::chrono::seconds(5));
@@ -73,7 +74,9 @@ class RewardsSectionTest : public MenuFixture {
       if (f->property("quest_id").toString().toStdString() == id) return f;
     return nullptr;
   }
-  bool quests_shown() { return section() && section()->quest_renders() > 0 && section()->quest_badge() > 0; }
+  bool quests_shown() {
+    return section() && section()->quest_renders() > 0 && section()->quest_badge() > 0;
+  }
   // The entry's own loads have all come back.
   void settle_loads() {
     advance(600);
@@ -97,8 +100,9 @@ TEST_F(RewardsSectionTest, TabsTheHelpControlAndTheSidebarRow) {
   auto* canvas = window()->_menu_section_canvas.data();
   ASSERT_TRUE(canvas);
   canvas->verticalScrollBar()->setValue(canvas->verticalScrollBar()->maximum());
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), s->help_control()->mapToGlobal(QPointF(2, 2)),
-                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2),
+                    s->help_control()->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
   QApplication::sendEvent(s->help_control(), &press);
   EXPECT_EQ(s->active_tab(), 3);
   EXPECT_TRUE(s->tab_frame(3)->isVisibleTo(window()));
@@ -115,15 +119,22 @@ TEST_F(RewardsSectionTest, TabsTheHelpControlAndTheSidebarRow) {
   s->_rw_render_balance();
   EXPECT_EQ(s->balance_xp_text(), "600 / 1000 XP");
   EXPECT_EQ(s->balance_rc_text(), "45");
+  // No enhancement this week: today's cell invites one, the other days are dots.
+  const auto cells = s->streak_cells();
+  ASSERT_EQ(cells.size(), 7u);
+  EXPECT_EQ(cells[6], "Today");
+  EXPECT_EQ(cells[0], QString::fromUtf8("·"));
 }
 
 TEST_F(RewardsSectionTest, QuestsLoadIntoBothGroupsAndAClaimPays) {
   open_rewards();
   ASSERT_TRUE(wait_until([&] { return quests_shown(); }, 500, 100));
+  settle_loads();
   auto* s = section();
   EXPECT_EQ(s->tab_captions()[1], "Quests [2]");
   EXPECT_TRUE(card(s->daily_host(), "daily_enhance"));
-  for (const char* id : {"weekly_writer", "feature_explorer", "marathon"}) EXPECT_TRUE(card(s->quests_host(), id)) << id;
+  for (const char* id : {"weekly_writer", "feature_explorer", "marathon"})
+    EXPECT_TRUE(card(s->quests_host(), id)) << id;
   ASSERT_TRUE(s->claim_button("marathon"));
   EXPECT_FALSE(s->claim_button("marathon")->isEnabled());  // 4/25: in progress
   QPushButton* claim = s->claim_button("weekly_writer");
@@ -135,9 +146,11 @@ TEST_F(RewardsSectionTest, QuestsLoadIntoBothGroupsAndAClaimPays) {
   EXPECT_EQ(cache::account_cache().cached_reward_credits_balance, 80);
   EXPECT_EQ(s->balance_rc_text(), "80");
   // The silent reload after the claim shows the quest as done.
-  ASSERT_TRUE(wait_until([&] {
-    return s->claim_button("weekly_writer") == nullptr && s->tab_captions()[1] == "Quests [1]";
-  }, 500, 100));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return s->claim_button("weekly_writer") == nullptr && s->tab_captions()[1] == "Quests [1]";
+      },
+      500, 100));
   QFrame* done = card(s->quests_host(), "weekly_writer");
   ASSERT_TRUE(done);
   EXPECT_TRUE(child_label(done, "rw_done"));
@@ -178,12 +191,14 @@ TEST_F(RewardsSectionTest, ChangeToastsBetweenLoudLoads) {
   standin_->script({{"path", "/quests"}, {"json", {{"quests", quests}}}});
   const std::size_t before = requests("/quests");
   section()->_rw_load_quests_async(false);
-  ASSERT_TRUE(wait_until([&] { return requests("/quests") > before && !window()->_rw_quests_fetch_inflight; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return requests("/quests") > before && !window()->_rw_quests_fetch_inflight; }));
   quests[2]["eligible"] = true;
   quests[2]["progress"] = 3;
   standin_->script({{"path", "/quests"}, {"json", {{"quests", quests}}}});
   section()->_rw_load_quests_async(false);
-  ASSERT_TRUE(wait_until([&] { return toasted("quest", "New reward available — open Rewards to claim."); }));
+  ASSERT_TRUE(wait_until(
+      [&] { return toasted("quest", "New reward available — open Rewards to claim."); }));
 }
 
 TEST_F(RewardsSectionTest, ASpinToPrizeZeroEndsWithSlotZeroUnderThePointers) {
@@ -201,7 +216,8 @@ TEST_F(RewardsSectionTest, ASpinToPrizeZeroEndsWithSlotZeroUnderThePointers) {
   EXPECT_EQ(requests("/spin"), 1u);
   EXPECT_EQ(s->last_spin_final_offset(), 2813);
   EXPECT_EQ(s->roulette()->offset(), 533);
-  EXPECT_EQ(((s->roulette()->offset() + rewards::POINTER_X) % rewards::STRIP_LEN) / rewards::SLOT_W, 0);
+  EXPECT_EQ(((s->roulette()->offset() + rewards::POINTER_X) % rewards::STRIP_LEN) / rewards::SLOT_W,
+            0);
   EXPECT_TRUE(toasted("success", "You won: +25 RC!  (+25 RC)"));
   EXPECT_EQ(s->spin_button()->text(), QString::fromUtf8("✦  Spin to Win  (costs 20 RC)"));
   // The flash: outlined at once, cleared after its six steps.
@@ -216,7 +232,8 @@ TEST_F(RewardsSectionTest, AnActivatedPerkIsMarkedActive) {
     s["reward_credits_balance"] = 50;
     s["active_boosts"] = json::array();
   });
-  cache::with_account_cache([](cache::AccountDataCache& c) { c.cached_reward_credits_balance = 50; });
+  cache::with_account_cache(
+      [](cache::AccountDataCache& c) { c.cached_reward_credits_balance = 50; });
   open_rewards();
   auto* s = section();
   s->_rw_render_perks();
@@ -246,7 +263,8 @@ TEST_F(RewardsSectionTest, TheInviteViewsLoadWritesWhatTheAccountFormShows) {
   });
   open_rewards();
   const std::string link = "https://quorlan.app/join/ref/DEMO1001";
-  ASSERT_TRUE(wait_until([&] { return the_app->setting("refer_friend_url") == json(link); }, 500, 10));
+  ASSERT_TRUE(
+      wait_until([&] { return the_app->setting("refer_friend_url") == json(link); }, 500, 10));
   EXPECT_EQ(the_app->setting("referral_credits"), 25);
   EXPECT_EQ(the_app->setting("referral_friends_credited_this_month"), 1);
   auto* s = section();
