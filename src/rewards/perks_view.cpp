@@ -339,6 +339,7 @@ QFrame* RewardsSection::perk_card_widget(QWidget* grid, const Perk& perk, std::i
   auto* desc = label(card, QString::fromUtf8(perk.desc), desc_, pal_.muted, pal_.deep);
   desc->setWordWrap(true);
   desc->setFixedWidth(190);
+  desc->setMinimumHeight(desc->heightForWidth(190));
   col->addWidget(desc);
   const double now = wall_now();
   if (st.active && perk.kind != PerkKind::discount && st.expires_at)

@@ -563,21 +563,19 @@ void RewardsSection::_rw_render_balance() {
   paint_bg(bar, pal_.separator);
   row->addWidget(bar);
   row->addSpacing(8);
-  auto* rc_part = frame(pill, pal_.deep);
-  auto* rc_row = new QHBoxLayout(rc_part);
-  rc_row->setContentsMargins(0, 0, 0, 0);
-  rc_row->setSpacing(4);
-  rc_row->addWidget(_rw_coin_lbl(rc_part, pal_.deep, COIN_PILL, small_));
+  QLabel* coin = _rw_coin_lbl(pill, pal_.deep, COIN_PILL, small_);
+  row->addWidget(coin);
+  row->addSpacing(4);
   QFont rc_font = app_bold_;
   rc_font.setPointSize(std::max(12, app_bold_.pointSize() + 1));
-  balance_rc_ = label(rc_part, QString::number(pill_rc(src)), rc_font, AMBER_HEX, pal_.deep);
+  balance_rc_ = label(pill, QString::number(pill_rc(src)), rc_font, AMBER_HEX, pal_.deep);
   balance_rc_->setObjectName("rw_balance_rc");
-  rc_row->addWidget(balance_rc_);
-  row->addWidget(rc_part);
-  _rw_attach_tooltip(win_, rc_part,
-                     QStringLiteral("Spendable Reward Credits (RC). Use for AI enhancements and "
-                                    "Perks.\nThis balance decreases when you spend RC -- unlike XP "
-                                    "which only ever goes up."));
+  row->addWidget(balance_rc_);
+  const QString rc_tip = QStringLiteral(
+      "Spendable Reward Credits (RC). Use for AI enhancements and Perks.\nThis balance decreases "
+      "when you spend RC -- unlike XP which only ever goes up.");
+  _rw_attach_tooltip(win_, coin, rc_tip);
+  _rw_attach_tooltip(win_, balance_rc_, rc_tip);
   reveal_children(balance_host_);
 }
 
@@ -738,15 +736,19 @@ void RewardsSection::_rw_render_guide() {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(4);
   col->addWidget(label(inner, QStringLiteral("Rewards Guide"), bold_, pal_.fg, pal_.card));
+  // A bullet in the accent colour before each muted line (fixed texts of ours, as rich text).
   const auto bullet = [&](const char* text) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(label(inner, QStringLiteral("•"), desc_, pal_.accent, pal_.card), 0,
-                   Qt::AlignTop);
-    auto* l = label(inner, QString::fromUtf8(text), desc_, pal_.muted, pal_.card);
+    auto* l = new QLabel(inner);
+    l->setFont(desc_);
+    l->setTextFormat(Qt::RichText);
+    l->setText(
+        QString("<span style=\"color:%1\">•</span>&nbsp;&nbsp;<span style=\"color:%2\">%3</span>")
+            .arg(QString::fromStdString(pal_.accent), QString::fromStdString(pal_.muted),
+                 QString::fromUtf8(text).toHtmlEscaped()));
+    style_label(l, "", pal_.card);
     l->setWordWrap(true);
-    l->setMaximumWidth(470);
-    row->addWidget(l, 1);
-    col->addLayout(row);
+    l->setMaximumWidth(490);
+    col->addWidget(l);
   };
   bullet(
       "Daily Challenges and Daily Streaks: complete at least 1 enhancement per day to keep your "
@@ -770,7 +772,7 @@ void RewardsSection::_rw_render_guide() {
   col->addWidget(line(inner, pal_.separator));
   col->addWidget(label(inner, QStringLiteral("Levels And Rewards"), bold_, pal_.fg, pal_.card));
   auto* table = new QGridLayout;
-  table->setHorizontalSpacing(0);
+  table->setHorizontalSpacing(8);
   table->setVerticalSpacing(0);
   table->setColumnMinimumWidth(0, 32);
   table->setColumnMinimumWidth(1, 40);
