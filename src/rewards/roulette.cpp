@@ -5,6 +5,7 @@
 #include <QPolygon>
 #include <QString>
 #include <array>
+#include <vector>
 
 #include "rewards/perks.h"
 
@@ -57,40 +58,81 @@ const QFont& font(int which) {
   return fonts[static_cast<std::size_t>(which)];
 }
 
+// One slot drawn once: its fill, icon and label on a transparent 76 x 104 tile, placed at the
+// slot's left edge.
+QImage slot_tile(const Prize& prize, const QColor& accent) {
+  QImage tile(SLOT_W, ROULETTE_H, QImage::Format_ARGB32_Premultiplied);
+  tile.fill(Qt::transparent);
+  QPainter p(&tile);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const QColor fill = QString(prize.fill) == "accent" ? accent : QColor(prize.fill);
+  p.fillRect(QRect(QPoint(0, SLOT_TOP), QPoint(SLOT_FILL_W - 1, SLOT_BOTTOM - 1)), fill);
+  p.setPen(QColor(prize.text));
+  p.setFont(font(0));
+  centred_text(p, SLOT_W / 2, ICON_Y, QString::fromUtf8(prize.icon));
+  const QString label = QString::fromUtf8(prize.label);
+  const bool missed = label == QStringLiteral("Missed");
+  const int blank = label.indexOf(' ');
+  if (static_cast<std::size_t>(label.size()) > SPLIT_LONGER_THAN && blank >= 0) {
+    p.setFont(missed ? font(3) : font(1));
+    centred_text(p, SLOT_W / 2, LABEL_Y_FIRST, label.left(blank));
+    p.setFont(missed ? font(3) : font(2));
+    centred_text(p, SLOT_W / 2, LABEL_Y_SECOND, label.mid(blank + 1));
+  } else {
+    p.setFont(missed ? font(3) : font(1));
+    centred_text(p, SLOT_W / 2, LABEL_Y, label);
+  }
+  return tile;
+}
+
+// The fade band: the background's colour on a quarter of the pixels, the rest clear.
+QImage band_tile(const QColor& bg) {
+  QImage band(FADE_W, ROULETTE_H, QImage::Format_ARGB32_Premultiplied);
+  band.fill(Qt::transparent);
+  QPainter p(&band);
+  p.setPen(Qt::NoPen);
+  p.setBrush(stipple_brush(bg));
+  p.drawRect(0, 0, FADE_W, ROULETTE_H);
+  return band;
+}
+
+// The tiles of the latest colours: text and emoji are drawn once, not at every frame.
+struct Tiles {
+  QColor bg;
+  QColor accent;
+  std::vector<QImage> by_slot;
+  QImage band;
+};
+
+const Tiles& tiles(const RouletteColours& colours) {
+  static Tiles cache;
+  if (cache.by_slot.empty() || cache.bg != colours.bg || cache.accent != colours.accent) {
+    cache.bg = colours.bg;
+    cache.accent = colours.accent;
+    cache.by_slot.clear();
+    for (const Prize& prize : ROULETTE_PRIZES())
+      cache.by_slot.push_back(slot_tile(prize, colours.accent));
+    cache.band = band_tile(colours.bg);
+  }
+  return cache;
+}
+
 }  // namespace
 
 void _draw_roulette(QPainter& p, int offset, const RouletteColours& colours, bool outlined) {
   p.save();
+  const Tiles& t = tiles(colours);
   p.fillRect(0, 0, ROULETTE_W, ROULETTE_H, colours.bg);
   const int first = offset / SLOT_W;
   const int shift = offset % SLOT_W;
-  const auto& prizes = ROULETTE_PRIZES();
   for (int k = -1; k <= 7; ++k) {
-    const Prize& prize =
-        prizes[static_cast<std::size_t>((((first + k) % SLOT_COUNT) + SLOT_COUNT) % SLOT_COUNT)];
-    const int x0 = SLOT_W * k - shift;
-    const QColor fill = QString(prize.fill) == "accent" ? colours.accent : QColor(prize.fill);
-    p.fillRect(QRect(QPoint(x0, SLOT_TOP), QPoint(x0 + SLOT_FILL_W - 1, SLOT_BOTTOM - 1)), fill);
-    p.setPen(QColor(prize.text));
-    p.setFont(font(0));
-    centred_text(p, x0 + SLOT_W / 2, ICON_Y, QString::fromUtf8(prize.icon));
-    const QString label = QString::fromUtf8(prize.label);
-    const bool missed = label == QStringLiteral("Missed");
-    const int blank = label.indexOf(' ');
-    if (static_cast<std::size_t>(label.size()) > SPLIT_LONGER_THAN && blank >= 0) {
-      p.setFont(missed ? font(3) : font(1));
-      centred_text(p, x0 + SLOT_W / 2, LABEL_Y_FIRST, label.left(blank));
-      p.setFont(missed ? font(3) : font(2));
-      centred_text(p, x0 + SLOT_W / 2, LABEL_Y_SECOND, label.mid(blank + 1));
-    } else {
-      p.setFont(missed ? font(3) : font(1));
-      centred_text(p, x0 + SLOT_W / 2, LABEL_Y, label);
-    }
+    const auto slot =
+        static_cast<std::size_t>((((first + k) % SLOT_COUNT) + SLOT_COUNT) % SLOT_COUNT);
+    p.drawImage(SLOT_W * k - shift, 0, t.by_slot[slot]);
   }
+  p.drawImage(0, 0, t.band);
+  p.drawImage(ROULETTE_W - FADE_W, 0, t.band);
   p.setPen(Qt::NoPen);
-  p.setBrush(stipple_brush(colours.bg));
-  p.drawRect(0, 0, FADE_W, ROULETTE_H);
-  p.drawRect(ROULETTE_W - FADE_W, 0, FADE_W, ROULETTE_H);
   p.setBrush(POINTER_COLOUR);
   p.drawPolygon(QPolygon({QPoint(256, 2), QPoint(274, 2), QPoint(265, 14)}));
   p.drawPolygon(QPolygon({QPoint(256, 102), QPoint(274, 102), QPoint(265, 90)}));

@@ -13,6 +13,7 @@
 #include "core/process_state.h"
 #include "menu/menu_fixture.h"
 #include "menu/sections/account.h"
+#include "rewards/quest_check.h"
 #include "rewards/registry.h"
 #include "velloq/ui/toasts.h"
 
@@ -321,6 +322,29 @@ TEST_F(RewardsSectionTest, TheLoaderRetriesTenTimesForAToken) {
     wait_until([] { return false; }, 60, 200);
     EXPECT_EQ(requests("/quests") - before, loads) << token_at_ms;
   }
+}
+
+// After each successful enhancement: the service's whole list goes to the registry, which
+// toasts a quest it has not seen before; nothing at all while the switch is off.
+TEST_F(RewardsSectionTest, TheCheckAfterAnEnhancementToastsNewQuests) {
+  rewards::registry::testing::reset();
+  rewards::_check_quests_after_enhance();
+  ASSERT_TRUE(wait_until([&] { return requests("/quests") == 1; }));
+  EXPECT_EQ(standin_->requests("/quests")[0]["json"], (json{{"token", DEMO_TOKEN}}));
+  the_app->workers().stop_and_wait(std::chrono::seconds(5));
+  clock->run_due();
+  EXPECT_FALSE(toasted("quest", "New reward available — open Rewards to claim."));
+  json account = standin_->state()["accounts"][0];
+  account["quests"].push_back(json{{"id", "brand_new"}, {"name", "Brand New"}, {"status", "live"}});
+  standin_->patch_state({{"accounts", json::array({account})}});
+  rewards::_check_quests_after_enhance();
+  ASSERT_TRUE(wait_until(
+      [&] { return toasted("quest", "New reward available — open Rewards to claim."); }));
+  core::testing::set_rewards_enabled(false);
+  rewards::_check_quests_after_enhance();
+  wait_until([] { return false; }, 20);
+  EXPECT_EQ(requests("/quests"), 2u);
+  rewards::registry::testing::reset();
 }
 
 // The switch as shipped: the section exists in the window but nothing reaches it.
