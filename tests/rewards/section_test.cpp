@@ -331,8 +331,7 @@ TEST_F(RewardsSectionTest, TheCheckAfterAnEnhancementToastsNewQuests) {
   rewards::_check_quests_after_enhance();
   ASSERT_TRUE(wait_until([&] { return requests("/quests") == 1; }));
   EXPECT_EQ(standin_->requests("/quests")[0]["json"], (json{{"token", DEMO_TOKEN}}));
-  the_app->workers().stop_and_wait(std::chrono::seconds(5));
-  clock->run_due();
+  wait_until([] { return false; }, 30);  // the reply reaches the registry
   EXPECT_FALSE(toasted("quest", "New reward available — open Rewards to claim."));
   json account = standin_->state()["accounts"][0];
   account["quests"].push_back(json{{"id", "brand_new"}, {"name", "Brand New"}, {"status", "live"}});
