@@ -23,11 +23,10 @@ set_target_properties(quorlan quorlan-toast-demo quorlan-smart-demo quorlan-menu
 install(TARGETS quorlan RUNTIME DESTINATION ${QUORLAN_INSTALL_BINDIR})
 
 # ---- the data folder ----
-# Every file of the resource tree that is not C++ source or a developer script is read at run
-# time.
+# Every file of the resource tree that is not C++ source is read at run time.
 set(resource_root "${PROJECT_SOURCE_DIR}/src")
 file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS RELATIVE "${resource_root}" "${resource_root}/velloq/ui/*")
-list(FILTER resource_files EXCLUDE REGEX "\\.(cpp|h|sh)$")
+list(FILTER resource_files EXCLUDE REGEX "\\.(cpp|h)$")
 set(staged_files "")
 foreach(rel IN LISTS resource_files)
   set(staged "${QUORLAN_BUILD_DATA_DIR}/${rel}")

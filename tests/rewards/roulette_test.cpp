@@ -27,7 +27,8 @@ QColor at(const QImage& img, int x, int y) {
 
 TEST(RewardsRoulette, TheWonSlotSitsUnderThePointers) {
   // Prize 0 ("+25 RC", #16A34A) after the run's last frame; prize 4 ("+45 RC", #0284C7).
-  for (const auto& [slot, fill] : {std::pair{0, "#16A34A"}, std::pair{4, "#0284C7"}, std::pair{2, "#51A2FF"}}) {
+  for (const auto& [slot, fill] :
+       {std::pair{0, "#16A34A"}, std::pair{4, "#0284C7"}, std::pair{2, "#51A2FF"}}) {
     const QImage img = drawn(rewards::spin_final_offset(slot) % rewards::STRIP_LEN);
     // Beside the label, inside the slot's fill, left and right of the pointer line.
     EXPECT_EQ(at(img, rewards::POINTER_X - 30, 75), QColor(fill)) << slot;

@@ -173,8 +173,7 @@ json demo_account() {
               {"active_boosts", json::array()},
               {"usage", demo_usage()},
               {"tos_accepted_version", "1.0"},
-              {"referral", demo_referral()},
-              {"quests", demo_quests()}};
+              {"referral", demo_referral()}};
 }
 
 json demo_milestones() {
@@ -226,6 +225,9 @@ json initial_state() {
   return json{
       {"accounts", json::array({demo_account()})},
       {"milestones", demo_milestones()},
+      // The quests every account starts with (an account gets its own copy at its first quest
+      // request, so the account records tests patch stay small).
+      {"quests", demo_quests()},
       {"app_config",
        {{"onboarding_media_visible", true},
         {"psi_word_multiplier", 2},
@@ -1206,11 +1208,18 @@ void pay_reward(json& account, long long credits) {
       number_of(account.value("total_reward_credits_earned", json()), 0) + std::max(0LL, credits);
 }
 
+// The account's quests, copied from the state's at its first use. Call with the lock held.
+json& quests_of(json& account) {
+  if (!account.contains("quests") || !account["quests"].is_array())
+    account["quests"] = g_service.state.value("quests", json::array());
+  return account["quests"];
+}
+
 Reply quests_list(const httplib::Request&, const json& body) {
   std::lock_guard lock(g_service.mutex);
   json* account = account_of_token(token_of(body));
   if (!account) return INVALID_TOKEN;
-  return {200, json{{"quests", account->value("quests", json::array())}}};
+  return {200, json{{"quests", quests_of(*account)}}};
 }
 
 Reply quests_complete(const httplib::Request&, const json& body) {
@@ -1218,9 +1227,7 @@ Reply quests_complete(const httplib::Request&, const json& body) {
   json* account = account_of_token(token_of(body));
   if (!account) return INVALID_TOKEN;
   const std::string id = text_of(body, "quest_id");
-  if (!account->contains("quests") || !(*account)["quests"].is_array())
-    (*account)["quests"] = json::array();
-  for (auto& q : (*account)["quests"]) {
+  for (auto& q : quests_of(*account)) {
     if (q.value("id", "") != id) continue;
     if (q.value("completed", false)) return {409, json{{"error", "Quest already claimed"}}};
     if (!q.value("eligible", false) ||
