@@ -60,6 +60,8 @@ constexpr const char* USAGE_META_FIELDS[] = {
     "week_active",
     "qzt_tokens",
     "active_boosts",
+    "discount_pct",
+    "discount_expires_at",
 };
 // The counters and balances a refresh mirrors into the settings under their own names.
 constexpr const char* MIRRORED_COUNTERS[] = {"credits_spent_today",
@@ -523,6 +525,10 @@ void refresh_user_info_cache() {
             if (const auto n = whole_number(m[key])) put(key, *n);
         if (m["week_active"].is_array() && m["week_active"].size() == 7)
           put("week_active", m["week_active"]);
+        if (given(m, "discount_pct"))
+          if (const auto n = whole_number(m["discount_pct"])) put("discount_pct", *n);
+        if (m["discount_expires_at"].is_string())
+          put("discount_expires_at", m["discount_expires_at"]);
         for (const char* pref : {"email_account_credit_enabled", "email_marketing_updates_enabled"})
           if (given(m, pref)) put(pref, whole_number(m[pref]).value_or(0) != 0);
       }

@@ -37,9 +37,12 @@
 #include "menu/sections/help.h"
 #include "menu/sections/shortcuts.h"
 #include "onboarding/port.h"
+#include "pipeline/driver.h"
 #include "pipeline/shortcuts.h"
 #include "pipeline/trigger.h"
 #include "platform/accessibility.h"
+#include "rewards/quest_check.h"
+#include "rewards/section.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/modes.h"
 #include "toolbar/pin.h"
@@ -127,6 +130,10 @@ void connect_modules(core::App& app) {
   menu::sections::register_shortcuts_section();
   menu::sections::register_account_section();
   menu::sections::set_account_port(std::make_shared<AccountModule>());
+  // The Rewards programme: its section (reached only while its switch is on) and the quest
+  // check after each successful enhancement.
+  rewards::register_rewards_section();
+  pipeline::driver::set_after_success_hook(rewards::_check_quests_after_enhance);
   // Help reaches the guide through the guide's port; About reaches the packaged install's
   // updates through its own port.
   menu::sections::register_help_section();

@@ -34,6 +34,13 @@ struct ProcessState {
 
   // The Rewards programme of the menu stays off.
   static constexpr bool REWARDS_ENABLED = false;
+  // The switch as every reader sees it: REWARDS_ENABLED, unless a test has turned the
+  // programme on (testing::set_rewards_enabled). Any thread.
+  static bool rewards_enabled() { return REWARDS_ENABLED || rewards_test_switch().load(); }
+  static std::atomic<bool>& rewards_test_switch() {
+    static std::atomic<bool> on{false};
+    return on;
+  }
   static constexpr const char* ONBOARDING_VERSION = "2026.08.v2";
 
   // ---- texts and records ----
@@ -93,5 +100,12 @@ struct ProcessState {
   std::optional<std::int64_t> last_pos_x_;
   std::optional<std::int64_t> last_pos_y_;
 };
+
+namespace testing {
+// Turns the dormant Rewards programme on (or back off) for the tests that reach its views.
+inline void set_rewards_enabled(bool on) {
+  ProcessState::rewards_test_switch().store(on);
+}
+}  // namespace testing
 
 }  // namespace core

@@ -24,7 +24,10 @@ namespace menu {
 
 namespace {
 
-constexpr bool REWARDS_ENABLED = core::ProcessState::REWARDS_ENABLED;
+// The Rewards switch (the shipped constant, which only tests turn on).
+bool rewards_enabled() {
+  return core::ProcessState::rewards_enabled();
+}
 constexpr std::int64_t DEFAULT_ALLOWANCE = 100;
 constexpr const char* NO_VALUE = "--";
 // The usage part of a signature for an empty or missing list, or one that could not be read.
@@ -486,7 +489,7 @@ void _update_active_menu_from_cache() {
     }
     const std::string active = velloq::utils::lower_trimmed(win->_active_section);
     const MenuFigures figures = derive_menu_figures(reading.values, setting("max_credits"),
-                                                    setting("user_id"), REWARDS_ENABLED);
+                                                    setting("user_id"), rewards_enabled());
     write_values(figures);
     quietly([&] { place_bar(figures); });
     refresh_active_section(win, active);

@@ -34,7 +34,10 @@ namespace {
 
 using velloq::theme::ColorMap;
 
-constexpr bool REWARDS_ENABLED = core::ProcessState::REWARDS_ENABLED;
+// The Rewards switch (the shipped constant, which only tests turn on).
+bool rewards_enabled() {
+  return core::ProcessState::rewards_enabled();
+}
 constexpr const char* WINDOW_TITLE = "Quorlan Menu";
 constexpr const char* CLOSE_GLYPH = "\u2715";
 constexpr int CLOSE_BUTTON_CHARS = 3;
@@ -620,7 +623,7 @@ const std::vector<std::string>& BUILD_ORDER() {
 }
 
 bool has_nav_row(std::string_view key) {
-  if (key == "rewards" && !REWARDS_ENABLED) return false;
+  if (key == "rewards" && !rewards_enabled()) return false;
   return has_section_builder(key);
 }
 
@@ -635,7 +638,8 @@ std::string resolve_section(std::string_view request, bool ignore_case) {
   std::string key = ignore_case ? velloq::utils::to_lower_ascii(velloq::utils::trim(request))
                                 : velloq::utils::trim(request);
   if (key.empty() || velloq::utils::to_lower_ascii(key) == "overview") return default_section();
-  if (velloq::utils::to_lower_ascii(key) == "rewards" && !REWARDS_ENABLED) return default_section();
+  if (velloq::utils::to_lower_ascii(key) == "rewards" && !rewards_enabled())
+    return default_section();
   if (!has_section_builder(key)) return default_section();
   return key;
 }
@@ -899,7 +903,7 @@ void build_menu(MenuWindow* existing, const ShowMenuOptions& options,
     core::guarded("menu show start section", [&] { _show_section(ctx, wanted); });
     ctx->finishing = false;
     if (superseded()) return;
-    if (REWARDS_ENABLED && win->_load_quests_async)
+    if (rewards_enabled() && win->_load_quests_async)
       if (core::App* a = core::current())
         a->after(0, [win_ref] {
           if (win_ref && win_ref->_load_quests_async)

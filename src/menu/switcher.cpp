@@ -31,7 +31,10 @@ namespace {
 namespace cache = accounts::cache;
 using velloq::utils::lower_trimmed;
 
-constexpr bool REWARDS_ENABLED = core::ProcessState::REWARDS_ENABLED;
+// The Rewards switch (the shipped constant, which only tests turn on).
+bool rewards_enabled() {
+  return core::ProcessState::rewards_enabled();
+}
 constexpr int NAV_PAD_X = 4;
 constexpr int NAV_PAD_Y = 4;
 constexpr int ACTION_PAD_Y = 1;
@@ -432,7 +435,7 @@ bool _show_section(const std::shared_ptr<MenuBuildContext>& ctx, const std::stri
     });
 
   if (key == "usage") core::guarded("Activity entry", [&] { enter_activity(win); });
-  if (key == "rewards" && REWARDS_ENABLED)
+  if (key == "rewards" && rewards_enabled())
     core::guarded("Rewards entry", [&] { enter_rewards(win, generation); });
 
   core::guarded("section scroll timers", [&] {
@@ -450,7 +453,7 @@ bool _show_section(const std::shared_ptr<MenuBuildContext>& ctx, const std::stri
       after(SYNC_LONG_MS, sync);
     }
   });
-  if (key == "rewards" && REWARDS_ENABLED) {
+  if (key == "rewards" && rewards_enabled()) {
     if (win->_ensure_referral_link_loaded)
       core::guarded("_ensure_referral_link_loaded", win->_ensure_referral_link_loaded);
     if (win->_load_quests_async)

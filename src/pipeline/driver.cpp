@@ -44,6 +44,7 @@ std::uint64_t g_precheck_presses = 0;  // LAST_PRECHECK_PRESSES (user-interface 
 std::mutex g_mutex;
 std::string g_last_enhance_date;
 testing::Enhancer g_enhancer;
+std::function<void()> g_after_success_hook;
 
 testing::Enhancer enhancer() {
   std::lock_guard lock(g_mutex);
@@ -300,9 +301,22 @@ void continuation(const Request& r, QPointer<loader::Loader> l, const EnhanceOut
   step("today marker", [] { mark_today_in_usage(); });
   step("last enhance date", [] { record_enhance_date(); });
   step("account refresh", [] { refresh_account_data(); });
+  step("after-success hook", [] {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(g_mutex);
+      hook = g_after_success_hook;
+    }
+    if (hook) hook();
+  });
 }
 
 }  // namespace
+
+void set_after_success_hook(std::function<void()> hook) {
+  std::lock_guard lock(g_mutex);
+  g_after_success_hook = std::move(hook);
+}
 
 bool ENHANCE_IN_PROGRESS() {
   return g_in_progress.load();

@@ -39,6 +39,11 @@ void enhance_and_update_menu(const std::string& selected_text,
                              const std::optional<std::string>& invocation_source = std::nullopt,
                              const std::string& context_key = "", bool play_start_sound = true);
 
+// Runs on the user-interface thread after every successful enhancement, once the result is
+// delivered: the Rewards programme's quest check, which sits above the pipeline and is
+// connected by the composition root. Empty (the default): nothing runs.
+void set_after_success_hook(std::function<void()> hook);
+
 // True from the moment the loader is shown until the result is back on the user-interface
 // thread. Any thread.
 bool ENHANCE_IN_PROGRESS();

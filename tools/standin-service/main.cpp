@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -109,6 +110,41 @@ json demo_referral() {
                                                    {"credits", 0}}}));
 }
 
+// The Rewards programme's quests of the demo account: a daily challenge that can be claimed, two
+// limited-time quests that can be claimed, one still in progress and one claimed earlier.
+json demo_quests() {
+  const auto quest = [](const char* id, const char* name, const char* cadence, int progress,
+                        int target, bool eligible, int credits) {
+    return json{{"id", id},
+                {"name", name},
+                {"status", "live"},
+                {"completed", false},
+                {"expired", false},
+                {"eligible", eligible},
+                {"progress", progress},
+                {"target", target},
+                {"credits", credits},
+                {"qzt_reward", 0},
+                {"quest_type", "custom"},
+                {"cadence", cadence},
+                {"category", "Writing"},
+                {"description", std::string("Finish the task: ") + name + "."},
+                {"rules", "Open any app\nSelect some text\nEnhance it"},
+                {"resets_in_hours", 20}};
+  };
+  json list = json::array();
+  list.push_back(quest("daily_enhance", "Daily Enhancer", "once", 1, 1, true, 5));
+  list.push_back(quest("weekly_writer", "Weekly Writer", "weekly", 10, 10, true, 30));
+  list.push_back(quest("feature_explorer", "Feature Explorer", "weekly", 3, 3, true, 20));
+  list.push_back(quest("marathon", "Marathon", "weekly", 4, 25, false, 50));
+  json done = quest("first_steps", "First Steps", "weekly", 1, 1, false, 10);
+  done["status"] = "completed";
+  done["completed"] = true;
+  done["completed_at"] = "2025-11-20T10:00:00Z";
+  list.push_back(done);
+  return list;
+}
+
 json demo_account() {
   return json{{"email", "demo@quorlan.local"},
               {"password", "demo-password"},
@@ -189,6 +225,9 @@ json initial_state() {
   return json{
       {"accounts", json::array({demo_account()})},
       {"milestones", demo_milestones()},
+      // The quests every account starts with (an account gets its own copy at its first quest
+      // request, so the account records tests patch stay small).
+      {"quests", demo_quests()},
       {"app_config",
        {{"onboarding_media_visible", true},
         {"psi_word_multiplier", 2},
@@ -351,7 +390,7 @@ Reply user_usage(const httplib::Request& req, const json& body) {
         "reward_credits_earned_this_month", "manual_credits_earned_this_month",
         "reward_credits_balance", "manual_credits_balance", "subscription_credits_balance",
         "total_reward_credits_earned", "streak_days", "best_streak_days", "week_active",
-        "qzt_tokens", "active_boosts"})
+        "qzt_tokens", "active_boosts", "discount_pct", "discount_expires_at"})
     if (account->contains(key)) reply[key] = (*account)[key];
   return {200, reply};
 }
@@ -1130,6 +1169,194 @@ Reply referral_redeem(const httplib::Request&, const json& body) {
           json{{"success", true}, {"credits_added", *credits}, {"credits", (*account)["credits"]}}};
 }
 
+// ---- the Rewards programme ----
+// Quests live in each account's `quests` list; a claim pays a claimable quest's `credits` into
+// the reward bucket (and the lifetime total). A spin takes 20 reward credits and pays the prize
+// of slot `spin_prize_index` of the state (0 at start). Perks cost what the request says
+// (discounts by their percentage) and are recorded in the account's `active_boosts` or its
+// discount.
+
+constexpr long long SPIN_COST = 20;
+constexpr long long DAY_S = 86400;
+
+std::string iso_utc(long long epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+long long epoch_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+long long number_of(const json& v, long long fallback) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number()) return static_cast<long long>(v.get<double>());
+  return fallback;
+}
+
+// Adds earned reward credits to the account's balances.
+void pay_reward(json& account, long long credits) {
+  account["reward_credits_balance"] =
+      number_of(account.value("reward_credits_balance", json()), 0) + credits;
+  account["credits"] = number_of(account.value("credits", json()), 0) + credits;
+  account["total_reward_credits_earned"] =
+      number_of(account.value("total_reward_credits_earned", json()), 0) + std::max(0LL, credits);
+}
+
+// The account's quests, copied from the state's at its first use. Call with the lock held.
+json& quests_of(json& account) {
+  if (!account.contains("quests") || !account["quests"].is_array())
+    account["quests"] = g_service.state.value("quests", json::array());
+  return account["quests"];
+}
+
+Reply quests_list(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  return {200, json{{"quests", quests_of(*account)}}};
+}
+
+Reply quests_complete(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  const std::string id = text_of(body, "quest_id");
+  for (auto& q : quests_of(*account)) {
+    if (q.value("id", "") != id) continue;
+    if (q.value("completed", false)) return {409, json{{"error", "Quest already claimed"}}};
+    if (!q.value("eligible", false) ||
+        number_of(q.value("progress", json()), 0) < number_of(q.value("target", json()), 1))
+      return {400, json{{"error", "Quest not complete yet"}}};
+    const long long credits = number_of(q.value("credits", json()), 0);
+    const long long tokens = std::max(1LL, number_of(q.value("qzt_reward", json()), 0));
+    q["completed"] = true;
+    q["eligible"] = false;
+    q["status"] = "completed";
+    q["completed_at"] = iso_utc(epoch_now());
+    pay_reward(*account, credits);
+    (*account)["qzt_tokens"] = number_of(account->value("qzt_tokens", json()), 0) + tokens;
+    return {200, json{{"success", true},
+                      {"credits_awarded", credits},
+                      {"new_qzt_balance", (*account)["qzt_tokens"]},
+                      {"new_balance", (*account)["reward_credits_balance"]}}};
+  }
+  return {404, json{{"error", "Quest not found"}}};
+}
+
+Reply submit_review_claim(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  if (!account->contains("review_claims")) (*account)["review_claims"] = json::array();
+  (*account)["review_claims"].push_back(text_of(body, "platform"));
+  return {200, json{{"success", true}}};
+}
+
+// The prizes of the strip's ten slots: label and reward credits paid.
+const std::vector<std::pair<const char*, long long>>& spin_prizes() {
+  static const std::vector<std::pair<const char*, long long>> table = {
+      {"+25 RC", 25},       {"Daily 2x", 0}, {"+35 RC", 35},           {"Missed", 0},
+      {"+45 RC", 45},       {"+1 Day", 0},   {"Try Again", SPIN_COST}, {"+60 RC", 60},
+      {"Streak Shield", 0}, {"Missed", 0}};
+  return table;
+}
+
+Reply spin(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  if (number_of(account->value("reward_credits_balance", json()), 0) < SPIN_COST)
+    return {400, json{{"error", "Not enough RC to spin"}}};
+  const long long slot = number_of(g_service.state.value("spin_prize_index", json()), 0);
+  if (slot < 0 || slot >= static_cast<long long>(spin_prizes().size()))
+    return {500, json{{"error", "No prize in that slot"}}};
+  const auto& [label, credits] = spin_prizes()[static_cast<std::size_t>(slot)];
+  // The cost is spent (it does not lower the lifetime total); the prize is earned.
+  (*account)["reward_credits_balance"] =
+      number_of(account->value("reward_credits_balance", json()), 0) - SPIN_COST;
+  (*account)["credits"] = number_of(account->value("credits", json()), 0) - SPIN_COST;
+  pay_reward(*account, credits);
+  return {200, json{{"success", true},
+                    {"prize_index", slot},
+                    {"prize_label", label},
+                    {"credits_awarded", credits},
+                    {"new_credit_balance", (*account)["credits"]}}};
+}
+
+// Takes `cost` reward credits, or answers why not.
+std::optional<Reply> spend_rc(json& account, long long cost) {
+  if (cost < 0) return Reply{400, json{{"error", "Invalid cost"}}};
+  if (number_of(account.value("reward_credits_balance", json()), 0) < cost)
+    return Reply{400, json{{"error", "Not enough RC"}}};
+  account["reward_credits_balance"] =
+      number_of(account.value("reward_credits_balance", json()), 0) - cost;
+  account["credits"] = number_of(account.value("credits", json()), 0) - cost;
+  return std::nullopt;
+}
+
+// Records a boost for 7 days (a day for the daily multiplier and the quest extension).
+json add_boost(json& account, const json& body) {
+  const std::string type = text_of(body, "boost_type");
+  const json value = body.contains("boost_value") && body["boost_value"].is_number()
+                         ? body["boost_value"]
+                         : json(1);
+  const long long days = (type == "daily_multiplier" || type == "quest_extension") ? 1 : 7;
+  const long long expires = epoch_now() + days * DAY_S;
+  if (!account.contains("active_boosts") || !account["active_boosts"].is_array())
+    account["active_boosts"] = json::array();
+  account["active_boosts"].push_back(
+      json{{"boost_type", type}, {"boost_value", value}, {"expires_at", expires}});
+  return json{{"boost_type", type}, {"boost_value", value}, {"expires_at", iso_utc(expires)}};
+}
+
+Reply perks_buy(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  if (text_of(body, "boost_type").empty()) return {400, json{{"error", "boost_type required"}}};
+  if (auto refused = spend_rc(*account, number_of(body.value("cost", json()), -1))) return *refused;
+  json reply = add_boost(*account, body);
+  reply["success"] = true;
+  reply["rc_balance"] = (*account)["reward_credits_balance"];
+  return {200, reply};
+}
+
+Reply perks_activate_boost(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  if (text_of(body, "boost_type").empty()) return {400, json{{"error", "boost_type required"}}};
+  if (auto refused = spend_rc(*account, number_of(body.value("cost", json()), -1))) return *refused;
+  json reply = add_boost(*account, body);
+  reply["success"] = true;
+  reply["new_reward_credits"] = (*account)["reward_credits_balance"];
+  return {200, reply};
+}
+
+Reply perks_activate_discount(const httplib::Request&, const json& body) {
+  std::lock_guard lock(g_service.mutex);
+  json* account = account_of_token(token_of(body));
+  if (!account) return INVALID_TOKEN;
+  static const std::map<long long, long long> costs = {{5, 50}, {10, 90}, {15, 120}};
+  const long long pct = number_of(body.value("discount_pct", json()), 0);
+  const auto it = costs.find(pct);
+  if (it == costs.end()) return {400, json{{"error", "Unknown discount"}}};
+  if (auto refused = spend_rc(*account, it->second)) return *refused;
+  (*account)["discount_pct"] = pct;
+  (*account)["discount_expires_at"] = iso_utc(epoch_now() + 7 * DAY_S);
+  return {200, json{{"success", true},
+                    {"discount_pct", pct},
+                    {"discount_expires_at", (*account)["discount_expires_at"]},
+                    {"new_reward_credits", (*account)["reward_credits_balance"]}}};
+}
+
 // Google sign-in: the start answers with a redirect to a consent page of the stand-in's own
 // ("google_consent_url" in the state replaces it); the attempt signs in when a test marks it
 // through POST /control/google-signin, which puts its id in "google_sessions".
@@ -1526,6 +1753,13 @@ const std::vector<Route>& routes() {
       {"POST", "/referral/me", referral_me},
       {"POST", "/referral/list", referral_list},
       {"POST", "/referral/redeem", referral_redeem},
+      {"POST", "/quests", quests_list},
+      {"POST", "/quests/complete", quests_complete},
+      {"POST", "/user/submit-review-claim", submit_review_claim},
+      {"POST", "/spin", spin},
+      {"POST", "/perks/buy", perks_buy},
+      {"POST", "/perks/activate-boost", perks_activate_boost},
+      {"POST", "/perks/activate-discount", perks_activate_discount},
       {"GET", "/api/local-llm-prompts", local_llm_prompts},
       {"POST", "/api/local-enhance-usage", local_enhance_usage},
       {"POST", "/api/local-enhance-usage/batch", local_enhance_usage_batch},

@@ -622,7 +622,7 @@ void ActivitySection::print_debug_items() const {
 // ---- registration ----
 
 void build_activity_section(MenuBuildContext& ctx) {
-  ActivitySection::build(ctx, core::ProcessState::REWARDS_ENABLED);
+  ActivitySection::build(ctx, core::ProcessState::rewards_enabled());
 }
 
 void register_activity_section() {
