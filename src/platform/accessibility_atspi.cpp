@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/accessibility.h"
+#include "velloq/utils.h"
 
 namespace platform {
 
@@ -293,13 +294,65 @@ class DbusTree final : public AccessibleTree {
   std::optional<std::string> text(AccessibleNode node) override {
     const Ref* r = get(node);
     if (!r) return std::nullopt;
-    Message reply = call(*r, ATSPI_DBUS_INTERFACE_TEXT, "GetText", [](DBusMessageIter& it) {
-      dbus_int32_t start = 0, end = -1;
-      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &start);
-      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &end);
+    return text_between(*r, 0, -1);
+  }
+
+  std::optional<long> caret(AccessibleNode node) override {
+    const Ref* r = get(node);
+    if (!r) return std::nullopt;
+    const Ref ref = *r;
+    // A selection's end is where the caret stands for the user.
+    Message sel = call(ref, ATSPI_DBUS_INTERFACE_TEXT, "GetSelection", [](DBusMessageIter& it) {
+      dbus_int32_t n = 0;
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &n);
+    });
+    if (sel && dbus_message_get_type(sel.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      dbus_int32_t start = 0, end = 0;
+      Error err;
+      if (dbus_message_get_args(sel.get(), err.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32,
+                                &end, DBUS_TYPE_INVALID) &&
+          end > start)
+        return static_cast<long>(end);
+    }
+    Message reply = call(ref, PROPERTIES_INTERFACE, "Get", [](DBusMessageIter& it) {
+      const char* iface = ATSPI_DBUS_INTERFACE_TEXT;
+      const char* prop = "CaretOffset";
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &prop);
     });
     if (!reply) return std::nullopt;
-    return read_string(reply.get());
+    DBusMessageIter it;
+    if (!dbus_message_iter_init(reply.get(), &it) ||
+        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
+      return std::nullopt;
+    DBusMessageIter v;
+    dbus_message_iter_recurse(&it, &v);
+    if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_INT32) return std::nullopt;
+    dbus_int32_t offset = 0;
+    dbus_message_iter_get_basic(&v, &offset);
+    return offset < 0 ? std::nullopt : std::optional<long>(offset);
+  }
+
+  std::optional<std::string> line_at(AccessibleNode node, long at, long max_chars) override {
+    const Ref* r = get(node);
+    if (!r || at < 0) return std::nullopt;
+    const Ref ref = *r;
+    // The text before the offset back to the line break, and after it up to the next one.
+    const long from = std::max(0L, at - max_chars - 1);
+    const auto before = text_between(ref, from, at);
+    const auto after = text_between(ref, at, at + max_chars + 1);
+    if (!before || !after) return std::nullopt;
+    const std::u32string b = velloq::utils::decode_utf8_lossy(*before);
+    const std::u32string a = velloq::utils::decode_utf8_lossy(*after);
+    const auto nl_before = b.find_last_of(U'\n');
+    if (nl_before == std::u32string::npos && from > 0) return std::nullopt;
+    const auto nl_after = a.find(U'\n');
+    if (nl_after == std::u32string::npos && static_cast<long>(a.size()) > max_chars)
+      return std::nullopt;
+    std::u32string line = nl_before == std::u32string::npos ? b : b.substr(nl_before + 1);
+    line += nl_after == std::u32string::npos ? a : a.substr(0, nl_after);
+    if (!line.empty() && line.back() == U'\r') line.pop_back();
+    return velloq::utils::encode_utf8(line);
   }
 
  private:
@@ -341,6 +394,16 @@ class DbusTree final : public AccessibleTree {
     Message reply(dbus_connection_send_with_reply_and_block(conn_, msg.get(), budget, err.get()));
     if (!reply && Clock::now() >= deadline_) expired_ = true;
     return reply;
+  }
+
+  std::optional<std::string> text_between(const Ref& r, long start, long end) {
+    Message reply = call(r, ATSPI_DBUS_INTERFACE_TEXT, "GetText", [&](DBusMessageIter& it) {
+      dbus_int32_t s = static_cast<dbus_int32_t>(start), e = static_cast<dbus_int32_t>(end);
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &s);
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &e);
+    });
+    if (!reply) return std::nullopt;
+    return read_string(reply.get());
   }
 
   long process_of(const std::string& bus_name) {
@@ -587,6 +650,25 @@ std::unique_ptr<Accessibility>& slot() {
 
 std::unique_ptr<Accessibility> make_atspi_accessibility() {
   return std::make_unique<AtspiAccessibility>();
+}
+
+std::string current_line(long pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return "";
+  // The look may be abandoned when time runs out: what it finds goes into shared state.
+  auto found = std::make_shared<std::string>();
+  const bool in_time = accessibility().run(
+      [found, pid](AccessibleTree& tree) {
+        const AccessibleNode node = tree.focused(pid);
+        if (node == 0 || !tree.is_edit(node)) return;
+        const auto at = tree.caret(node);
+        if (!at) return;
+        const auto line = tree.line_at(node, *at, CURRENT_LINE_MAX_CHARS);
+        if (!line) return;
+        const long n = static_cast<long>(velloq::utils::decode_utf8_lossy(*line).size());
+        if (n >= 1 && n <= CURRENT_LINE_MAX_CHARS) *found = *line;
+      },
+      limit);
+  return in_time ? *found : std::string();
 }
 
 Accessibility& accessibility() {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/accessibility.h"
+#include "velloq/utils.h"
 
 namespace platform {
 
@@ -17,7 +18,9 @@ class FakeAccessibility final : public Accessibility {
     AccessibleNode parent = 0;  // 0: none
     bool root = false;          // the root level above every window
     bool edit = false;
+    bool password = false;  // a password field, which is no edit field to the tree
     std::optional<std::string> text;
+    std::optional<long> caret;  // in characters
   };
 
   // Adds an element and returns its node (1, 2, ...).
@@ -79,12 +82,36 @@ class FakeAccessibility final : public Accessibility {
     bool is_edit(AccessibleNode node) override {
       std::lock_guard lock(o_.mutex_);
       auto it = o_.elements_.find(node);
-      return it != o_.elements_.end() && it->second.edit;
+      return it != o_.elements_.end() && it->second.edit && !it->second.password;
     }
     std::optional<std::string> text(AccessibleNode node) override {
       std::lock_guard lock(o_.mutex_);
       auto it = o_.elements_.find(node);
       return it == o_.elements_.end() ? std::nullopt : it->second.text;
+    }
+    std::optional<long> caret(AccessibleNode node) override {
+      std::lock_guard lock(o_.mutex_);
+      auto it = o_.elements_.find(node);
+      return it == o_.elements_.end() ? std::nullopt : it->second.caret;
+    }
+    std::optional<std::string> line_at(AccessibleNode node, long at, long max_chars) override {
+      std::optional<std::string> text;
+      {
+        std::lock_guard lock(o_.mutex_);
+        auto it = o_.elements_.find(node);
+        if (it == o_.elements_.end()) return std::nullopt;
+        text = it->second.text;
+      }
+      if (!text) return std::nullopt;
+      const std::u32string t = velloq::utils::decode_utf8_lossy(*text);
+      if (at < 0 || at > static_cast<long>(t.size())) return std::nullopt;
+      std::size_t start = t.rfind(U'\n', at == 0 ? std::u32string::npos : at - 1);
+      start = (at == 0 || start == std::u32string::npos) ? 0 : start + 1;
+      if (at == 0) start = 0;
+      std::size_t end = t.find(U'\n', at);
+      if (end == std::u32string::npos) end = t.size();
+      if (static_cast<long>(end - start) > max_chars) return std::nullopt;
+      return velloq::utils::encode_utf8(t.substr(start, end - start));
     }
 
    private:
