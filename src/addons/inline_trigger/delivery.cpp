@@ -1,6 +1,7 @@
 #include "addons/inline_trigger/delivery.h"
 
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "core/app.h"
@@ -228,6 +229,29 @@ void grab_read(const std::shared_ptr<Grab>& g) {
   }
 }
 
+std::mutex g_driver_mutex;
+testing::Driver& driver_override() {
+  static testing::Driver d;
+  return d;
+}
+
+// One enhancement through the driver (or what a test put in its place).
+void run_driver(const std::string& text,
+                std::function<void(const std::string&, const std::string&)> callback, bool copy,
+                bool toast) {
+  testing::Driver d;
+  {
+    std::lock_guard lock(g_driver_mutex);
+    d = driver_override();
+  }
+  if (d) {
+    d(text, std::move(callback), copy, toast, INVOCATION_SOURCE);
+    return;
+  }
+  pipeline::driver::enhance_and_update_menu(text, std::move(callback), copy, toast,
+                                            std::string(INVOCATION_SOURCE));
+}
+
 bool deliverable(const std::string& mode) {
   return mode == "fast" || mode == "smart" || mode == "manual";
 }
@@ -326,7 +350,6 @@ void _select_and_paste_sentence(const std::string& sentence, const std::string& 
 
 void _invoke_enhance_for_mode(const std::string& sentence, int count,
                               const std::string& resolved_mode, std::shared_ptr<CaretWatch> watch) {
-  namespace driver = pipeline::driver;
   if (resolved_mode == "fast" || resolved_mode == "smart") {
     auto run = std::make_shared<Run>();
     run->sentence = sentence;
@@ -335,14 +358,14 @@ void _invoke_enhance_for_mode(const std::string& sentence, int count,
     run->watch = std::move(watch);
     schedule_trigger_deletion(run);
     if (resolved_mode == "fast") {
-      driver::enhance_and_update_menu(
+      run_driver(
           sentence,
           [run](const std::string&, const std::string& result) {
             wait_and_replace(run, result, FAST_FOCUS_TRIES);
           },
-          /*copy_to_clipboard=*/true, /*show_success_toast=*/false, INVOCATION_SOURCE);
+          /*copy=*/true, /*toast=*/false);
     } else {
-      driver::enhance_and_update_menu(
+      run_driver(
           sentence,
           [run](const std::string&, const std::string& result) {
             if (result == run->sentence) {
@@ -353,14 +376,14 @@ void _invoke_enhance_for_mode(const std::string& sentence, int count,
                 run->sentence, result,
                 [run](const std::string& final_text) { on_smart_paste(run, final_text); });
           },
-          /*copy_to_clipboard=*/false, /*show_success_toast=*/false, INVOCATION_SOURCE);
+          /*copy=*/false, /*toast=*/false);
     }
     return;
   }
   if (resolved_mode == "manual") {
     const WindowHandle target = foreground_handle();
     const int left = count - length_of(sentence);
-    driver::enhance_and_update_menu(
+    run_driver(
         sentence,
         [left, target, watch](const std::string&, const std::string& result) {
           set_clipboard(result);
@@ -369,7 +392,7 @@ void _invoke_enhance_for_mode(const std::string& sentence, int count,
             toasts::success_toast(ENHANCED_COMPLETED);
           });
         },
-        /*copy_to_clipboard=*/true, /*show_success_toast=*/false, INVOCATION_SOURCE);
+        /*copy=*/true, /*toast=*/false);
   }
   // Any other mode delivers nothing.
 }
@@ -432,5 +455,12 @@ void _grab_and_invoke(int trigger_delete, const std::string& combo_mode, const S
     });
   });
 }
+
+namespace testing {
+void set_driver(Driver driver) {
+  std::lock_guard lock(g_driver_mutex);
+  driver_override() = std::move(driver);
+}
+}  // namespace testing
 
 }  // namespace addons::inline_trigger

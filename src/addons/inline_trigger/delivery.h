@@ -102,4 +102,15 @@ void _restore_target_focus(platform::WindowHandle target);
 // Leaves `text` on the clipboard and says `warning`.
 void _fallback_clipboard_only(const std::string& text, const std::string& warning);
 
+namespace testing {
+// What the delivery asks of the enhancement driver, recorded by tests in its place (an empty
+// function restores the driver): the text, the callback after a success, copy_to_clipboard,
+// show_success_toast and the invocation source.
+using Driver = std::function<void(const std::string& text,
+                                  std::function<void(const std::string&, const std::string&)> after,
+                                  bool copy_to_clipboard, bool show_success_toast,
+                                  const std::string& source)>;
+void set_driver(Driver driver);
+}  // namespace testing
+
 }  // namespace addons::inline_trigger
