@@ -28,6 +28,10 @@ class AccessibleTree {
   virtual ~AccessibleTree() = default;
   // The element that has the keyboard focus in the process `pid`, or 0.
   virtual AccessibleNode focused(long pid) = 0;
+  // The one editable text field process `pid` shows, when it shows exactly one; 0 otherwise.
+  // While another client holds the keyboard (a grab), programs may report no element as
+  // focused, and the field the user types in is then found this way.
+  virtual AccessibleNode sole_shown_edit(long pid) = 0;
   // The element's parent, or 0 when it has none.
   virtual AccessibleNode parent(AccessibleNode node) = 0;
   // Whether the element is the root of the desktop's tree, above every window (the desktop
@@ -67,9 +71,10 @@ class Accessibility {
 // The longest line current_line() gives, in characters.
 inline constexpr long CURRENT_LINE_MAX_CHARS = 10000;
 
-// The line at the caret of the element that has the keyboard focus in process `pid`, when it
-// is an editable text field (never a password field): "" when there is none, when the line is
-// empty or longer than CURRENT_LINE_MAX_CHARS, or when the look ran out of `limit`.
+// The line at the caret of the element that has the keyboard focus in process `pid` (else of
+// the one text field it shows), when it is an editable text field (never a password field):
+// "" when there is none, when the line is empty or longer than CURRENT_LINE_MAX_CHARS, or when
+// the look ran out of `limit`.
 std::string current_line(long pid, std::chrono::milliseconds limit);
 
 // The implementation in use: AT-SPI unless a test installed another.

@@ -236,10 +236,28 @@ class DbusTree final : public AccessibleTree {
     for (const Ref& app : read_refs(apps.get())) {
       if (process_of(app.bus) != pid) continue;
       if (auto found = focused_by_collection(app)) return add(*found);
+      searched_pid_ = pid;
       if (auto found = focused_by_search(app)) return add(*found);
       return 0;
     }
     return 0;
+  }
+
+  AccessibleNode sole_shown_edit(long pid) override {
+    if (pid <= 0) return 0;
+    if (searched_pid_ != pid) {
+      Message apps = call(Ref{ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT},
+                          ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren");
+      if (!apps) return 0;
+      for (const Ref& app : read_refs(apps.get()))
+        if (process_of(app.bus) == pid) {
+          focused_by_search(app);
+          searched_pid_ = pid;
+          break;
+        }
+    }
+    if (searched_pid_ != pid || shown_edits_.size() != 1) return 0;
+    return add(shown_edits_.front());
   }
 
   AccessibleNode parent(AccessibleNode node) override {
@@ -467,8 +485,10 @@ class DbusTree final : public AccessibleTree {
     return found.front();
   }
 
-  // A walk through the program's shown elements, depth first, for one with the focus.
+  // A walk through the program's shown elements, depth first, for one with the focus; on the
+  // way it notes the shown editable fields that could take it.
   std::optional<Ref> focused_by_search(const Ref& app) {
+    shown_edits_.clear();
     std::vector<Ref> stack{app};
     std::size_t visited = 0;
     while (!stack.empty() && visited < FOCUS_SEARCH_MAX_NODES && !expired_) {
@@ -478,6 +498,10 @@ class DbusTree final : public AccessibleTree {
       if (visited > 1) {
         const std::uint64_t states = states_of(node);
         if (states & state_bit(ATSPI_STATE_FOCUSED)) return node;
+        constexpr std::uint64_t field = state_bit(ATSPI_STATE_EDITABLE) |
+                                        state_bit(ATSPI_STATE_FOCUSABLE) |
+                                        state_bit(ATSPI_STATE_SHOWING);
+        if ((states & field) == field) shown_edits_.push_back(node);
         // Nothing hidden holds the focus; elements that manage their descendants (long lists)
         // report them otherwise.
         if (!(states & state_bit(ATSPI_STATE_SHOWING)) ||
@@ -498,6 +522,8 @@ class DbusTree final : public AccessibleTree {
   std::map<std::string, long>& pid_cache_;
   std::vector<Ref> nodes_;
   bool expired_ = false;
+  long searched_pid_ = 0;         // the process the last walk went through
+  std::vector<Ref> shown_edits_;  // what that walk found
 };
 
 // ---- the module's thread ----
@@ -658,7 +684,8 @@ std::string current_line(long pid, std::chrono::milliseconds limit) {
   auto found = std::make_shared<std::string>();
   const bool in_time = accessibility().run(
       [found, pid](AccessibleTree& tree) {
-        const AccessibleNode node = tree.focused(pid);
+        AccessibleNode node = tree.focused(pid);
+        if (node == 0) node = tree.sole_shown_edit(pid);
         if (node == 0 || !tree.is_edit(node)) return;
         const auto at = tree.caret(node);
         if (!at) return;

@@ -3,8 +3,6 @@
 // clipboard, and the enhancement driver replaced by a recorder whose callback the test runs.
 // The smart road opens the real result window and takes its Paste.
 
-#include "addons/inline_trigger/delivery.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "addons/inline_trigger/delivery.h"
 #include "core/app.h"
 #include "pipeline/result_window.h"
 #include "platform/clipboard.h"
@@ -168,11 +167,19 @@ TEST_F(Delivery, FastFallsBackToTheClipboard) {
          t.windows->set_foreground(OTHER);
          t.windows->refuse_activation.insert(EDITOR);
        },
-       {}, 0, it::FAST_NO_RETURN},
+       {},
+       0,
+       it::FAST_NO_RETURN},
       {"the user typed in the editor meanwhile",
-       [](Delivery& t) { t.watch->note(EDITOR); }, {}, 0, it::FAST_NO_REPLACE},
-      {"the user leaves the editor during the replacement", {},
-       [](Delivery& t) { t.windows->set_foreground(OTHER); }, 1, it::FAST_NO_REPLACE},
+       [](Delivery& t) { t.watch->note(EDITOR); },
+       {},
+       0,
+       it::FAST_NO_REPLACE},
+      {"the user leaves the editor during the replacement",
+       {},
+       [](Delivery& t) { t.windows->set_foreground(OTHER); },
+       1,
+       it::FAST_NO_REPLACE},
   };
   for (const Fallback& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +298,8 @@ TEST_F(Delivery, ManualLeavesTheSentenceAndTheResultOnTheClipboard) {
   succeed("Hello world.");
   EXPECT_EQ(clip(), "Hello world.");
   scheduler().advance(1000);
-  EXPECT_EQ(key_runs(), (std::vector<std::string>{"backspace@" + std::to_string(at + 200) + " x3"}));
+  EXPECT_EQ(key_runs(),
+            (std::vector<std::string>{"backspace@" + std::to_string(at + 200) + " x3"}));
   EXPECT_EQ(toasts(), (std::vector<std::string>{it::ENHANCED_COMPLETED}));
 }
 
@@ -316,7 +324,7 @@ TEST_F(Delivery, LineGrabThatCopiesNothingSaysSo) {
   it::_grab_and_invoke(0, "active", {}, ".a", watch);
   scheduler().advance(5000);
   EXPECT_EQ(keys, (std::vector<std::string>{"shift+home@500", "ctrl+c@700", "ctrl+c@1300",
-                                             "ctrl+c@2100", "end@2900"}));
+                                            "ctrl+c@2100", "end@2900"}));
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(clip(), "kept");
   EXPECT_EQ(toasts(), (std::vector<std::string>{"No text found. Type the sentence you want to "

@@ -3,8 +3,6 @@
 // which Backspaces the handler sends, and which hand-off it makes with which count. Beside it
 // the option readers and the sentence extraction as tables.
 
-#include "addons/inline_trigger/handler.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "addons/inline_trigger/handler.h"
 #include "addons/inline_trigger/inline_trigger.h"
 #include "core/app.h"
 #include "platform/accessibility.h"
@@ -111,29 +110,48 @@ struct Script {
 
 TEST_F(TypingTrigger, EnterAfterTypedTextByScript) {
   const std::vector<Script> scripts = {
-      {"the buffer's sentence", {}, "Hello world .a", KeyDecision::swallow, 3,
+      {"the buffer's sentence",
+       {},
+       "Hello world .a",
+       KeyDecision::swallow,
+       3,
        {"enhance|Hello world|11|active"}},
       {"the line read is longer and replaces it",
-       [](TypingTrigger& t) { t.field("Intro. Hello world .a"); }, "Hello world .a",
-       KeyDecision::swallow, 3, {"enhance|Intro. Hello world|18|active"}},
+       [](TypingTrigger& t) { t.field("Intro. Hello world .a"); },
+       "Hello world .a",
+       KeyDecision::swallow,
+       3,
+       {"enhance|Intro. Hello world|18|active"}},
       {"a line that does not end with the sequence takes the line grab",
-       [](TypingTrigger& t) { t.field("Intro. Hello world ."); }, "Hello world .a",
-       KeyDecision::swallow, 0, {"grab|3|active|.a"}},
+       [](TypingTrigger& t) { t.field("Intro. Hello world ."); },
+       "Hello world .a",
+       KeyDecision::swallow,
+       0,
+       {"grab|3|active|.a"}},
       {"the sequence at the start of a line: nothing read, the grab deletes it",
        [](TypingTrigger& t) {
          t.kb->type("x");
          t.kb->enter();
        },
-       ".a", KeyDecision::swallow, 0, {"grab|2|active|.a"}},
+       ".a",
+       KeyDecision::swallow,
+       0,
+       {"grab|2|active|.a"}},
       {"the sequence at the start of a line: the line read gives the text",
        [](TypingTrigger& t) {
          t.kb->type("x");
          t.kb->enter();
          t.field("Earlier words .f");
        },
-       ".f", KeyDecision::swallow, 0, {"line|Earlier words|2|fast"}},
+       ".f",
+       KeyDecision::swallow,
+       0,
+       {"line|Earlier words|2|fast"}},
       {"after a caret key only the sequence is deleted, the grab finds the text",
-       [](TypingTrigger& t) { t.kb->tap("left"); }, "Hi .a", KeyDecision::swallow, 3,
+       [](TypingTrigger& t) { t.kb->tap("left"); },
+       "Hi .a",
+       KeyDecision::swallow,
+       3,
        {"grab|0|active|.a"}},
       {"after Ctrl+V the same",
        [](TypingTrigger& t) {
@@ -141,33 +159,57 @@ TEST_F(TypingTrigger, EnterAfterTypedTextByScript) {
          t.kb->tap("v");
          t.kb->up("ctrl");
        },
-       "Hi .s", KeyDecision::swallow, 3, {"grab|0|smart|.s"}},
+       "Hi .s",
+       KeyDecision::swallow,
+       3,
+       {"grab|0|smart|.s"}},
       {"a dead key makes the buffer untrustworthy",
        [](TypingTrigger& t) {
          t.kb->type("caf");
          t.kb->send_key(platform::KeyEventKind::down, "dead_acute", 0, "", true);
        },
-       "e .f", KeyDecision::swallow, 3, {"grab|0|fast|.f"}},
+       "e .f",
+       KeyDecision::swallow,
+       3,
+       {"grab|0|fast|.f"}},
       {"case matters", {}, "Hello .A", KeyDecision::pass, 0, {}},
       {"the manual default is off", {}, "Hello .m", KeyDecision::pass, 0, {}},
       {"an empty stored list is the defaults",
-       [](TypingTrigger& t) { t.options({{"combos", json::array()}}); }, "Hello .f",
-       KeyDecision::swallow, 3, {"enhance|Hello|5|fast"}},
+       [](TypingTrigger& t) {
+         t.options({{"combos", json::array()}});
+       },
+       "Hello .f",
+       KeyDecision::swallow,
+       3,
+       {"enhance|Hello|5|fast"}},
       {"a stored record fires in its own mode",
        [](TypingTrigger& t) {
          t.options({{"combos", json::array({{{"sequence", " ;; "}, {"mode", "Manual"}}})}});
        },
-       "Hello ;;", KeyDecision::swallow, 3, {"enhance|Hello|5|manual"}},
-      {"no space needed after a sentence end", {}, "Call at 3.5 now .f", KeyDecision::swallow,
-       3, {"enhance|5 now|5|fast"}},
+       "Hello ;;",
+       KeyDecision::swallow,
+       3,
+       {"enhance|Hello|5|manual"}},
+      {"no space needed after a sentence end",
+       {},
+       "Call at 3.5 now .f",
+       KeyDecision::swallow,
+       3,
+       {"enhance|5 now|5|fast"}},
       {"the add-on switched off",
        [](TypingTrigger& t) {
          t.app.with_settings([](json& s) { s["addons"]["inline_trigger"] = false; });
        },
-       "Hello .a", KeyDecision::pass, 0, {}},
+       "Hello .a",
+       KeyDecision::pass,
+       0,
+       {}},
       {"typing in the program's own window",
-       [](TypingTrigger& t) { t.windows->set_foreground(OWN); }, "Hello .a", KeyDecision::pass,
-       0, {}},
+       [](TypingTrigger& t) { t.windows->set_foreground(OWN); },
+       "Hello .a",
+       KeyDecision::pass,
+       0,
+       {}},
   };
   for (const Script& s : scripts) {
     SCOPED_TRACE(s.name);
@@ -211,8 +253,7 @@ TEST_F(TypingTrigger, ShiftDecidesTheTriggerWithinItsWindow) {
   clock_s += 0.95;
   EXPECT_EQ(kb->enter(), KeyDecision::swallow);
   kb->up("shift");
-  EXPECT_EQ(hand_offs,
-            (std::vector<std::string>{"enhance|Hi|2|active", "enhance|Hi|2|active"}));
+  EXPECT_EQ(hand_offs, (std::vector<std::string>{"enhance|Hi|2|active", "enhance|Hi|2|active"}));
 }
 
 TEST_F(TypingTrigger, TooFewWordsWarnsAndPassesWithALineBreak) {
@@ -284,7 +325,7 @@ TEST(TypingTriggerText, ExtractSentenceCountsWhatToDelete) {
 TEST(TypingTriggerOptions, ReadersClampAndDefault) {
   auto with = [](const json& cfg) { return json{{"addons_config", {{"inline_trigger", cfg}}}}; };
   const std::vector<std::pair<json, int>> min_words = {
-      {json::object(), 1}, {{{"min_words", 0}}, 1},   {{{"min_words", "3"}}, 3},
+      {json::object(), 1},      {{{"min_words", 0}}, 1},   {{{"min_words", "3"}}, 3},
       {{{"min_words", -2}}, 1}, {{{"min_words", "x"}}, 1}, {{{"min_words", 4.7}}, 4}};
   for (const auto& [cfg, v] : min_words) EXPECT_EQ(it::_get_min_words(with(cfg)), v) << cfg;
   const std::vector<std::pair<json, int>> buffer = {{json::object(), 10000},

@@ -131,13 +131,12 @@ void wait_and_replace(const std::shared_ptr<Run>& run, const std::string& result
       _fallback_clipboard_only(result, FAST_NO_REPLACE);
       return;
     }
-    _select_and_paste_sentence(run->sentence, result, run->target, run->watch,
-                               [result](bool ok) {
-                                 if (ok)
-                                   toasts::success_toast(ENHANCED_COMPLETED);
-                                 else
-                                   _fallback_clipboard_only(result, FAST_NO_REPLACE);
-                               });
+    _select_and_paste_sentence(run->sentence, result, run->target, run->watch, [result](bool ok) {
+      if (ok)
+        toasts::success_toast(ENHANCED_COMPLETED);
+      else
+        _fallback_clipboard_only(result, FAST_NO_REPLACE);
+    });
   });
 }
 
@@ -179,8 +178,7 @@ void on_smart_paste(const std::shared_ptr<Run>& run, const std::string& final_te
     return;
   }
   _restore_target_focus(run->target);
-  after(SMART_FIRST_LOOK_MS,
-        [run, final_text] { smart_look(run, final_text, SMART_FOCUS_TRIES); });
+  after(SMART_FIRST_LOOK_MS, [run, final_text] { smart_look(run, final_text, SMART_FOCUS_TRIES); });
 }
 
 // ---- the line grab ----

@@ -24,21 +24,21 @@
 namespace addons::inline_trigger {
 
 // The timing of the roads, in milliseconds.
-inline constexpr int TRIGGER_DELETE_DELAY_MS = 200;   // after the hand-off or the delivery start
-inline constexpr int GRAB_SELECT_DELAY_MS = 300;      // line grab: then Shift+Home
-inline constexpr int GRAB_COPY_DELAY_MS = 200;        // then the sentinel and Ctrl+C
-inline constexpr int GRAB_READ_DELAY_MS = 600;        // then the first read
-inline constexpr int GRAB_RETRY_DELAY_MS = 800;       // each further Ctrl+C and read
+inline constexpr int TRIGGER_DELETE_DELAY_MS = 200;  // after the hand-off or the delivery start
+inline constexpr int GRAB_SELECT_DELAY_MS = 300;     // line grab: then Shift+Home
+inline constexpr int GRAB_COPY_DELAY_MS = 200;       // then the sentinel and Ctrl+C
+inline constexpr int GRAB_READ_DELAY_MS = 600;       // then the first read
+inline constexpr int GRAB_RETRY_DELAY_MS = 800;      // each further Ctrl+C and read
 inline constexpr int GRAB_RETRIES = 2;
-inline constexpr int FAST_DELETE_POLL_MS = 50;        // fast: waiting for the trigger deletion
-inline constexpr int FAST_FOCUS_TRIES = 8;            // fast: focus restores
+inline constexpr int FAST_DELETE_POLL_MS = 50;  // fast: waiting for the trigger deletion
+inline constexpr int FAST_FOCUS_TRIES = 8;      // fast: focus restores
 inline constexpr int FAST_FOCUS_GAP_MS = 90;
-inline constexpr int REPLACE_DELAY_MS = 50;           // fast: the target in front, then replace
-inline constexpr int SMART_FIRST_LOOK_MS = 90;        // smart: after the first focus restore
+inline constexpr int REPLACE_DELAY_MS = 50;     // fast: the target in front, then replace
+inline constexpr int SMART_FIRST_LOOK_MS = 90;  // smart: after the first focus restore
 inline constexpr int SMART_FOCUS_TRIES = 6;
 inline constexpr int SMART_FOCUS_GAP_MS = 70;
-inline constexpr int PASTE_PAUSE_MS = 30;             // replace: Backspaces, then the paste
-inline constexpr int MANUAL_DELETE_DELAY_MS = 200;    // manual: after the result
+inline constexpr int PASTE_PAUSE_MS = 30;           // replace: Backspaces, then the paste
+inline constexpr int MANUAL_DELETE_DELAY_MS = 200;  // manual: after the result
 
 // The invocation source of every request.
 inline constexpr const char* INVOCATION_SOURCE = "inline_trigger";
@@ -106,10 +106,9 @@ namespace testing {
 // What the delivery asks of the enhancement driver, recorded by tests in its place (an empty
 // function restores the driver): the text, the callback after a success, copy_to_clipboard,
 // show_success_toast and the invocation source.
-using Driver = std::function<void(const std::string& text,
-                                  std::function<void(const std::string&, const std::string&)> after,
-                                  bool copy_to_clipboard, bool show_success_toast,
-                                  const std::string& source)>;
+using Driver = std::function<void(
+    const std::string& text, std::function<void(const std::string&, const std::string&)> after,
+    bool copy_to_clipboard, bool show_success_toast, const std::string& source)>;
 void set_driver(Driver driver);
 }  // namespace testing
 

@@ -35,9 +35,8 @@ constexpr std::array<const char*, 5> ALT_NAMES = {"alt", "alt gr", "left alt", "
 constexpr std::array<const char*, 4> WIN_NAMES = {"windows", "left windows", "right windows",
                                                   "win"};
 constexpr std::array<const char*, 3> SHIFT_NAMES = {"shift", "left shift", "right shift"};
-constexpr std::array<const char*, 10> CARET_NAMES = {"up",        "down",    "left",  "right",
-                                                     "home",      "end",     "page up",
-                                                     "page down", "insert",  "delete"};
+constexpr std::array<const char*, 10> CARET_NAMES = {
+    "up", "down", "left", "right", "home", "end", "page up", "page down", "insert", "delete"};
 // What the keyboard can say is held, per group (its own vocabulary).
 constexpr std::array<const char*, 1> CTRL_HELD = {"ctrl"};
 constexpr std::array<const char*, 2> ALT_HELD = {"alt", "alt gr"};
@@ -87,8 +86,8 @@ int word_count(const std::u32string& s) {
   int n = 0;
   bool in_word = false;
   for (char32_t c : s) {
-    const bool space = c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' ||
-                       c == U'\v';
+    const bool space =
+        c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v';
     if (!space && !in_word) ++n;
     in_word = !space;
   }
@@ -157,8 +156,7 @@ double now_s() {
     std::lock_guard lock(g_test_mutex);
     if (clock_override()) return clock_override()();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The caret watches alive now.
@@ -347,7 +345,7 @@ platform::KeyDecision handle(const platform::KeyEvent& event) {
         st.valid = true;
         const HandOffs& h = hand_off_override();
         (h.fire_grab_enhance ? h.fire_grab_enhance : _fire_grab_enhance)(sent ? 0 : T + S, mode,
-                                                                          ref, sequence);
+                                                                         ref, sequence);
         return KeyDecision::swallow;
       }
 
@@ -365,12 +363,12 @@ platform::KeyDecision handle(const platform::KeyEvent& event) {
         if (line && !line->empty()) {
           log().info(fmt("[IT] firing win32 sentence_len=%s", std::to_string(line->size())));
           (h.fire_grab_win32 ? h.fire_grab_win32 : _fire_grab_win32)(encode_utf8(*line), T + S,
-                                                                      mode, ref);
+                                                                     mode, ref);
           return KeyDecision::swallow;
         }
         log().info(fmt("[IT] firing fallback grab trigger_delete=%s", std::to_string(T + S)));
         (h.fire_grab_enhance ? h.fire_grab_enhance : _fire_grab_enhance)(T + S, mode, ref,
-                                                                          sequence);
+                                                                         sequence);
         return KeyDecision::swallow;
       }
 
@@ -387,7 +385,7 @@ platform::KeyDecision handle(const platform::KeyEvent& event) {
         st.valid = true;
         log().info(fmt("[IT] firing fallback grab trigger_delete=%s", std::to_string(T + S)));
         (h.fire_grab_enhance ? h.fire_grab_enhance : _fire_grab_enhance)(T + S, mode, ref,
-                                                                          sequence);
+                                                                         sequence);
         return KeyDecision::swallow;
       }
       if (line->size() > sentence.size()) {
@@ -456,9 +454,9 @@ int _get_buffer_max(const json& settings) {
 
 std::string _key_event_to_char(const std::string& lower_name) {
   static const std::pair<const char*, const char*> table[] = {
-      {"space", " "},     {"tab", "\t"},   {"period", "."},    {"dot", "."},
-      {"decimal", "."},   {"comma", ","},  {"minus", "-"},     {"dash", "-"},
-      {"plus", "+"},      {"semicolon", ";"}, {"apostrophe", "'"}, {"quote", "'"},
+      {"space", " "},   {"tab", "\t"},      {"period", "."},     {"dot", "."},
+      {"decimal", "."}, {"comma", ","},     {"minus", "-"},      {"dash", "-"},
+      {"plus", "+"},    {"semicolon", ";"}, {"apostrophe", "'"}, {"quote", "'"},
   };
   for (const auto& [n, c] : table)
     if (lower_name == n) return c;
@@ -583,25 +581,22 @@ void post_delivery(const char* what, F&& fn) {
 void _fire_enhance(const std::string& sentence, int count, const std::string& mode,
                    const SettingsRef& settings) {
   auto watch = watch_caret();
-  post_delivery("_do_inline_enhance", [=] {
-    _do_inline_enhance(sentence, count, mode, settings, watch);
-  });
+  post_delivery("_do_inline_enhance",
+                [=] { _do_inline_enhance(sentence, count, mode, settings, watch); });
 }
 
 void _fire_grab_win32(const std::string& sentence, int trigger_delete, const std::string& mode,
                       const SettingsRef& settings) {
   auto watch = watch_caret();
-  post_delivery("_grab_and_invoke_win32", [=] {
-    _grab_and_invoke_win32(sentence, trigger_delete, mode, settings, watch);
-  });
+  post_delivery("_grab_and_invoke_win32",
+                [=] { _grab_and_invoke_win32(sentence, trigger_delete, mode, settings, watch); });
 }
 
 void _fire_grab_enhance(int trigger_delete, const std::string& mode, const SettingsRef& settings,
                         const std::string& sequence) {
   auto watch = watch_caret();
-  post_delivery("_grab_and_invoke", [=] {
-    _grab_and_invoke(trigger_delete, mode, settings, sequence, watch);
-  });
+  post_delivery("_grab_and_invoke",
+                [=] { _grab_and_invoke(trigger_delete, mode, settings, sequence, watch); });
 }
 
 // ---- the handler ----

@@ -124,7 +124,7 @@ struct HandOffs {
 void _fire_enhance(const std::string& sentence, int count, const std::string& mode,
                    const SettingsRef& settings);
 void _fire_grab_win32(const std::string& sentence, int trigger_delete, const std::string& mode,
-                     const SettingsRef& settings);
+                      const SettingsRef& settings);
 void _fire_grab_enhance(int trigger_delete, const std::string& mode, const SettingsRef& settings,
                         const std::string& sequence);
 

@@ -45,9 +45,8 @@ void report_install_failure(const std::string& what) {
   if (s.failure_reported) return;
   s.failure_reported = true;
   if (core::App* a = core::current())
-    a->ui_post([] {
-      core::guarded("toast", [] { velloq::ui::toasts::warn_toast(START_FAILED_TOAST); });
-    });
+    a->ui_post(
+        [] { core::guarded("toast", [] { velloq::ui::toasts::warn_toast(START_FAILED_TOAST); }); });
 }
 
 // Posts the toolbar's re-layout so that its typing dot follows (when the toolbar is built).

@@ -63,8 +63,7 @@ std::string text_of(const json& v, const char* fallback) {
 }
 
 QString control_sheet(const QString& fg, const QString& border) {
-  return QStringLiteral(
-             "background-color: %1; color: %2; border: 1px solid %3; padding: 2px 6px;")
+  return QStringLiteral("background-color: %1; color: %2; border: 1px solid %3; padding: 2px 6px;")
       .arg(CONTROL_BG, fg, border);
 }
 
@@ -147,12 +146,11 @@ void _save_combos(const std::shared_ptr<PanelState>& p) {
   core::guarded("_save_combos", [&] {
     json combos = json::array();
     for (const Row& row : p->rows)
-      combos.push_back(
-          {{"sequence",
-            velloq::utils::trim(row.sequence ? row.sequence->text().toStdString() : "")},
-           {"trigger", row.trigger},
-           {"mode", row.mode},
-           {"enabled", row.enabled && row.enabled->isChecked()}});
+      combos.push_back({{"sequence", velloq::utils::trim(
+                                         row.sequence ? row.sequence->text().toStdString() : "")},
+                        {"trigger", row.trigger},
+                        {"mode", row.mode},
+                        {"enabled", row.enabled && row.enabled->isChecked()}});
     json options = current_options(p->ui);
     options["combos"] = combos;
     write_options(p->ui, options);
@@ -203,10 +201,9 @@ json _panel_rows(const json& cfg) {
     const std::string trigger =
         velloq::utils::to_lower_ascii(text_of(record.value("trigger", json()), "enter"));
     const auto e = record.find("enabled");
-    const bool enabled = padded ? false
-                         : (e == record.end() || e->is_null())
-                             ? i < 3
-                             : velloq::utils::truthy(*e);
+    const bool enabled = padded                                ? false
+                         : (e == record.end() || e->is_null()) ? i < 3
+                                                               : velloq::utils::truthy(*e);
     rows.push_back({{"sequence", padded ? "" : text_of(record.value("sequence", json()), "")},
                     {"trigger", trigger == "shift+enter" ? "shift+enter" : "enter"},
                     {"mode", padded ? "active" : text_of(record.value("mode", json()), "active")},
@@ -342,10 +339,10 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
     });
   }
 
-  col->addWidget(
-      label(panel, "Tip: choose Shift+Enter in chat apps where Enter sends messages. Click Set "
-                   "to save.",
-            font(9), muted, TIP_WRAP_PX));
+  col->addWidget(label(panel,
+                       "Tip: choose Shift+Enter in chat apps where Enter sends messages. Click Set "
+                       "to save.",
+                       font(9), muted, TIP_WRAP_PX));
   auto* set = new QPushButton("Set", panel);
   set->setObjectName("it_set");
   set->setFont(font(9));
@@ -372,10 +369,10 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   options->addWidget(label(panel, "Min words:", font(10), p->fg));
   const json min_words = cfg.value("min_words", json());
   p->min_words = new QLineEdit(
-      min_words.is_null() ? QStringLiteral("1")
-                          : QString::fromStdString(min_words.is_string()
-                                                       ? min_words.get<std::string>()
-                                                       : min_words.dump()),
+      min_words.is_null()
+          ? QStringLiteral("1")
+          : QString::fromStdString(min_words.is_string() ? min_words.get<std::string>()
+                                                         : min_words.dump()),
       panel);
   p->min_words->setObjectName("it_min_words");
   p->min_words->setFont(font(10));
@@ -385,11 +382,11 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   options->addSpacing(8);
   options->addWidget(label(panel, "Buffer (chars):", font(10), p->fg));
   const json buffer = cfg.value("buffer_max_chars", json());
-  p->buffer = new QLineEdit(buffer.is_null() ? QStringLiteral("10000")
-                                             : QString::fromStdString(
-                                                   buffer.is_string() ? buffer.get<std::string>()
-                                                                      : buffer.dump()),
-                            panel);
+  p->buffer = new QLineEdit(
+      buffer.is_null()
+          ? QStringLiteral("10000")
+          : QString::fromStdString(buffer.is_string() ? buffer.get<std::string>() : buffer.dump()),
+      panel);
   p->buffer->setObjectName("it_buffer_chars");
   p->buffer->setFont(font(10));
   p->buffer->setFixedWidth(chars_wide(p->buffer->font(), 6));

@@ -35,6 +35,11 @@ class FakeAccessibility final : public Accessibility {
     std::lock_guard lock(mutex_);
     focused_[pid] = node;
   }
+  // The one text field the process shows (while nothing reports the focus).
+  void set_sole_shown_edit(long pid, AccessibleNode node) {
+    std::lock_guard lock(mutex_);
+    sole_edit_[pid] = node;
+  }
 
   // No accessibility bus: every look fails at once without running.
   std::atomic<bool> no_bus{false};
@@ -60,6 +65,11 @@ class FakeAccessibility final : public Accessibility {
       std::lock_guard lock(o_.mutex_);
       auto it = o_.focused_.find(pid);
       return it == o_.focused_.end() ? 0 : it->second;
+    }
+    AccessibleNode sole_shown_edit(long pid) override {
+      std::lock_guard lock(o_.mutex_);
+      auto it = o_.sole_edit_.find(pid);
+      return it == o_.sole_edit_.end() ? 0 : it->second;
     }
     AccessibleNode parent(AccessibleNode node) override {
       std::lock_guard lock(o_.mutex_);
@@ -122,6 +132,7 @@ class FakeAccessibility final : public Accessibility {
   std::map<AccessibleNode, Element> elements_;
   std::vector<AccessibleNode> order_;
   std::map<long, AccessibleNode> focused_;
+  std::map<long, AccessibleNode> sole_edit_;
 };
 
 }  // namespace platform
