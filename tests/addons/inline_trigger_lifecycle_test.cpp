@@ -2,8 +2,6 @@
 // arming) on the fake keyboard, the once-only notice of a failed install, and the settings
 // panel's rows and save rules, with the panel built offscreen on the live settings.
 
-#include "addons/inline_trigger/inline_trigger.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +12,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "addons/inline_trigger/inline_trigger.h"
 #include "addons/inline_trigger/panel.h"
 #include "core/app.h"
 #include "platform/fake_keyboard.h"
@@ -129,12 +128,12 @@ TEST(InlineTriggerPanelRules, RowsAndSaveRules) {
   // Records without `enabled`: on in rows 1 to 3, off in row 4; padding rows are off.
   EXPECT_EQ(rows[2]["enabled"], true);
   EXPECT_EQ(rows[3]["enabled"], false);
-  const json one = it::_panel_rows({{"combos", json::array({{{"sequence", ".x"},
-                                                              {"trigger", "SHIFT+ENTER"},
-                                                              {"mode", "odd"}}})}});
+  const json one = it::_panel_rows(
+      {{"combos",
+        json::array({{{"sequence", ".x"}, {"trigger", "SHIFT+ENTER"}, {"mode", "odd"}}})}});
   EXPECT_EQ(one[0]["trigger"], "shift+enter");
-  EXPECT_EQ(one[1], (json{{"sequence", ""}, {"trigger", "enter"}, {"mode", "active"},
-                          {"enabled", false}}));
+  EXPECT_EQ(one[1],
+            (json{{"sequence", ""}, {"trigger", "enter"}, {"mode", "active"}, {"enabled", false}}));
   EXPECT_EQ(it::_panel_rows(json::object())[1]["sequence"], ".f") << "the defaults";
   EXPECT_EQ(it::mode_label("odd"), "odd");
   EXPECT_EQ(it::next_mode("odd"), "active");
@@ -181,8 +180,9 @@ TEST_F(Lifecycle, PanelSetStoresFourRecordsAndRearms) {
   const json combos = app.setting("addons_config")["inline_trigger"]["combos"];
   ASSERT_EQ(combos.size(), 4u);
   EXPECT_EQ(combos[0]["sequence"], "");
-  EXPECT_EQ(combos[1], (json{{"sequence", ".s1"}, {"trigger", "shift+enter"}, {"mode", "fast"},
-                             {"enabled", true}}));
+  EXPECT_EQ(
+      combos[1],
+      (json{{"sequence", ".s1"}, {"trigger", "shift+enter"}, {"mode", "fast"}, {"enabled", true}}));
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(it::hook_installed()) << "Set arms the hook";
 
