@@ -25,8 +25,8 @@ void activate(Display* dpy, Window w) {
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = 2;  // as a pager asks: no focus-stealing rules
   ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &ev);
   XFlush(dpy);
 }
 
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
       XNextEvent(dpy, &ev);
     }
   }
-  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 600, 80, 300, 200, 0, 0,
-                                       0x884444);
+  const Window w =
+      XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 600, 80, 300, 200, 0, 0, 0x884444);
   XStoreName(dpy, w, "Focus Thief");
   XSelectInput(dpy, w, FocusChangeMask | StructureNotifyMask);
   XMapRaised(dpy, w);

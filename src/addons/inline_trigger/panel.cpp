@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,8 @@ constexpr const char* FALLBACK_ACCENT = "#6366f1";
 constexpr const char* CONTROL_BG = "#374151";
 constexpr const char* CONTROL_PRESSED = "#4B5563";
 constexpr const char* CONTROL_BORDER = "#6B7280";
+// The controls keep their dark fill in both themes, so their text stays light in both.
+constexpr const char* CONTROL_FG = "#e2e8f0";
 constexpr const char* SAVED_GREEN = "#16a34a";
 constexpr const char* FONT_FAMILY = "Segoe UI";
 constexpr int HOW_TO_WRAP_PX = 420;
@@ -54,8 +57,10 @@ QFont font(int points, bool bold = false) {
   return f;
 }
 
+// Room for n digits or letters inside a control's padding and border.
 int chars_wide(const QFont& f, int n) {
-  return QFontMetrics(f).averageCharWidth() * n + 10;
+  const QFontMetrics m(f);
+  return std::max(m.averageCharWidth(), m.horizontalAdvance(QLatin1Char('0'))) * n + 18;
 }
 
 std::string text_of(const json& v, const char* fallback) {
@@ -72,6 +77,16 @@ QString button_sheet(const QString& fg, const QString& border) {
              "QPushButton { background-color: %1; color: %2; border: 1px solid %3; "
              "padding: 3px 10px; } QPushButton:pressed { background-color: %4; }")
       .arg(CONTROL_BG, fg, border, CONTROL_PRESSED);
+}
+
+// A check box with a visible box in both themes: the controls' fill, the accent when ticked.
+QString check_sheet(const QString& fg, const QString& accent) {
+  return QStringLiteral(
+             "QCheckBox { color: %1; background: transparent; spacing: 6px; } "
+             "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %2; "
+             "background-color: %3; } QCheckBox::indicator:checked { background-color: %4; "
+             "border-color: %4; }")
+      .arg(fg, CONTROL_BORDER, CONTROL_BG, accent);
 }
 
 QLabel* label(QWidget* parent, const QString& text, const QFont& f, const QString& fg,
@@ -104,6 +119,7 @@ struct PanelState {
   QPointer<QCheckBox> indicator;
   QPointer<QLabel> saved_note;
   QString fg, accent;
+  QString control_fg = CONTROL_FG;
   std::uint64_t note_generation = 0;
 };
 
@@ -112,7 +128,7 @@ void render_trigger(const PanelState& p, Row& row) {
   const bool shift = row.trigger == "shift+enter";
   row.trigger_button->setText(shift ? "Trigger: Shift+Enter" : "Trigger: Enter");
   row.trigger_button->setStyleSheet(
-      button_sheet(shift ? p.accent : p.fg, shift ? p.accent : QString(CONTROL_BORDER)));
+      button_sheet(shift ? p.accent : p.control_fg, shift ? p.accent : QString(CONTROL_BORDER)));
 }
 
 // Writes every option of `options` through the record's writer (each write saves).
@@ -293,14 +309,14 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
     row.enabled = new QCheckBox(panel);
     row.enabled->setObjectName("it_row" + n + "_enabled");
     row.enabled->setChecked(r["enabled"].get<bool>());
-    row.enabled->setStyleSheet(QStringLiteral("background: transparent;"));
+    row.enabled->setStyleSheet(check_sheet(p->fg, p->accent));
     line->addWidget(row.enabled);
 
     row.sequence = new QLineEdit(QString::fromStdString(r["sequence"].get<std::string>()), panel);
     row.sequence->setObjectName("it_row" + n + "_sequence");
     row.sequence->setFont(font(10));
     row.sequence->setFixedWidth(chars_wide(row.sequence->font(), 6));
-    row.sequence->setStyleSheet(control_sheet(p->fg, border));
+    row.sequence->setStyleSheet(control_sheet(p->control_fg, border));
     line->addWidget(row.sequence);
 
     row.trigger_button = new QPushButton(panel);
@@ -315,7 +331,7 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
     row.mode_button->setObjectName("it_row" + n + "_mode");
     row.mode_button->setFont(font(9));
     row.mode_button->setCursor(Qt::PointingHandCursor);
-    row.mode_button->setStyleSheet(button_sheet(p->fg, border));
+    row.mode_button->setStyleSheet(button_sheet(p->control_fg, border));
     line->addWidget(row.mode_button);
     line->addStretch(1);
     col->addLayout(line);
@@ -347,7 +363,7 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   set->setObjectName("it_set");
   set->setFont(font(9));
   set->setCursor(Qt::PointingHandCursor);
-  set->setStyleSheet(button_sheet(p->fg, border));
+  set->setStyleSheet(button_sheet(p->control_fg, border));
   auto* set_line = new QHBoxLayout;
   set_line->addWidget(set);
   set_line->addStretch(1);
@@ -377,7 +393,7 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   p->min_words->setObjectName("it_min_words");
   p->min_words->setFont(font(10));
   p->min_words->setFixedWidth(chars_wide(p->min_words->font(), 3));
-  p->min_words->setStyleSheet(control_sheet(p->fg, border));
+  p->min_words->setStyleSheet(control_sheet(p->control_fg, border));
   options->addWidget(p->min_words);
   options->addSpacing(8);
   options->addWidget(label(panel, "Buffer (chars):", font(10), p->fg));
@@ -390,7 +406,7 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   p->buffer->setObjectName("it_buffer_chars");
   p->buffer->setFont(font(10));
   p->buffer->setFixedWidth(chars_wide(p->buffer->font(), 6));
-  p->buffer->setStyleSheet(control_sheet(p->fg, border));
+  p->buffer->setStyleSheet(control_sheet(p->control_fg, border));
   options->addWidget(p->buffer);
   options->addStretch(1);
   col->addLayout(options);
@@ -399,14 +415,14 @@ void render_panel(QWidget* parent, const PanelUi& ui) {
   p->indicator->setObjectName("it_visual_indicator");
   p->indicator->setFont(font(10));
   p->indicator->setChecked(velloq::utils::truthy(cfg.value("visual_indicator", json(true))));
-  p->indicator->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(p->fg));
+  p->indicator->setStyleSheet(check_sheet(p->fg, p->accent));
   col->addWidget(p->indicator);
 
   auto* save = new QPushButton("Save options", panel);
   save->setObjectName("it_save_options");
   save->setFont(font(9));
   save->setCursor(Qt::PointingHandCursor);
-  save->setStyleSheet(button_sheet(p->fg, border));
+  save->setStyleSheet(button_sheet(p->control_fg, border));
   auto* save_line = new QHBoxLayout;
   save_line->addWidget(save);
   save_line->addStretch(1);
