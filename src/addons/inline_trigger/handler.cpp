@@ -258,7 +258,7 @@ platform::KeyDecision handle(const platform::KeyEvent& event) {
   long pid = 0;
   platform::WindowHandle foreground = 0;
   try {
-    if (const auto fg = platform::windows().foreground()) {
+    if (const auto fg = platform::windows().foreground_owner()) {
       foreground = fg->handle;
       pid = fg->pid;
       if (fg->own) {
