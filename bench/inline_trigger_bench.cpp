@@ -70,8 +70,8 @@ double median(std::vector<double> v) {
   act.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
   act.xclient.format = 32;
   act.xclient.data.l[0] = 2;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &act);
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &act);
   XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
   XFlush(dpy);
   const std::int64_t ready = -1;
@@ -162,8 +162,7 @@ int main(int argc, char** argv) {
               without, with);
   std::printf("frozen Enter (grabbed press to release), median: %.3f ms (target under 5 ms)\n",
               std::max(0.0, with - without));
-  std::printf("handler per ordinary key, median: %.4f ms (target under 0.3 ms)\n",
-              median(per_key));
+  std::printf("handler per ordinary key, median: %.4f ms (target under 0.3 ms)\n", median(per_key));
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   core::set_current(nullptr);

@@ -18,8 +18,8 @@ class FakeAccessibility final : public Accessibility {
     AccessibleNode parent = 0;  // 0: none
     bool root = false;          // the root level above every window
     bool edit = false;
-    bool password = false;  // a password field, which is no edit field to the tree
     std::optional<std::string> text;
+    bool password = false;      // a password field, which is no edit field to the tree
     std::optional<long> caret;  // in characters
   };
 
