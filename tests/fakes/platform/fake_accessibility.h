@@ -115,9 +115,8 @@ class FakeAccessibility final : public Accessibility {
       if (!text) return std::nullopt;
       const std::u32string t = velloq::utils::decode_utf8_lossy(*text);
       if (at < 0 || at > static_cast<long>(t.size())) return std::nullopt;
-      std::size_t start = t.rfind(U'\n', at == 0 ? std::u32string::npos : at - 1);
-      start = (at == 0 || start == std::u32string::npos) ? 0 : start + 1;
-      if (at == 0) start = 0;
+      std::size_t start = at == 0 ? std::u32string::npos : t.rfind(U'\n', at - 1);
+      start = start == std::u32string::npos ? 0 : start + 1;
       std::size_t end = t.find(U'\n', at);
       if (end == std::u32string::npos) end = t.size();
       if (static_cast<long>(end - start) > max_chars) return std::nullopt;
