@@ -71,8 +71,8 @@ class Accessibility {
 // The longest line current_line() gives, in characters.
 inline constexpr long CURRENT_LINE_MAX_CHARS = 10000;
 
-// The line at the caret of the element that has the keyboard focus in process `pid` (else of
-// the one text field it shows), when it is an editable text field (never a password field):
+// The line at the caret of the one text field process `pid` shows (else of the element that
+// has its keyboard focus), when it is an editable text field (never a password field):
 // "" when there is none, when the line is empty or longer than CURRENT_LINE_MAX_CHARS, or when
 // the look ran out of `limit`.
 std::string current_line(long pid, std::chrono::milliseconds limit);

@@ -249,12 +249,20 @@ class DbusTree final : public AccessibleTree {
       Message apps = call(Ref{ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT},
                           ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren");
       if (!apps) return 0;
-      for (const Ref& app : read_refs(apps.get()))
-        if (process_of(app.bus) == pid) {
+      for (const Ref& app : read_refs(apps.get())) {
+        if (process_of(app.bus) != pid) continue;
+        // The program's own index answers at once; else a walk through what it shows.
+        constexpr std::uint64_t field = state_bit(ATSPI_STATE_EDITABLE) |
+                                        state_bit(ATSPI_STATE_FOCUSABLE) |
+                                        state_bit(ATSPI_STATE_SHOWING);
+        if (auto found = matches_by_collection(app, field, 2)) {
+          shown_edits_ = std::move(*found);
+        } else {
           focused_by_search(app);
-          searched_pid_ = pid;
-          break;
         }
+        searched_pid_ = pid;
+        break;
+      }
     }
     if (searched_pid_ != pid || shown_edits_.size() != 1) return 0;
     return add(shown_edits_.front());
@@ -445,16 +453,24 @@ class DbusTree final : public AccessibleTree {
 
   // The program's own index of its elements: the first focused one, when it keeps such an index.
   std::optional<Ref> focused_by_collection(const Ref& app) {
+    auto found = matches_by_collection(app, state_bit(ATSPI_STATE_FOCUSED), 1);
+    if (!found || found->empty()) return std::nullopt;
+    return found->front();
+  }
+
+  // Up to `count` elements that have every state of `states`, from the program's own index;
+  // nothing when it keeps none.
+  std::optional<std::vector<Ref>> matches_by_collection(const Ref& app, std::uint64_t states,
+                                                        dbus_int32_t count) {
     Message reply =
-        call(app, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches", [](DBusMessageIter& it) {
-          // The rule (aiia{ss}iaiiasib): the focused state, and every other criterion empty.
+        call(app, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches", [&](DBusMessageIter& it) {
+          // The rule (aiia{ss}iaiiasib): the states, and every other criterion empty.
           const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
           DBusMessageIter rule, a;
           dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
           dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &a);
-          const std::uint64_t bits = state_bit(ATSPI_STATE_FOCUSED);
           for (int word = 0; word < 2; ++word) {
-            const dbus_int32_t w = static_cast<dbus_int32_t>((bits >> (32 * word)) & 0xffffffffu);
+            const dbus_int32_t w = static_cast<dbus_int32_t>((states >> (32 * word)) & 0xffffffffu);
             dbus_message_iter_append_basic(&a, DBUS_TYPE_INT32, &w);
           }
           dbus_message_iter_close_container(&rule, &a);
@@ -472,7 +488,6 @@ class DbusTree final : public AccessibleTree {
           dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
           dbus_message_iter_close_container(&it, &rule);
           const dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
-          const dbus_int32_t count = 1;
           const dbus_bool_t traverse = TRUE;
           dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &sort);
           dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &count);
@@ -480,9 +495,10 @@ class DbusTree final : public AccessibleTree {
         });
     if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
       return std::nullopt;
-    auto found = read_refs(reply.get());
-    if (found.empty() || found.front().path == ATSPI_DBUS_PATH_NULL) return std::nullopt;
-    return found.front();
+    std::vector<Ref> found;
+    for (Ref& r : read_refs(reply.get()))
+      if (r.path != ATSPI_DBUS_PATH_NULL) found.push_back(std::move(r));
+    return found;
   }
 
   // A walk through the program's shown elements, depth first, for one with the focus; on the
@@ -684,8 +700,9 @@ std::string current_line(long pid, std::chrono::milliseconds limit) {
   auto found = std::make_shared<std::string>();
   const bool in_time = accessibility().run(
       [found, pid](AccessibleTree& tree) {
-        AccessibleNode node = tree.focused(pid);
-        if (node == 0) node = tree.sole_shown_edit(pid);
+        // A program that shows one text field types into it; with several, the focus tells.
+        AccessibleNode node = tree.sole_shown_edit(pid);
+        if (node == 0) node = tree.focused(pid);
         if (node == 0 || !tree.is_edit(node)) return;
         const auto at = tree.caret(node);
         if (!at) return;
