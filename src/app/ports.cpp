@@ -10,6 +10,7 @@
 #include "addons/custom_api_key/custom_api_key.h"
 #include "addons/custom_brand/custom_brand.h"
 #include "addons/enhance_precheck.h"
+#include "addons/inline_trigger/inline_trigger.h"
 #include "addons/local_llm/chat.h"
 #include "addons/local_llm/local_llm.h"
 #include "addons/output_language/output_language.h"
@@ -186,6 +187,10 @@ void connect_modules(core::App& app) {
                                     addons::smart_word_guard::load_addon);
   addons::registry().replace_module(addons::custom_brand::ADDON_KEY,
                                     addons::custom_brand::load_addon);
+  // The typing trigger: its keyboard hook is armed by the start-up hook registration and kept
+  // in step by its switch, its panel and the Shortcuts section's typing shortcuts.
+  addons::registry().replace_module(addons::inline_trigger::ADDON_KEY,
+                                    addons::inline_trigger::load_addon);
   namespace language = addons::output_language;
   addons::registry().replace_module(language::ADDON_KEY, language::load_language_translation);
   addons::registry().replace_module(language::LOCK_KEY, language::load_force_enhance_language);

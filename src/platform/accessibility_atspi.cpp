@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/accessibility.h"
+#include "velloq/utils.h"
 
 namespace platform {
 
@@ -235,10 +236,36 @@ class DbusTree final : public AccessibleTree {
     for (const Ref& app : read_refs(apps.get())) {
       if (process_of(app.bus) != pid) continue;
       if (auto found = focused_by_collection(app)) return add(*found);
+      searched_pid_ = pid;
       if (auto found = focused_by_search(app)) return add(*found);
       return 0;
     }
     return 0;
+  }
+
+  AccessibleNode sole_shown_edit(long pid) override {
+    if (pid <= 0) return 0;
+    if (searched_pid_ != pid) {
+      Message apps = call(Ref{ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT},
+                          ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren");
+      if (!apps) return 0;
+      for (const Ref& app : read_refs(apps.get())) {
+        if (process_of(app.bus) != pid) continue;
+        // The program's own index answers at once; else a walk through what it shows.
+        constexpr std::uint64_t field = state_bit(ATSPI_STATE_EDITABLE) |
+                                        state_bit(ATSPI_STATE_FOCUSABLE) |
+                                        state_bit(ATSPI_STATE_SHOWING);
+        if (auto found = matches_by_collection(app, field, 2)) {
+          shown_edits_ = std::move(*found);
+        } else {
+          focused_by_search(app);
+        }
+        searched_pid_ = pid;
+        break;
+      }
+    }
+    if (searched_pid_ != pid || shown_edits_.size() != 1) return 0;
+    return add(shown_edits_.front());
   }
 
   AccessibleNode parent(AccessibleNode node) override {
@@ -293,13 +320,65 @@ class DbusTree final : public AccessibleTree {
   std::optional<std::string> text(AccessibleNode node) override {
     const Ref* r = get(node);
     if (!r) return std::nullopt;
-    Message reply = call(*r, ATSPI_DBUS_INTERFACE_TEXT, "GetText", [](DBusMessageIter& it) {
-      dbus_int32_t start = 0, end = -1;
-      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &start);
-      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &end);
+    return text_between(*r, 0, -1);
+  }
+
+  std::optional<long> caret(AccessibleNode node) override {
+    const Ref* r = get(node);
+    if (!r) return std::nullopt;
+    const Ref ref = *r;
+    // A selection's end is where the caret stands for the user.
+    Message sel = call(ref, ATSPI_DBUS_INTERFACE_TEXT, "GetSelection", [](DBusMessageIter& it) {
+      dbus_int32_t n = 0;
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &n);
+    });
+    if (sel && dbus_message_get_type(sel.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      dbus_int32_t start = 0, end = 0;
+      Error err;
+      if (dbus_message_get_args(sel.get(), err.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32,
+                                &end, DBUS_TYPE_INVALID) &&
+          end > start)
+        return static_cast<long>(end);
+    }
+    Message reply = call(ref, PROPERTIES_INTERFACE, "Get", [](DBusMessageIter& it) {
+      const char* iface = ATSPI_DBUS_INTERFACE_TEXT;
+      const char* prop = "CaretOffset";
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &prop);
     });
     if (!reply) return std::nullopt;
-    return read_string(reply.get());
+    DBusMessageIter it;
+    if (!dbus_message_iter_init(reply.get(), &it) ||
+        dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_VARIANT)
+      return std::nullopt;
+    DBusMessageIter v;
+    dbus_message_iter_recurse(&it, &v);
+    if (dbus_message_iter_get_arg_type(&v) != DBUS_TYPE_INT32) return std::nullopt;
+    dbus_int32_t offset = 0;
+    dbus_message_iter_get_basic(&v, &offset);
+    return offset < 0 ? std::nullopt : std::optional<long>(offset);
+  }
+
+  std::optional<std::string> line_at(AccessibleNode node, long at, long max_chars) override {
+    const Ref* r = get(node);
+    if (!r || at < 0) return std::nullopt;
+    const Ref ref = *r;
+    // The text before the offset back to the line break, and after it up to the next one.
+    const long from = std::max(0L, at - max_chars - 1);
+    const auto before = text_between(ref, from, at);
+    const auto after = text_between(ref, at, at + max_chars + 1);
+    if (!before || !after) return std::nullopt;
+    const std::u32string b = velloq::utils::decode_utf8_lossy(*before);
+    const std::u32string a = velloq::utils::decode_utf8_lossy(*after);
+    const auto nl_before = b.find_last_of(U'\n');
+    if (nl_before == std::u32string::npos && from > 0) return std::nullopt;
+    const auto nl_after = a.find(U'\n');
+    if (nl_after == std::u32string::npos && static_cast<long>(a.size()) > max_chars)
+      return std::nullopt;
+    std::u32string line = nl_before == std::u32string::npos ? b : b.substr(nl_before + 1);
+    line += nl_after == std::u32string::npos ? a : a.substr(0, nl_after);
+    if (!line.empty() && line.back() == U'\r') line.pop_back();
+    return velloq::utils::encode_utf8(line);
   }
 
  private:
@@ -343,6 +422,16 @@ class DbusTree final : public AccessibleTree {
     return reply;
   }
 
+  std::optional<std::string> text_between(const Ref& r, long start, long end) {
+    Message reply = call(r, ATSPI_DBUS_INTERFACE_TEXT, "GetText", [&](DBusMessageIter& it) {
+      dbus_int32_t s = static_cast<dbus_int32_t>(start), e = static_cast<dbus_int32_t>(end);
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &s);
+      dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &e);
+    });
+    if (!reply) return std::nullopt;
+    return read_string(reply.get());
+  }
+
   long process_of(const std::string& bus_name) {
     // Unique bus names are never given out twice, so what one look learnt holds for the next.
     if (auto it = pid_cache_.find(bus_name); it != pid_cache_.end()) return it->second;
@@ -364,16 +453,24 @@ class DbusTree final : public AccessibleTree {
 
   // The program's own index of its elements: the first focused one, when it keeps such an index.
   std::optional<Ref> focused_by_collection(const Ref& app) {
+    auto found = matches_by_collection(app, state_bit(ATSPI_STATE_FOCUSED), 1);
+    if (!found || found->empty()) return std::nullopt;
+    return found->front();
+  }
+
+  // Up to `count` elements that have every state of `states`, from the program's own index;
+  // nothing when it keeps none.
+  std::optional<std::vector<Ref>> matches_by_collection(const Ref& app, std::uint64_t states,
+                                                        dbus_int32_t count) {
     Message reply =
-        call(app, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches", [](DBusMessageIter& it) {
-          // The rule (aiia{ss}iaiiasib): the focused state, and every other criterion empty.
+        call(app, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches", [&](DBusMessageIter& it) {
+          // The rule (aiia{ss}iaiiasib): the states, and every other criterion empty.
           const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
           DBusMessageIter rule, a;
           dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
           dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &a);
-          const std::uint64_t bits = state_bit(ATSPI_STATE_FOCUSED);
           for (int word = 0; word < 2; ++word) {
-            const dbus_int32_t w = static_cast<dbus_int32_t>((bits >> (32 * word)) & 0xffffffffu);
+            const dbus_int32_t w = static_cast<dbus_int32_t>((states >> (32 * word)) & 0xffffffffu);
             dbus_message_iter_append_basic(&a, DBUS_TYPE_INT32, &w);
           }
           dbus_message_iter_close_container(&rule, &a);
@@ -391,7 +488,6 @@ class DbusTree final : public AccessibleTree {
           dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
           dbus_message_iter_close_container(&it, &rule);
           const dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
-          const dbus_int32_t count = 1;
           const dbus_bool_t traverse = TRUE;
           dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &sort);
           dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &count);
@@ -399,13 +495,16 @@ class DbusTree final : public AccessibleTree {
         });
     if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
       return std::nullopt;
-    auto found = read_refs(reply.get());
-    if (found.empty() || found.front().path == ATSPI_DBUS_PATH_NULL) return std::nullopt;
-    return found.front();
+    std::vector<Ref> found;
+    for (Ref& r : read_refs(reply.get()))
+      if (r.path != ATSPI_DBUS_PATH_NULL) found.push_back(std::move(r));
+    return found;
   }
 
-  // A walk through the program's shown elements, depth first, for one with the focus.
+  // A walk through the program's shown elements, depth first, for one with the focus; on the
+  // way it notes the shown editable fields that could take it.
   std::optional<Ref> focused_by_search(const Ref& app) {
+    shown_edits_.clear();
     std::vector<Ref> stack{app};
     std::size_t visited = 0;
     while (!stack.empty() && visited < FOCUS_SEARCH_MAX_NODES && !expired_) {
@@ -415,6 +514,10 @@ class DbusTree final : public AccessibleTree {
       if (visited > 1) {
         const std::uint64_t states = states_of(node);
         if (states & state_bit(ATSPI_STATE_FOCUSED)) return node;
+        constexpr std::uint64_t field = state_bit(ATSPI_STATE_EDITABLE) |
+                                        state_bit(ATSPI_STATE_FOCUSABLE) |
+                                        state_bit(ATSPI_STATE_SHOWING);
+        if ((states & field) == field) shown_edits_.push_back(node);
         // Nothing hidden holds the focus; elements that manage their descendants (long lists)
         // report them otherwise.
         if (!(states & state_bit(ATSPI_STATE_SHOWING)) ||
@@ -435,6 +538,8 @@ class DbusTree final : public AccessibleTree {
   std::map<std::string, long>& pid_cache_;
   std::vector<Ref> nodes_;
   bool expired_ = false;
+  long searched_pid_ = 0;         // the process the last walk went through
+  std::vector<Ref> shown_edits_;  // what that walk found
 };
 
 // ---- the module's thread ----
@@ -587,6 +692,27 @@ std::unique_ptr<Accessibility>& slot() {
 
 std::unique_ptr<Accessibility> make_atspi_accessibility() {
   return std::make_unique<AtspiAccessibility>();
+}
+
+std::string current_line(long pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return "";
+  // The look may be abandoned when time runs out: what it finds goes into shared state.
+  auto found = std::make_shared<std::string>();
+  const bool in_time = accessibility().run(
+      [found, pid](AccessibleTree& tree) {
+        // A program that shows one text field types into it; with several, the focus tells.
+        AccessibleNode node = tree.sole_shown_edit(pid);
+        if (node == 0) node = tree.focused(pid);
+        if (node == 0 || !tree.is_edit(node)) return;
+        const auto at = tree.caret(node);
+        if (!at) return;
+        const auto line = tree.line_at(node, *at, CURRENT_LINE_MAX_CHARS);
+        if (!line) return;
+        const long n = static_cast<long>(velloq::utils::decode_utf8_lossy(*line).size());
+        if (n >= 1 && n <= CURRENT_LINE_MAX_CHARS) *found = *line;
+      },
+      limit);
+  return in_time ? *found : std::string();
 }
 
 Accessibility& accessibility() {

@@ -11,8 +11,15 @@
 // "caps lock", "num lock", "print screen", "f1" to "f24". A scan code is the key's hardware
 // code (the X keycode), which stays the same whatever layout group is active.
 //
-// Hooks and hotkeys call their handlers on the keyboard's own thread. Key events are never
-// logged.
+// Hooks and hotkeys call their handlers on the keyboard's own thread, in the order the keys were
+// typed. Key events are never logged.
+//
+// A suppressing hook sees every key as a plain hook does, and decides the Enter presses: while
+// one is installed, Return and keypad Enter (alone or with Shift, whatever NumLock and CapsLock
+// say) are grabbed synchronously on the root window, so the keyboard stands still from such a
+// press until its handler has answered, and the press reaches the focused application only when
+// no suppressing handler swallowed it. Keys typed during that moment, and keys this keyboard
+// sends from the handler (send), wait in the server's queue and follow once it has answered.
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +36,16 @@ struct KeyEvent {
   KeyEventKind kind = KeyEventKind::down;
   std::string name;  // "" when the key has no name in the vocabulary
   int scan_code = 0;
+  // The printable character the key typed (UTF-8), read with the event's layout group,
+  // modifiers and locks ("A" for Shift+a); "" for keys that type none, such as Enter, Tab,
+  // Backspace, the caret keys and the modifiers.
+  std::string text;
+  // The key begins a dead-key or Compose sequence: the character it leads to is not this key's.
+  bool composing = false;
 };
+
+// What a suppressing handler makes of a key: only an Enter press can be swallowed.
+enum class KeyDecision { pass, swallow };
 
 // A hook, hotkey or block that could not be installed.
 class KeyboardError : public std::runtime_error {
@@ -39,6 +55,7 @@ class KeyboardError : public std::runtime_error {
 
 using HookId = std::uint64_t;  // 0 is never a valid id
 using KeyHandler = std::function<void(const KeyEvent&)>;
+using SuppressingKeyHandler = std::function<KeyDecision(const KeyEvent&)>;
 
 class Keyboard {
  public:
@@ -47,7 +64,12 @@ class Keyboard {
   // Every key event of the session, without suppression: the focused application still gets
   // the keys. Throws KeyboardError when the hook cannot be installed.
   virtual HookId hook(KeyHandler handler) = 0;
-  // Removes a hook; unknown ids are ignored. Never fails.
+  // Every key event like hook(), and the Enter presses decided by the handler (see above); a
+  // handler that throws passes the key. Throws KeyboardError when the Enter keys cannot be
+  // grabbed (another client holds one of them, or an extension is missing).
+  virtual HookId hook_suppressing(SuppressingKeyHandler handler) = 0;
+  // Removes a hook of either kind (the Enter grabs go with the last suppressing one); unknown
+  // ids are ignored. Never fails.
   virtual void unhook(HookId id) = 0;
 
   // Every scan code that produces this key name in any layout group; empty when none does.

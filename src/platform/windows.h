@@ -25,6 +25,10 @@ class Windows {
   virtual ~Windows() = default;
   // The window that has the focus now, or nothing.
   virtual std::optional<WindowInfo> foreground() = 0;
+  // The foreground window's handle, process and own flag, without its title: cheap enough to
+  // be asked at every key (the X11 form answers from what it last learnt until the window
+  // manager reports another active window).
+  virtual std::optional<WindowInfo> foreground_owner() { return foreground(); }
   // The window object for a native handle, or nothing when it no longer exists.
   virtual std::optional<WindowInfo> window(WindowHandle handle) = 0;
   // Brings the window to the foreground, restoring it when minimised. True when the request

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -54,6 +55,28 @@ class X11Windows final : public Windows {
     const Window w = active_window_locked();
     if (w == 0) return std::nullopt;
     return info_locked(w);
+  }
+
+  std::optional<WindowInfo> foreground_owner() override {
+    std::lock_guard lock(mutex_);
+    drain_locked();
+    if (!active_known_) {
+      active_cached_ = active_window_locked();
+      active_known_ = true;
+    }
+    const Window w = active_cached_;
+    if (w == 0) return std::nullopt;
+    auto it = pid_cache_.find(w);
+    if (it == pid_cache_.end()) {
+      auto pid = property_locked(w, pid_, XA_CARDINAL);
+      long value = pid.size() >= sizeof(long) ? *reinterpret_cast<const long*>(pid.data()) : 0;
+      it = pid_cache_.emplace(w, value < 0 ? 0 : value).first;
+    }
+    WindowInfo info;
+    info.handle = w;
+    info.pid = it->second;
+    info.own = info.pid != 0 && info.pid == ::getpid();
+    return info;
   }
 
   std::optional<WindowInfo> window(WindowHandle handle) override {
@@ -105,10 +128,15 @@ class X11Windows final : public Windows {
  private:
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
 
+  // Reads the events that came in; a change of the active window forgets the one known.
   void drain_locked() {
     while (XPending(dpy_) > 0) {
       XEvent ev;
       XNextEvent(dpy_, &ev);
+      if (ev.type == PropertyNotify && ev.xproperty.atom == active_) {
+        active_known_ = false;
+        pid_cache_.clear();  // a window id may be given out again once its window is gone
+      }
     }
   }
 
@@ -179,6 +207,11 @@ class X11Windows final : public Windows {
   Display* dpy_ = nullptr;
   Window root_ = 0;
   Atom active_, net_name_, utf8_, pid_, state_, above_, wm_state_;
+  // The active window as last read and its process, until the root window reports a change
+  // of the active window.
+  bool active_known_ = false;
+  Window active_cached_ = 0;
+  std::map<Window, long> pid_cache_;
 };
 
 std::unique_ptr<Windows>& slot() {

@@ -190,6 +190,13 @@ std::string lower_trimmed(std::string_view text) {
       .toStdString();
 }
 
+std::string encode_utf8(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (char32_t cp : code_points) append_utf8(out, cp);
+  return out;
+}
+
 std::u32string decode_utf8_lossy(std::string_view s) {
   std::u32string out;
   std::size_t i = 0;

@@ -45,6 +45,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // Decodes UTF-8, dropping every byte that is not part of a valid sequence (overlong forms,
 // surrogates and values beyond U+10FFFF included).
 std::u32string decode_utf8_lossy(std::string_view utf8);
+// Encodes code points as UTF-8 (each as append_utf8 does).
+std::string encode_utf8(std::u32string_view code_points);
 std::string to_lower_ascii(std::string_view text);
 // Text trimmed of Unicode white space and lower-cased by Unicode rules: the one form an account
 // key (an e-mail address) takes wherever per-account values are stored or looked up.

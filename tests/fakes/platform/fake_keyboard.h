@@ -1,6 +1,7 @@
 #pragma once
 // Test double for platform::Keyboard: the test emits key events, scripts refusals and reads
-// back what was blocked, registered and typed. Handlers run on the emitting thread.
+// back what was blocked, registered and typed, and what the suppressing hooks decided for each
+// Enter press. Handlers run on the emitting thread.
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@ class FakeKeyboard final : public Keyboard {
   std::map<std::string, std::vector<int>> scan_codes;  // name -> scan codes
   std::set<std::string> refused_hotkeys;               // combinations another client holds
   bool refuse_hooks = false;
+  bool refuse_suppressing = false;  // the Enter grabs fail (another client holds Enter)
   bool refuse_blocks = false;
   std::function<void(const std::string& chord)> on_send;  // runs after a chord is recorded
 
@@ -32,7 +34,16 @@ class FakeKeyboard final : public Keyboard {
   }
   std::size_t hook_count() const {
     std::lock_guard lock(mutex_);
-    return hooks_.size();
+    return hooks_.size() + suppressing_.size();
+  }
+  std::size_t suppressing_count() const {
+    std::lock_guard lock(mutex_);
+    return suppressing_.size();
+  }
+  // One entry per Enter press seen while a suppressing hook was installed: "swallow" or "pass".
+  std::vector<std::string> decisions() const {
+    std::lock_guard lock(mutex_);
+    return decisions_;
   }
   std::size_t hotkey_count() const {
     std::lock_guard lock(mutex_);
@@ -41,8 +52,11 @@ class FakeKeyboard final : public Keyboard {
 
   // A key event as the hook would see it; down/up also change what is held. A down event also
   // fires the hotkeys whose key it is while exactly their modifiers are held.
-  void send_key(KeyEventKind kind, const std::string& name, int scan_code = 0) {
+  // Returns what the suppressing hooks made of it (pass for anything but an Enter press).
+  KeyDecision send_key(KeyEventKind kind, const std::string& name, int scan_code = 0,
+                       const std::string& text = "", bool composing = false) {
     std::vector<KeyHandler> handlers;
+    std::vector<SuppressingKeyHandler> deciders;
     std::vector<std::function<void()>> fired;
     {
       std::lock_guard lock(mutex_);
@@ -51,21 +65,72 @@ class FakeKeyboard final : public Keyboard {
       else
         held_.erase(name);
       for (auto& [id, h] : hooks_) handlers.push_back(h);
+      for (auto& [id, h] : suppressing_) deciders.push_back(h);
       if (kind == KeyEventKind::down) {
         for (auto& [id, hk] : hotkeys_)
           if (hotkey_matches(hk.keys, name)) fired.push_back(hk.callback);
       }
     }
     if (kind == KeyEventKind::down) ++presses_;
-    const KeyEvent ev{kind, name, scan_code};
+    KeyEvent ev{kind, name, scan_code, text, composing};
     for (auto& h : handlers) h(ev);
+    KeyDecision decision = KeyDecision::pass;
+    for (auto& d : deciders) {
+      try {
+        if (d(ev) == KeyDecision::swallow) decision = KeyDecision::swallow;
+      } catch (...) {
+      }
+    }
+    // Only an Enter press (without Ctrl, Alt or the Windows key) is grabbed and can be kept.
+    const bool grabbed = kind == KeyEventKind::down && name == "enter" && !deciders.empty() &&
+                         !is_pressed("ctrl") && !is_pressed("alt") && !is_pressed("win");
+    if (!grabbed) decision = KeyDecision::pass;
+    if (grabbed) {
+      std::lock_guard lock(mutex_);
+      decisions_.push_back(decision == KeyDecision::swallow ? "swallow" : "pass");
+    }
     for (auto& f : fired) f();
+    return decision;
   }
   void down(const std::string& name, int scan = 0) { send_key(KeyEventKind::down, name, scan); }
   void up(const std::string& name, int scan = 0) { send_key(KeyEventKind::up, name, scan); }
   void tap(const std::string& name, int scan = 0) {
     down(name, scan);
     up(name, scan);
+  }
+  // Taps Enter and returns what became of the press.
+  KeyDecision enter() {
+    const KeyDecision d = send_key(KeyEventKind::down, "enter");
+    up("enter");
+    return d;
+  }
+  // Types text key by key as the X11 keyboard reports it: a letter's name in lower case with
+  // the character as typed (Shift held around capitals), "space" for a blank, punctuation by
+  // its own character.
+  void type(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t n = 1;
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c >= 0xF0)
+        n = 4;
+      else if (c >= 0xE0)
+        n = 3;
+      else if (c >= 0xC0)
+        n = 2;
+      const std::string ch = text.substr(i, n);
+      i += n;
+      if (ch == " ") {
+        send_key(KeyEventKind::down, "space", 0, " ");
+        up("space");
+        continue;
+      }
+      const bool upper = n == 1 && c >= 'A' && c <= 'Z';
+      const std::string name = upper ? std::string(1, static_cast<char>(c - 'A' + 'a')) : ch;
+      if (upper) down("shift");
+      send_key(KeyEventKind::down, name, 0, ch);
+      up(name);
+      if (upper) up("shift");
+    }
   }
   // A pointer button pressed somewhere in the session.
   void click() { ++presses_; }
@@ -78,9 +143,17 @@ class FakeKeyboard final : public Keyboard {
     hooks_[id] = std::move(handler);
     return id;
   }
+  HookId hook_suppressing(SuppressingKeyHandler handler) override {
+    std::lock_guard lock(mutex_);
+    if (refuse_suppressing || refuse_hooks) throw KeyboardError("the Enter key is held");
+    const HookId id = next_++;
+    suppressing_[id] = std::move(handler);
+    return id;
+  }
   void unhook(HookId id) override {
     std::lock_guard lock(mutex_);
     hooks_.erase(id);
+    suppressing_.erase(id);
   }
   std::vector<int> key_to_scan_codes(const std::string& name) override {
     std::lock_guard lock(mutex_);
@@ -125,6 +198,7 @@ class FakeKeyboard final : public Keyboard {
   void unhook_all() override {
     std::lock_guard lock(mutex_);
     hooks_.clear();
+    suppressing_.clear();
     hotkeys_.clear();
   }
   // Keys typed through send() are the program's own and are not counted.
@@ -148,6 +222,8 @@ class FakeKeyboard final : public Keyboard {
   std::atomic<std::uint64_t> presses_{0};
   HookId next_ = 1;
   std::map<HookId, KeyHandler> hooks_;
+  std::map<HookId, SuppressingKeyHandler> suppressing_;
+  std::vector<std::string> decisions_;
   std::map<HookId, Hotkey> hotkeys_;
   std::set<std::string> held_;
 };
