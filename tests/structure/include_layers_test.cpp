@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 // The layer table, lowest first: a library may include its own headers and those of the
 // libraries before it. Features count as layers of their own, in their order.
 const std::vector<std::string> LAYER_ORDER = {
-    "quorlan_platform", "quorlan_core",     "quorlan_engine",  "quorlan_uikit",
-    "quorlan_accounts", "quorlan_pipeline", "quorlan_toolbar", "quorlan_menu",
+    "quorlan_platform", "quorlan_core",     "quorlan_engine",     "quorlan_uikit",
+    "quorlan_accounts", "quorlan_pipeline", "quorlan_toolbar",    "quorlan_menu",
     "quorlan_addons",   "quorlan_rewards",  "quorlan_onboarding", "quorlan_app",
     "quorlan",  // the executable: main.cpp
 };
