@@ -111,9 +111,12 @@ void _rw_attach_tooltip(MenuWindow* win, QWidget* widget, const QString& text) {
     if (!widget) return;
     // Entering a descendant keeps the pointer inside the widget in Qt's terms, so the widget's
     // own enter and leave serve the descendants as well.
-    if (auto* earlier =
-            widget->findChild<velloq::ui::tooltip::ToolTip*>(QString(), Qt::FindDirectChildrenOnly))
-      earlier->deleteLater();
+    // A tooltip is a plain QObject to Qt's meta-object system (it declares no meta-object of its
+    // own), so findChild would hand back any child object: the earlier tooltip is found by its
+    // C++ type.
+    for (QObject* child : widget->children())
+      if (auto* earlier = dynamic_cast<velloq::ui::tooltip::ToolTip*>(child))
+        earlier->deleteLater();
     auto* tip = new velloq::ui::tooltip::ToolTip(widget, text, 350);
     if (win) win->_rw_tooltips.emplace_back(tip);
   });

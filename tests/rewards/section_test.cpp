@@ -6,6 +6,8 @@
 
 #include "rewards/section.h"
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -15,7 +17,9 @@
 #include "menu/sections/account.h"
 #include "rewards/quest_check.h"
 #include "rewards/registry.h"
+#include "rewards/section_util.h"
 #include "velloq/ui/toasts.h"
+#include "velloq/ui/tooltip.h"
 
 namespace {
 
@@ -360,6 +364,25 @@ TEST_F(RewardsSectionTest, AsShippedTheSectionIsBuiltButUnreachable) {
   wait_until([] { return false; }, 30, 100);
   EXPECT_EQ(requests("/quests"), 0u);
   EXPECT_EQ(requests("/referral/me"), 0u);
+}
+
+// Attaching a tooltip again replaces the earlier one and leaves the widget's other child
+// objects alone (a press handler here), which a lookup by Qt's meta-object would not tell apart.
+TEST_F(RewardsSectionTest, ATooltipAttachedAgainReplacesOnlyTheEarlierTooltip) {
+  QWidget widget;
+  int presses = 0;
+  rewards::on_press(&widget, [&] { ++presses; });
+  rewards::_rw_attach_tooltip(nullptr, &widget, "first");
+  rewards::_rw_attach_tooltip(nullptr, &widget, "second");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int tips = 0;
+  for (QObject* child : widget.children())
+    if (dynamic_cast<velloq::ui::tooltip::ToolTip*>(child)) ++tips;
+  EXPECT_EQ(tips, 1);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&widget, &press);
+  EXPECT_EQ(presses, 1) << "the press handler was taken for the earlier tooltip";
 }
 
 }  // namespace
