@@ -45,14 +45,16 @@ class PrewarmTest : public MenuFixture {
   PrewarmTest() {
     // Start-up's wiring: the toolbar's controls schedule the prewarm on the real menu.
     app::connect_modules(*the_app);
+    // Start-up's wiring puts the real sections in place of the fakes; About is made a fake again
+    // so that its builds count the menu's.
+    register_fake("about");
     the_app->set_menu(menu);
     toolbar::testing::reset_prewarm();
   }
   ~PrewarmTest() override { toolbar::set_controls_port(nullptr); }
 
-  // Start-up's wiring puts the real sections in place of some fakes; Rewards, which no module
-  // registers yet, stays a fake and is built in every pass.
-  int menu_builds() { return builds["rewards"]; }
+  // About is built in every pass of the menu's build.
+  int menu_builds() { return builds["about"]; }
   bool hidden_unopened() {
     menu::MenuWindow* w = window();
     return w && !w->isVisible() && alpha() <= 0.02 && !w->_menu_is_open;
