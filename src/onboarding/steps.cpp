@@ -198,7 +198,7 @@ void render_welcome(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
     const char* button;
     std::function<void()> action;
   };
-  const Card spec[] = {
+  const Card welcome_cards[] = {
       {"onboarding_quick_card", 2, accent, "Quick Setup (Recommended)",
        "Best for immediate use. We apply safe defaults: dark theme, shortcut map on, and full "
        "toolbar.",
@@ -215,7 +215,7 @@ void render_welcome(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
        }},
   };
   int column_index = 0;
-  for (const Card& c : spec) {
+  for (const Card& c : welcome_cards) {
     auto* card = new QFrame(cards);
     card->setObjectName(c.name);
     card->setStyleSheet(QString("#%1 { background: %2; border: %3px solid %4; }")

@@ -38,7 +38,7 @@ TEST_F(ShortcutsSectionTest, RowsShowTheStoredKeysAndTheDefaultStatesOfMissingSw
     EXPECT_EQ(action_text(key), "Set") << key;
   }
   std::vector<std::string> order;
-  for (const auto& r : section()->row_order) order.push_back(r->spec->setting_key);
+  for (const auto& r : section()->row_order) order.push_back(r->definition->setting_key);
   EXPECT_EQ(order, (std::vector<std::string>{"shortcut", "shortcut_fast", "shortcut_smart",
                                              "shortcut_manual", "shortcut_open_menu"}));
   EXPECT_EQ(section()->_shortcut_entry_widgets.size(), 9u) << "five global and four typing fields";

@@ -467,7 +467,7 @@ void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
   const json settings = shortcuts_settings();
   auto r = std::make_shared<GlobalRow>();
   r->section = st;
-  r->spec = &g;
+  r->definition = &g;
   r->label_text = QString::fromUtf8(g.label);
   r->captured = normalize_setting(settings.value(g.setting_key, json()));
   r->enabled = row_on(settings, g);
@@ -825,8 +825,8 @@ void GlobalRow::_on_entry_paste() {
 
 void GlobalRow::_save_shortcut() {
   auto st = section.lock();
-  if (!st || !spec) return;
-  const GlobalShortcut& g = *spec;
+  if (!st || !definition) return;
+  const GlobalShortcut& g = *definition;
   Keys new_keys = captured;
   if (new_keys.empty() && field)
     new_keys = normalize_sequence_from_string(field->text().toStdString());
@@ -863,8 +863,8 @@ void GlobalRow::_clear_shortcut() {
 
 void GlobalRow::_reset_shortcut() {
   auto st = section.lock();
-  if (!st || !spec) return;
-  const GlobalShortcut& g = *spec;
+  if (!st || !definition) return;
+  const GlobalShortcut& g = *definition;
   const Keys defaults = _SHORTCUT_INSTALL_DEFAULTS(g.setting_key);
   captured = defaults;
   show_captured();
@@ -889,18 +889,20 @@ void GlobalRow::_reset_shortcut() {
 
 void GlobalRow::_set_enabled(bool value) {
   auto st = section.lock();
-  if (!st || !spec) return;
+  if (!st || !definition) return;
   enabled = value;
   _render_toggle();
-  const std::optional<std::string> failure = st->_apply_enabled_change(spec->enabled_key, value);
-  confirm(label_text.toStdString() + " shortcut turned " + (value ? "On" : "Off"), *spec, failure);
+  const std::optional<std::string> failure =
+      st->_apply_enabled_change(definition->enabled_key, value);
+  confirm(label_text.toStdString() + " shortcut turned " + (value ? "On" : "Off"), *definition,
+          failure);
 }
 
 void GlobalRow::_open_shortcut_actions_menu() {
   auto st = section.lock();
   if (!st || !actions_holder) return;
   QMenu* m = actions_menu(*st, actions_holder);
-  m->setObjectName(QString::fromStdString(std::string("shortcut_menu_") + spec->setting_key));
+  m->setObjectName(QString::fromStdString(std::string("shortcut_menu_") + definition->setting_key));
   const std::weak_ptr<GlobalRow> weak = weak_from_this();
   QObject::connect(m->addAction(QStringLiteral("Reset")), &QAction::triggered, m, [weak] {
     if (auto r = weak.lock()) guarded("_reset_shortcut", [&] { r->_reset_shortcut(); });
@@ -1105,9 +1107,9 @@ void ShortcutsSection::debug_items() const {
   };
   pills("", map_pair_holder);
   for (const auto& r : row_order) {
-    add("field_" + std::string(r->spec->setting_key), r->field);
-    pills(std::string(r->spec->setting_key) + "_", r->actions_holder);
-    pills(std::string(r->spec->setting_key) + "_", r->toggle_holder);
+    add("field_" + std::string(r->definition->setting_key), r->field);
+    pills(std::string(r->definition->setting_key) + "_", r->actions_holder);
+    pills(std::string(r->definition->setting_key) + "_", r->toggle_holder);
   }
   add("reset_all", global_reset_all);
   add("it_reset_all", typing_reset_all);

@@ -123,7 +123,7 @@ class ShortcutsSection;
 // One global row of a build.
 struct GlobalRow : std::enable_shared_from_this<GlobalRow> {
   std::weak_ptr<ShortcutsSection> section;
-  const GlobalShortcut* spec = nullptr;
+  const GlobalShortcut* definition = nullptr;  // the shortcut this row edits
   QString label_text;
   Keys captured;
   bool edit_pending = false;
