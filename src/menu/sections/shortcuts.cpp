@@ -24,6 +24,7 @@
 #include "core/resources.h"
 #include "menu/menu.h"
 #include "menu/scroll.h"
+#include "menu/sections/section_widgets.h"
 #include "menu/sections/typing_shortcuts.h"
 #include "menu/shell.h"
 #include "pipeline/shortcuts.h"
@@ -41,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::guarded;
+using namespace widgets;
 
 // ---- colours the theme table may lack ----
 constexpr const char* FG_DEFAULT = "#EAEAEA";
@@ -103,70 +105,9 @@ const core::logging::Logger& log() {
   return core::logging::get_logger("menu.shortcuts");
 }
 
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
-
-void set_fg(QWidget* w, const std::string& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qcolour(colour));
-  w->setPalette(p);
-}
-
-QFrame* plain_frame(QWidget* parent, const std::string& colour) {
-  auto* f = new QFrame(parent);
-  f->setFrameShape(QFrame::NoFrame);
-  paint(f, colour);
-  return f;
-}
-
-QVBoxLayout* column(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QVBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
-QHBoxLayout* row(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QHBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
-                   const std::string& colour) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  set_fg(l, colour);
-  return l;
-}
-
 std::string colour(const velloq::theme::ColorMap& c, std::string_view key,
                    std::string_view fallback) {
   return colour_or(c, key, fallback);
-}
-
-// The holder's widgets out of sight; they go at the next turn of the event loop (a pill may be
-// the one whose press is being handled).
-void clear_holder(QWidget* holder) {
-  if (!holder || !holder->layout()) return;
-  QLayout* l = holder->layout();
-  while (QLayoutItem* item = l->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
 }
 
 void log_event(const std::string& type, const json& data) {

@@ -1,0 +1,68 @@
+#include "menu/sections/section_widgets.h"
+
+#include <QLayout>
+#include <QLayoutItem>
+#include <QPalette>
+
+namespace menu::sections::widgets {
+
+QColor qcolour(const std::string& hex) {
+  return QColor(QString::fromStdString(hex));
+}
+
+void paint(QWidget* w, const std::string& colour) {
+  w->setAutoFillBackground(true);
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, qcolour(colour));
+  w->setPalette(p);
+}
+
+void set_fg(QWidget* w, const std::string& colour) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, qcolour(colour));
+  w->setPalette(p);
+}
+
+QFrame* plain_frame(QWidget* parent, const std::string& colour) {
+  auto* f = new QFrame(parent);
+  f->setFrameShape(QFrame::NoFrame);
+  paint(f, colour);
+  return f;
+}
+
+QVBoxLayout* column(QWidget* w, int l, int t, int r, int b) {
+  auto* c = new QVBoxLayout(w);
+  c->setContentsMargins(l, t, r, b);
+  c->setSpacing(0);
+  return c;
+}
+
+QHBoxLayout* row(QWidget* w, int l, int t, int r, int b) {
+  auto* c = new QHBoxLayout(w);
+  c->setContentsMargins(l, t, r, b);
+  c->setSpacing(0);
+  return c;
+}
+
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
+                   const std::string& colour) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setFont(font);
+  set_fg(l, colour);
+  return l;
+}
+
+void clear_holder(QWidget* holder) {
+  if (!holder || !holder->layout()) return;
+  QLayout* l = holder->layout();
+  while (QLayoutItem* item = l->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
+}  // namespace menu::sections::widgets

@@ -1,0 +1,29 @@
+#pragma once
+// Small widget helpers the Shortcuts section and its typing-shortcut rows share: flat frames and
+// labels painted through their palette, margin-only layouts, and the clearing of a pill holder.
+
+#include <QBoxLayout>
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+namespace menu::sections::widgets {
+
+QColor qcolour(const std::string& hex);
+void paint(QWidget* w, const std::string& colour);
+void set_fg(QWidget* w, const std::string& colour);
+QFrame* plain_frame(QWidget* parent, const std::string& colour);
+QVBoxLayout* column(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0);
+QHBoxLayout* row(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0);
+// A plain-text label (a stored value never shows as markup).
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
+                   const std::string& colour);
+// The holder's widgets out of sight; they go at the next turn of the event loop (a pill may be
+// the one whose press is being handled).
+void clear_holder(QWidget* holder);
+
+}  // namespace menu::sections::widgets
