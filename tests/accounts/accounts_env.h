@@ -78,9 +78,11 @@ class AccountsEnv : public ::testing::Test {
     accounts::session::set_USER_TOKEN(token);
   }
 
-  // Waits for every worker to end, then runs what they posted to the user-interface thread.
-  void settle() {
-    for (int i = 0; i < 1000 && app_->workers().running() > 0; ++i)
+  // Waits for every worker to end (up to limit), then runs what they posted to the
+  // user-interface thread.
+  void settle(std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (app_->workers().running() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(app_->workers().running(), 0u) << "workers still running";
     scheduler_->run_due();

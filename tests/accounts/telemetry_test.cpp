@@ -123,7 +123,9 @@ TEST_F(Telemetry, AStoppedOrStalledServiceCostsTheCallerNothing) {
   telemetry::log_session_end();  // awaited, and still quick: nothing listens
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
   standin_->reset();  // wakes the stalled handlers
-  settle();
+  // A request still on its way when the stand-in was reset ends at its own 3 s limit at the
+  // latest; a loaded machine can take that long to deliver it.
+  settle(std::chrono::seconds(6));
 }
 
 TEST_F(Telemetry, TheExitRecordIsAwaitedAndReachesTheService) {
