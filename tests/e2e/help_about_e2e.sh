@@ -131,10 +131,18 @@ case "$scenario" in
     click_in "$(item_geometry help guide)" "$menu"
     wait_for 30 sh -c "! xdotool search --all --onlyvisible --pid $app_pid --name '^Quorlan Menu\$' >/dev/null 2>&1" ||
       fail "Start Guide & Setup left the menu open"
-    wait_for 50 sh -c "[ -n \"\$(xdotool search --all --onlyvisible --pid $app_pid --name '^Guide & Setup\$' 2>/dev/null)\" ]" ||
-      fail "Start Guide & Setup opened no guide"
-    guide=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Guide & Setup$' 2>/dev/null | head -n1)
-    eval "$(xdotool getwindowgeometry --shell "$guide")"
+    # The window manager may still be taking the new window in between two looks, so the
+    # window is found and measured in one go, until both succeed.
+    geometry=
+    for _ in $(seq 50); do
+      guide=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Guide & Setup$' 2>/dev/null | head -n1)
+      [ -n "$guide" ] && geometry=$(xdotool getwindowgeometry --shell "$guide" 2>/dev/null) && break
+      geometry=
+      sleep 0.1
+    done
+    [ -n "$geometry" ] || fail "Start Guide & Setup opened no guide"
+    WIDTH=0 HEIGHT=0
+    eval "$geometry"
     [ "$WIDTH" -eq 980 ] && [ "$HEIGHT" -eq 700 ] || fail "the guide is ${WIDTH}x$HEIGHT, not 980x700"
     ;;
 

@@ -332,8 +332,10 @@ TEST_F(AccountTest, ARefusedTrainingConsentPutsBackTheValueHeldBeforeTheClick) {
     clock->run_due();
     standin_->script(
         {{"path", "/user/training-consent"}, {"status", 500}, {"json", json::object()}});
-    choose("training", c.click_on);
-    EXPECT_EQ(setting("allow_training"), c.click_on);
+    // Read before anything the workers handed back runs: the refused call may already have
+    // answered, and its answer puts the earlier value back.
+    click(option(section()->toggle_row("training"), c.click_on));
+    EXPECT_EQ(setting("allow_training"), c.click_on) << "stored at the click";
     ASSERT_TRUE(wait_until(
         [&] { return toasted("warning", "Could not save training preference right now."); }));
     const bool held = c.before.is_null() ? false : c.before.get<bool>();
