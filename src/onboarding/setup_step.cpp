@@ -25,6 +25,7 @@
 #include "onboarding/guide.h"
 #include "onboarding/media.h"
 #include "onboarding/presets.h"
+#include "onboarding/step_kit.h"
 #include "onboarding/video.h"
 #include "pipeline/shortcuts.h"
 #include "toolbar/shortcuts_map.h"
@@ -118,33 +119,6 @@ void paint(QWidget* w, const std::string& bg) {
   w->setAutoFillBackground(true);
 }
 
-QLabel* text_label(QWidget* parent, const std::string& text, int points, bool bold,
-                   const std::string& fg, int wrap = 0) {
-  auto* l = new QLabel(q(text), parent);
-  l->setFont(velloq::fonts::window_font(points, bold));
-  l->setStyleSheet(QString("color: %1; background: transparent;").arg(q(fg)));
-  if (wrap > 0) {
-    l->setWordWrap(true);
-    l->setMaximumWidth(wrap);
-  }
-  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return l;
-}
-
-// A card: a background and a 1-pixel border, its content in a column without spacing.
-QFrame* card(QWidget* parent, const char* name, const std::string& bg, const std::string& border,
-             QVBoxLayout** column) {
-  auto* c = new QFrame(parent);
-  c->setObjectName(name);
-  c->setStyleSheet(
-      QString("QFrame#%1 { background: %2; border: 1px solid %3; }").arg(name, q(bg), q(border)));
-  auto* col = new QVBoxLayout(c);
-  col->setContentsMargins(1, 1, 1, 1);
-  col->setSpacing(0);
-  *column = col;
-  return c;
-}
-
 // A demonstration card inside `column`, with margins around it.
 void add_video(GuideWindow& g, QWidget* parent, QVBoxLayout* column, const std::string& title,
                const std::string& file, int wrap, int side, int top = 0) {
@@ -183,10 +157,10 @@ Colours colours_of(const GuideWindow& g) {
 // Title and text of a step-3 card.
 void card_heading(QFrame* c, QVBoxLayout* col, const Colours& k, const std::string& title,
                   const std::string& text) {
-  auto* t = text_label(c, title, 11, true, k.fg);
+  auto* t = step_label(c, title, 11, true, k.fg);
   t->setContentsMargins(CARD_SIDE, 8, CARD_SIDE, 8);
   col->addWidget(t);
-  auto* x = text_label(c, text, 9, false, k.sfg);
+  auto* x = step_label(c, text, 9, false, k.sfg);
   x->setWordWrap(true);
   x->setContentsMargins(CARD_SIDE, 0, CARD_SIDE, 6);
   col->addWidget(x);
@@ -207,7 +181,7 @@ QPushButton* guide_chip(GuideWindow& g, QWidget* parent, const char* name, const
 
 void core_shortcuts_card(GuideWindow& g, QWidget* page, QVBoxLayout* col, const Colours& k) {
   QVBoxLayout* cc = nullptr;
-  QFrame* c = card(page, "onboarding_core_card", k.sbg, k.border, &cc);
+  QFrame* c = step_card(page, "onboarding_core_card", k.sbg, k.border, &cc);
   card_heading(c, cc, k, "Core Shortcuts",
                "Confirm your main Enhance shortcut. Keep the default or edit it now.");
 
@@ -219,7 +193,7 @@ void core_shortcuts_card(GuideWindow& g, QWidget* page, QVBoxLayout* col, const 
   grid->setColumnStretch(1, 1);
   grid->setColumnMinimumWidth(2, CORE_CLEAR_MIN_W);
   grid->setColumnMinimumWidth(3, CORE_SET_MIN_W);
-  grid->addWidget(text_label(row, "Default Enhance", 11, false, k.fg), 0, 0, Qt::AlignVCenter);
+  grid->addWidget(step_label(row, "Default Enhance", 11, false, k.fg), 0, 0, Qt::AlignVCenter);
 
   auto* field = new QLineEdit(row);
   field->setObjectName("onboarding_core_shortcut_field");
@@ -336,7 +310,7 @@ void small_cards(GuideWindow& g, QWidget* page, QVBoxLayout* col, const Colours&
   int column_index = 0;
   for (const Card& entry : cards) {
     QVBoxLayout* cc = nullptr;
-    QFrame* c = card(holder, entry.name, k.sbg, k.border, &cc);
+    QFrame* c = step_card(holder, entry.name, k.sbg, k.border, &cc);
     card_heading(c, cc, k, entry.title, entry.text);
     QHBoxLayout* chips = chip_row(c, cc, CARD_SIDE, 0, CARD_GAP_BELOW, entry.gap);
     for (const Chip& chip : entry.chips)
@@ -355,7 +329,7 @@ void small_cards(GuideWindow& g, QWidget* page, QVBoxLayout* col, const Colours&
 
 void features_card(GuideWindow& g, QWidget* page, QVBoxLayout* col, const Colours& k) {
   QVBoxLayout* cc = nullptr;
-  QFrame* c = card(page, "onboarding_features_card", k.sbg, k.border, &cc);
+  QFrame* c = step_card(page, "onboarding_features_card", k.sbg, k.border, &cc);
   card_heading(c, cc, k, "Features Preferences", "Core feature toggles used most often.");
   add_video(g, c, cc, "Features Demo", "onboarding_video_features.mp4", FEATURES_VIDEO_WRAP,
             CARD_SIDE);
@@ -372,13 +346,13 @@ void features_card(GuideWindow& g, QWidget* page, QVBoxLayout* col, const Colour
     const std::string key = addon.key;
     const bool on = addons.is_object() && velloq::utils::truthy(addons.value(key, json(false)));
     QVBoxLayout* ac = nullptr;
-    QFrame* a = card(holder, "onboarding_addon_card", k.menu_bg, k.border, &ac);
+    QFrame* a = step_card(holder, "onboarding_addon_card", k.menu_bg, k.border, &ac);
     a->setProperty("qz_addon_key", q(key));
-    auto* name = text_label(a, addon.name, 10, true, k.fg,
+    auto* name = step_label(a, addon.name, 10, true, k.fg,
                             key == STYLE_ADDON_KEY ? STYLE_ADDON_NAME_WRAP : ADDON_NAME_WRAP);
     name->setContentsMargins(ADDON_SIDE, 8, ADDON_SIDE, 2);
     ac->addWidget(name);
-    auto* text = text_label(a, addon_card_description(addon.description), 9, false, k.sfg,
+    auto* text = step_label(a, addon_card_description(addon.description), 9, false, k.sfg,
                             ADDON_DESCRIPTION_WRAP);
     text->setObjectName("onboarding_addon_description");
     text->setContentsMargins(ADDON_SIDE, 0, ADDON_SIDE, 0);

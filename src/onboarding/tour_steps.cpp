@@ -11,6 +11,7 @@
 #include "core/guarded.h"
 #include "onboarding/guide.h"
 #include "onboarding/media.h"
+#include "onboarding/step_kit.h"
 #include "onboarding/video.h"
 #include "platform/system.h"
 #include "velloq/fonts.h"
@@ -30,30 +31,9 @@ QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-QLabel* text_label(QWidget* parent, const std::string& text, int points, bool bold,
-                   const std::string& fg, int wrap = 0) {
-  auto* l = new QLabel(q(text), parent);
-  l->setFont(velloq::fonts::window_font(points, bold));
-  l->setStyleSheet(QString("color: %1; background: transparent;").arg(q(fg)));
-  if (wrap > 0) {
-    l->setWordWrap(true);
-    l->setMaximumWidth(wrap);
-  }
-  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return l;
-}
-
 QFrame* card(QWidget* parent, const GuideWindow& g, QVBoxLayout** column) {
-  auto* c = new QFrame(parent);
-  c->setObjectName("onboarding_tour_card");
-  c->setStyleSheet(QString("QFrame#onboarding_tour_card { background: %1; border: 1px solid %2; }")
-                       .arg(q(colour_of(g.colors, "secondary_bg", "#3C3C3C")),
-                            q(colour_of(g.colors, "border", "#4A4A4A"))));
-  auto* col = new QVBoxLayout(c);
-  col->setContentsMargins(1, 1, 1, 1);
-  col->setSpacing(0);
-  *column = col;
-  return c;
+  return step_card(parent, "onboarding_tour_card", colour_of(g.colors, "secondary_bg", "#3C3C3C"),
+                   colour_of(g.colors, "border", "#4A4A4A"), column);
 }
 
 // A grid of equal columns, its cards 4 px apart, in `column` with space above and below.
@@ -103,10 +83,10 @@ void render_playground_step(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
   for (const TourCard& mode : PLAYGROUND_MODES) {
     QVBoxLayout* cc = nullptr;
     QFrame* c = card(grid->parentWidget(), g, &cc);
-    auto* title = text_label(c, mode.title, 10, true, fg);
+    auto* title = step_label(c, mode.title, 10, true, fg);
     title->setContentsMargins(10, 8, 10, 8);
     cc->addWidget(title);
-    auto* text = text_label(c, mode.description, 9, false, sfg, MODE_TEXT_WRAP);
+    auto* text = step_label(c, mode.description, 9, false, sfg, MODE_TEXT_WRAP);
     text->setContentsMargins(10, 0, 10, 6);
     cc->addWidget(text);
     cc->addStretch(1);
@@ -129,10 +109,10 @@ void render_areas_step(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
   for (const TourCard& area : APP_AREAS) {
     QVBoxLayout* cc = nullptr;
     QFrame* c = card(grid->parentWidget(), g, &cc);
-    auto* title = text_label(c, area.title, 11, true, fg);
+    auto* title = step_label(c, area.title, 11, true, fg);
     title->setContentsMargins(10, 8, 10, 8);
     cc->addWidget(title);
-    auto* text = text_label(c, area.description, 10, false, sfg, AREA_TEXT_WRAP);
+    auto* text = step_label(c, area.description, 10, false, sfg, AREA_TEXT_WRAP);
     text->setContentsMargins(10, 0, 10, 0);
     cc->addWidget(text);
     cc->addStretch(1);
@@ -157,10 +137,10 @@ void render_ready_step(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
   for (const TourCard& link : READY_LINKS) {
     QVBoxLayout* cc = nullptr;
     QFrame* c = card(grid->parentWidget(), g, &cc);
-    auto* title = text_label(c, link.title, 10, true, fg);
+    auto* title = step_label(c, link.title, 10, true, fg);
     title->setContentsMargins(10, 8, 10, 2);
     cc->addWidget(title);
-    auto* text = text_label(c, link.description, 9, false, sfg, LINK_TEXT_WRAP);
+    auto* text = step_label(c, link.description, 9, false, sfg, LINK_TEXT_WRAP);
     text->setContentsMargins(10, 0, 10, 8);
     cc->addWidget(text);
     auto* open = new QPushButton("Open", c);
@@ -186,7 +166,7 @@ void render_ready_step(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
     cc->addStretch(1);
     grid->addWidget(c, 0, index++);
   }
-  auto* closing = text_label(page, READY_CLOSING_LINE, 10, false, sfg);
+  auto* closing = step_label(page, READY_CLOSING_LINE, 10, false, sfg);
   closing->setObjectName("onboarding_ready_closing");
   closing->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   closing->setContentsMargins(0, 8, 0, 2);
