@@ -375,14 +375,15 @@ void features_card(GuideWindow& g, QWidget* page, QVBoxLayout* col, const Colour
 
 // For the end-to-end tests: where the step's controls are in the guide window, once the step
 // has been laid out and scrolled into place.
-void print_items_later(GuideWindow& g) {
+void print_items_later(GuideWindow& g, QWidget* drawn) {
   if (!core::logging::_env_flag("VELLOQ_DEBUG")) return;
   core::App* a = app();
   if (!a) return;
   const QPointer<GuideWindow> self(&g);
-  const QPointer<QWidget> page = g.page;
+  const QPointer<QWidget> page(drawn);
   a->after(DEBUG_ITEMS_AFTER_MS, [self, page] {
-    if (!self || !self->page || self->page != page || self->step != 3) return;
+    // Only the latest drawing of the step says where things are.
+    if (!self || !page || self->page != page) return;
     std::string line = "[DEBUG] guide items:";
     const auto add = [&](const std::string& name, QWidget* x) {
       if (!x || !x->isVisibleTo(self)) return;
@@ -486,7 +487,7 @@ void render_setup_step(GuideWindow& guide, QWidget* page, QVBoxLayout* col) {
   small_cards(guide, page, col, k);
   features_card(guide, page, col, k);
   col->addStretch(1);
-  print_items_later(guide);
+  print_items_later(guide, page);
 }
 
 // ---- the handlers ----

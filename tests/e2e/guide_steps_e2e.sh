@@ -30,6 +30,7 @@ fail() {
   xwininfo -root -tree 2>/dev/null | grep -i 'quorlan\|guide\|login' >&2
   for f in "$work"/*.out; do [ -f "$f" ] && { echo "--- $f" >&2; grep -v 'opacity\|raise()' "$f" | tail -n 40 >&2; }; done
   [ -s "$APPDATA/Quorlan/app.log" ] && { echo "--- app.log" >&2; tail -n 60 "$APPDATA/Quorlan/app.log" >&2; }
+  [ -s "$APPDATA/Quorlan/settings.json" ] && { echo "--- settings" >&2; jq -c 'with_entries(select(.key | test("onboarding|shortcut|theme")))' "$APPDATA/Quorlan/settings.json" >&2; }
   exit 1
 }
 
@@ -45,15 +46,18 @@ desktop_editor "$work/doc.txt" "$text"
 
 export VELLOQ_DEBUG=1
 # Signed out, the account's guide started in this edition and left at step 3 with the terms
-# accepted, and its automatic opening owed.
+# accepted, and its automatic opening owed. The toolbar stands below the guide (both stay on
+# top), so it covers none of the step's controls.
 jq -n --arg e "$email" --arg site "$url" '{
-  legal_site_url: $site, theme: "dark", last_login_email: $e, onboarding_account_key: $e,
+  legal_site_url: $site, theme: "dark", onboarding_account_key: $e,
+  pos_by_account: {($e): {x: 100, y: 748}},
   onboarding_seen_version_by_account: {($e): "2026.08.v2"},
   onboarding_started_version_by_account: {($e): "2026.08.v2"},
   onboarding_completed_version_by_account: {($e): null},
   onboarding_last_step_by_account: {($e): 3}, onboarding_tos_accepted_by_account: {($e): true},
   onboarding_auto_open_done_by_account: {($e): false},
-  onboarding_force_auto_open_once: true, onboarding_force_auto_open_once_email: $e}' | desktop_signed_in
+  onboarding_force_auto_open_once: true, onboarding_force_auto_open_once_email: $e}' >"$work/settings.json"
+desktop_signed_in <"$work/settings.json"
 settings="$APPDATA/Quorlan/settings.json"
 out="$work/program.out"
 "$program" >"$out" 2>&1 &
