@@ -32,7 +32,7 @@ inline constexpr TourCard PLAYGROUND_MODES[] = {
 };
 // The App Areas: the video of each is "onboarding_video_area_" + key + ".mp4".
 inline constexpr TourCard APP_AREAS[] = {
-    {"my_plan", "My Plan", "See your plan, your remaining credits and when they renew."},
+    {"my_plan", "My Plan", "Check your plan and the credits you have left."},
     {"activity", "Activity", "Review enhancements and usage."},
     {"account", "Account", "Update your profile, password and preferences."},
     {"help", "Help", "Support and Guide & Setup restart."},

@@ -452,6 +452,27 @@ TEST_F(SetupStep, OtherSwitchesOnlyStoreTheirStateAndRefreshTheMenu) {
   EXPECT_EQ(calls, std::vector<std::string>{"_refresh_addons_menu_live"});
 }
 
+TEST_F(SetupStep, EachStepShowsItsIntroAndItsDemonstrationCards) {
+  const struct {
+    int step;
+    const char* title;
+    int video_cards;
+  } cases[] = {
+      {3, "Guided Setup", 5},
+      {4, "Playground", 5},
+      {5, "Where to find everything", 5},
+      {6, "You are all set", 0},
+  };
+  for (const auto& c : cases) {
+    onboarding::GuideWindow* g = open_step(c.step);
+    auto* title = find<QLabel>("onboarding_intro_title");
+    ASSERT_NE(title, nullptr) << c.step;
+    EXPECT_EQ(title->text().toStdString(), c.title);
+    EXPECT_EQ(g->page->findChildren<QWidget*>("onboarding_video_card").size(), c.video_cards)
+        << c.step;
+  }
+}
+
 TEST_F(SetupStep, TheFinishStepLinksOpenThePagesOfTheProductSite) {
   open_step(6);
   for (int i = 0; i < 4; ++i) click(("onboarding_link_" + std::to_string(i)).c_str());
