@@ -91,6 +91,7 @@ class TrayModule final : public core::TrayPort {
  public:
   void remove_icon() override { _remove_tray_icon(); }
   void minimize_to_tray() override { app::minimize_to_tray(); }
+  void show_window() override { app::show_window(); }
   void quit() override { quit_app(); }
 };
 

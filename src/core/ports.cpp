@@ -50,6 +50,7 @@ std::string GuidePort::help_button_text() {
 
 void TrayPort::remove_icon() {}
 void TrayPort::minimize_to_tray() {}
+void TrayPort::show_window() {}
 void TrayPort::quit() {}
 
 void ShortcutsPort::rebind_mode_shortcuts() {}

@@ -80,6 +80,8 @@ class TrayPort {
   virtual void remove_icon();
   // Hides the toolbar to the tray.
   virtual void minimize_to_tray();
+  // Brings the toolbar back from the tray.
+  virtual void show_window();
   // The ordered quit.
   virtual void quit();
 };

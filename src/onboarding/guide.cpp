@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -666,6 +667,7 @@ void GuideWindow::_render_step(std::optional<double> scroll_to) {
   legal_box = nullptr;
   legal_terms_button = nullptr;
   legal_privacy_button = nullptr;
+  core_shortcut_field = nullptr;
   core::guarded("guide step content", [&] { render_step_content(*this, fresh, col, step); });
   swap_child(body->layout(), page, fresh);
   render_footer();

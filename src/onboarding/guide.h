@@ -32,6 +32,7 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QTextEdit;
@@ -150,6 +151,8 @@ class GuideWindow : public QWidget {
   QPointer<QCheckBox> legal_box;
   QPointer<QPushButton> legal_terms_button;
   QPointer<QPushButton> legal_privacy_button;
+  // The Enhance shortcut's field of step 3 while it is drawn.
+  QPointer<QLineEdit> core_shortcut_field;
 
   // ---- drawing and navigation ----
   void _render_step(std::optional<double> scroll_to = std::nullopt);

@@ -64,43 +64,6 @@ json keys(std::initializer_list<const char*> ks) {
   return out;
 }
 
-// Quick Setup switched `local_llm` on from off: its enable hook asks before anything is
-// downloaded, over the guide, with the record the Features switch hands it. "Not now" stores it
-// off again; any other outcome leaves it on.
-void run_consent_hook(core::App& a, const AskYesNo& ask_yes_no) {
-  const auto reverted = std::make_shared<bool>(false);
-  const std::string key = CONSENT_ADDON;
-  addons::SwitchUi ui = menu::sections::make_switch_ui(
-      ask_yes_no,
-      [reverted, key] {
-        *reverted = true;
-        core::App* app = core::current();
-        if (!app) return;
-        app->with_settings([&](json& s) { object_at(s, "addons")[key] = false; });
-        app->save_settings();
-      },
-      // The guide has no settings panel to open: the Features card shows the progress later.
-      [] {});
-  try {
-    addons::registry().on_addon_enabled(key, ui);
-  } catch (const std::exception& e) {
-    core::log_guard_failure("quick setup: local_llm enable hook", e.what());
-  } catch (...) {
-    core::log_guard_failure("quick setup: local_llm enable hook", "unknown error");
-  }
-  if (*reverted) return;
-  // The switch stays as the preset wrote it, whatever the hook did meanwhile.
-  core::guarded("quick setup: local_llm switch", [&] {
-    const bool on = a.with_settings([&](json& s) {
-      return s.contains("addons") && s["addons"].is_object() &&
-             velloq::utils::truthy(s["addons"].value(key, json(false)));
-    });
-    if (on) return;
-    a.with_settings([&](json& s) { object_at(s, "addons")[key] = true; });
-    a.save_settings();
-  });
-}
-
 }  // namespace
 
 PresetTargets default_preset_targets() {
@@ -233,7 +196,7 @@ void _onboarding_apply_quick_setup(const AskYesNo& ask_yes_no) {
   follow_up("quick setup: map sync", [&] {
     if (t.sync_shortcuts_map_when_ready) t.sync_shortcuts_map_when_ready(QUICK_SETUP_MAP_WAIT_MS);
   });
-  if (consent_wanted) run_consent_hook(*a, ask_yes_no);
+  if (consent_wanted) run_local_llm_consent(ask_yes_no);
 }
 
 void _onboarding_apply_customize_setup() {
@@ -262,6 +225,43 @@ void _onboarding_apply_customize_setup() {
     std::function<void()> refresh = t.shortcut_map_row_refresh();
     if (!refresh) return;
     a->ui_post([refresh] { core::guarded("_REFRESH_SHORTCUT_MAP_ROW_FUNC", refresh); });
+  });
+}
+
+void run_local_llm_consent(const AskYesNo& ask_yes_no) {
+  core::App* app_now = core::current();
+  if (!app_now) return;
+  core::App& a = *app_now;
+  const auto reverted = std::make_shared<bool>(false);
+  const std::string key = CONSENT_ADDON;
+  addons::SwitchUi ui = menu::sections::make_switch_ui(
+      ask_yes_no,
+      [reverted, key] {
+        *reverted = true;
+        core::App* app = core::current();
+        if (!app) return;
+        app->with_settings([&](json& s) { object_at(s, "addons")[key] = false; });
+        app->save_settings();
+      },
+      // The guide has no settings panel to open: the Features card shows the progress later.
+      [] {});
+  try {
+    addons::registry().on_addon_enabled(key, ui);
+  } catch (const std::exception& e) {
+    core::log_guard_failure("local_llm enable hook", e.what());
+  } catch (...) {
+    core::log_guard_failure("local_llm enable hook", "unknown error");
+  }
+  if (*reverted) return;
+  // The switch stays on, whatever the hook did meanwhile.
+  core::guarded("local_llm switch", [&] {
+    const bool on = a.with_settings([&](json& s) {
+      return s.contains("addons") && s["addons"].is_object() &&
+             velloq::utils::truthy(s["addons"].value(key, json(false)));
+    });
+    if (on) return;
+    a.with_settings([&](json& s) { object_at(s, "addons")[key] = true; });
+    a.save_settings();
   });
 }
 

@@ -43,6 +43,11 @@ void _onboarding_apply_quick_setup(const AskYesNo& ask_yes_no = {});
 
 void _onboarding_apply_customize_setup();
 
+// `local_llm` has just been switched on from off: its enable hook runs through the registry with
+// the Features switch's record, asking over the guide before anything is downloaded. "Not now"
+// stores the switch off again; any other outcome leaves it on.
+void run_local_llm_consent(const AskYesNo& ask_yes_no);
+
 // What the presets' follow-ups reach: the shortcut listeners, the toolbar and its shortcut map,
 // the Shortcuts section's map row. Every member is called guarded.
 struct PresetTargets {

@@ -21,7 +21,9 @@
 #include "menu/sections/addon_controls.h"
 #include "onboarding/media.h"
 #include "onboarding/presets.h"
+#include "onboarding/setup_step.h"
 #include "onboarding/state.h"
+#include "onboarding/tour_steps.h"
 #include "onboarding/wheel.h"
 #include "velloq/fonts.h"
 #include "velloq/ui/toasts.h"
@@ -375,28 +377,6 @@ void render_terms(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
   start_legal_loads(g);
 }
 
-void render_intro_only(GuideWindow& g, int n) {
-  switch (n) {
-    case 3:
-      g._set_step_intro("Guided Setup",
-                        "Choose your preferences now. You can change everything later in the "
-                        "menu sections.");
-      break;
-    case 4:
-      g._set_step_intro("Playground", "Watch mode demos and try each one when you are ready.");
-      break;
-    case 5:
-      g._set_step_intro("Where to find everything",
-                        "These sections are always available in your menu.");
-      break;
-    default:
-      g._set_step_intro("You are all set",
-                        "Great job. Your setup is complete and you can start enhancing right "
-                        "away.");
-      break;
-  }
-}
-
 }  // namespace
 
 std::string capitalised(const std::string& key) {
@@ -410,8 +390,14 @@ void render_step_content(GuideWindow& guide, QWidget* page, QVBoxLayout* column,
     render_welcome(guide, page, column);
   else if (n == 2)
     render_terms(guide, page, column);
+  else if (n == 3)
+    render_setup_step(guide, page, column);
+  else if (n == 4)
+    render_playground_step(guide, page, column);
+  else if (n == 5)
+    render_areas_step(guide, page, column);
   else
-    render_intro_only(guide, n);
+    render_ready_step(guide, page, column);
 }
 
 void _set_quick(GuideWindow& guide) {

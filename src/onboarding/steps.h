@@ -2,7 +2,8 @@
 // The guide's first two steps, drawn into its body: Welcome, left only through one of its two
 // setup choices, and Terms & Privacy with the live documents (or the shipped offline copies) in
 // a light reader, the test for a live version that differs from an offline copy accepted
-// before, and the acceptance box Next confirms. Steps 3 to 6 show their intros.
+// before, and the acceptance box Next confirms. Steps 3 to 6 are drawn by setup_step.h and
+// tour_steps.h.
 //
 // User-interface thread; the two documents load on workers of their own and are handed back
 // with the drawing's generation, so a load of an earlier drawing is dropped.

@@ -116,6 +116,7 @@ class RecordingTray final : public core::TrayPort {
   explicit RecordingTray(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   void remove_icon() override { log_->record("_remove_tray_icon"); }
   void minimize_to_tray() override { log_->record("minimize_to_tray"); }
+  void show_window() override { log_->record("show_window"); }
   void quit() override { log_->record("quit_app"); }
 
  private:

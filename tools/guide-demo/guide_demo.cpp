@@ -3,10 +3,12 @@
 // the usual settings file (APPDATA); the legal documents from the product site the settings
 // name, else the offline copies.
 //
-// Usage: quorlan-guide-demo [--theme dark|light] [--step 1..6] [--skip] [--stay-ms N]
+// Usage: quorlan-guide-demo [--theme dark|light] [--step 1..6] [--scroll F] [--skip] [--stay-ms N]
+// (--scroll: the body's view moved to the fraction F of the step's height, 1 for its end)
 // Prints "window 0x<id>" (the guide) and then "ready" once the step is drawn.
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   int step = 1;
   bool skip = false;
   int stay_ms = 60000;
+  double scroll = 0.0;
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
     if (opt == "--skip")
@@ -40,6 +43,8 @@ int main(int argc, char** argv) {
       step = std::atoi(argv[++i]);
     else if (i + 1 < argc && opt == "--stay-ms")
       stay_ms = std::atoi(argv[++i]);
+    else if (i + 1 < argc && opt == "--scroll")
+      scroll = std::atof(argv[++i]);
   }
 
   QApplication qapp(argc, argv);
@@ -62,6 +67,13 @@ int main(int argc, char** argv) {
   }
   onboarding::GuideWindow* guide = onboarding::guide_state().ONBOARDING_WINDOW.data();
   if (step != 1) guide->go_to_step(step);
+  if (scroll > 0.0) {
+    // Once the step is laid out at the window's size.
+    const QPointer<onboarding::GuideWindow> shown(guide);
+    QTimer::singleShot(kDrawnAfterMs / 2, [shown, scroll] {
+      if (shown) shown->move_view_to(scroll);
+    });
+  }
   if (skip) guide->_close_with_confirm();
   std::printf("window 0x%llx\n", static_cast<unsigned long long>(guide->winId()));
   std::fflush(stdout);
