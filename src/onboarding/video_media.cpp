@@ -121,8 +121,8 @@ bool download_to(const std::string& url, const fs::path& part, const fs::path& t
     }
     return true;
   };
-  const http::Response r = http::http_get(url, http::Timeout(VIDEO_CONNECT_S, VIDEO_READ_S), {},
-                                          std::move(options));
+  const http::Response r =
+      http::http_get(url, http::Timeout(VIDEO_CONNECT_S, VIDEO_READ_S), {}, std::move(options));
   bool ok = r.ok() && status == 200 && r.status == 200 && !write_failed;
   if (ok && !block.empty()) ok = write_all(fd, block.data(), block.size());
   if (::close(fd) != 0) ok = false;
@@ -145,7 +145,8 @@ void VideoCaches::drop_manifest(const std::string& file_name) {
 
 bool is_http_address(const std::string& url) {
   const std::string u = velloq::utils::to_lower_ascii(velloq::utils::trim(url));
-  return (u.rfind("http://", 0) == 0 && u.size() > 7) || (u.rfind("https://", 0) == 0 && u.size() > 8);
+  return (u.rfind("http://", 0) == 0 && u.size() > 7) ||
+         (u.rfind("https://", 0) == 0 && u.size() > 8);
 }
 
 std::optional<fs::path> onboarding_download_folder() {

@@ -47,16 +47,15 @@ class QtMediaPlayer final : public MediaPlayer {
     QMediaPlayer* p = player_.get();
     p->setLoops(QMediaPlayer::Infinite);
     p->setVideoOutput(video);
-    QObject::connect(p, &QMediaPlayer::mediaStatusChanged, p,
-                     [this, answer](QMediaPlayer::MediaStatus status) {
-                       if (status == QMediaPlayer::LoadedMedia ||
-                           status == QMediaPlayer::BufferedMedia) {
-                         opened_ = true;
-                         answer(true);
-                       } else if (status == QMediaPlayer::InvalidMedia) {
-                         answer(false);
-                       }
-                     });
+    QObject::connect(
+        p, &QMediaPlayer::mediaStatusChanged, p, [this, answer](QMediaPlayer::MediaStatus status) {
+          if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+            opened_ = true;
+            answer(true);
+          } else if (status == QMediaPlayer::InvalidMedia) {
+            answer(false);
+          }
+        });
     QObject::connect(p, &QMediaPlayer::errorOccurred, p,
                      [answer](QMediaPlayer::Error error, const QString&) {
                        if (error != QMediaPlayer::NoError) answer(false);

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
-#include <QMouseEvent>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -161,7 +161,8 @@ TEST_F(VideoDownload, AnEmptyFileIsFetchedAgainAndOnlyA200CountsAsTheVideo) {
   }
   // Only http and https addresses are fetched at all.
   const std::size_t before = fake.call_count();
-  for (const char* url : {"", "  ", "file:///etc/passwd", "ftp://cdn.example.test/a.mp4", "https://"})
+  for (const char* url :
+       {"", "  ", "file:///etc/passwd", "ftp://cdn.example.test/a.mp4", "https://"})
     EXPECT_FALSE(fetch(caches, url)) << url;
   EXPECT_EQ(fake.call_count(), before);
   EXPECT_TRUE(ob::is_http_address("  HTTPS://cdn.example.test/a.mp4 "));
@@ -246,8 +247,7 @@ class VideoManifest : public ::testing::Test {
     auto s = std::make_unique<core::FakeScheduler>();
     app = std::make_unique<core::App>(std::move(s));
     core::set_current(app.get());
-    app->replace_settings(
-        json{{"backend_url", "http://127.0.0.1:9"}, {"user_token", DEMO_TOKEN}});
+    app->replace_settings(json{{"backend_url", "http://127.0.0.1:9"}, {"user_token", DEMO_TOKEN}});
   }
   ~VideoManifest() override { core::set_current(nullptr); }
   testsupport::ConfigSandbox sandbox;
@@ -350,7 +350,8 @@ class VideoPreview : public GuideFixture {
   }
   std::size_t manifest_posts() {
     std::size_t n = 0;
-    for (const auto& c : fake.calls()) n += c.request.url.find("/onboarding/media") != std::string::npos;
+    for (const auto& c : fake.calls())
+      n += c.request.url.find("/onboarding/media") != std::string::npos;
     return n;
   }
 
@@ -370,9 +371,9 @@ TEST_F(VideoPreview, ACloudOnlyVideoThatCannotBeHadOpensNoWindowAndShowsBothToas
   fake.script("/v/toolbar.mp4", FakeTransport::failure(http::ErrorKind::ConnectFailed));
   ASSERT_TRUE(ob::_open_video_preview(*g, "Toolbar Demo", "onboarding_video_toolbar.mp4"));
   ASSERT_TRUE(run_until([&] { return toasts().size() >= 2; }));
-  EXPECT_EQ(toasts(), (std::vector<std::string>{
-                          ob::CLOUD_ONLY_OFFLINE,
-                          "Could not open preview for onboarding_video_toolbar.mp4"}));
+  EXPECT_EQ(toasts(),
+            (std::vector<std::string>{ob::CLOUD_ONLY_OFFLINE,
+                                      "Could not open preview for onboarding_video_toolbar.mp4"}));
   EXPECT_EQ(preview(), nullptr);
 }
 
@@ -544,8 +545,9 @@ TEST_F(VideoPlayer, NoSourceAtAllSaysTheFileIsMissing) {
 }
 
 TEST(VideoTime, MinutesAndTwoDigitSecondsWithFractionsDropped) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0:00"}, {59900, "0:59"}, {60000, "1:00"}, {75000, "1:15"}, {3600000, "60:00"}, {-5, "0:00"}};
+  const std::pair<std::int64_t, const char*> cases[] = {{0, "0:00"},        {59900, "0:59"},
+                                                        {60000, "1:00"},    {75000, "1:15"},
+                                                        {3600000, "60:00"}, {-5, "0:00"}};
   for (const auto& [ms, text] : cases) EXPECT_EQ(ob::format_video_time(ms), text) << ms;
 }
 
@@ -557,7 +559,8 @@ TEST_F(VideoPreview, TheCardNamesItsFilesUntilTheThumbnailLoadsAtItsWidth) {
   wide.fill(Qt::red);
   for (int x = 150; x < 250; ++x)
     for (int y = 0; y < 100; ++y) wide.setPixel(x, y, qRgb(0, 0, 255));
-  ASSERT_TRUE(wide.save(QString::fromStdString((media.path() / "onboarding_video_toolbar_thumb.jpg").string())));
+  ASSERT_TRUE(wide.save(
+      QString::fromStdString((media.path() / "onboarding_video_toolbar_thumb.jpg").string())));
 
   // Cut to fill exactly the size asked for, around the centre, and kept for the next ask.
   const auto thumb = ob::_load_onboarding_thumb_photo(*g, "onboarding_video_toolbar.mp4", 100, 100);
