@@ -22,6 +22,7 @@
 #include "onboarding/media.h"
 #include "onboarding/presets.h"
 #include "onboarding/state.h"
+#include "onboarding/video.h"
 #include "onboarding/wheel.h"
 #include "velloq/fonts.h"
 #include "velloq/ui/toasts.h"
@@ -412,6 +413,9 @@ void render_step_content(GuideWindow& guide, QWidget* page, QVBoxLayout* column,
     render_terms(guide, page, column);
   else
     render_intro_only(guide, n);
+  if (n == 3)
+    column->addWidget(_video_slot(guide, page, "Toolbar Demo", "onboarding_video_toolbar.mp4",
+                                  ONBOARDING_VIDEO_HEIGHT, 150));
 }
 
 void _set_quick(GuideWindow& guide) {
