@@ -17,6 +17,7 @@
 
 #include "core/app.h"
 #include "core/guarded.h"
+#include "core/logging.h"
 #include "onboarding/guide.h"
 #include "onboarding/media.h"
 #include "onboarding/video_media.h"
@@ -43,6 +44,7 @@ constexpr int CARD_TEXT_MIN_WRAP = 120;
 constexpr int MIN_MEASURED_WIDTH = 10;
 constexpr const char* CARD_TITLE_FG = "#E5E7EB";
 constexpr const char* CARD_LINE_FG = "#C7D2FE";
+constexpr int DEBUG_PLACE_AFTER_MS = 400;
 
 // ---- the preview's sizes ----
 constexpr int PREVIEW_GUIDE_FALLBACK_W = 1000;
@@ -548,7 +550,13 @@ class PlayerFrame final : public QFrame {
   }
 
   void show_time(std::int64_t position) {
-    if (time_) time_->setText(q(format_video_time(position) + " / " + format_video_time(length_)));
+    if (!time_) return;
+    const QString text = q(format_video_time(position) + " / " + format_video_time(length_));
+    if (text == time_->text()) return;
+    time_->setText(text);
+    // For the end-to-end tests: what the time label reads, at each change.
+    if (core::logging::_env_flag("VELLOQ_DEBUG"))
+      core::logging::print_line("[DEBUG] video player time: " + text.toStdString());
   }
 
   void toggle_pause() {
@@ -709,6 +717,19 @@ QWidget* _video_slot(GuideWindow& guide, QWidget* parent, const std::string& tit
   area->set_text(text);
 
   card->installEventFilter(new CardClick(card, guide, title, file_name));
+  // For the end-to-end tests: where the card is once it shows.
+  if (core::logging::_env_flag("VELLOQ_DEBUG"))
+    if (core::App* a = app()) {
+      const QPointer<QWidget> shown(card);
+      a->after(DEBUG_PLACE_AFTER_MS, [shown, file_name] {
+        if (!shown || !shown->isVisible()) return;
+        const QPoint at = shown->mapToGlobal(QPoint(0, 0));
+        core::logging::print_line("[DEBUG] video card " + file_name + ": " +
+                                  std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                                  std::to_string(shown->width()) + "," +
+                                  std::to_string(shown->height()));
+      });
+    }
   // Once pending layout is done the area is measured; until it has a width, its resize does it.
   if (core::App* a = app()) {
     const QPointer<ThumbArea> ref(area);
