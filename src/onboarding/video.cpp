@@ -315,15 +315,18 @@ class PreviewWindow final : public QWidget {
  private:
   void apply(const PreviewOutcome& outcome) {
     if (!outcome.media_source.empty() && guide_) {
-      QWidget* player =
-          _build_onboarding_video_player(*guide_, body_, inputs_.file_name, outcome.media_source,
-                                         PREVIEW_PLAYER_W, PREVIEW_PLAYER_H);
+      QWidget* player = _build_onboarding_video_player(
+          *guide_, body_, inputs_.file_name, outcome.media_source,
+          std::min(PREVIEW_PLAYER_W, inner_width()), PREVIEW_PLAYER_H);
       show_view(player);
       return;
     }
     show_view(
         error_view(outcome.cloud_only ? CLOUD_ONLY_FAILED : CLOUD_FAILED, outcome.stream_url));
   }
+
+  // The body's width inside the window's border.
+  int inner_width() const { return PREVIEW_WIDTH - 2; }
 
   void show_view(QWidget* fresh) {
     if (view_) {
@@ -445,8 +448,10 @@ class PlayerFrame final : public QFrame {
     bar_->setObjectName("onboarding_video_controls");
     bar_->setStyleSheet(QString("#onboarding_video_controls { background: %1; }")
                             .arg(q(colour_of(colors_, "secondary_bg", "#3C3C3C"))));
+    bar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row(bar_);
     col_->addWidget(bar_);
+    col_->addStretch(1);
   }
 
   ~PlayerFrame() override {
@@ -489,7 +494,8 @@ class PlayerFrame final : public QFrame {
       label_look(l, 10, false, colour_of(colors_, "secondary_fg", "#B0B0B0"));
       l->setWordWrap(true);
       l->setMaximumWidth(max_w_);
-      col_->addWidget(l);
+      // Below the surface and the empty control bar.
+      col_->insertWidget(col_->count() - 1, l);
       return;
     }
     open_ = true;
