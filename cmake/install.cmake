@@ -18,7 +18,7 @@ set(QUORLAN_INSTALL_DATADIR share/quorlan)
 # The demos show the program's windows with its icons and dictionaries: they sit beside it.
 set_target_properties(quorlan quorlan-toast-demo quorlan-smart-demo quorlan-menu-kit-demo quorlan-signin-demo quorlan-features-demo
                       quorlan-addon-panels-demo quorlan-guards-demo quorlan-language-panels-demo
-                      quorlan-shortcuts-demo quorlan-guide-demo
+                      quorlan-shortcuts-demo quorlan-guide-demo quorlan-video-preview-demo
                       quorlan-rewards-demo PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${QUORLAN_INSTALL_BINDIR}")
 install(TARGETS quorlan RUNTIME DESTINATION ${QUORLAN_INSTALL_BINDIR})

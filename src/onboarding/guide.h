@@ -11,6 +11,7 @@
 //
 // User-interface thread only; the legal documents load on workers (steps.h).
 
+#include <QImage>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -24,9 +25,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/scheduler.h"
 #include "onboarding/media.h"
+#include "onboarding/video_media.h"
 #include "velloq/theme.h"
 
 class QCheckBox;
@@ -130,6 +133,10 @@ class GuideWindow : public QWidget {
   LegalState legal;
   velloq::theme::ColorMap colors;
   MediaCache media;
+  // The demonstration videos' manifests and downloads (shared with the preview workers), and
+  // the cards' thumbnails by (path, width, height).
+  std::shared_ptr<VideoCaches> video_caches = std::make_shared<VideoCaches>();
+  std::map<std::tuple<std::string, int, int>, QImage> thumbnails;
 
   // ---- chrome ----
   QFrame* shell = nullptr;

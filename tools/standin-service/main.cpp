@@ -242,6 +242,9 @@ json initial_state() {
       {"release_files", json::object()},
       {"release_files_origin", ""},
       {"llm", initial_llm_state()},
+      // The guide's demonstration videos: their records by file name, and the files served.
+      {"onboarding_media", json::object()},
+      {"media_files", json::object()},
       {"style", initial_style_state()},
       {"provider", initial_provider_state()},
       {"local_llm_prompts",
@@ -1509,6 +1512,60 @@ Reply drive_download(const httplib::Request& req, const json&) {
   return r;
 }
 
+Reply serve_file_record(const json& served);
+
+// The local AI engine's file host: the file `llm.files[<file>]`.
+Reply llm_file(const httplib::Request& req, const json&) {
+  const std::string name = req.path.substr(std::string("/llm-files/").size());
+  json served;
+  {
+    std::lock_guard lock(g_service.mutex);
+    const json& files = g_service.state["llm"]["files"];
+    if (!files.is_object() || !files.contains(name) || !files[name].is_object())
+      return {404, json{{"error", "Not found"}}};
+    served = files[name];
+  }
+  return serve_file_record(served);
+}
+
+// POST /onboarding/media: the record of one demonstration video, `onboarding_media[<file_name>]`
+// of the state, its `stream_url` made absolute on this service when it begins with "/".
+Reply onboarding_media(const httplib::Request& req, const json& body) {
+  if (!find_account_by_token(token_of(body))) return {401, json{{"error", "Invalid token"}}};
+  const json name = body.is_object() ? body.value("file_name", json()) : json();
+  if (!name.is_string() || name.get<std::string>().empty())
+    return {400, json{{"error", "file_name required"}}};
+  json record;
+  {
+    std::lock_guard lock(g_service.mutex);
+    const json& media = g_service.state["onboarding_media"];
+    if (!media.is_object() || !media.contains(name.get<std::string>()))
+      return {404, json{{"error", "Not found"}}};
+    record = media[name.get<std::string>()];
+  }
+  if (record.is_object() && record.contains("stream_url") && record["stream_url"].is_string()) {
+    const std::string url = record["stream_url"].get<std::string>();
+    if (!url.empty() && url[0] == '/')
+      record["stream_url"] =
+          std::string(g_listener_scheme()) + "://127.0.0.1:" + std::to_string(req.local_port) + url;
+  }
+  return {200, record};
+}
+
+// GET /media/<name>: a demonstration video, `media_files[<name>]` of the state.
+Reply media_file(const httplib::Request& req, const json&) {
+  const std::string name = req.path.substr(std::string("/media/").size());
+  json served;
+  {
+    std::lock_guard lock(g_service.mutex);
+    const json& files = g_service.state["media_files"];
+    if (!files.is_object() || !files.contains(name) || !files[name].is_object())
+      return {404, json{{"error", "Not found"}}};
+    served = files[name];
+  }
+  return serve_file_record(served);
+}
+
 // Each endpoint the program calls is one line here.
 // GitHub's latest-release request for the program's release repository.
 Reply latest_release(const httplib::Request&, const json&) {
@@ -1654,18 +1711,10 @@ Reply llm_model(const httplib::Request& req, const json&) {
   return r;
 }
 
-// The file host: a file from disk or of a generated size, with or without Content-Length,
-// optionally cut off, stalled or trickled at a byte offset.
-Reply llm_file(const httplib::Request& req, const json&) {
-  const std::string name = req.path.substr(std::string("/llm-files/").size());
-  json served;
-  {
-    std::lock_guard lock(g_service.mutex);
-    const json& files = g_service.state["llm"]["files"];
-    if (!files.is_object() || !files.contains(name) || !files[name].is_object())
-      return {404, json{{"error", "Not found"}}};
-    served = files[name];
-  }
+// A file from disk ({"path": FILE}) or of a generated size ({"size": N}), with or without
+// Content-Length, optionally cut off, stalled or trickled at a byte offset. The file host of
+// the local AI engine and the onboarding videos both serve through it.
+Reply serve_file_record(const json& served) {
   std::shared_ptr<std::FILE> disk;
   std::uint64_t size = 0;
   if (served.contains("path")) {
@@ -1790,6 +1839,8 @@ const std::vector<Route>& routes() {
       {"GET", "/*/*/resolve/main/*", llm_model},
       {"GET", "/llm-files/*", llm_file},
       {"POST", "/v1/chat/completions", provider_chat},
+      {"POST", "/onboarding/media", onboarding_media},
+      {"GET", "/media/*", media_file},
   };
   return table;
 }
