@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -723,18 +725,26 @@ QWidget* _video_slot(GuideWindow& guide, QWidget* parent, const std::string& tit
   area->set_text(text);
 
   card->installEventFilter(new CardClick(card, guide, title, file_name));
-  // For the end-to-end tests: where the card is once it shows.
+  // For the end-to-end tests: where the card is once it shows, and again after the body has
+  // been scrolled.
   if (core::logging::_env_flag("VELLOQ_DEBUG"))
     if (core::App* a = app()) {
       const QPointer<QWidget> shown(card);
-      a->after(DEBUG_PLACE_AFTER_MS, [shown, file_name] {
+      const auto print_place = [shown, file_name] {
         if (!shown || !shown->isVisible()) return;
         const QPoint at = shown->mapToGlobal(QPoint(0, 0));
         core::logging::print_line("[DEBUG] video card " + file_name + ": " +
                                   std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
                                   std::to_string(shown->width()) + "," +
                                   std::to_string(shown->height()));
-      });
+      };
+      a->after(DEBUG_PLACE_AFTER_MS, print_place);
+      if (guide.canvas)
+        QObject::connect(guide.canvas->verticalScrollBar(), &QScrollBar::valueChanged, card,
+                         [print_place] {
+                           if (core::App* now = app())
+                             now->after(DEBUG_PLACE_AFTER_MS, print_place);
+                         });
     }
   // Once pending layout is done the area is measured; until it has a width, its resize does it.
   if (core::App* a = app()) {

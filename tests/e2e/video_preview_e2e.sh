@@ -81,6 +81,15 @@ app_pid=$!
 pids+=($app_pid)
 wait_for 300 has guide_window || fail "the guide did not open"
 wait_for 100 grep -qs "^\[DEBUG\] video card $video:" "$work/program.out" || fail "step 3 shows no Toolbar Demo card"
+# The card sits below the body's fold: the body is scrolled down until the card is inside the
+# visible part, and the program says where the card is then.
+eval "$(xdotool getwindowgeometry --shell "$(guide_window)")"
+before=$(grep -c "^\[DEBUG\] video card $video:" "$work/program.out")
+xdotool mousemove $((X + 490)) $((Y + 400))
+for _ in 1 2 3; do xdotool click 5; sleep 0.1; done
+wait_for 50 sh -c "[ \$(grep -c '^\[DEBUG\] video card $video:' '$work/program.out') -gt $before ]" ||
+  fail "the program did not say where the card is after scrolling"
+sleep 0.8
 click_card
 
 if [ "$scenario" = cloud_only ]; then
