@@ -28,6 +28,7 @@
 #include "menu/shell.h"
 #include "onboarding/progress.h"
 #include "onboarding/state.h"
+#include "onboarding/step_kit.h"
 #include "onboarding/wheel.h"
 #include "platform/pointer_watch.h"
 #include "toolbar/shortcuts_map.h"
@@ -81,20 +82,6 @@ void paint(QWidget* w, const std::string& bg) {
 void set_fg(QLabel* l, const std::string& fg, const std::string& bg = "") {
   l->setStyleSheet(QString("color: %1; background: %2;")
                        .arg(q(fg), bg.empty() ? QString("transparent") : q(bg)));
-}
-
-QVBoxLayout* column(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QVBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
-QHBoxLayout* row(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QHBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
 }
 
 // Replaces the only child `old` in `layout` with `fresh`; the old one goes at the next turn of
@@ -380,18 +367,18 @@ void GuideWindow::build_chrome() {
   const std::string secondary_bg = colour_of(colors, "secondary_bg", "#3C3C3C");
   const std::string secondary_fg = colour_of(colors, "secondary_fg", "#B0B0B0");
   paint(this, colour_of(colors, "border", "#4A4A4A"));
-  auto* outer = column(this, 1, 1, 1, 1);
+  auto* outer = column_layout(this, 1, 1, 1, 1);
   shell = new QFrame(this);
   shell->setObjectName("onboarding_shell");
   paint(shell, bg);
   outer->addWidget(shell);
-  auto* col = column(shell);
+  auto* col = column_layout(shell);
 
   title_bar = new QFrame(shell);
   title_bar->setObjectName("onboarding_title_bar");
   title_bar->setFixedHeight(TITLE_BAR_HEIGHT);
   paint(title_bar, secondary_bg);
-  auto* bar = row(title_bar, TITLE_SIDE, 0, TITLE_SIDE, 0);
+  auto* bar = row_layout(title_bar, TITLE_SIDE, 0, TITLE_SIDE, 0);
   title_label = new QLabel(GUIDE_TITLE, title_bar);
   title_label->setFont(velloq::fonts::window_font(12, true));
   set_fg(title_label, fg, secondary_bg);
@@ -414,24 +401,24 @@ void GuideWindow::build_chrome() {
 
   auto* progress_wrap = new QWidget(shell);
   progress_wrap->setObjectName("onboarding_progress_wrap");
-  auto* pw = column(progress_wrap, SIDE_MARGIN, PROGRESS_ABOVE, SIDE_MARGIN, PROGRESS_BELOW);
+  auto* pw = column_layout(progress_wrap, SIDE_MARGIN, PROGRESS_ABOVE, SIDE_MARGIN, PROGRESS_BELOW);
   progress_row = new QWidget(progress_wrap);
   progress_row->setObjectName("onboarding_progress");
-  column(progress_row);
+  column_layout(progress_row);
   pw->addWidget(progress_row);
   col->addWidget(progress_wrap);
 
   auto* intro_wrap = new QWidget(shell);
-  auto* iw = column(intro_wrap, SIDE_MARGIN, 0, SIDE_MARGIN, INTRO_BELOW);
+  auto* iw = column_layout(intro_wrap, SIDE_MARGIN, 0, SIDE_MARGIN, INTRO_BELOW);
   intro = new QWidget(intro_wrap);
   intro->setObjectName("onboarding_intro");
-  column(intro);
+  column_layout(intro);
   iw->addWidget(intro);
   col->addWidget(intro_wrap);
 
   body_host = new QWidget(shell);
   body_host->setObjectName("onboarding_body_host");
-  auto* bh = column(body_host, SIDE_MARGIN, BODY_ABOVE, SIDE_MARGIN, BODY_BELOW);
+  auto* bh = column_layout(body_host, SIDE_MARGIN, BODY_ABOVE, SIDE_MARGIN, BODY_BELOW);
   canvas = new QScrollArea(body_host);
   canvas->setObjectName("onboarding_canvas");
   canvas->setFrameShape(QFrame::NoFrame);
@@ -455,16 +442,16 @@ void GuideWindow::build_chrome() {
   body = new QWidget();
   body->setObjectName("onboarding_body");
   paint(body, bg);
-  column(body);
+  column_layout(body);
   canvas->setWidget(body);
   bh->addWidget(canvas, 1);
   col->addWidget(body_host, 1);
 
   auto* footer_wrap = new QWidget(shell);
-  auto* fw = column(footer_wrap, SIDE_MARGIN, 0, SIDE_MARGIN, FOOTER_BELOW);
+  auto* fw = column_layout(footer_wrap, SIDE_MARGIN, 0, SIDE_MARGIN, FOOTER_BELOW);
   footer = new QWidget(footer_wrap);
   footer->setObjectName("onboarding_footer");
-  column(footer);
+  column_layout(footer);
   fw->addWidget(footer);
   col->addWidget(footer_wrap);
 
@@ -544,7 +531,7 @@ void GuideWindow::bind_wheel() {
 void GuideWindow::_set_step_intro(const std::string& title, const std::string& subtitle) {
   auto* fresh = new QWidget(intro);
   fresh->setObjectName("onboarding_intro_content");
-  auto* col = column(fresh);
+  auto* col = column_layout(fresh);
   auto* t = new QLabel(q(title), fresh);
   t->setObjectName("onboarding_intro_title");
   t->setFont(velloq::fonts::window_font(22, true));
@@ -569,7 +556,7 @@ void GuideWindow::_set_step_intro(const std::string& title, const std::string& s
 void GuideWindow::render_progress() {
   auto* fresh = new QWidget(progress_row);
   fresh->setObjectName("onboarding_chips");
-  auto* r = row(fresh);
+  auto* r = row_layout(fresh);
   r->setSpacing(CHIP_GAP);
   const std::string border = colour_of(colors, "border", "#4A4A4A");
   const std::string accent = colour_of(colors, "accent", "#4A9EFF");
@@ -606,7 +593,7 @@ void GuideWindow::render_progress() {
 void GuideWindow::render_footer() {
   auto* fresh = new QWidget(footer);
   fresh->setObjectName("onboarding_footer_row");
-  auto* r = row(fresh);
+  auto* r = row_layout(fresh);
   const QFont font = velloq::fonts::window_font(10, true);
   const std::string accent = colour_of(colors, "accent", "#4A9EFF");
   const std::string hover = colour_of(colors, "button_hover_bg", accent.c_str());
@@ -659,7 +646,7 @@ void GuideWindow::_render_step(std::optional<double> scroll_to) {
   render_progress();
   auto* fresh = new QWidget(body);
   fresh->setObjectName(QString("onboarding_page_%1").arg(step));
-  auto* col = column(fresh);
+  auto* col = column_layout(fresh);
   legal_notice_row = nullptr;
   legal_notice = nullptr;
   legal_reader = nullptr;
@@ -806,15 +793,15 @@ void GuideWindow::_close_with_confirm() {
     dialog->setAttribute(Qt::WA_DeleteOnClose, true);
     dialog->setFixedSize(SKIP_WIDTH, SKIP_HEIGHT);
     paint(dialog, colour_of(colors, "border", "#4A4A4A"));
-    auto* outer = column(dialog, 1, 1, 1, 1);
+    auto* outer = column_layout(dialog, 1, 1, 1, 1);
     auto* inner = new QFrame(dialog);
     paint(inner, bg);
     outer->addWidget(inner);
-    auto* col = column(inner);
+    auto* col = column_layout(inner);
     auto* header = new QFrame(inner);
     header->setFixedHeight(SKIP_HEADER_HEIGHT);
     paint(header, sbg);
-    auto* hr = row(header, 12, 0, 12, 0);
+    auto* hr = row_layout(header, 12, 0, 12, 0);
     auto* title = new QLabel(SKIP_TITLE, header);
     title->setFont(velloq::fonts::window_font(11, true));
     set_fg(title, fg, sbg);
@@ -822,7 +809,7 @@ void GuideWindow::_close_with_confirm() {
     hr->addStretch(1);
     col->addWidget(header);
     auto* content = new QWidget(inner);
-    auto* cc = column(content, 14, 12, 14, 12);
+    auto* cc = column_layout(content, 14, 12, 14, 12);
     auto* text = new QLabel(SKIP_TEXT, content);
     text->setFont(velloq::fonts::window_font(10));
     text->setWordWrap(true);
@@ -835,7 +822,7 @@ void GuideWindow::_close_with_confirm() {
     cc->addWidget(question);
     cc->addStretch(1);
     auto* buttons = new QWidget(content);
-    auto* br = row(buttons);
+    auto* br = row_layout(buttons);
     br->addStretch(1);
     const QFont bf = velloq::fonts::window_font(10, true);
     const std::string accent = colour_of(colors, "accent", "#4A9EFF");

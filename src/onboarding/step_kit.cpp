@@ -1,6 +1,7 @@
 #include "onboarding/step_kit.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -54,6 +55,20 @@ QFrame* step_card(QWidget* parent, const char* name, const std::string& bg,
   col->setContentsMargins(1, 1, 1, 1);
   col->setSpacing(0);
   *column = col;
+  return c;
+}
+
+QVBoxLayout* column_layout(QWidget* w, int left, int top, int right, int bottom) {
+  auto* c = new QVBoxLayout(w);
+  c->setContentsMargins(left, top, right, bottom);
+  c->setSpacing(0);
+  return c;
+}
+
+QHBoxLayout* row_layout(QWidget* w, int left, int top, int right, int bottom) {
+  auto* c = new QHBoxLayout(w);
+  c->setContentsMargins(left, top, right, bottom);
+  c->setSpacing(0);
   return c;
 }
 

@@ -1,17 +1,22 @@
 #pragma once
-// Small widget helpers the guide's later steps share: labels that wrap at a given width and the
-// bordered cards the steps are made of.
+// Small widget helpers the guide's window, steps and video cards share: layouts without spacing,
+// labels that wrap at a given width and the bordered cards the steps are made of.
 //
 // User-interface thread only.
 
 #include <string>
 
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
 
 namespace onboarding {
+
+// A column or a row laid out in `w` with the given margins and no spacing.
+QVBoxLayout* column_layout(QWidget* w, int left = 0, int top = 0, int right = 0, int bottom = 0);
+QHBoxLayout* row_layout(QWidget* w, int left = 0, int top = 0, int right = 0, int bottom = 0);
 
 // A label in the guide's font of `points`, in `fg` on a transparent background, left-aligned.
 // With `wrap` above 0 its text wraps at that width (or at the width it is given, when that is

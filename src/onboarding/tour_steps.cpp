@@ -73,55 +73,62 @@ std::string ready_link_url(const std::string& path) {
   return accounts::legal::product_site_url() + path;
 }
 
-void render_playground_step(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
-  g._set_step_intro("Playground", "Watch mode demos and try each one when you are ready.");
-  step_image(g, page, col, "onboarding_step4_playground.jpg");
+namespace {
+
+// How one grid step of demonstration cards looks: the title's and the text's sizes, where the
+// text wraps and how far it stands from the video, the video's title and file, and its margins.
+struct DemoCardLook {
+  int title_points;
+  int text_points;
+  int text_wrap;
+  int text_below;
+  const char* video_suffix;
+  const char* video_prefix;
+  int video_side;
+  int video_top;
+};
+
+void render_demo_grid_step(GuideWindow& g, QWidget* page, QVBoxLayout* col, const char* image,
+                           const DemoCardLook& look, const TourCard* cards, std::size_t count) {
+  step_image(g, page, col, image);
   const std::string fg = colour_of(g.colors, "fg", "#EAEAEA");
   const std::string sfg = colour_of(g.colors, "secondary_fg", "#B0B0B0");
   QGridLayout* grid = card_grid(page, col, PER_ROW, 0, 0);
-  int index = 0;
-  for (const TourCard& mode : PLAYGROUND_MODES) {
+  for (std::size_t index = 0; index < count; ++index) {
+    const TourCard& shown = cards[index];
     QVBoxLayout* cc = nullptr;
     QFrame* c = card(grid->parentWidget(), g, &cc);
-    auto* title = step_label(c, mode.title, 10, true, fg);
+    auto* title = step_label(c, shown.title, look.title_points, true, fg);
     title->setContentsMargins(10, 8, 10, 8);
     cc->addWidget(title);
-    auto* text = step_label(c, mode.description, 9, false, sfg, MODE_TEXT_WRAP);
-    text->setContentsMargins(10, 0, 10, 6);
+    auto* text = step_label(c, shown.description, look.text_points, false, sfg, look.text_wrap);
+    text->setContentsMargins(10, 0, 10, look.text_below);
     cc->addWidget(text);
     cc->addStretch(1);
-    add_video(g, c, cc, std::string(mode.title) + " Mode",
-              std::string("onboarding_video_mode_") + mode.key + ".mp4", 10, 0);
-    grid->addWidget(c, index / PER_ROW, index % PER_ROW);
-    ++index;
+    add_video(g, c, cc, std::string(shown.title) + look.video_suffix,
+              std::string(look.video_prefix) + shown.key + ".mp4", look.video_side, look.video_top);
+    const int at = static_cast<int>(index);
+    grid->addWidget(c, at / PER_ROW, at % PER_ROW);
   }
   col->addStretch(1);
+}
+
+}  // namespace
+
+void render_playground_step(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
+  g._set_step_intro("Playground", "Watch mode demos and try each one when you are ready.");
+  const DemoCardLook look{10, 9, MODE_TEXT_WRAP, 6, " Mode", "onboarding_video_mode_", 10, 0};
+  render_demo_grid_step(g, page, col, "onboarding_step4_playground.jpg", look,
+                        std::data(PLAYGROUND_MODES), std::size(PLAYGROUND_MODES));
 }
 
 void render_areas_step(GuideWindow& g, QWidget* page, QVBoxLayout* col) {
   g._set_step_intro("Where to find everything",
                     "These sections are always available in your menu.");
-  step_image(g, page, col, "onboarding_step5_areas.jpg");
-  const std::string fg = colour_of(g.colors, "fg", "#EAEAEA");
-  const std::string sfg = colour_of(g.colors, "secondary_fg", "#B0B0B0");
-  QGridLayout* grid = card_grid(page, col, PER_ROW, 0, 0);
-  int index = 0;
-  for (const TourCard& area : APP_AREAS) {
-    QVBoxLayout* cc = nullptr;
-    QFrame* c = card(grid->parentWidget(), g, &cc);
-    auto* title = step_label(c, area.title, 11, true, fg);
-    title->setContentsMargins(10, 8, 10, 8);
-    cc->addWidget(title);
-    auto* text = step_label(c, area.description, 10, false, sfg, AREA_TEXT_WRAP);
-    text->setContentsMargins(10, 0, 10, 0);
-    cc->addWidget(text);
-    cc->addStretch(1);
-    add_video(g, c, cc, std::string(area.title) + " Walkthrough",
-              std::string("onboarding_video_area_") + area.key + ".mp4", 8, 6);
-    grid->addWidget(c, index / PER_ROW, index % PER_ROW);
-    ++index;
-  }
-  col->addStretch(1);
+  const DemoCardLook look{11, 10, AREA_TEXT_WRAP, 0, " Walkthrough", "onboarding_video_area_",
+                          8,  6};
+  render_demo_grid_step(g, page, col, "onboarding_step5_areas.jpg", look, std::data(APP_AREAS),
+                        std::size(APP_AREAS));
 }
 
 void render_ready_step(GuideWindow& g, QWidget* page, QVBoxLayout* col) {

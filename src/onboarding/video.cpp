@@ -22,6 +22,7 @@
 #include "core/logging.h"
 #include "onboarding/guide.h"
 #include "onboarding/media.h"
+#include "onboarding/step_kit.h"
 #include "onboarding/video_media.h"
 #include "platform/media_player.h"
 #include "platform/system.h"
@@ -68,20 +69,6 @@ core::App* app() {
 void label_look(QLabel* l, int points, bool bold, const std::string& fg) {
   l->setFont(velloq::fonts::window_font(points, bold));
   l->setStyleSheet(QString("color: %1; background: transparent;").arg(q(fg)));
-}
-
-QVBoxLayout* column(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QVBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
-QHBoxLayout* row(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QHBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
 }
 
 std::string thumb_name_for(const std::string& file_name) {
@@ -135,7 +122,7 @@ class ThumbArea final : public QFrame {
     setObjectName("onboarding_video_thumb");
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    column(this);
+    column_layout(this);
   }
 
   void set_text(QWidget* text) {
@@ -243,12 +230,12 @@ class PreviewWindow final : public QWidget {
     setStyleSheet(QString("#onboarding_video_preview { background: %1; border: 1px solid %2; }")
                       .arg(q(bg), q(colour_of(colors_, "border", "#4A4A4A"))));
     setAttribute(Qt::WA_StyledBackground, true);
-    auto* col = column(this, 1, 1, 1, 1);
+    auto* col = column_layout(this, 1, 1, 1, 1);
     auto* bar = new QFrame(this);
     bar->setObjectName("onboarding_video_preview_bar");
     bar->setFixedHeight(PREVIEW_TITLE_BAR_H);
     bar->setStyleSheet(QString("#onboarding_video_preview_bar { background: %1; }").arg(q(sbg)));
-    auto* br = row(bar, 12, 0, 10, 0);
+    auto* br = row_layout(bar, 12, 0, 10, 0);
     auto* heading = new QLabel(q(title + PREVIEW_TITLE_SUFFIX), bar);
     heading->setObjectName("onboarding_video_preview_title");
     label_look(heading, 11, true, fg);
@@ -265,7 +252,7 @@ class PreviewWindow final : public QWidget {
     heading->installEventFilter(drag);
     body_ = new QWidget(this);
     body_->setObjectName("onboarding_video_preview_body");
-    column(body_);
+    column_layout(body_);
     col->addWidget(body_, 1);
   }
 
@@ -354,7 +341,7 @@ class PreviewWindow final : public QWidget {
   QWidget* loading_view(const char* text) {
     auto* v = new QWidget(body_);
     v->setObjectName("onboarding_video_loading");
-    auto* c = column(v, 12, 14, 12, 12);
+    auto* c = column_layout(v, 12, 14, 12, 12);
     c->addWidget(message(v, text, 11));
     c->addSpacing(8);
     auto* bar = new QProgressBar(v);
@@ -370,11 +357,11 @@ class PreviewWindow final : public QWidget {
   QWidget* error_view(const char* text, const std::string& browser_url) {
     auto* v = new QWidget(body_);
     v->setObjectName("onboarding_video_error");
-    auto* c = column(v, 12, 12, 12, 0);
+    auto* c = column_layout(v, 12, 12, 12, 0);
     c->addWidget(message(v, text, 10));
     c->addSpacing(8);
     auto* buttons = new QWidget(v);
-    auto* r = row(buttons);
+    auto* r = row_layout(buttons);
     const std::string fg = colour_of(colors_, "fg", "#EAEAEA");
     const std::string menu_bg = colour_of(colors_, "menu_bg", "#2b2b2b");
     const QFont font = velloq::fonts::window_font(10);
@@ -437,7 +424,7 @@ class PlayerFrame final : public QFrame {
       : QFrame(parent), colors_(colors), max_w_(max_w), max_h_(max_h) {
     setObjectName("onboarding_video_player");
     player_ = platform::make_media_player();
-    col_ = column(this);
+    col_ = column_layout(this);
     surface_ = player_->create_surface(this);
     surface_->setObjectName("onboarding_video_surface");
     surface_->setFixedSize(max_w, max_h);
@@ -451,7 +438,7 @@ class PlayerFrame final : public QFrame {
     bar_->setStyleSheet(QString("#onboarding_video_controls { background: %1; }")
                             .arg(q(colour_of(colors_, "secondary_bg", "#3C3C3C"))));
     bar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    row(bar_);
+    row_layout(bar_);
     col_->addWidget(bar_);
     col_->addStretch(1);
   }
@@ -690,7 +677,7 @@ QWidget* _video_slot(GuideWindow& guide, QWidget* parent, const std::string& tit
   card->setStyleSheet(QString("#onboarding_video_card { background: %1; }")
                           .arg(q(colour_of(guide.colors, "menu_bg", "#2b2b2b"))));
   card->setCursor(Qt::PointingHandCursor);
-  auto* col = column(card, 0, 0, 0, CARD_BELOW);
+  auto* col = column_layout(card, 0, 0, 0, CARD_BELOW);
   auto* area = new ThumbArea(guide, card, file_name, std::max(THUMB_AREA_MIN_H, height));
   area->setAttribute(Qt::WA_TransparentForMouseEvents);
   col->addWidget(area);
@@ -702,7 +689,8 @@ QWidget* _video_slot(GuideWindow& guide, QWidget* parent, const std::string& tit
   const int wrap = std::max(CARD_TEXT_MIN_WRAP, text_wrap);
   auto* text = new QWidget(area);
   text->setObjectName("onboarding_video_text");
-  auto* tc = column(text, CARD_TEXT_MARGIN, CARD_TEXT_MARGIN, CARD_TEXT_MARGIN, CARD_TEXT_MARGIN);
+  auto* tc =
+      column_layout(text, CARD_TEXT_MARGIN, CARD_TEXT_MARGIN, CARD_TEXT_MARGIN, CARD_TEXT_MARGIN);
   tc->addStretch(1);
   auto* heading = new QLabel(q(title + " " + tag(video_shipped)), text);
   heading->setObjectName("onboarding_video_title");
@@ -842,7 +830,7 @@ QWidget* _build_onboarding_video_player(GuideWindow& guide, QWidget* parent,
   if (is_http_address(source)) {
     auto* box = new QWidget(parent);
     box->setObjectName("onboarding_video_cloud");
-    auto* c = column(box);
+    auto* c = column_layout(box);
     c->addWidget(player_message(box, guide.colors, PLAYER_CLOUD_INLINE, max_w));
     c->addSpacing(8);
     const std::string fg = colour_of(guide.colors, "fg", "#EAEAEA");
