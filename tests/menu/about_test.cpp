@@ -264,8 +264,14 @@ TEST_F(AboutTest, ANewerReleaseShowsItsNotesAndPageAndWhatsNewTheChangelog) {
                            {"body", body},
                            {"published_at", "2026-10-05T08:00:00Z"},
                            {"html_url", "https://github.example/quorlan/releases/v9.9.9"}}}});
-  open_about();
+  core::menu_port().show("about", false, false);
+  ASSERT_TRUE(window());
+  ASSERT_TRUE(section());
+  // Until the worker's rows come back through the scheduler, the box says it is loading. The
+  // scheduler runs nothing here, so the worker cannot have drawn over it yet.
+  section()->_render_whats_new();
   EXPECT_EQ(section()->drawn_rows(), (Rows{{"", s::LOADING_NOTES_TEXT}}));
+  advance(5);  // the 1 ms What's new timer
   ASSERT_TRUE(wait_until([&] { return settled(); })) << status();
   EXPECT_EQ(status(), "Update available.\nInstalled: " + velloq::config::APP_VERSION() +
                           "\nNew: v9.9.9\nPublished: 2026-10-05");
