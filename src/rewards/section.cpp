@@ -14,6 +14,7 @@
 #include "core/process_state.h"
 #include "menu/menu.h"
 #include "menu/scroll.h"
+#include "menu/sections/section_parts.h"
 #include "menu/switcher.h"
 #include "rewards/coin.h"
 #include "rewards/section_util.h"
@@ -40,19 +41,6 @@ constexpr int PROGRESS_RESYNC_MS = 80;
 constexpr const char* AMBER_HEX = "#F59E0B";
 constexpr const char* GREEN = "#22C55E";
 constexpr int COIN_PILL = 18;
-
-// The section of a build, owned by its frame: it goes with the frame.
-class SectionHolder final : public QObject {
- public:
-  SectionHolder(QObject* owner, std::shared_ptr<RewardsSection> section)
-      : QObject(owner), section_(std::move(section)) {
-    setObjectName("rewards_section");
-  }
-  RewardsSection* section() const { return section_.get(); }
-
- private:
-  std::shared_ptr<RewardsSection> section_;
-};
 
 QFont font_or(const std::function<QFont()>& make, const QFont& fallback) {
   return core::guarded("rewards font", make).value_or(fallback);
@@ -280,7 +268,7 @@ std::shared_ptr<RewardsSection> RewardsSection::build(MenuBuildContext& ctx) {
   QFrame* frame_widget = ctx.section_frame(REWARDS_KEY);
   s->frame_ = frame_widget;
   paint_bg(frame_widget, s->pal_.section_bg);
-  new SectionHolder(frame_widget, s);
+  new menu::sections::parts::SectionHolder<RewardsSection>(frame_widget, s, "rewards_section");
   auto* col = new QVBoxLayout(frame_widget);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -832,12 +820,7 @@ void register_rewards_section() {
 }
 
 RewardsSection* rewards_section_of(const MenuWindow* win) {
-  if (!win || !win->_menu_sections) return nullptr;
-  auto it = win->_menu_sections->find(REWARDS_KEY);
-  if (it == win->_menu_sections->end() || !it->second) return nullptr;
-  auto* holder =
-      it->second->findChild<SectionHolder*>("rewards_section", Qt::FindDirectChildrenOnly);
-  return holder ? holder->section() : nullptr;
+  return menu::sections::parts::held_section<RewardsSection>(win, REWARDS_KEY, "rewards_section");
 }
 
 }  // namespace rewards

@@ -17,6 +17,8 @@
 #include "core/logging.h"
 #include "menu/menu.h"
 #include "menu/scroll.h"
+#include "menu/sections/section_parts.h"
+#include "menu/sections/section_widgets.h"
 #include "platform/system.h"
 #include "velloq/config.h"
 #include "velloq/fonts.h"
@@ -28,6 +30,15 @@
 namespace menu::sections {
 
 namespace {
+
+using parts::geometry_text;
+using parts::on_ui;
+using parts::start_worker;
+using widgets::Outlined;
+using widgets::paint;
+using widgets::qcolour;
+using widgets::set_fg;
+using widgets::text_label;
 
 namespace http = velloq::http_client;
 using velloq::utils::trim;
@@ -77,32 +88,6 @@ std::shared_ptr<AboutPort> port_now() {
   return port_slot();
 }
 
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint_bg(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
-
-void set_fg(QWidget* w, const std::string& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qcolour(colour));
-  w->setPalette(p);
-}
-
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
-                   const std::string& colour) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  set_fg(l, colour);
-  return l;
-}
-
 // The label font at 80 % of its size, to the nearest whole size and at least 8.
 QFont small_font_of(const QFont& label_font) {
   QFont f = label_font;
@@ -135,86 +120,12 @@ void open_in_browser(const std::string& url) {
   core::guarded("about link", [&] { platform::system().open_url(url); });
 }
 
-bool start_worker(const char* name, std::function<void()> body) {
-  core::App* a = core::current();
-  return a && a->workers().start(name, std::move(body));
-}
-
-void on_ui(std::function<void()> fn) {
-  if (core::App* a = core::current()) a->ui_post(std::move(fn));
-}
-
-// A frame with a 1 px outline around its own colour.
-class Outlined final : public QFrame {
- public:
-  Outlined(QWidget* parent, const std::string& fill, const std::string& outline)
-      : QFrame(parent), outline_(qcolour(outline)) {
-    setFrameShape(QFrame::NoFrame);
-    paint_bg(this, fill);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QFrame::paintEvent(event);
-    QPainter p(this);
-    p.setPen(outline_);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-  }
-
- private:
-  QColor outline_;
-};
-
-class SectionHolder final : public QObject {
- public:
-  SectionHolder(QObject* owner, std::shared_ptr<AboutSection> section)
-      : QObject(owner), section_(std::move(section)) {
-    setObjectName("about_section");
-  }
-  AboutSection* section() const { return section_.get(); }
-
- private:
-  std::shared_ptr<AboutSection> section_;
-};
-
 // The update state kept on the window, a child object that no rebuild removes.
 class StateHolder final : public QObject {
  public:
   explicit StateHolder(QObject* owner) : QObject(owner) { setObjectName("about_window_state"); }
   AboutWindowState state;
 };
-
-class DebugOnShow final : public QObject {
- public:
-  DebugOnShow(QObject* owner, std::weak_ptr<AboutSection> section)
-      : QObject(owner), section_(std::move(section)) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::Show) return false;
-    const std::weak_ptr<AboutSection> weak = section_;
-    if (core::App* a = core::current())
-      a->after(DEBUG_AFTER_SHOW_MS, [weak] {
-        if (auto s = weak.lock()) s->print_debug_items();
-      });
-    return false;
-  }
-
- private:
-  std::weak_ptr<AboutSection> section_;
-};
-
-std::string geometry_text(const QWidget* w, const MenuWindow* win) {
-  if (!w || !win || !w->isVisibleTo(win)) return "";
-  if (const QScrollArea* canvas = win->_menu_section_canvas) {
-    const QWidget* view = canvas->viewport();
-    const QRect in_view(w->mapTo(view, QPoint(0, 0)), w->size());
-    if (!view->rect().contains(in_view)) return "";
-  }
-  const QPoint p = w->mapTo(win, QPoint(0, 0));
-  return std::to_string(p.x()) + "," + std::to_string(p.y()) + "," + std::to_string(w->width()) +
-         "," + std::to_string(w->height());
-}
 
 // A text link: the colour it has, the hover colour while the pointer is over it.
 void make_link(QLabel* label, const std::string& colour, const std::string& hover,
@@ -466,15 +377,15 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
 
   QFrame* frame = ctx.section_frame(ABOUT_KEY);
   s->frame_ = frame;
-  paint_bg(frame, colour_or(c, "secondary_bg", "#3C3C3C"));
-  new SectionHolder(frame, s);
+  paint(frame, colour_or(c, "secondary_bg", "#3C3C3C"));
+  new parts::SectionHolder<AboutSection>(frame, s, "about_section");
   auto* outer = new QVBoxLayout(frame);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   auto* card = new QFrame(frame);
   card->setObjectName("about_card");
   card->setFrameShape(QFrame::NoFrame);
-  paint_bg(card, menu_bg);
+  paint(card, menu_bg);
   outer->addWidget(card);
   outer->addStretch(1);
   auto* col = new QVBoxLayout(card);
@@ -538,7 +449,7 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
   col->addWidget(s->caption_, 0, Qt::AlignHCenter);
   col->addSpacing(CAPTION_BELOW);
   const std::string border = colour_or(c, "border", "#4A4A4A");
-  auto* box = new Outlined(card, menu_bg, border);
+  auto* box = new Outlined<>(card, menu_bg, border);
   box->setObjectName("about_whats_new_box");
   auto* box_line = new QVBoxLayout(box);
   box_line->setContentsMargins(BOX_PAD, BOX_PAD, BOX_PAD, BOX_PAD);
@@ -549,14 +460,14 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
   canvas->setWidgetResizable(true);
   canvas->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  paint_bg(canvas, menu_bg);
-  paint_bg(canvas->viewport(), menu_bg);
+  paint(canvas, menu_bg);
+  paint(canvas->viewport(), menu_bg);
   QScrollBar* bar = canvas->verticalScrollBar();
   velloq::theme::set_widget_style(bar, "Menu.Vertical.TScrollbar");
   bar->setStyleSheet(menu_scrollbar_style(menu_scrollbar_colours(c)));
   bar->setFixedWidth(SCROLLBAR_WIDTH);
   auto* rows = new QWidget(canvas);
-  paint_bg(rows, menu_bg);
+  paint(rows, menu_bg);
   auto* rows_col = new QVBoxLayout(rows);
   rows_col->setContentsMargins(0, 0, 0, 0);
   rows_col->setSpacing(ROW_GAP);
@@ -621,7 +532,7 @@ std::shared_ptr<AboutSection> AboutSection::build(MenuBuildContext& ctx) {
   }
   if (about_port().running_in_msix()) s->_ver_worker();
   if (core::logging::_env_flag("VELLOQ_DEBUG"))
-    frame->installEventFilter(new DebugOnShow(frame, weak));
+    parts::print_debug_on_show(frame, weak, DEBUG_AFTER_SHOW_MS);
   return s;
 }
 
@@ -868,11 +779,7 @@ void register_about_section() {
 }
 
 AboutSection* about_section_of(const MenuWindow* win) {
-  if (!win || !win->_menu_sections) return nullptr;
-  auto it = win->_menu_sections->find(ABOUT_KEY);
-  if (it == win->_menu_sections->end() || !it->second) return nullptr;
-  auto* holder = it->second->findChild<SectionHolder*>("about_section", Qt::FindDirectChildrenOnly);
-  return holder ? holder->section() : nullptr;
+  return parts::held_section<AboutSection>(win, ABOUT_KEY, "about_section");
 }
 
 }  // namespace menu::sections

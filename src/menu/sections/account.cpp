@@ -17,6 +17,8 @@
 #include "menu/menu.h"
 #include "menu/scroll.h"
 #include "menu/sections/features.h"
+#include "menu/sections/section_parts.h"
+#include "menu/sections/section_widgets.h"
 #include "velloq/config.h"
 #include "velloq/http_client.h"
 #include "velloq/ui/toasts.h"
@@ -25,6 +27,13 @@
 namespace menu::sections {
 
 namespace {
+
+using parts::geometry_text;
+using parts::on_ui;
+using parts::start_worker;
+using widgets::paint;
+using widgets::qcolour;
+using widgets::set_fg;
 
 namespace http = velloq::http_client;
 namespace toasts = velloq::ui::toasts;
@@ -68,23 +77,6 @@ std::shared_ptr<AccountPort>& port_slot() {
   return port;
 }
 
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint_bg(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
-
-void set_fg(QWidget* w, const std::string& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qcolour(colour));
-  w->setPalette(p);
-}
-
 json setting(const char* key, json fallback = nullptr) {
   core::App* a = core::current();
   return a ? a->setting(key, std::move(fallback)) : fallback;
@@ -116,71 +108,15 @@ bool success_status(const http::Response& r) {
   return r.ok() && r.status > 0 && r.status < 400;
 }
 
-void on_ui(std::function<void()> fn) {
-  if (core::App* a = core::current()) a->ui_post(std::move(fn));
-}
-
-bool start_worker(const char* name, std::function<void()> body) {
-  core::App* a = core::current();
-  return a && a->workers().start(name, std::move(body));
-}
-
-// The section of a build, owned by its frame: it goes with the frame.
-class SectionHolder final : public QObject {
- public:
-  SectionHolder(QObject* owner, std::shared_ptr<AccountSection> section)
-      : QObject(owner), section_(std::move(section)) {
-    setObjectName("account_section");
-  }
-  AccountSection* section() const { return section_.get(); }
-
- private:
-  std::shared_ptr<AccountSection> section_;
-};
-
-// With diagnostics on: the section's controls written out when it is shown.
-class DebugOnShow final : public QObject {
- public:
-  DebugOnShow(QObject* owner, std::weak_ptr<AccountSection> section)
-      : QObject(owner), section_(std::move(section)) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::Show) return false;
-    const std::weak_ptr<AccountSection> weak = section_;
-    if (core::App* a = core::current())
-      a->after(DEBUG_AFTER_SHOW_MS, [weak] {
-        if (auto s = weak.lock()) s->print_debug_items();
-      });
-    return false;
-  }
-
- private:
-  std::weak_ptr<AccountSection> section_;
-};
-
 QFrame* separator(QWidget* parent, QBoxLayout* column, const std::string& colour) {
   column->addSpacing(RULE_PAD);
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::NoFrame);
   line->setFixedHeight(1);
-  paint_bg(line, colour);
+  paint(line, colour);
   column->addWidget(line);
   column->addSpacing(RULE_PAD);
   return line;
-}
-
-// Where a control sits in the window, when the whole of it can be seen in the section canvas.
-std::string geometry_text(const QWidget* w, const MenuWindow* win) {
-  if (!w || !win || !w->isVisibleTo(win)) return "";
-  if (const QScrollArea* canvas = win->_menu_section_canvas) {
-    const QWidget* view = canvas->viewport();
-    const QRect in_view(w->mapTo(view, QPoint(0, 0)), w->size());
-    if (!view->rect().contains(in_view)) return "";
-  }
-  const QPoint p = w->mapTo(win, QPoint(0, 0));
-  return std::to_string(p.x()) + "," + std::to_string(p.y()) + "," + std::to_string(w->width()) +
-         "," + std::to_string(w->height());
 }
 
 Pill* pill_with_text(const QWidget* holder, const QString& text) {
@@ -299,8 +235,8 @@ std::shared_ptr<AccountSection> AccountSection::build(MenuBuildContext& ctx) {
 
   QFrame* frame = ctx.section_frame(ACCOUNT_KEY);
   s->frame_ = frame;
-  paint_bg(frame, colour_or(c, "secondary_bg", "#3C3C3C"));
-  new SectionHolder(frame, s);
+  paint(frame, colour_or(c, "secondary_bg", "#3C3C3C"));
+  new parts::SectionHolder<AccountSection>(frame, s, "account_section");
   auto* col = new QVBoxLayout(frame);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -452,7 +388,7 @@ std::shared_ptr<AccountSection> AccountSection::build(MenuBuildContext& ctx) {
     };
 
   if (core::logging::_env_flag("VELLOQ_DEBUG")) {
-    frame->installEventFilter(new DebugOnShow(frame, weak));
+    parts::print_debug_on_show(frame, weak, DEBUG_AFTER_SHOW_MS);
     if (QScrollArea* canvas = ctx.section_canvas) {
       auto pending = std::make_shared<bool>(false);
       QObject::connect(canvas->verticalScrollBar(), &QScrollBar::valueChanged, frame,
@@ -478,7 +414,7 @@ void AccountSection::build_startup_row(const MenuBuildContext& ctx, QWidget* par
   auto* outer = new QFrame(parent);
   outer->setObjectName("account_startup_row");
   outer->setFrameShape(QFrame::NoFrame);
-  paint_bg(outer, colour_or(ctx.colors, "secondary_bg", "#3C3C3C"));
+  paint(outer, colour_or(ctx.colors, "secondary_bg", "#3C3C3C"));
   auto* line = new QHBoxLayout(outer);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(0);
@@ -942,12 +878,7 @@ void register_account_section() {
 }
 
 AccountSection* account_section_of(const MenuWindow* win) {
-  if (!win || !win->_menu_sections) return nullptr;
-  auto it = win->_menu_sections->find(ACCOUNT_KEY);
-  if (it == win->_menu_sections->end() || !it->second) return nullptr;
-  auto* holder =
-      it->second->findChild<SectionHolder*>("account_section", Qt::FindDirectChildrenOnly);
-  return holder ? holder->section() : nullptr;
+  return parts::held_section<AccountSection>(win, ACCOUNT_KEY, "account_section");
 }
 
 }  // namespace menu::sections

@@ -18,6 +18,8 @@
 #include "core/logging.h"
 #include "menu/menu.h"
 #include "menu/scroll.h"
+#include "menu/sections/section_parts.h"
+#include "menu/sections/section_widgets.h"
 #include "platform/clipboard.h"
 #include "platform/system.h"
 #include "velloq/http_client.h"
@@ -28,6 +30,13 @@
 namespace menu::sections {
 
 namespace {
+
+using parts::on_ui;
+using parts::start_worker;
+using widgets::Outlined;
+using widgets::paint;
+using widgets::qcolour;
+using widgets::set_fg;
 
 namespace http = velloq::http_client;
 namespace toasts = velloq::ui::toasts;
@@ -67,45 +76,8 @@ class PasswordMaskStyle final : public QProxyStyle {
   }
 };
 
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint_bg(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
-
-void set_fg(QWidget* w, const std::string& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qcolour(colour));
-  w->setPalette(p);
-}
-
-// The forms' frame: filled with the menu's colour, a 1 px border drawn over its edge.
-class BorderedFrame final : public QFrame {
- public:
-  BorderedFrame(QWidget* parent, const std::string& fill, const std::string& border)
-      : QFrame(parent), border_(qcolour(border)) {
-    setFrameShape(QFrame::NoFrame);
-    paint_bg(this, fill);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QFrame::paintEvent(event);
-    QPainter p(this);
-    p.setPen(border_);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-  }
-
- private:
-  QColor border_;
-};
-
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
+// A plain-text label aligned to its top left, wrapped at `wrap_px` when that is set.
+QLabel* form_label(QWidget* parent, const QString& text, const QFont& font,
                    const std::string& colour, int wrap_px = 0) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);
@@ -201,16 +173,6 @@ std::string reply_error(const http::Response& r) {
   const auto it = parsed->find("error");
   if (it == parsed->end() || !it->is_string()) return "";
   return trim(it->get<std::string>());
-}
-
-// Runs `fn` on the user-interface thread.
-void on_ui(std::function<void()> fn) {
-  if (core::App* a = core::current()) a->ui_post(std::move(fn));
-}
-
-bool start_worker(const char* name, std::function<void()> body) {
-  core::App* a = core::current();
-  return a && a->workers().start(name, std::move(body));
 }
 
 std::string text_of(const json& v) {
@@ -380,14 +342,14 @@ std::shared_ptr<PasswordForm> PasswordForm::build(const AccountFormEnv& env, QWi
   f->env_ = env;
   f->holder_ = fold_slot(parent, column);
   f->holder_->setObjectName("account_password_form");
-  auto* frame = new BorderedFrame(f->holder_, env.menu_bg, env.border);
+  auto* frame = new Outlined<>(f->holder_, env.menu_bg, env.border);
   f->frame_ = frame;
   f->holder_->layout()->addWidget(frame);
   auto* col = new QVBoxLayout(frame);
   col->setContentsMargins(FORM_PAD + OUTLINE, FORM_PAD + OUTLINE, FORM_PAD + OUTLINE,
                           FORM_PAD + OUTLINE);
   col->setSpacing(0);
-  col->addWidget(text_label(frame, QString::fromUtf8(PW_INTRO_TEXT), env.helper_font,
+  col->addWidget(form_label(frame, QString::fromUtf8(PW_INTRO_TEXT), env.helper_font,
                             env.secondary_fg, WRAP_PX));
   col->addSpacing(INTRO_BELOW);
 
@@ -604,7 +566,7 @@ std::shared_ptr<ReferralForm> ReferralForm::build(const AccountFormEnv& env, QWi
   };
   f->holder_ = fold_slot(parent, column);
   f->holder_->setObjectName("account_referral_form");
-  auto* frame = new BorderedFrame(f->holder_, env.menu_bg, env.border);
+  auto* frame = new Outlined<>(f->holder_, env.menu_bg, env.border);
   f->frame_ = frame;
   f->holder_->layout()->addWidget(frame);
   auto* col = new QVBoxLayout(frame);
@@ -615,7 +577,7 @@ std::shared_ptr<ReferralForm> ReferralForm::build(const AccountFormEnv& env, QWi
   // The top line: the headline, and the Rules and Help pills at the right.
   auto* top = new QHBoxLayout;
   top->setSpacing(0);
-  f->headline_ = text_label(frame, qs(referral_headline(DEFAULT_REFERRAL_CREDITS)),
+  f->headline_ = form_label(frame, qs(referral_headline(DEFAULT_REFERRAL_CREDITS)),
                             env.section_bold_font, env.fg);
   f->headline_->setObjectName("account_ref_headline");
   top->addWidget(f->headline_, 0, Qt::AlignVCenter);
@@ -633,18 +595,18 @@ std::shared_ptr<ReferralForm> ReferralForm::build(const AccountFormEnv& env, QWi
   auto* rules_col = new QVBoxLayout(rules);
   rules_col->setContentsMargins(0, RULES_ABOVE, 0, 0);
   rules_col->setSpacing(2);
-  rules_col->addWidget(text_label(rules, QStringLiteral("Referral rules"), env.label_font, env.fg));
+  rules_col->addWidget(form_label(rules, QStringLiteral("Referral rules"), env.label_font, env.fg));
   for (const std::string& rule : REFERRAL_RULES())
     rules_col->addWidget(
-        text_label(rules, qs("- " + rule), env.desc_font, env.secondary_fg, WRAP_PX));
+        form_label(rules, qs("- " + rule), env.desc_font, env.secondary_fg, WRAP_PX));
   rules->hide();
   f->rules_ = rules;
   col->addWidget(rules);
 
   col->addSpacing(LINES_ABOVE);
-  f->count_ = text_label(frame, qs(referral_count_line(0)), env.desc_font, env.secondary_fg);
+  f->count_ = form_label(frame, qs(referral_count_line(0)), env.desc_font, env.secondary_fg);
   f->count_->setObjectName("account_ref_count");
-  f->stats_ = text_label(frame, QString(), env.desc_font, env.secondary_fg);
+  f->stats_ = form_label(frame, QString(), env.desc_font, env.secondary_fg);
   f->stats_->setObjectName("account_ref_stats");
   col->addWidget(f->count_);
   col->addWidget(f->stats_);
@@ -666,7 +628,7 @@ std::shared_ptr<ReferralForm> ReferralForm::build(const AccountFormEnv& env, QWi
                         std::function<void()> action) {
     auto* box = new QVBoxLayout;
     box->setSpacing(0);
-    box->addWidget(text_label(frame, QString::fromUtf8(caption), env.label_font, env.fg));
+    box->addWidget(form_label(frame, QString::fromUtf8(caption), env.label_font, env.fg));
     box->addSpacing(CAPTION_BELOW);
     auto* row = new QHBoxLayout;
     row->setSpacing(PILL_GAP);
@@ -704,23 +666,23 @@ std::shared_ptr<ReferralForm> ReferralForm::build(const AccountFormEnv& env, QWi
   auto* rule = new QFrame(frame);
   rule->setFrameShape(QFrame::NoFrame);
   rule->setFixedHeight(1);
-  paint_bg(rule, env.border);
+  paint(rule, env.border);
   col->addWidget(rule);
   col->addSpacing(HISTORY_CAPTION_ABOVE);
-  col->addWidget(text_label(frame, QStringLiteral("Referral History"), env.label_font, env.fg));
+  col->addWidget(form_label(frame, QStringLiteral("Referral History"), env.label_font, env.fg));
   col->addSpacing(CAPTION_BELOW);
   auto* head = new QFrame(frame);
   head->setObjectName("account_ref_history_head");
   head->setFrameShape(QFrame::NoFrame);
   const std::string head_bg = env.light_theme ? REFERRAL_HEAD_LIGHT_BG : REFERRAL_HEAD_DARK_BG;
   const std::string head_fg = env.light_theme ? REFERRAL_HEAD_LIGHT_FG : env.secondary_fg;
-  paint_bg(head, head_bg);
+  paint(head, head_bg);
   auto* head_grid = new QGridLayout(head);
   head_grid->setContentsMargins(HISTORY_HEAD_PAD, HISTORY_HEAD_PAD, HISTORY_HEAD_PAD,
                                 HISTORY_HEAD_PAD);
   int c = 0;
   for (const char* name : {"Referred to", "Date", "Status", "Credits"}) {
-    head_grid->addWidget(text_label(head, QString::fromUtf8(name), env.small_font, head_fg), 0, c);
+    head_grid->addWidget(form_label(head, QString::fromUtf8(name), env.small_font, head_fg), 0, c);
     head_grid->setColumnStretch(c++, 1);
   }
   col->addWidget(head);
@@ -853,7 +815,7 @@ void ReferralForm::_render_acc_ref_history(const json& referrals) {
   if (!col) return;
   if (!referrals.is_array() || referrals.empty()) {
     auto* empty =
-        text_label(rows, QString::fromUtf8(NO_REFERRALS_TEXT), env_.desc_font, env_.secondary_fg);
+        form_label(rows, QString::fromUtf8(NO_REFERRALS_TEXT), env_.desc_font, env_.secondary_fg);
     empty->setObjectName("account_ref_empty");
     col->addWidget(empty);
     empty->show();
@@ -874,7 +836,7 @@ void ReferralForm::_render_acc_ref_history(const json& referrals) {
         {&t.credits, &env_.fg}};
     int c = 0;
     for (const auto& [text, colour] : cells) {
-      grid->addWidget(text_label(row, qs(*text), env_.small_font, *colour), 0, c);
+      grid->addWidget(form_label(row, qs(*text), env_.small_font, *colour), 0, c);
       grid->setColumnStretch(c++, 1);
     }
     col->addWidget(row);

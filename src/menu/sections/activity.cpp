@@ -20,12 +20,19 @@
 #include "menu/kit.h"
 #include "menu/menu.h"
 #include "menu/scroll.h"
+#include "menu/sections/section_parts.h"
+#include "menu/sections/section_widgets.h"
 #include "velloq/fonts.h"
 #include "velloq/utils.h"
 
 namespace menu::sections {
 
 namespace {
+
+using widgets::Outlined;
+using widgets::paint;
+using widgets::qcolour;
+using widgets::set_fg;
 
 constexpr const char* SECTION_KEY = "usage";
 constexpr double SUMMARY_BLEND = 0.22;
@@ -50,58 +57,6 @@ constexpr int SECOND_RULE_BELOW = 10;
 constexpr int SETTLE_AGAIN_MS = 140;
 constexpr int BAR_AGAIN_MS = 100;
 constexpr int LINK_SYNC_AGAIN_MS = 60;
-
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint_bg(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
-
-void set_fg(QWidget* w, const std::string& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qcolour(colour));
-  w->setPalette(p);
-}
-
-// A card: filled with its colour, with a 1 px outline drawn over its edge.
-template <class Base>
-class Outlined final : public Base {
- public:
-  Outlined(QWidget* parent, const std::string& fill, const std::string& outline)
-      : Base(parent), outline_(qcolour(outline)) {
-    this->setFrameShape(QFrame::NoFrame);
-    paint_bg(this, fill);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    Base::paintEvent(event);
-    QPainter p(this);
-    p.setPen(outline_);
-    p.drawRect(this->rect().adjusted(0, 0, -1, -1));
-  }
-
- private:
-  QColor outline_;
-};
-
-// The section of a build, owned by its frame: it goes with the frame.
-class SectionHolder final : public QObject {
- public:
-  SectionHolder(QObject* owner, std::shared_ptr<ActivitySection> section)
-      : QObject(owner), section_(std::move(section)) {
-    setObjectName("activity_section");
-  }
-  ActivitySection* section() const { return section_.get(); }
-
- private:
-  std::shared_ptr<ActivitySection> section_;
-};
 
 // The frame's Show (the section shown) and the track's size changes.
 class SectionEvents final : public QObject {
@@ -133,7 +88,7 @@ QFrame* rule(QWidget* parent, const velloq::theme::ColorMap& colors) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::NoFrame);
   line->setFixedHeight(1);
-  paint_bg(line, colour_or(colors, "border", "#4A4A4A"));
+  paint(line, colour_or(colors, "border", "#4A4A4A"));
   return line;
 }
 
@@ -170,7 +125,7 @@ QWidget* _make_table(const MenuBuildContext& ctx, QWidget* parent,
       auto* swatch = new QFrame(label_cell);
       swatch->setObjectName("swatch");
       swatch->setFixedSize(SWATCH, SWATCH);
-      paint_bg(swatch, *row.swatch);
+      paint(swatch, *row.swatch);
       line->addWidget(swatch, 0, Qt::AlignVCenter);
       line->addSpacing(SWATCH_GAP);
     }
@@ -293,7 +248,7 @@ std::shared_ptr<ActivitySection> ActivitySection::build(MenuBuildContext& ctx,
 
   QFrame* frame = ctx.section_frame(SECTION_KEY);
   s->frame_ = frame;
-  new SectionHolder(frame, s);
+  new parts::SectionHolder<ActivitySection>(frame, s, "activity_section");
   auto* col = new QVBoxLayout(frame);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -327,7 +282,7 @@ std::shared_ptr<ActivitySection> ActivitySection::build(MenuBuildContext& ctx,
   track->setFrameShape(QFrame::NoFrame);
   track->setFixedHeight(TRACK_HEIGHT);
   track->resize(0, TRACK_HEIGHT);
-  paint_bg(track, menu::_blend_hex(border, fg, TRACK_BLEND));
+  paint(track, menu::_blend_hex(border, fg, TRACK_BLEND));
   inner->addWidget(track);
   s->figure_ = figure;
   s->track_ = track;
@@ -337,7 +292,7 @@ std::shared_ptr<ActivitySection> ActivitySection::build(MenuBuildContext& ctx,
     auto* seg = new QFrame(track);
     seg->setFrameShape(QFrame::NoFrame);
     seg->setGeometry(0, 0, 0, TRACK_HEIGHT);
-    paint_bg(seg, seg_colours[i]);
+    paint(seg, seg_colours[i]);
     s->segments_[i] = seg;
   }
   s->segments_[0]->setObjectName("activity_seg_sub");
@@ -390,7 +345,7 @@ std::shared_ptr<ActivitySection> ActivitySection::build(MenuBuildContext& ctx,
   auto* host = new QFrame(frame);
   host->setObjectName("activity_log_host");
   host->setFrameShape(QFrame::NoFrame);
-  paint_bg(host, colour_or(c, "secondary_bg", "#3C3C3C"));
+  paint(host, colour_or(c, "secondary_bg", "#3C3C3C"));
   s->log_host_ = host;
 
   s->_ensure_usage_pack_order();
@@ -632,12 +587,7 @@ void register_activity_section() {
 }
 
 ActivitySection* activity_section_of(const MenuWindow* win) {
-  if (!win || !win->_menu_sections) return nullptr;
-  auto it = win->_menu_sections->find(SECTION_KEY);
-  if (it == win->_menu_sections->end() || !it->second) return nullptr;
-  auto* holder =
-      it->second->findChild<SectionHolder*>("activity_section", Qt::FindDirectChildrenOnly);
-  return holder ? holder->section() : nullptr;
+  return parts::held_section<ActivitySection>(win, SECTION_KEY, "activity_section");
 }
 
 }  // namespace menu::sections

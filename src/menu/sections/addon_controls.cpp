@@ -24,6 +24,7 @@
 #include "menu/menu.h"
 #include "menu/scroll.h"
 #include "menu/sections/addon_ui.h"
+#include "menu/sections/section_widgets.h"
 #include "menu/shell.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/toolbar.h"
@@ -36,6 +37,8 @@
 namespace menu::sections {
 
 namespace {
+
+using widgets::qcolour;
 
 using velloq::theme::ColorMap;
 using velloq::utils::lower_trimmed;
@@ -63,10 +66,6 @@ constexpr const char* BRANDING = "custom_brand_icon";
 
 const core::logging::Logger& log() {
   return core::logging::get_logger("menu.features");
-}
-
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
 }
 
 std::string colour(const ColorMap& c, std::string_view key, std::string_view fallback) {

@@ -25,6 +25,7 @@
 #include "menu/scroll.h"
 #include "menu/sections/addon_controls.h"
 #include "menu/sections/addon_ui.h"
+#include "menu/sections/section_widgets.h"
 #include "menu/shell.h"
 #include "velloq/theme.h"
 #include "velloq/utils.h"
@@ -32,6 +33,8 @@
 namespace menu::sections {
 
 namespace {
+
+using widgets::qcolour;
 
 constexpr int HEADER_PAD = 20;
 constexpr int CLOSE_GAP = 8;
@@ -83,10 +86,6 @@ std::string colour(const velloq::theme::ColorMap& c, std::string_view key,
                    std::string_view fallback) {
   auto it = c.find(key);
   return it != c.end() && !it->second.empty() ? it->second : std::string(fallback);
-}
-
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
 }
 
 void paint(QWidget* w, const std::string& bg) {

@@ -17,6 +17,7 @@
 #include "core/guarded.h"
 #include "core/logging.h"
 #include "menu/menu.h"
+#include "menu/sections/section_widgets.h"
 #include "menu/shell.h"
 #include "velloq/http_client.h"
 #include "velloq/theme.h"
@@ -26,6 +27,9 @@
 namespace menu::sections {
 
 namespace {
+
+using widgets::paint;
+using widgets::qcolour;
 
 namespace cache = accounts::cache;
 namespace http = velloq::http_client;
@@ -47,17 +51,6 @@ constexpr int FIELD_PAD_PX = 12;  // the entry style's padding and border, both 
 
 std::mutex g_clearer_mutex;
 std::function<json()> g_clearer;
-
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint_bg(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
 
 QLabel* caption(QWidget* parent, const QString& text, const MenuBuildContext& ctx) {
   auto* l = new QLabel(text, parent);
@@ -340,14 +333,14 @@ AdminForm build_admin_tools(const MenuBuildContext& ctx, QWidget* card, QVBoxLay
   auto* rule = new QFrame(card);
   rule->setObjectName("admin_rule");
   rule->setFixedHeight(1);
-  paint_bg(rule, colour_or(ctx.colors, "border", "#4A4A4A"));
+  paint(rule, colour_or(ctx.colors, "border", "#4A4A4A"));
   column->addWidget(rule);
   column->addSpacing(RULE_BELOW);
 
   const auto row_widget = [&](const char* name) {
     auto* w = new QWidget(card);
     w->setObjectName(name);
-    paint_bg(w, card_bg);
+    paint(w, card_bg);
     return w;
   };
 

@@ -28,6 +28,7 @@
 #include "menu/kit.h"
 #include "menu/menu.h"
 #include "menu/scroll.h"
+#include "menu/sections/section_widgets.h"
 #include "toolbar/menu_icons.h"
 #include "toolbar/shortcuts_map.h"
 #include "toolbar/toolbar.h"
@@ -41,6 +42,11 @@
 namespace menu::sections {
 
 namespace {
+
+using widgets::paint;
+using widgets::qcolour;
+using widgets::set_fg;
+using widgets::text_label;
 
 namespace fs = std::filesystem;
 using core::guarded;
@@ -125,23 +131,6 @@ bool separator_before(const std::string& key) {
   return key == "addons" || key == "menu" || key == "close" || key == "brand";
 }
 
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
-
-void set_fg(QWidget* w, const std::string& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qcolour(colour));
-  w->setPalette(p);
-}
-
 QFrame* plain_frame(QWidget* parent) {
   auto* f = new QFrame(parent);
   f->setFrameShape(QFrame::NoFrame);
@@ -160,15 +149,6 @@ QHBoxLayout* row(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
   c->setContentsMargins(l, t, r, b);
   c->setSpacing(0);
   return c;
-}
-
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
-                   const std::string& colour) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  set_fg(l, colour);
-  return l;
 }
 
 std::string absolute_text(const fs::path& file) {

@@ -28,6 +28,7 @@
 #include "menu/scroll.h"
 #include "menu/sections/addon_controls.h"
 #include "menu/sections/addon_detail.h"
+#include "menu/sections/section_widgets.h"
 #include "menu/shell.h"
 #include "platform/system.h"
 #include "toolbar/toolbar.h"
@@ -40,6 +41,10 @@
 namespace menu::sections {
 
 namespace {
+
+using widgets::paint;
+using widgets::qcolour;
+using widgets::set_fg;
 
 namespace http = velloq::http_client;
 using velloq::utils::lower_trimmed;
@@ -88,23 +93,6 @@ constexpr const char* PRIVACY_SHIELD = "privacy_shield";
 
 const core::logging::Logger& log() {
   return core::logging::get_logger("menu.features");
-}
-
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
-
-void set_fg(QWidget* w, const std::string& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qcolour(colour));
-  w->setPalette(p);
 }
 
 std::string colour(const velloq::theme::ColorMap& c, std::string_view key,

@@ -26,6 +26,8 @@
 #include "menu/menu.h"
 #include "menu/refresher.h"
 #include "menu/scroll.h"
+#include "menu/sections/section_parts.h"
+#include "menu/sections/section_widgets.h"
 #include "platform/clipboard.h"
 #include "platform/system.h"
 #include "velloq/config.h"
@@ -36,6 +38,12 @@
 namespace menu::sections {
 
 namespace {
+
+using parts::geometry_text;
+using widgets::Outlined;
+using widgets::paint;
+using widgets::qcolour;
+using widgets::set_fg;
 
 namespace toasts = velloq::ui::toasts;
 namespace cache = accounts::cache;
@@ -85,23 +93,6 @@ const core::logging::Logger& log() {
   return core::logging::get_logger("menu");
 }
 
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
-
-void paint_bg(QWidget* w, const std::string& colour) {
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, qcolour(colour));
-  w->setPalette(p);
-}
-
-void set_fg(QWidget* w, const std::string& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, qcolour(colour));
-  w->setPalette(p);
-}
-
 json setting(const char* key) {
   core::App* a = core::current();
   return a ? a->setting(key) : json();
@@ -109,74 +100,6 @@ json setting(const char* key) {
 
 void open_in_browser(const std::string& url) {
   core::guarded("help link", [&] { platform::system().open_url(url); });
-}
-
-// A frame in one colour with a 1 px outline.
-class Outlined final : public QFrame {
- public:
-  Outlined(QWidget* parent, const std::string& fill, const std::string& outline)
-      : QFrame(parent), outline_(qcolour(outline)) {
-    setFrameShape(QFrame::NoFrame);
-    paint_bg(this, fill);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QFrame::paintEvent(event);
-    QPainter p(this);
-    p.setPen(outline_);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
-  }
-
- private:
-  QColor outline_;
-};
-
-// The section of a build, owned by its frame: it goes with the frame.
-class SectionHolder final : public QObject {
- public:
-  SectionHolder(QObject* owner, std::shared_ptr<HelpSection> section)
-      : QObject(owner), section_(std::move(section)) {
-    setObjectName("help_section");
-  }
-  HelpSection* section() const { return section_.get(); }
-
- private:
-  std::shared_ptr<HelpSection> section_;
-};
-
-// With diagnostics on: the section's controls written out when it is shown.
-class DebugOnShow final : public QObject {
- public:
-  DebugOnShow(QObject* owner, std::weak_ptr<HelpSection> section)
-      : QObject(owner), section_(std::move(section)) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::Show) return false;
-    const std::weak_ptr<HelpSection> weak = section_;
-    if (core::App* a = core::current())
-      a->after(DEBUG_AFTER_SHOW_MS, [weak] {
-        if (auto s = weak.lock()) s->print_debug_items();
-      });
-    return false;
-  }
-
- private:
-  std::weak_ptr<HelpSection> section_;
-};
-
-// Where a control sits in the window, when the whole of it can be seen in the section canvas.
-std::string geometry_text(const QWidget* w, const MenuWindow* win) {
-  if (!w || !win || !w->isVisibleTo(win)) return "";
-  if (const QScrollArea* canvas = win->_menu_section_canvas) {
-    const QWidget* view = canvas->viewport();
-    const QRect in_view(w->mapTo(view, QPoint(0, 0)), w->size());
-    if (!view->rect().contains(in_view)) return "";
-  }
-  const QPoint p = w->mapTo(win, QPoint(0, 0));
-  return std::to_string(p.x()) + "," + std::to_string(p.y()) + "," + std::to_string(w->width()) +
-         "," + std::to_string(w->height());
 }
 
 // Parts made to fail by a test, with how many more builds each fails.
@@ -487,8 +410,8 @@ std::shared_ptr<HelpSection> HelpSection::build(MenuBuildContext& ctx) {
 
   QFrame* frame = ctx.section_frame(HELP_KEY);
   s->frame_ = frame;
-  paint_bg(frame, colour_or(c, "secondary_bg", "#3C3C3C"));
-  new SectionHolder(frame, s);
+  paint(frame, colour_or(c, "secondary_bg", "#3C3C3C"));
+  new parts::SectionHolder<HelpSection>(frame, s, "help_section");
   auto* col = new QVBoxLayout(frame);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -518,7 +441,7 @@ std::shared_ptr<HelpSection> HelpSection::build(MenuBuildContext& ctx) {
   }
 
   if (core::logging::_env_flag("VELLOQ_DEBUG")) {
-    frame->installEventFilter(new DebugOnShow(frame, weak));
+    parts::print_debug_on_show(frame, weak, DEBUG_AFTER_SHOW_MS);
     if (QScrollArea* canvas = ctx.section_canvas) {
       auto pending = std::make_shared<bool>(false);
       QObject::connect(canvas->verticalScrollBar(), &QScrollBar::valueChanged, frame,
@@ -561,7 +484,7 @@ QWidget* HelpSection::_help_button(QWidget* parent, const QString& text,
                                    : colour_or(colors_, "button_bg", "#5A5A5A");
   const std::string fg = primary ? colour_or(colors_, "accent_fg", "#FFFFFF")
                                  : colour_or(colors_, "button_fg", "#EAEAEA");
-  paint_bg(label, fill);
+  paint(label, fill);
   set_fg(label, fg);
   _bind_click_recursive(label, std::move(action));
   return label;
@@ -577,7 +500,7 @@ void HelpSection::open_guide() {
 }
 
 void HelpSection::build_guide_card(QBoxLayout* column) {
-  auto* card = new Outlined(frame_, menu_bg_, border_);
+  auto* card = new Outlined<>(frame_, menu_bg_, border_);
   build_part(
       "help guide card", card,
       [&] {
@@ -623,7 +546,7 @@ void HelpSection::build_topics(QBoxLayout* column) {
         const auto& topics = HELP_TOPICS();
         for (std::size_t i = 0; i < topics.size(); ++i) {
           const HelpTopic& t = topics[i];
-          auto* card = new Outlined(grid_frame, menu_bg_, border_);
+          auto* card = new Outlined<>(grid_frame, menu_bg_, border_);
           bool ok = false;
           core::guarded("help card", [&] {
             card->setObjectName(QString("help_card_") + t.anchor);
@@ -685,7 +608,7 @@ void HelpSection::build_support_block(QBoxLayout* column) {
   const std::string fg = colour_or(colors_, "fg", "#EAEAEA");
   int cards = 0;
 
-  auto* id_card = new Outlined(block, card_bg, border_);
+  auto* id_card = new Outlined<>(block, card_bg, border_);
   build_part(
       "support ID card", id_card,
       [&] {
@@ -697,7 +620,7 @@ void HelpSection::build_support_block(QBoxLayout* column) {
         line->setSpacing(ID_BOX_GAP);
         line->addWidget(text_label(id_card, QStringLiteral("Support ID"), label_font_, fg, false));
         line->addStretch(1);
-        auto* box = new Outlined(id_card, card_bg, border_);
+        auto* box = new Outlined<>(id_card, card_bg, border_);
         auto* box_line = new QHBoxLayout(box);
         box_line->setContentsMargins(ID_BOX_PAD_X, ID_BOX_PAD_Y, ID_BOX_PAD_X, ID_BOX_PAD_Y);
         support_label_ = text_label(box, QString::fromStdString(current_support_id()),
@@ -715,7 +638,7 @@ void HelpSection::build_support_block(QBoxLayout* column) {
         ++cards;
       });
 
-  auto* talk_card = new Outlined(block, card_bg, border_);
+  auto* talk_card = new Outlined<>(block, card_bg, border_);
   build_part(
       "support contact card", talk_card,
       [&] {
@@ -748,7 +671,7 @@ void HelpSection::build_support_block(QBoxLayout* column) {
 QFrame* HelpSection::_cta_card(QWidget* parent, const QString& title, const QString& subtitle,
                                std::function<void()> card_action, const QString& button_text,
                                std::function<void()> button_action) {
-  auto* card = new Outlined(parent, menu_bg_, border_);
+  auto* card = new Outlined<>(parent, menu_bg_, border_);
   auto* v = new QVBoxLayout(card);
   v->setContentsMargins(CTA_SIDE, CTA_VERTICAL, CTA_SIDE, CTA_VERTICAL);
   v->setSpacing(CARD_TEXT_GAP);
@@ -759,7 +682,7 @@ QFrame* HelpSection::_cta_card(QWidget* parent, const QString& title, const QStr
   _bind_click_recursive(card, [card_action] { core::guarded("help card action", card_action); });
   if (title.trimmed().compare(QString::fromUtf8(CONTACT_TITLE), Qt::CaseInsensitive) == 0) {
     const std::string box_bg = _blend_hex(menu_bg_, border_, ADDRESS_BOX_BLEND);
-    auto* box = new Outlined(card, box_bg, border_);
+    auto* box = new Outlined<>(card, box_bg, border_);
     auto* box_line = new QHBoxLayout(box);
     box_line->setContentsMargins(ADDRESS_BOX_PAD_X, ADDRESS_BOX_PAD_Y, ADDRESS_BOX_PAD_X,
                                  ADDRESS_BOX_PAD_Y);
@@ -871,11 +794,7 @@ void register_help_section() {
 }
 
 HelpSection* help_section_of(const MenuWindow* win) {
-  if (!win || !win->_menu_sections) return nullptr;
-  auto it = win->_menu_sections->find(HELP_KEY);
-  if (it == win->_menu_sections->end() || !it->second) return nullptr;
-  auto* holder = it->second->findChild<SectionHolder*>("help_section", Qt::FindDirectChildrenOnly);
-  return holder ? holder->section() : nullptr;
+  return parts::held_section<HelpSection>(win, HELP_KEY, "help_section");
 }
 
 namespace testing {

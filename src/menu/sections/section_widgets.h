@@ -1,12 +1,13 @@
 #pragma once
-// Small widget helpers the Shortcuts section and its typing-shortcut rows share: flat frames and
-// labels painted through their palette, margin-only layouts, and the clearing of a pill holder.
+// Small widget helpers the menu's sections share: flat and outlined frames and labels painted
+// through their palette, margin-only layouts, and the clearing of a pill holder.
 
 #include <QBoxLayout>
 #include <QColor>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -25,5 +26,27 @@ QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
 // The holder's widgets out of sight; they go at the next turn of the event loop (a pill may be
 // the one whose press is being handled).
 void clear_holder(QWidget* holder);
+
+// A widget filled with its colour, with a 1 px outline drawn over its edge.
+template <class Base = QFrame>
+class Outlined final : public Base {
+ public:
+  Outlined(QWidget* parent, const std::string& fill, const std::string& outline)
+      : Base(parent), outline_(qcolour(outline)) {
+    this->setFrameShape(QFrame::NoFrame);
+    paint(this, fill);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    Base::paintEvent(event);
+    QPainter p(this);
+    p.setPen(outline_);
+    p.drawRect(this->rect().adjusted(0, 0, -1, -1));
+  }
+
+ private:
+  QColor outline_;
+};
 
 }  // namespace menu::sections::widgets

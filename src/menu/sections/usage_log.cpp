@@ -16,6 +16,7 @@
 #include "core/logging.h"
 #include "menu/menu.h"
 #include "menu/scroll.h"
+#include "menu/sections/section_widgets.h"
 #include "menu/shell.h"
 #include "velloq/theme.h"
 #include "velloq/utils.h"
@@ -23,6 +24,8 @@
 namespace menu::sections {
 
 namespace {
+
+using widgets::qcolour;
 
 namespace cache = accounts::cache;
 
@@ -44,10 +47,6 @@ struct Pad {
 };
 constexpr std::array<Pad, USAGE_COLUMNS> ROW_PADS = {{{2, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 6}}};
 constexpr Pad HEADER_DATE_PAD = {6, 2};
-
-QColor qcolour(const std::string& hex) {
-  return QColor(QString::fromStdString(hex));
-}
 
 void paint_bg(QWidget* w, const QColor& colour) {
   w->setAutoFillBackground(true);
