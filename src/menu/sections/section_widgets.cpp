@@ -65,4 +65,26 @@ void clear_holder(QWidget* holder) {
   }
 }
 
+std::pair<Pill*, Pill*> pill_pair(const KitContext& kit, QFrame* holder, const QFont& font,
+                                  bool enabled, const std::string& variant, int gap, PairPill first,
+                                  PairPill second) {
+  clear_holder(holder);
+  auto* line = qobject_cast<QHBoxLayout*>(holder->layout());
+  PillOptions opts;
+  opts.font_override = font;
+  opts.compact = true;
+  opts.enabled = enabled;
+  Pill* a = _pill(kit, holder, first.text, first.active, std::move(first.on_press), variant, opts);
+  a->setObjectName(first.name);
+  line->addWidget(a);
+  line->addSpacing(gap);
+  Pill* b =
+      _pill(kit, holder, second.text, second.active, std::move(second.on_press), variant, opts);
+  b->setObjectName(second.name);
+  line->addWidget(b);
+  a->show();
+  b->show();
+  return {a, b};
+}
+
 }  // namespace menu::sections::widgets

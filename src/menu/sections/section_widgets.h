@@ -10,7 +10,11 @@
 #include <QPainter>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
+#include <utility>
+
+#include "menu/kit.h"
 
 namespace menu::sections::widgets {
 
@@ -26,6 +30,20 @@ QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
 // The holder's widgets out of sight; they go at the next turn of the event loop (a pill may be
 // the one whose press is being handled).
 void clear_holder(QWidget* holder);
+
+// One pill of a pair: its text, whether it shows as chosen, what a press does, its object name.
+struct PairPill {
+  QString text;
+  bool active = false;
+  std::function<void()> on_press;
+  const char* name = "";
+};
+
+// Two compact pills of one look side by side in the holder's row, `gap` apart, in the label
+// font; greyed out and inert when `enabled` is false. The holder's earlier pills are cleared.
+std::pair<Pill*, Pill*> pill_pair(const KitContext& kit, QFrame* holder, const QFont& font,
+                                  bool enabled, const std::string& variant, int gap, PairPill first,
+                                  PairPill second);
 
 // A widget filled with its colour, with a 1 px outline drawn over its edge.
 template <class Base = QFrame>

@@ -858,36 +858,23 @@ void GlobalRow::_render_set_button() {
   auto st = section.lock();
   QFrame* holder = actions_holder;
   if (!st || !holder) return;
-  clear_holder(holder);
-  auto* line = qobject_cast<QHBoxLayout*>(holder->layout());
-  PillOptions opts;
-  opts.font_override = st->_menu_label_font;
-  opts.compact = true;
   const std::weak_ptr<GlobalRow> weak = weak_from_this();
-  Pill* more = _pill(
-      st->kit, holder, QStringLiteral("More"), false,
-      [weak] {
-        if (auto r = weak.lock()) r->_open_shortcut_actions_menu();
-      },
-      "outline", opts);
-  more->setObjectName("more");
-  line->addWidget(more);
-  line->addSpacing(PILL_GAP);
-  Pill* action = _pill(
-      st->kit, holder, edit_pending ? QStringLiteral("Done") : QStringLiteral("Set"), false,
-      [weak, pending = edit_pending] {
-        auto r = weak.lock();
-        if (!r) return;
-        if (pending)
-          r->_save_shortcut();
-        else
-          r->_focus_shortcut_field();
-      },
-      "outline", opts);
-  action->setObjectName("action");
-  line->addWidget(action);
-  more->show();
-  action->show();
+  pill_pair(st->kit, holder, st->_menu_label_font, true, "outline", PILL_GAP,
+            {QStringLiteral("More"), false,
+             [weak] {
+               if (auto r = weak.lock()) r->_open_shortcut_actions_menu();
+             },
+             "more"},
+            {edit_pending ? QStringLiteral("Done") : QStringLiteral("Set"), false,
+             [weak, pending = edit_pending] {
+               auto r = weak.lock();
+               if (!r) return;
+               if (pending)
+                 r->_save_shortcut();
+               else
+                 r->_focus_shortcut_field();
+             },
+             "action"});
   debug_items_later(st);
 }
 
@@ -895,31 +882,18 @@ void GlobalRow::_render_toggle() {
   auto st = section.lock();
   QFrame* holder = toggle_holder;
   if (!st || !holder) return;
-  clear_holder(holder);
-  auto* line = qobject_cast<QHBoxLayout*>(holder->layout());
-  PillOptions opts;
-  opts.font_override = st->_menu_label_font;
-  opts.compact = true;
   const std::weak_ptr<GlobalRow> weak = weak_from_this();
-  Pill* on = _pill(
-      st->kit, holder, QStringLiteral("On"), enabled,
-      [weak] {
-        if (auto r = weak.lock()) r->_set_enabled(true);
-      },
-      "toggle", opts);
-  on->setObjectName("on");
-  line->addWidget(on);
-  line->addSpacing(PILL_GAP);
-  Pill* off = _pill(
-      st->kit, holder, QStringLiteral("Off"), !enabled,
-      [weak] {
-        if (auto r = weak.lock()) r->_set_enabled(false);
-      },
-      "toggle", opts);
-  off->setObjectName("off");
-  line->addWidget(off);
-  on->show();
-  off->show();
+  pill_pair(st->kit, holder, st->_menu_label_font, true, "toggle", PILL_GAP,
+            {QStringLiteral("On"), enabled,
+             [weak] {
+               if (auto r = weak.lock()) r->_set_enabled(true);
+             },
+             "on"},
+            {QStringLiteral("Off"), !enabled,
+             [weak] {
+               if (auto r = weak.lock()) r->_set_enabled(false);
+             },
+             "off"});
   debug_items_later(st);
 }
 
@@ -996,33 +970,20 @@ void ShortcutsSection::set_map_enabled(bool on) {
 void ShortcutsSection::render_map_pair() {
   QFrame* holder = map_pair_holder;
   if (!holder) return;
-  clear_holder(holder);
-  auto* line = qobject_cast<QHBoxLayout*>(holder->layout());
   const bool on =
       velloq::utils::truthy(shortcuts_settings().value("shortcuts_map_enabled", json(false)));
-  PillOptions opts;
-  opts.font_override = _menu_label_font;
-  opts.compact = true;
   const std::weak_ptr<ShortcutsSection> weak = weak_from_this();
-  Pill* left = _pill(
-      kit, holder, QStringLiteral("On"), on,
-      [weak] {
-        if (auto s = weak.lock()) s->set_map_enabled(true);
-      },
-      "toggle", opts);
-  left->setObjectName("map_on");
-  line->addWidget(left);
-  line->addSpacing(PILL_GAP);
-  Pill* right = _pill(
-      kit, holder, QStringLiteral("Off"), !on,
-      [weak] {
-        if (auto s = weak.lock()) s->set_map_enabled(false);
-      },
-      "toggle", opts);
-  right->setObjectName("map_off");
-  line->addWidget(right);
-  left->show();
-  right->show();
+  pill_pair(kit, holder, _menu_label_font, true, "toggle", PILL_GAP,
+            {QStringLiteral("On"), on,
+             [weak] {
+               if (auto s = weak.lock()) s->set_map_enabled(true);
+             },
+             "map_on"},
+            {QStringLiteral("Off"), !on,
+             [weak] {
+               if (auto s = weak.lock()) s->set_map_enabled(false);
+             },
+             "map_off"});
   debug_items_later(weak);
 }
 

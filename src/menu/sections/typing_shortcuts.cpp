@@ -612,37 +612,23 @@ void TypingRow::_render_set_action(bool force) {
   const std::string drawn = std::string(pending ? "done" : "set") + (active ? "|on" : "|off");
   if (!force && drawn == drawn_actions) return;
   drawn_actions = drawn;
-  clear_holder(holder);
-  auto* line = qobject_cast<QHBoxLayout*>(holder->layout());
-  PillOptions opts;
-  opts.font_override = st->_menu_label_font;
-  opts.compact = true;
-  opts.enabled = active;
   const std::weak_ptr<TypingRow> weak = weak_from_this();
-  Pill* more = _pill(
-      st->kit, holder, QStringLiteral("More"), false,
-      [weak] {
-        if (auto r = weak.lock()) r->_open_typing_actions_menu();
-      },
-      "outline", opts);
-  more->setObjectName("more");
-  line->addWidget(more);
-  line->addSpacing(PILL_GAP);
-  Pill* action = _pill(
-      st->kit, holder, pending ? QStringLiteral("Done") : QStringLiteral("Set"), false,
-      [weak, was_pending = pending] {
-        auto r = weak.lock();
-        if (!r) return;
-        if (was_pending)
-          r->_save_sequence();
-        else
-          r->_focus_seq_entry();
-      },
-      "outline", opts);
-  action->setObjectName("action");
-  line->addWidget(action);
-  more->show();
-  action->show();
+  pill_pair(st->kit, holder, st->_menu_label_font, active, "outline", PILL_GAP,
+            {QStringLiteral("More"), false,
+             [weak] {
+               if (auto r = weak.lock()) r->_open_typing_actions_menu();
+             },
+             "more"},
+            {pending ? QStringLiteral("Done") : QStringLiteral("Set"), false,
+             [weak, was_pending = pending] {
+               auto r = weak.lock();
+               if (!r) return;
+               if (was_pending)
+                 r->_save_sequence();
+               else
+                 r->_focus_seq_entry();
+             },
+             "action"});
 }
 
 void TypingRow::_it_render_toggle(bool force) {
@@ -654,32 +640,18 @@ void TypingRow::_it_render_toggle(bool force) {
       std::string(enabled ? "on" : "off") + (active ? "|active" : "|inactive");
   if (!force && drawn == drawn_toggle) return;
   drawn_toggle = drawn;
-  clear_holder(holder);
-  auto* line = qobject_cast<QHBoxLayout*>(holder->layout());
-  PillOptions opts;
-  opts.font_override = st->_menu_label_font;
-  opts.compact = true;
-  opts.enabled = active;
   const std::weak_ptr<TypingRow> weak = weak_from_this();
-  Pill* on = _pill(
-      st->kit, holder, QStringLiteral("On"), active && enabled,
-      [weak] {
-        if (auto r = weak.lock()) r->_it_set_enabled(true);
-      },
-      "toggle", opts);
-  on->setObjectName("on");
-  line->addWidget(on);
-  line->addSpacing(PILL_GAP);
-  Pill* off = _pill(
-      st->kit, holder, QStringLiteral("Off"), active && !enabled,
-      [weak] {
-        if (auto r = weak.lock()) r->_it_set_enabled(false);
-      },
-      "toggle", opts);
-  off->setObjectName("off");
-  line->addWidget(off);
-  on->show();
-  off->show();
+  pill_pair(st->kit, holder, st->_menu_label_font, active, "toggle", PILL_GAP,
+            {QStringLiteral("On"), active && enabled,
+             [weak] {
+               if (auto r = weak.lock()) r->_it_set_enabled(true);
+             },
+             "on"},
+            {QStringLiteral("Off"), active && !enabled,
+             [weak] {
+               if (auto r = weak.lock()) r->_it_set_enabled(false);
+             },
+             "off"});
 }
 
 void TypingRow::_sync_seq_entry_editability() {
