@@ -389,21 +389,10 @@ std::shared_ptr<AccountSection> AccountSection::build(MenuBuildContext& ctx) {
 
   if (core::logging::_env_flag("VELLOQ_DEBUG")) {
     parts::print_debug_on_show(frame, weak, DEBUG_AFTER_SHOW_MS);
-    if (QScrollArea* canvas = ctx.section_canvas) {
-      auto pending = std::make_shared<bool>(false);
-      QObject::connect(canvas->verticalScrollBar(), &QScrollBar::valueChanged, frame,
-                       [weak, pending] {
-                         core::App* a = core::current();
-                         if (!a || *pending) return;
-                         *pending = true;
-                         a->after(DEBUG_AFTER_SCROLL_MS, [weak, pending] {
-                           *pending = false;
-                           auto sec = weak.lock();
-                           if (sec && sec->win_ && sec->win_->_active_section == ACCOUNT_KEY)
-                             sec->print_debug_items();
-                         });
-                       });
-    }
+    parts::after_scrolling(frame, ctx.section_canvas, DEBUG_AFTER_SCROLL_MS, [weak] {
+      auto sec = weak.lock();
+      if (sec && sec->win_ && sec->win_->_active_section == ACCOUNT_KEY) sec->print_debug_items();
+    });
   }
   return s;
 }

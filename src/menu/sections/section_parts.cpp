@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "core/app.h"
 
@@ -16,6 +17,22 @@ bool AfterShow::eventFilter(QObject*, QEvent* event) {
   if (event->type() != QEvent::Show) return false;
   if (core::App* a = core::current()) a->after(delay_ms_, fn_);
   return false;
+}
+
+void after_scrolling(QObject* context, QScrollArea* canvas, int delay_ms,
+                     std::function<void()> fn) {
+  if (!context || !canvas) return;
+  auto pending = std::make_shared<bool>(false);
+  QObject::connect(canvas->verticalScrollBar(), &QScrollBar::valueChanged, context,
+                   [pending, delay_ms, fn = std::move(fn)] {
+                     core::App* a = core::current();
+                     if (!a || *pending) return;
+                     *pending = true;
+                     a->after(delay_ms, [pending, fn] {
+                       *pending = false;
+                       fn();
+                     });
+                   });
 }
 
 std::string geometry_text(const QWidget* w, const MenuWindow* win) {

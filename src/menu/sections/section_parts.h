@@ -5,6 +5,7 @@
 // leaves for a worker thread and comes back to the user-interface thread.
 
 #include <QObject>
+#include <QScrollArea>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -59,6 +60,10 @@ void print_debug_on_show(QWidget* frame, std::weak_ptr<S> section, int delay_ms)
     if (auto s = section.lock()) s->print_debug_items();
   }));
 }
+
+// `fn` `delay_ms` after the canvas scrolls, at most one pending however fast it scrolls; the
+// connection goes with `context`.
+void after_scrolling(QObject* context, QScrollArea* canvas, int delay_ms, std::function<void()> fn);
 
 // Where a control sits in the window ("x,y,w,h"), when the whole of it can be seen in the
 // section canvas; empty otherwise.
