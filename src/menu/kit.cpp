@@ -145,6 +145,47 @@ QLabel* icon_label(QWidget* parent, const QPixmap& pix) {
   return label;
 }
 
+// A row across the parent: the outer frame (the row, then any helper text under it) and the row
+// itself, starting with the kit's icon for the key when there is one.
+struct IconRow {
+  QFrame* outer = nullptr;
+  QVBoxLayout* column = nullptr;
+  QFrame* row = nullptr;
+  QHBoxLayout* line = nullptr;
+  QPointer<QLabel> icon;
+  QPixmap normal;
+  QPixmap hover;
+};
+
+IconRow icon_row(const KitContext& kit, QWidget* parent, const std::string& icon_key, int pad_y,
+                 const char* icon_step) {
+  IconRow r;
+  r.outer = new QFrame(parent);
+  r.outer->setFrameShape(QFrame::NoFrame);
+  set_background(r.outer, kit.colour("secondary_bg", "#3C3C3C"));
+  r.column = new QVBoxLayout(r.outer);
+  r.column->setContentsMargins(0, 0, 0, 0);
+  r.column->setSpacing(0);
+  add_across(parent, r.outer, pad_y, pad_y);
+
+  r.row = new QFrame(r.outer);
+  r.row->setFrameShape(QFrame::NoFrame);
+  r.line = row_layout(r.row);
+  r.column->addWidget(r.row);
+
+  core::guarded(icon_step, [&] {
+    if (kit._icon) r.normal = kit._icon(icon_key, false);
+    if (!r.normal.isNull() && kit._icon) r.hover = kit._icon(icon_key, true);
+  });
+  if (!r.normal.isNull()) {
+    r.line->addSpacing(ICON_PAD_BEFORE);
+    r.icon = icon_label(r.row, r.normal);
+    r.line->addWidget(r.icon);
+    r.line->addSpacing(ICON_PAD_AFTER);
+  }
+  return r;
+}
+
 // The hover binding of one group: one filter for all of its widgets.
 class HoverBinding final : public QObject {
  public:
@@ -327,31 +368,14 @@ void _bind_hover_recursive(QWidget* widget, std::function<void()> on_enter,
 QFrame* _menu_item(const KitContext& kit, QWidget* parent, const QString& text,
                    const std::string& icon_key, std::function<void()> command,
                    const MenuItemOptions& options) {
-  auto* outer = new QFrame(parent);
-  outer->setFrameShape(QFrame::NoFrame);
-  set_background(outer, kit.colour("secondary_bg", "#3C3C3C"));
-  auto* column = new QVBoxLayout(outer);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  add_across(parent, outer, ROW_PAD_Y, ROW_PAD_Y);
-
-  auto* row = new QFrame(outer);
-  row->setFrameShape(QFrame::NoFrame);
-  QHBoxLayout* line = row_layout(row);
-  column->addWidget(row);
-
-  QPixmap normal, hover;
-  core::guarded("menu row icon", [&] {
-    if (kit._icon) normal = kit._icon(icon_key, false);
-    if (!normal.isNull() && kit._icon) hover = kit._icon(icon_key, true);
-  });
-  QPointer<QLabel> icon;
-  if (!normal.isNull()) {
-    line->addSpacing(ICON_PAD_BEFORE);
-    icon = icon_label(row, normal);
-    line->addWidget(icon);
-    line->addSpacing(ICON_PAD_AFTER);
-  }
+  IconRow r = icon_row(kit, parent, icon_key, ROW_PAD_Y, "menu row icon");
+  QFrame* outer = r.outer;
+  QVBoxLayout* column = r.column;
+  QFrame* row = r.row;
+  QHBoxLayout* line = r.line;
+  const QPointer<QLabel> icon = r.icon;
+  const QPixmap normal = r.normal;
+  const QPixmap hover = r.hover;
   auto* label = new QLabel(text, row);
   label->setFont(kit._menu_label_font);
   set_foreground(label, kit.colour("fg", "#EAEAEA"));
@@ -614,31 +638,14 @@ QFrame* _make_two_option_toggle_row(const KitContext& kit, QWidget* parent, cons
                                     const QString& right_text, std::function<bool()> is_left,
                                     std::function<void(bool)> choose,
                                     const ToggleRowOptions& options) {
-  auto* outer = new QFrame(parent);
-  outer->setFrameShape(QFrame::NoFrame);
-  set_background(outer, kit.colour("secondary_bg", "#3C3C3C"));
-  auto* column = new QVBoxLayout(outer);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  add_across(parent, outer, TOGGLE_PAD_Y, TOGGLE_PAD_Y);
-
-  auto* row = new QFrame(outer);
-  row->setFrameShape(QFrame::NoFrame);
-  QHBoxLayout* line = row_layout(row);
-  column->addWidget(row);
-
-  QPixmap normal, hover;
-  core::guarded("two-option row icon", [&] {
-    if (kit._icon) normal = kit._icon(icon_key, false);
-    if (!normal.isNull() && kit._icon) hover = kit._icon(icon_key, true);
-  });
-  QPointer<QLabel> icon;
-  if (!normal.isNull()) {
-    line->addSpacing(ICON_PAD_BEFORE);
-    icon = icon_label(row, normal);
-    line->addWidget(icon);
-    line->addSpacing(ICON_PAD_AFTER);
-  }
+  IconRow r = icon_row(kit, parent, icon_key, TOGGLE_PAD_Y, "two-option row icon");
+  QFrame* outer = r.outer;
+  QVBoxLayout* column = r.column;
+  QFrame* row = r.row;
+  QHBoxLayout* line = r.line;
+  const QPointer<QLabel> icon = r.icon;
+  const QPixmap normal = r.normal;
+  const QPixmap hover = r.hover;
   auto* text = new QLabel(label, row);
   text->setFont(kit._menu_label_font);
   set_foreground(text, kit.colour("fg", "#EAEAEA"));
