@@ -47,23 +47,6 @@ std::vector<std::string> known_routes(const json& entries) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return true;
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // The own-key threshold of the short-text rule (absent, 0 or not a number: 220; 0..5000).
 std::int64_t own_key_threshold(const json& options) {
   const json v = options.is_object() ? options.value("auto_local_words_threshold", json()) : json();
@@ -133,7 +116,7 @@ std::size_t word_count(const std::string& text) {
   std::size_t words = 0;
   bool in_word = false;
   for (char32_t c : velloq::utils::decode_utf8_lossy(text)) {
-    if (is_white_space(c)) {
+    if (velloq::utils::is_white_space(c)) {
       in_word = false;
     } else if (!in_word) {
       in_word = true;

@@ -152,24 +152,6 @@ std::optional<std::string> mode_type(const CoreState& core) {
   return type;
 }
 
-bool is_white_space(char32_t c) {
-  // The white space of str.split(): ASCII spaces and separators, and the Unicode spaces.
-  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return true;
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // Decodes one code point at `i` and returns its byte length (1 for a malformed byte).
 std::size_t decode(const std::string& s, std::size_t i, char32_t& out) {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -822,7 +804,7 @@ WordCapSplit _apply_word_cap(const std::string& text, std::int64_t cap) {
   while (i < text.size()) {
     char32_t c = 0;
     const std::size_t n = decode(text, i, c);
-    if (is_white_space(c)) {
+    if (velloq::utils::is_white_space(c)) {
       if (word_start != std::string::npos) {
         words.emplace_back(word_start, i);
         word_start = std::string::npos;

@@ -197,6 +197,23 @@ std::string encode_utf8(std::u32string_view code_points) {
   return out;
 }
 
+bool is_white_space(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return true;
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
 std::u32string decode_utf8_lossy(std::string_view s) {
   std::u32string out;
   std::size_t i = 0;

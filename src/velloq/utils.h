@@ -45,6 +45,8 @@ void append_utf8(std::string& out, char32_t code_point);
 // Decodes UTF-8, dropping every byte that is not part of a valid sequence (overlong forms,
 // surrogates and values beyond U+10FFFF included).
 std::u32string decode_utf8_lossy(std::string_view utf8);
+// The white space words are split at: ASCII spaces and separators, and the Unicode spaces.
+bool is_white_space(char32_t c);
 // Encodes code points as UTF-8 (each as append_utf8 does).
 std::string encode_utf8(std::u32string_view code_points);
 std::string to_lower_ascii(std::string_view text);
