@@ -66,10 +66,6 @@ core::App* app() {
   return core::current();
 }
 
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 void paint(QWidget* w, const std::string& bg) {
   QPalette p = w->palette();
   // Both roles: a scroll area's viewport fills with the base colour.

@@ -70,10 +70,6 @@ SetupTargets targets() {
   return targets_override() ? targets_override()() : default_setup_targets();
 }
 
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 core::App* app() {
   return core::current();
 }

@@ -10,6 +10,10 @@
 
 namespace onboarding {
 
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
 namespace {
 
 // The layout asks for the height at the width of the label's cell; the text wraps at the

@@ -7,12 +7,16 @@
 #include <string>
 
 class QFrame;
+class QString;
 class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
 
 namespace onboarding {
+
+// A stored or built text as Qt holds it.
+QString q(const std::string& s);
 
 // A column or a row laid out in `w` with the given margins and no spacing.
 QVBoxLayout* column_layout(QWidget* w, int left = 0, int top = 0, int right = 0, int bottom = 0);

@@ -23,6 +23,7 @@
 #include "onboarding/presets.h"
 #include "onboarding/setup_step.h"
 #include "onboarding/state.h"
+#include "onboarding/step_kit.h"
 #include "onboarding/tour_steps.h"
 #include "onboarding/wheel.h"
 #include "velloq/fonts.h"
@@ -44,10 +45,6 @@ constexpr int READER_PAD_X = 18;
 constexpr int READER_PAD_Y = 14;
 constexpr int READER_SCROLLBAR_WIDTH = 14;
 constexpr const char* DOCUMENTS[] = {"terms", "privacy"};
-
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 void label_colours(QLabel* l, const std::string& fg) {
   l->setStyleSheet(QString("color: %1; background: transparent;").arg(q(fg)));

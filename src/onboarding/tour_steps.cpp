@@ -27,10 +27,6 @@ constexpr int MODE_TEXT_WRAP = 190;
 constexpr int AREA_TEXT_WRAP = 200;
 constexpr int LINK_TEXT_WRAP = 130;
 
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 QFrame* card(QWidget* parent, const GuideWindow& g, QVBoxLayout** column) {
   return step_card(parent, "onboarding_tour_card", colour_of(g.colors, "secondary_bg", "#3C3C3C"),
                    colour_of(g.colors, "border", "#4A4A4A"), column);

@@ -58,10 +58,6 @@ constexpr int PREVIEW_TEXT_WRAP = 860;
 // ---- the player's colours ----
 constexpr const char* SURFACE_BG = "#111827";
 
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 core::App* app() {
   return core::current();
 }
