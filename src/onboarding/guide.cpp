@@ -92,6 +92,17 @@ void swap_child(QLayout* layout, QPointer<QWidget>& slot, QWidget* fresh) {
   layout->addWidget(fresh);
 }
 
+// Puts `fresh` in the host's layout in place of the host's earlier child of the same name.
+void replace_named_child(QWidget* host, QWidget* fresh) {
+  QPointer<QWidget> old;
+  for (QWidget* c : host->findChildren<QWidget*>(fresh->objectName(), Qt::FindDirectChildrenOnly))
+    if (c != fresh) {
+      old = c;
+      break;
+    }
+  swap_child(host->layout(), old, fresh);
+}
+
 // A widget under `guide` that scrolls by itself (the legal reader) keeps its wheel.
 bool owns_wheel(QObject* o, QObject* guide) {
   for (QObject* w = o; w && w != guide; w = w->parent())
@@ -543,10 +554,7 @@ void GuideWindow::_set_step_intro(const std::string& title, const std::string& s
   s->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   s->setContentsMargins(0, 0, 0, 6);
   col->addWidget(s);
-  QPointer<QWidget> old =
-      intro->findChild<QWidget*>("onboarding_intro_content", Qt::FindDirectChildrenOnly);
-  if (old == fresh) old = nullptr;
-  swap_child(intro->layout(), old, fresh);
+  replace_named_child(intro, fresh);
 }
 
 void GuideWindow::render_progress() {
@@ -580,10 +588,7 @@ void GuideWindow::render_progress() {
     }
     r->addWidget(chip, 1);
   }
-  QPointer<QWidget> old =
-      progress_row->findChild<QWidget*>("onboarding_chips", Qt::FindDirectChildrenOnly);
-  if (old == fresh) old = nullptr;
-  swap_child(progress_row->layout(), old, fresh);
+  replace_named_child(progress_row, fresh);
 }
 
 void GuideWindow::render_footer() {
@@ -630,10 +635,7 @@ void GuideWindow::render_footer() {
     r->addStretch(1);
     r->addWidget(primary("Finish", "onboarding_finish", next));
   }
-  QPointer<QWidget> old =
-      footer->findChild<QWidget*>("onboarding_footer_row", Qt::FindDirectChildrenOnly);
-  if (old == fresh) old = nullptr;
-  swap_child(footer->layout(), old, fresh);
+  replace_named_child(footer, fresh);
 }
 
 void GuideWindow::_render_step(std::optional<double> scroll_to) {

@@ -43,8 +43,10 @@ namespace menu::sections {
 
 namespace {
 
+using widgets::column;
 using widgets::paint;
 using widgets::qcolour;
+using widgets::row;
 using widgets::set_fg;
 using widgets::text_label;
 
@@ -135,20 +137,6 @@ QFrame* plain_frame(QWidget* parent) {
   auto* f = new QFrame(parent);
   f->setFrameShape(QFrame::NoFrame);
   return f;
-}
-
-QVBoxLayout* column(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QVBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
-QHBoxLayout* row(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QHBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
 }
 
 std::string absolute_text(const fs::path& file) {
