@@ -20,11 +20,14 @@
 #include "core/logging.h"
 #include "velloq/ui/click_sound.h"
 #include "velloq/ui/drawing.h"
+#include "velloq/ui/layouts.h"
 #include "velloq/utils.h"
 
 namespace menu {
 
 namespace {
+
+using velloq::ui::row_layout;
 
 constexpr const char* CLICK_BINDING_NAME = "qz_click_binding";
 constexpr int HOVER_LEAVE_CHECK_MS = 1;
@@ -99,13 +102,6 @@ void add_across(QWidget* parent, QWidget* child, int above, int below) {
   if (above > 0) box->addSpacing(above);
   box->addWidget(child);
   if (below > 0) box->addSpacing(below);
-}
-
-QHBoxLayout* row_layout(QWidget* w) {
-  auto* l = new QHBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(0);
-  return l;
 }
 
 // The text broken into lines no wider than `wrap_px` at blanks (a single word wider than that
@@ -365,57 +361,59 @@ void _bind_hover_recursive(QWidget* widget, std::function<void()> on_enter,
 
 // ---- the menu row ----
 
+namespace {
+
+// The row's icon takes its hover look while the pointer is over `area`.
+void bind_icon_hover(QWidget* area, const IconRow& r) {
+  if (!r.icon || r.hover.isNull()) return;
+  const QPointer<QLabel> icon = r.icon;
+  _bind_hover_recursive(
+      area,
+      [icon, hover = r.hover] {
+        if (icon) icon->setPixmap(hover);
+      },
+      [icon, normal = r.normal] {
+        if (icon) icon->setPixmap(normal);
+      });
+}
+
+}  // namespace
+
 QFrame* _menu_item(const KitContext& kit, QWidget* parent, const QString& text,
                    const std::string& icon_key, std::function<void()> command,
                    const MenuItemOptions& options) {
   IconRow r = icon_row(kit, parent, icon_key, ROW_PAD_Y, "menu row icon");
-  QFrame* outer = r.outer;
-  QVBoxLayout* column = r.column;
-  QFrame* row = r.row;
-  QHBoxLayout* line = r.line;
-  const QPointer<QLabel> icon = r.icon;
-  const QPixmap normal = r.normal;
-  const QPixmap hover = r.hover;
-  auto* label = new QLabel(text, row);
+  auto* label = new QLabel(text, r.row);
   label->setFont(kit._menu_label_font);
   set_foreground(label, kit.colour("fg", "#EAEAEA"));
-  line->addWidget(label);
-  line->addStretch(1);
+  r.line->addWidget(label);
+  r.line->addStretch(1);
 
   if (!options.helper_text.isEmpty()) {
     core::guarded("menu row helper", [&] {
-      auto* helper = helper_label(outer, options.helper_text,
+      auto* helper = helper_label(r.outer, options.helper_text,
                                   options.helper_font.value_or(kit._menu_helper_font),
                                   kit.colour("secondary_fg", MUTED_FG), ROW_HELPER_WRAP);
-      column->addSpacing(HELPER_PAD_TOP);
+      r.column->addSpacing(HELPER_PAD_TOP);
       auto* indent = new QHBoxLayout;
       indent->setContentsMargins(HELPER_INDENT, 0, 0, 0);
       indent->addWidget(helper, 0, Qt::AlignLeft);
       indent->addStretch(1);
-      column->addLayout(indent);
+      r.column->addLayout(indent);
     });
   }
 
   const bool close_after = options.close_after;
   const auto close = kit._close_hamburger_popup;
-  _bind_click_recursive(outer, [command = std::move(command), close_after, close] {
+  _bind_click_recursive(r.outer, [command = std::move(command), close_after, close] {
     core::guarded("menu row command", [&] {
       if (command) command();
     });
     if (close_after && close) core::guarded("_close_hamburger_popup", [&] { close(); });
   });
 
-  if (icon && !hover.isNull()) {
-    _bind_hover_recursive(
-        outer,
-        [icon, hover] {
-          if (icon) icon->setPixmap(hover);
-        },
-        [icon, normal] {
-          if (icon) icon->setPixmap(normal);
-        });
-  }
-  return outer;
+  bind_icon_hover(r.outer, r);
+  return r.outer;
 }
 
 // ---- the pill ----
@@ -639,50 +637,34 @@ QFrame* _make_two_option_toggle_row(const KitContext& kit, QWidget* parent, cons
                                     std::function<void(bool)> choose,
                                     const ToggleRowOptions& options) {
   IconRow r = icon_row(kit, parent, icon_key, TOGGLE_PAD_Y, "two-option row icon");
-  QFrame* outer = r.outer;
-  QVBoxLayout* column = r.column;
-  QFrame* row = r.row;
-  QHBoxLayout* line = r.line;
-  const QPointer<QLabel> icon = r.icon;
-  const QPixmap normal = r.normal;
-  const QPixmap hover = r.hover;
-  auto* text = new QLabel(label, row);
+  auto* text = new QLabel(label, r.row);
   text->setFont(kit._menu_label_font);
   set_foreground(text, kit.colour("fg", "#EAEAEA"));
   text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   if (options.label_fixed_width > 0)
     text->setFixedWidth(options.label_fixed_width *
                         QFontMetrics(kit._menu_label_font).averageCharWidth());
-  line->addWidget(text);
-  line->addStretch(1);
+  r.line->addWidget(text);
+  r.line->addStretch(1);
 
   auto state = std::make_shared<ToggleRow>();
-  new ToggleRowState(row, state);
+  new ToggleRowState(r.row, state);
   state->kit = kit;
   state->left_text = left_text;
   state->right_text = right_text;
   state->choose = std::move(choose);
   state->enabled = options.enabled;
   core::guarded("two-option row query", [&] { state->left = is_left ? is_left() : true; });
-  auto* holder = new QFrame(row);
+  auto* holder = new QFrame(r.row);
   holder->setFrameShape(QFrame::NoFrame);
   row_layout(holder);
   state->holder = holder;
-  line->addWidget(holder, 0, Qt::AlignRight | Qt::AlignVCenter);
+  r.line->addWidget(holder, 0, Qt::AlignRight | Qt::AlignVCenter);
   // The row's state lives as long as its holder: the connection keeps it until then.
   QObject::connect(holder, &QObject::destroyed, [state] {});
   render_toggle(state);
 
-  if (options.enable_icon_hover && icon && !hover.isNull()) {
-    _bind_hover_recursive(
-        row,
-        [icon, hover] {
-          if (icon) icon->setPixmap(hover);
-        },
-        [icon, normal] {
-          if (icon) icon->setPixmap(normal);
-        });
-  }
+  if (options.enable_icon_hover) bind_icon_hover(r.row, r);
 
   const QString helper = options.helper_text.trimmed();
   if (!helper.isEmpty()) {
@@ -692,16 +674,16 @@ QFrame* _make_two_option_toggle_row(const KitContext& kit, QWidget* parent, cons
         const double size = kit._menu_label_font.pointSizeF();
         font.setPointSizeF(std::max<double>(MIN_HELPER_POINTS, size - 1));
       }
-      auto* label_w = helper_label(outer, helper, font, kit.colour("secondary_fg", MUTED_FG),
+      auto* label_w = helper_label(r.outer, helper, font, kit.colour("secondary_fg", MUTED_FG),
                                    TOGGLE_HELPER_WRAP);
-      column->addSpacing(HELPER_PAD_TOP);
+      r.column->addSpacing(HELPER_PAD_TOP);
       auto* indent = new QHBoxLayout;
       indent->setContentsMargins(HELPER_INDENT, 0, TOGGLE_HELPER_RIGHT, 0);
       indent->addWidget(label_w, 1);
-      column->addLayout(indent);
+      r.column->addLayout(indent);
     });
   }
-  return row;
+  return r.row;
 }
 
 void _set_two_option_toggle_side(QFrame* row, bool left) {

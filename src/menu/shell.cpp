@@ -26,11 +26,15 @@
 #include "toolbar/toolbar.h"
 #include "velloq/fonts.h"
 #include "velloq/ui/fade.h"
+#include "velloq/ui/layouts.h"
 #include "velloq/utils.h"
 
 namespace menu {
 
 namespace {
+
+using velloq::ui::column_layout;
+using velloq::ui::row_layout;
 
 using velloq::theme::ColorMap;
 
@@ -94,25 +98,11 @@ QFrame* plain_frame(QWidget* parent, const std::string& colour) {
   return f;
 }
 
-QVBoxLayout* column(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QVBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
-QHBoxLayout* row(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0) {
-  auto* c = new QHBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
 // A widget that holds `child` with margins around it, in its parent's colour.
 QWidget* padded(QWidget* parent, QWidget* child, int l, int t, int r, int b) {
   auto* holder = new QWidget(parent);
   child->setParent(holder);
-  row(holder, l, t, r, b)->addWidget(child);
+  row_layout(holder, l, t, r, b)->addWidget(child);
   return holder;
 }
 
@@ -343,7 +333,7 @@ QFrame* build_header(const std::shared_ptr<MenuBuildContext>& ctx, QWidget* cont
 void build_logo(const std::shared_ptr<MenuBuildContext>& ctx, QVBoxLayout* side) {
   MenuWindow* win = ctx->popup;
   auto* slot = new QWidget(ctx->sidebar);
-  auto* l = row(slot, LOGO_PAD_X, LOGO_PAD_TOP, LOGO_PAD_X, LOGO_PAD_BOTTOM);
+  auto* l = row_layout(slot, LOGO_PAD_X, LOGO_PAD_TOP, LOGO_PAD_X, LOGO_PAD_BOTTOM);
   auto* logo = new QLabel(slot);
   logo->setObjectName("_menu_sidebar_logo_lbl");
   logo->setAlignment(Qt::AlignCenter);
@@ -380,7 +370,7 @@ void build_sidebar_rows(const std::shared_ptr<MenuBuildContext>& ctx) {
   core::guarded("menu sidebar actions", [&] {
     auto* actions = plain_frame(ctx->sidebar, ctx->sidebar_bg);
     actions->setObjectName("_menu_sidebar_actions");
-    column(actions, ACTIONS_PAD_X, 0, ACTIONS_PAD_X, 0);
+    column_layout(actions, ACTIONS_PAD_X, 0, ACTIONS_PAD_X, 0);
     _make_sidebar_action(ctx, actions, QStringLiteral("Logout"), "logout",
                          [] { accounts::session::logout(); });
     _make_sidebar_action(ctx, actions, QStringLiteral("Exit"), "exit",
@@ -396,15 +386,15 @@ void build_content(const std::shared_ptr<MenuBuildContext>& ctx, QFrame* content
   const ColorMap& c = ctx->colors;
   const std::string secondary = colour_or(c, "secondary_bg", "#3C3C3C");
   const std::string banner_bg = colour_or(c, "menu_bg", secondary);
-  auto* col = column(content);
+  auto* col = column_layout(content);
 
   core::guarded("menu banner", [&] {
     auto* banner = plain_frame(content, banner_bg);
     banner->setObjectName("_menu_banner");
     auto* inner = plain_frame(banner, banner_bg);
     inner->setObjectName("_menu_banner_inner");
-    row(banner, 0, BANNER_INNER_PAD_Y, 0, BANNER_INNER_PAD_Y)->addWidget(inner);
-    auto* inner_row = row(inner);
+    row_layout(banner, 0, BANNER_INNER_PAD_Y, 0, BANNER_INNER_PAD_Y)->addWidget(inner);
+    auto* inner_row = row_layout(inner);
     auto* accent = plain_frame(inner, colour_or(c, "accent", "#51A2FF"));
     accent->setObjectName("_menu_banner_accent");
     accent->setFixedWidth(BANNER_ACCENT_WIDTH);
@@ -460,7 +450,7 @@ void build_content(const std::shared_ptr<MenuBuildContext>& ctx, QFrame* content
   ctx->section_canvas = canvas;
   ctx->section_host_outer = win->_menu_section_host_outer;
   ctx->section_host = win->_menu_section_host;
-  if (ctx->section_host && !ctx->section_host->layout()) column(ctx->section_host);
+  if (ctx->section_host && !ctx->section_host->layout()) column_layout(ctx->section_host);
   core::guarded("menu sticky header", [&] {
     auto* sticky = plain_frame(canvas->viewport(), secondary);
     sticky->setObjectName("_addons_sticky_header");
@@ -762,7 +752,7 @@ void build_menu(MenuWindow* existing, const ShowMenuOptions& options,
       container->setGeometry(container_rect(win->size()));
       container->show();
     }
-    auto* outer_col = column(container);
+    auto* outer_col = column_layout(container);
     // A section that could not be shown asks for a rebuild of its own, which replaces this
     // pass's content (and shows the window) before this pass ends: this pass then stops.
     const QPointer<QFrame> own_container = container;
@@ -803,13 +793,13 @@ void build_menu(MenuWindow* existing, const ShowMenuOptions& options,
     // Body: sidebar, its divider and the content.
     auto* body = plain_frame(container, chrome);
     body->setObjectName("_menu_body");
-    auto* body_row = row(body);
+    auto* body_row = row_layout(body);
     outer_col->addWidget(body, 1);
     win->_menu_body = body;
     auto* sidebar = plain_frame(body, chrome);
     sidebar->setObjectName("_menu_sidebar");
     sidebar->setFixedWidth(SIDEBAR_WIDTH);
-    column(sidebar);
+    column_layout(sidebar);
     body_row->addWidget(sidebar);
     ctx->sidebar = sidebar;
     win->_menu_sidebar = sidebar;

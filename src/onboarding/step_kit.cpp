@@ -62,18 +62,4 @@ QFrame* step_card(QWidget* parent, const char* name, const std::string& bg,
   return c;
 }
 
-QVBoxLayout* column_layout(QWidget* w, int left, int top, int right, int bottom) {
-  auto* c = new QVBoxLayout(w);
-  c->setContentsMargins(left, top, right, bottom);
-  c->setSpacing(0);
-  return c;
-}
-
-QHBoxLayout* row_layout(QWidget* w, int left, int top, int right, int bottom) {
-  auto* c = new QHBoxLayout(w);
-  c->setContentsMargins(left, top, right, bottom);
-  c->setSpacing(0);
-  return c;
-}
-
 }  // namespace onboarding

@@ -6,9 +6,10 @@
 
 #include <string>
 
+#include "velloq/ui/layouts.h"
+
 class QFrame;
 class QString;
-class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -19,8 +20,8 @@ namespace onboarding {
 QString q(const std::string& s);
 
 // A column or a row laid out in `w` with the given margins and no spacing.
-QVBoxLayout* column_layout(QWidget* w, int left = 0, int top = 0, int right = 0, int bottom = 0);
-QHBoxLayout* row_layout(QWidget* w, int left = 0, int top = 0, int right = 0, int bottom = 0);
+using velloq::ui::column_layout;
+using velloq::ui::row_layout;
 
 // A label in the guide's font of `points`, in `fg` on a transparent background, left-aligned.
 // With `wrap` above 0 its text wraps at that width (or at the width it is given, when that is

@@ -43,10 +43,10 @@ namespace menu::sections {
 
 namespace {
 
-using widgets::column;
+using widgets::column_layout;
 using widgets::paint;
 using widgets::qcolour;
-using widgets::row;
+using widgets::row_layout;
 using widgets::set_fg;
 using widgets::text_label;
 
@@ -291,9 +291,9 @@ void render_theme_pills(const std::shared_ptr<State>& st) {
 }
 
 void build_theme_block(const std::shared_ptr<State>& st, MenuBuildContext& ctx, QFrame* block) {
-  auto* v = column(block);
+  auto* v = column_layout(block);
   auto* title = new QWidget(block);
-  auto* tl = row(title);
+  auto* tl = row_layout(title);
   tl->addSpacing(TITLE_INDENT);
   QPixmap icon;
   guarded("theme icon", [&] { icon = ctx._icon(THEME_GLYPH_ICON); });
@@ -311,14 +311,14 @@ void build_theme_block(const std::shared_ptr<State>& st, MenuBuildContext& ctx, 
   v->addSpacing(THEME_ROW_GAP);
 
   auto* line = new QWidget(block);
-  auto* ll = row(line);
+  auto* ll = row_layout(line);
   ll->addWidget(text_label(line, QStringLiteral("Switch between Light and Dark interface."),
                            ctx._menu_note_font, st->muted),
                 0, Qt::AlignVCenter);
   ll->addStretch(1);
   auto* holder = plain_frame(line);
   holder->setObjectName("appearance_theme_pills");
-  row(holder);
+  row_layout(holder);
   ll->addWidget(holder, 0, Qt::AlignRight | Qt::AlignVCenter);
   v->addWidget(line);
   st->pills_holder = holder;
@@ -347,9 +347,9 @@ void _on_opacity_change(const std::shared_ptr<State>& st, int value) {
 }
 
 void build_opacity_block(const std::shared_ptr<State>& st, MenuBuildContext& ctx, QFrame* block) {
-  auto* v = column(block);
+  auto* v = column_layout(block);
   auto* title = new QWidget(block);
-  auto* tl = row(title);
+  auto* tl = row_layout(title);
   tl->addSpacing(TITLE_INDENT);
   QFont glyph_font = ctx._menu_label_font;
   guarded("opacity glyph font", [&] {
@@ -367,7 +367,7 @@ void build_opacity_block(const std::shared_ptr<State>& st, MenuBuildContext& ctx
   v->addSpacing(OPACITY_TITLE_BELOW);
 
   auto* line = new QWidget(block);
-  auto* ll = row(line);
+  auto* ll = row_layout(line);
   ll->addWidget(text_label(line, QStringLiteral("Transparency for toolbar and shortcut map."),
                            ctx._menu_note_font, st->muted),
                 0, Qt::AlignVCenter);
@@ -377,7 +377,7 @@ void build_opacity_block(const std::shared_ptr<State>& st, MenuBuildContext& ctx
   auto* host = plain_frame(line);
   host->setObjectName("appearance_opacity_host");
   host->setFixedSize(OPC_HOST_W, OPC_CANVAS_H);
-  auto* hl = column(host);
+  auto* hl = column_layout(host);
   OpacitySlider::Colours colours;
   const bool light = st->theme == "light";
   colours.background = qcolour(st->section_bg);
@@ -517,7 +517,7 @@ QString tip_text(const std::string& key) {
 
 QWidget* mock_separator(QWidget* parent, const std::string& colour) {
   auto* holder = new QWidget(parent);
-  auto* l = row(holder, MOCK_SEP_PAD_X, MOCK_SEP_PAD_Y, MOCK_SEP_PAD_X, MOCK_SEP_PAD_Y);
+  auto* l = row_layout(holder, MOCK_SEP_PAD_X, MOCK_SEP_PAD_Y, MOCK_SEP_PAD_X, MOCK_SEP_PAD_Y);
   auto* line = plain_frame(holder);
   paint(line, colour);
   line->setFixedWidth(1);
@@ -534,8 +534,8 @@ QWidget* _build_toolbar_mock(const std::shared_ptr<State>& st, Mock& mock, QWidg
   paint(outer, rail_border);
   auto* inner = plain_frame(outer);
   paint(inner, rail_bg);
-  column(outer, 1, 1, 1, 1)->addWidget(inner);
-  auto* line = row(inner, RAIL_PAD, RAIL_PAD, RAIL_PAD, RAIL_PAD);
+  column_layout(outer, 1, 1, 1, 1)->addWidget(inner);
+  auto* line = row_layout(inner, RAIL_PAD, RAIL_PAD, RAIL_PAD, RAIL_PAD);
   const json settings = live_settings();
   const StateRef ref = st;
   const bool minimal = mock.minimal;
@@ -570,9 +570,9 @@ QLabel* caption(QWidget* parent, const QString& text, const MenuBuildContext& ct
 }
 
 void build_toolbar_head(const std::shared_ptr<State>& st, MenuBuildContext& ctx, QFrame* block) {
-  auto* v = column(block);
+  auto* v = column_layout(block);
   auto* head = new QWidget(block);
-  auto* hl = row(head);
+  auto* hl = row_layout(head);
   std::optional<QPixmap> image;
   guarded("toolbar visibility image", [&] {
     const char* file = st->theme == "light" ? HEAD_IMAGE_LIGHT : HEAD_IMAGE_DARK;
@@ -612,7 +612,7 @@ void add_part(QVBoxLayout* col, QWidget* parent, const char* what, int above, in
 
 void build_card(const std::shared_ptr<State>& st, MenuBuildContext& ctx, QFrame* card) {
   paint(card, ctx.card_bg.empty() ? st->section_bg : ctx.card_bg);
-  auto* v = column(card, CARD_PAD_X, CARD_PAD_Y, CARD_PAD_X, CARD_PAD_Y);
+  auto* v = column_layout(card, CARD_PAD_X, CARD_PAD_Y, CARD_PAD_X, CARD_PAD_Y);
   const std::string rail_bg = colour_or(ctx.colors, "bg", RAIL_BG_DEFAULT);
   const std::string rail_border = colour_or(ctx.colors, "border", RAIL_BORDER_DEFAULT);
   st->full.minimal = false;
@@ -625,15 +625,15 @@ void build_card(const std::shared_ptr<State>& st, MenuBuildContext& ctx, QFrame*
     const bool minimal = mock->minimal;
     add_part(v, card, minimal ? "mini caption" : "full caption",
              minimal ? MINI_CAPTION_ABOVE : FULL_CAPTION_ABOVE, CAPTION_BELOW, [&](QFrame* part) {
-               column(part)->addWidget(caption(
+               column_layout(part)->addWidget(caption(
                    part, minimal ? QStringLiteral("Mini toolbar") : QStringLiteral("Full toolbar"),
                    ctx, st->accent));
              });
     add_part(
         v, card, minimal ? "mini mock" : "full mock", 0, MOCK_BELOW,
         [&](QFrame* part) {
-          column(part)->addWidget(_build_toolbar_mock(st, *mock, part, rail_bg, rail_border), 0,
-                                  Qt::AlignLeft);
+          column_layout(part)->addWidget(_build_toolbar_mock(st, *mock, part, rail_bg, rail_border),
+                                         0, Qt::AlignLeft);
         },
         Qt::AlignLeft);
   }
@@ -677,9 +677,9 @@ void _nc_pick(const std::shared_ptr<State>& st, const std::string& key) {
 
 void build_notification_block(const std::shared_ptr<State>& st, MenuBuildContext& ctx,
                               QFrame* block) {
-  auto* v = column(block);
+  auto* v = column_layout(block);
   auto* head = new QWidget(block);
-  auto* hl = row(head);
+  auto* hl = row_layout(head);
   hl->addSpacing(TITLE_INDENT);
   hl->addWidget(text_label(head, QString::fromUtf8(BELL_GLYPH), ctx._menu_label_font, st->muted), 0,
                 Qt::AlignVCenter);
@@ -695,9 +695,9 @@ void build_notification_block(const std::shared_ptr<State>& st, MenuBuildContext
   v->addSpacing(NOTE_DESCRIPTION_BELOW);
 
   auto* wrap = new QWidget(block);
-  auto* wl = row(wrap, CORNERS_LEFT, CORNERS_ABOVE, 0, CORNERS_BELOW);
+  auto* wl = row_layout(wrap, CORNERS_LEFT, CORNERS_ABOVE, 0, CORNERS_BELOW);
   auto* buttons = new QWidget(wrap);
-  auto* bl = column(buttons);
+  auto* bl = column_layout(buttons);
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(CORNER_GAP);
@@ -1081,7 +1081,7 @@ void _build_section_appearance(MenuBuildContext& ctx) {
   st->border = colour_or(ctx.colors, "border", DIVIDER_DEFAULT);
   st->section_bg = colour_or(ctx.colors, "secondary_bg", SECTION_BG_DEFAULT);
 
-  auto* col = column(frame);
+  auto* col = column_layout(frame);
   add_part(col, frame, "appearance theme", THEME_ABOVE, THEME_BELOW,
            [&](QFrame* part) { build_theme_block(st, ctx, part); });
   add_divider(col, frame, st->border);

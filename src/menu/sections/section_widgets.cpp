@@ -30,20 +30,6 @@ QFrame* plain_frame(QWidget* parent, const std::string& colour) {
   return f;
 }
 
-QVBoxLayout* column(QWidget* w, int l, int t, int r, int b) {
-  auto* c = new QVBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
-QHBoxLayout* row(QWidget* w, int l, int t, int r, int b) {
-  auto* c = new QHBoxLayout(w);
-  c->setContentsMargins(l, t, r, b);
-  c->setSpacing(0);
-  return c;
-}
-
 QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
                    const std::string& colour) {
   auto* l = new QLabel(text, parent);

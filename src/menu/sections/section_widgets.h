@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "menu/kit.h"
+#include "velloq/ui/layouts.h"
 
 namespace menu::sections::widgets {
 
@@ -22,8 +23,8 @@ QColor qcolour(const std::string& hex);
 void paint(QWidget* w, const std::string& colour);
 void set_fg(QWidget* w, const std::string& colour);
 QFrame* plain_frame(QWidget* parent, const std::string& colour);
-QVBoxLayout* column(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0);
-QHBoxLayout* row(QWidget* w, int l = 0, int t = 0, int r = 0, int b = 0);
+using velloq::ui::column_layout;
+using velloq::ui::row_layout;
 // A plain-text label (a stored value never shows as markup).
 QLabel* text_label(QWidget* parent, const QString& text, const QFont& font,
                    const std::string& colour);

@@ -293,13 +293,13 @@ void _make_shortcuts_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* p
   const std::string bg = colour(st->colors, "secondary_bg", SECTION_BG_DEFAULT);
   auto* outer = plain_frame(parent, bg);
   outer->setObjectName("shortcuts_map_row");
-  auto* outer_col = column(outer);
+  auto* outer_col = column_layout(outer);
   col->addSpacing(MAP_ROW_ABOVE);
   col->addWidget(outer);
   col->addSpacing(MAP_ROW_BELOW);
 
   auto* line = plain_frame(outer, bg);
-  auto* line_row = row(line);
+  auto* line_row = row_layout(line);
   outer_col->addWidget(line);
   QLabel* icon = nullptr;
   const QPixmap normal = st->icon("shortcut_map");
@@ -315,7 +315,7 @@ void _make_shortcuts_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* p
   line_row->addStretch(1);
   auto* pair = plain_frame(line, bg);
   pair->setObjectName("shortcuts_map_pair");
-  row(pair);
+  row_layout(pair);
   line_row->addWidget(pair);
   st->map_pair_holder = pair;
   st->render_map_pair();
@@ -345,7 +345,7 @@ void _make_shortcuts_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* p
       note->setFixedWidth(MAP_NOTE_WRAP);
     }
     auto* holder = new QWidget(outer);
-    row(holder, MAP_NOTE_INDENT, MAP_NOTE_ABOVE, MAP_NOTE_RIGHT, 0)
+    row_layout(holder, MAP_NOTE_INDENT, MAP_NOTE_ABOVE, MAP_NOTE_RIGHT, 0)
         ->addWidget(note, 0, Qt::AlignLeft);
     outer_col->addWidget(holder);
   });
@@ -377,7 +377,7 @@ std::pair<QFrame*, QFrame*> bordered(QWidget* parent, const std::string& bg,
                                      const std::string& border) {
   auto* outer = plain_frame(parent, border);
   auto* inner = plain_frame(outer, bg);
-  row(outer, 1, 1, 1, 1)->addWidget(inner);
+  row_layout(outer, 1, 1, 1, 1)->addWidget(inner);
   return {outer, inner};
 }
 
@@ -399,7 +399,7 @@ QGridLayout* row_grid(QWidget* frame, int name_width) {
 QFrame* pill_holder(QWidget* parent, const std::string& bg, const QString& name) {
   auto* h = plain_frame(parent, bg);
   h->setObjectName(name);
-  row(h);
+  row_layout(h);
   return h;
 }
 
@@ -427,7 +427,7 @@ void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
     auto* holder = new QWidget(frame);
     auto* l = new QLabel(holder);
     l->setPixmap(icon);
-    row(holder, 0, 0, COLUMN_GAP, 0)->addWidget(l);
+    row_layout(holder, 0, 0, COLUMN_GAP, 0)->addWidget(l);
     grid->addWidget(holder, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
   } else {
     auto* spacer = new QWidget(frame);
@@ -435,7 +435,7 @@ void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
     grid->addWidget(spacer, 0, 0);
   }
   auto* name_holder = new QWidget(frame);
-  row(name_holder, 0, 0, COLUMN_GAP, 0)
+  row_layout(name_holder, 0, 0, COLUMN_GAP, 0)
       ->addWidget(text_label(name_holder, r->label_text, st->_menu_label_font,
                              colour(st->colors, "fg", FG_DEFAULT)));
   grid->addWidget(name_holder, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -448,7 +448,7 @@ void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
   field->setFont(st->_menu_value_bold_font);
   field->setStyleSheet(field_style(st->colors, box_bg));
   field->setTextMargins(0, FIELD_PAD_Y, 0, FIELD_PAD_Y);
-  row(inner, FIELD_PAD_X, 0, FIELD_PAD_X, 0)->addWidget(field);
+  row_layout(inner, FIELD_PAD_X, 0, FIELD_PAD_X, 0)->addWidget(field);
   grid->addWidget(box, 0, 2);
   r->field = field;
   st->_shortcut_entry_widgets.push_back(QPointer<QLineEdit>(field));
@@ -457,12 +457,12 @@ void _shortcut_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* parent,
   auto* actions_cell = new QWidget(frame);
   auto* actions =
       pill_holder(actions_cell, card, QString::fromStdString("shortcut_actions_" + name));
-  row(actions_cell, COLUMN_GAP, 0, 0, 0)->addWidget(actions, 0, Qt::AlignRight);
+  row_layout(actions_cell, COLUMN_GAP, 0, 0, 0)->addWidget(actions, 0, Qt::AlignRight);
   grid->addWidget(actions_cell, 0, 3, Qt::AlignRight | Qt::AlignVCenter);
   r->actions_holder = actions;
   auto* toggle_cell = new QWidget(frame);
   auto* toggle = pill_holder(toggle_cell, card, QString::fromStdString("shortcut_toggle_" + name));
-  row(toggle_cell, COLUMN_GAP, 0, 0, 0)->addWidget(toggle, 0, Qt::AlignRight);
+  row_layout(toggle_cell, COLUMN_GAP, 0, 0, 0)->addWidget(toggle, 0, Qt::AlignRight);
   grid->addWidget(toggle_cell, 0, 4, Qt::AlignRight | Qt::AlignVCenter);
   r->toggle_holder = toggle;
 
@@ -495,8 +495,8 @@ void build_request_box(const std::shared_ptr<ShortcutsSection>& st, QWidget* par
   auto* box = plain_frame(parent, bg);
   box->setObjectName("shortcuts_request");
   auto* inner = plain_frame(box, bg);
-  column(box, BOX_PAD, BOX_PAD, BOX_PAD, BOX_PAD)->addWidget(inner);
-  auto* c = column(inner);
+  column_layout(box, BOX_PAD, BOX_PAD, BOX_PAD, BOX_PAD)->addWidget(inner);
+  auto* c = column_layout(inner);
 
   const bool light = current_theme_name() == "light";
   auto* image = new QLabel(inner);
@@ -1065,19 +1065,19 @@ void _build_section_shortcuts(MenuBuildContext& ctx) {
   st->frame = frame;
   st->label_column_width = label_column_width(st->_menu_label_font);
 
-  auto* col = column(frame);
+  auto* col = column_layout(frame);
   guarded("Shortcut Map row", [&] { _make_shortcuts_row(st, frame, col); });
   try {
     // The card: the enhancement shortcuts, the typing shortcuts and the other shortcuts.
     auto* card = plain_frame(frame, st->card_bg);
     card->setObjectName("shortcuts_card");
     auto* inner = plain_frame(card, st->card_bg);
-    column(card, CARD_PAD, CARD_PAD, CARD_PAD, CARD_PAD)->addWidget(inner);
-    auto* card_col = column(inner);
+    column_layout(card, CARD_PAD, CARD_PAD, CARD_PAD, CARD_PAD)->addWidget(inner);
+    auto* card_col = column_layout(inner);
     col->addWidget(card);
 
     auto* head = plain_frame(inner, st->card_bg);
-    auto* head_row = row(head);
+    auto* head_row = row_layout(head);
     head_row->addWidget(heading(*st, head, QStringLiteral("Enhancement shortcuts")));
     head_row->addStretch(1);
     PillOptions opts;
@@ -1097,7 +1097,7 @@ void _build_section_shortcuts(MenuBuildContext& ctx) {
     card_col->addSpacing(HEADING_BELOW);
 
     auto* table = plain_frame(inner, st->card_bg);
-    auto* table_col = column(table);
+    auto* table_col = column_layout(table);
     card_col->addWidget(table);
     for (const char* key : {"shortcut", "shortcut_fast", "shortcut_smart", "shortcut_manual"})
       _shortcut_row(st, table, table_col, *global_shortcut(key));
@@ -1105,13 +1105,13 @@ void _build_section_shortcuts(MenuBuildContext& ctx) {
     guarded("typing shortcuts", [&] { build_typing_block(st, inner, card_col); });
     guarded("other shortcuts", [&] {
       auto* other = plain_frame(inner, st->card_bg);
-      auto* other_col = column(other);
+      auto* other_col = column_layout(other);
       other_col->addSpacing(OTHER_HEADING_PAD);
       other_col->addWidget(heading(*st, other, QStringLiteral("Other shortcuts")), 0,
                            Qt::AlignLeft);
       other_col->addSpacing(OTHER_HEADING_PAD);
       auto* other_table = plain_frame(other, st->card_bg);
-      auto* other_table_col = column(other_table);
+      auto* other_table_col = column_layout(other_table);
       other_col->addWidget(other_table);
       _shortcut_row(st, other_table, other_table_col, *global_shortcut("shortcut_open_menu"));
       card_col->addWidget(other);

@@ -100,7 +100,7 @@ std::pair<QFrame*, QFrame*> bordered(QWidget* parent, const std::string& bg,
                                      const std::string& border) {
   auto* outer = plain_frame(parent, border);
   auto* inner = plain_frame(outer, bg);
-  row(outer, 1, 1, 1, 1)->addWidget(inner);
+  row_layout(outer, 1, 1, 1, 1)->addWidget(inner);
   return {outer, inner};
 }
 
@@ -208,7 +208,7 @@ void _make_it_combo_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
   grid->setColumnStretch(2, 1);
 
   auto* icon_holder = new QWidget(frame);
-  auto* icon_row = row(icon_holder, 0, 0, COLUMN_GAP, 0);
+  auto* icon_row = row_layout(icon_holder, 0, 0, COLUMN_GAP, 0);
   if (const QPixmap icon = st->icon("shortcuts"); !icon.isNull()) {
     auto* l = new QLabel(icon_holder);
     l->setPixmap(icon);
@@ -222,12 +222,12 @@ void _make_it_combo_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
   auto* name_holder = new QWidget(frame);
   auto* label = text_label(name_holder, r->label_text, st->_menu_label_font,
                            active ? text : colour(st->colors, "secondary_fg", IT_MUTED_DEFAULT));
-  row(name_holder, 0, 0, COLUMN_GAP, 0)->addWidget(label);
+  row_layout(name_holder, 0, 0, COLUMN_GAP, 0)->addWidget(label);
   grid->addWidget(name_holder, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
   r->mode_label = label;
 
   auto* value = plain_frame(frame, card);
-  auto* value_row = row(value);
+  auto* value_row = row_layout(value);
   const std::string box_bg =
       colour(st->colors, "menu_bg", colour(st->colors, "secondary_bg", SECTION_BG_DEFAULT));
   auto [box, inner] = bordered(value, box_bg, colour(st->colors, "border", "#4A4A4A"));
@@ -237,12 +237,12 @@ void _make_it_combo_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
   field->setStyleSheet(field_style(st->colors, box_bg));
   field->setTextMargins(0, FIELD_PAD_Y, 0, FIELD_PAD_Y);
   field->setText(QString::fromStdString(combo.sequence));
-  row(inner, FIELD_PAD_X, 0, FIELD_PAD_X, 0)->addWidget(field);
+  row_layout(inner, FIELD_PAD_X, 0, FIELD_PAD_X, 0)->addWidget(field);
   value_row->addWidget(box, 1);
   value_row->addSpacing(TRIGGER_GAP);
   auto* trigger = plain_frame(value, card);
   trigger->setObjectName(QString::fromStdString("typing_trigger_" + combo.mode));
-  row(trigger);
+  row_layout(trigger);
   value_row->addWidget(trigger);
   grid->addWidget(value, 0, 2);
   r->field = field;
@@ -253,8 +253,8 @@ void _make_it_combo_row(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
     auto* cell = new QWidget(frame);
     auto* h = plain_frame(cell, card);
     h->setObjectName(QString::fromStdString(name));
-    row(h);
-    row(cell, COLUMN_GAP, 0, 0, 0)->addWidget(h, 0, Qt::AlignRight);
+    row_layout(h);
+    row_layout(cell, COLUMN_GAP, 0, 0, 0)->addWidget(h, 0, Qt::AlignRight);
     grid->addWidget(cell, 0, grid_column, Qt::AlignRight | Qt::AlignVCenter);
     return h;
   };
@@ -283,7 +283,8 @@ void _app_cell(ShortcutsSection& st, QWidget* parent, QGridLayout* grid, const T
                int r, int c) {
   auto* cell = plain_frame(parent, colour(st.colors, "secondary_bg", SECTION_BG_DEFAULT));
   cell->setObjectName(QString("app_cell_") + app.id);
-  auto* line = row(cell, c == 1 ? CELL_GAP : 0, CELL_PAD_Y, c == 0 ? CELL_GAP : 0, CELL_PAD_Y);
+  auto* line =
+      row_layout(cell, c == 1 ? CELL_GAP : 0, CELL_PAD_Y, c == 0 ? CELL_GAP : 0, CELL_PAD_Y);
   QPixmap icon = _load_app_icon(st, app.id);
   if (icon.isNull()) icon = st.icon("windows");
   if (icon.isNull()) icon = st.icon("shortcuts");
@@ -731,11 +732,11 @@ void build_typing_block(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
 
   auto* block = plain_frame(parent, st->card_bg);
   block->setObjectName("typing_block");
-  auto* block_col = column(block);
+  auto* block_col = column_layout(block);
   col->addWidget(block);
 
   auto* head = plain_frame(block, st->card_bg);
-  auto* head_row = row(head);
+  auto* head_row = row_layout(head);
   head_row->addWidget(text_label(head, QStringLiteral("Typing shortcuts"), st->_shortcuts_head_font,
                                  active ? accent : muted));
   head_row->addStretch(1);
@@ -758,7 +759,7 @@ void build_typing_block(const std::shared_ptr<ShortcutsSection>& st, QWidget* pa
   block_col->addSpacing(HEADING_BELOW);
 
   auto* table = plain_frame(block, st->card_bg);
-  auto* table_col = column(table);
+  auto* table_col = column_layout(table);
   block_col->addWidget(table);
   for (const ItCombo& combo : merged) _make_it_combo_row(st, table, table_col, combo);
 
@@ -838,8 +839,8 @@ void build_apps_tested_box(const std::shared_ptr<ShortcutsSection>& st, QWidget*
   auto [box, inner] = bordered(parent, bg, colour(st->colors, "border", "#4A4A4A"));
   box->setObjectName("shortcuts_apps_tested");
   auto* content = plain_frame(inner, bg);
-  column(inner, BOX_PAD, BOX_PAD, BOX_PAD, BOX_PAD)->addWidget(content);
-  auto* c = column(content);
+  column_layout(inner, BOX_PAD, BOX_PAD, BOX_PAD, BOX_PAD)->addWidget(content);
+  auto* c = column_layout(content);
   col->addSpacing(BOX_ABOVE);
   col->addWidget(box);
 
@@ -872,7 +873,7 @@ void build_apps_tested_box(const std::shared_ptr<ShortcutsSection>& st, QWidget*
     int r = 0;
     for (const TestedApp& app : apps) {
       auto* line = plain_frame(grid_host, bg);
-      auto* l = row(line, 0, LIST_PAD_Y, 0, LIST_PAD_Y);
+      auto* l = row_layout(line, 0, LIST_PAD_Y, 0, LIST_PAD_Y);
       auto* mark = text_label(line, QString::fromUtf8(CHECK_GLYPH), st->_menu_value_bold_font,
                               colour(st->colors, "confirm_bg", CONFIRM_DEFAULT));
       mark->setAlignment(Qt::AlignCenter);
@@ -895,7 +896,7 @@ void build_apps_tested_box(const std::shared_ptr<ShortcutsSection>& st, QWidget*
     auto* label = text_label(tip_inner, QString(), st->_menu_value_bold_font,
                              colour(st->colors, "fg", HEAD_FALLBACK));
     label->setObjectName("apps_tip_label");
-    row(tip_inner, TIP_PAD_X, TIP_PAD_Y, TIP_PAD_X, TIP_PAD_Y)->addWidget(label);
+    row_layout(tip_inner, TIP_PAD_X, TIP_PAD_Y, TIP_PAD_X, TIP_PAD_Y)->addWidget(label);
     label->setText(QString::fromStdString(tip_text()));
     st->tip_label = label;
     c->addSpacing(TIP_ABOVE);
